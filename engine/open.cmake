@@ -1,0 +1,3 @@
+# The engine's byte source and file open.
+target_sources(nv_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/byte_source.cpp)

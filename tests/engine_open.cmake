@@ -1,0 +1,4 @@
+nv_add_test(engine_byte_source_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_open/byte_source_test.cpp
+  LIBS nv_readers nv_core
+  LABELS threaded)
