@@ -16,6 +16,7 @@ inline constexpr HRESULT E_NOTIMPL = NV_HR(0x80004001);
 inline constexpr HRESULT E_NOINTERFACE = NV_HR(0x80004002);
 inline constexpr HRESULT E_POINTER = NV_HR(0x80004003);
 inline constexpr HRESULT E_ABORT = NV_HR(0x80004004);
+inline constexpr HRESULT E_PENDING = NV_HR(0x8000000A);
 inline constexpr HRESULT E_FAIL = NV_HR(0x80004005);
 inline constexpr HRESULT E_UNEXPECTED = NV_HR(0x8000FFFF);
 inline constexpr HRESULT E_ACCESSDENIED = NV_HR(0x80070005);
@@ -70,6 +71,11 @@ inline constexpr HRESULT VFW_E_SAMPLE_REJECTED_EOS = NV_HR(0x8004022C);
 inline constexpr HRESULT VFW_E_DUPLICATE_NAME = NV_HR(0x8004022D);
 inline constexpr HRESULT VFW_S_DUPLICATE_NAME = NV_HR(0x0004022D);
 inline constexpr HRESULT VFW_E_TIMEOUT = NV_HR(0x8004022E);
+inline constexpr HRESULT VFW_E_TIME_ALREADY_PASSED = NV_HR(0x80040233);
+inline constexpr HRESULT VFW_S_STATE_INTERMEDIATE = NV_HR(0x00040237);
+inline constexpr HRESULT VFW_E_NO_TIME_FORMAT_SET = NV_HR(0x80040252);
+inline constexpr HRESULT VFW_E_NOT_IN_GRAPH = NV_HR(0x8004025F);
+inline constexpr HRESULT VFW_E_NO_TIME_FORMAT = NV_HR(0x80040261);
 
 inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }

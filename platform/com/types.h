@@ -29,6 +29,9 @@ using LPCWSTR = const WCHAR*;
 using LPSTR = char*;
 using LPCSTR = const char*;
 using LPVOID = void*;
+using OLECHAR = WCHAR;
+using LPOLESTR = OLECHAR*;
+using LPCOLESTR = const OLECHAR*;
 using HRESULT = std::int32_t;
 using DWORD_PTR = std::uintptr_t;
 using ULONG_PTR = std::uintptr_t;
@@ -51,6 +54,13 @@ using HMODULE = void*;
 #define STDMETHODCALLTYPE
 #define STDAPICALLTYPE
 #define WINAPI
+#endif
+
+// A wide string literal of the platform's WCHAR: NV_WIDE("Input").
+#ifdef _WIN32
+#define NV_WIDE(text) L"" text
+#else
+#define NV_WIDE(text) u"" text
 #endif
 
 // REFERENCE_TIME: signed 64-bit count of 100 ns.
