@@ -1,0 +1,232 @@
+#include "matroska/tracks.h"
+
+#include "mediatype/codec.h"
+
+// ---- CVideo ----
+
+CVideo::CVideo() : CBaseElement(MkvId::Video) { ApplyDefaults(*this, kChildren); }
+
+HRESULT CVideo::Parse(const BYTE* data, std::uint64_t available, std::uint64_t size,
+                      std::uint64_t /*position*/, std::uint64_t* /*needed*/,
+                      std::uint64_t* consumed) {
+  // A Video element without a picture width is dropped by its track entry.
+  return LeafParseLoop(*this, kChildren, data, available, size, consumed, LeafEnd::CheckComplete);
+}
+
+int CVideo::ClassifyChild(ElementId id) const { return ClassifyByTable(kChildren, id); }
+
+// ---- CAudio ----
+
+CAudio::CAudio() : CBaseElement(MkvId::Audio) { ApplyDefaults(*this, kChildren); }
+
+HRESULT CAudio::Parse(const BYTE* data, std::uint64_t available, std::uint64_t size,
+                      std::uint64_t /*position*/, std::uint64_t* /*needed*/,
+                      std::uint64_t* consumed) {
+  return LeafParseLoop(*this, kChildren, data, available, size, consumed, LeafEnd::CheckComplete);
+}
+
+int CAudio::ClassifyChild(ElementId id) const { return ClassifyByTable(kChildren, id); }
+
+// ---- CContentCompression ----
+
+CContentCompression::CContentCompression() : CMasterElement(MkvId::ContentCompression) {
+  ApplyDefaults(*this, kChildren);
+}
+
+int CContentCompression::ClassifyChild(ElementId id) const {
+  return ClassifyByTable(kChildren, id);
+}
+
+HRESULT CContentCompression::CreateChild(ElementId id, std::uint64_t /*size*/,
+                                         std::uint64_t /*reserved*/, CBaseElement** child) {
+  return CreateByTable(kChildren, id, child);
+}
+
+HRESULT CContentCompression::OnChildAdded(ElementId id, CBaseElement* child) {
+  return RecordByTable(*this, kChildren, id, child);
+}
+
+HRESULT CContentCompression::ParseChildValue(ElementId id, const BYTE* data,
+                                             std::uint64_t available, std::uint64_t size) {
+  return StoreByTable(*this, kChildren, id, data, available, size);
+}
+
+// ---- CContentEncryption ----
+
+CContentEncryption::CContentEncryption() : CMasterElement(MkvId::ContentEncryption) {}
+
+// The encryption settings are of no use to a splitter that cannot decrypt: all are stepped over.
+int CContentEncryption::ClassifyChild(ElementId /*id*/) const { return ChildSkip; }
+
+HRESULT CContentEncryption::CreateChild(ElementId /*id*/, std::uint64_t /*size*/,
+                                        std::uint64_t /*reserved*/, CBaseElement** child) {
+  if (!child) return E_POINTER;
+  *child = nullptr;
+  return S_OK;
+}
+
+HRESULT CContentEncryption::OnChildAdded(ElementId /*id*/, CBaseElement* /*child*/) {
+  return S_OK;
+}
+
+HRESULT CContentEncryption::ParseChildValue(ElementId /*id*/, const BYTE* /*data*/,
+                                            std::uint64_t /*available*/, std::uint64_t /*size*/) {
+  return E_UNEXPECTED;
+}
+
+// ---- CContentEncoding ----
+
+CContentEncoding::CContentEncoding() : CMasterElement(MkvId::ContentEncoding) {
+  ApplyDefaults(*this, kChildren);
+}
+
+int CContentEncoding::ClassifyChild(ElementId id) const { return ClassifyByTable(kChildren, id); }
+
+HRESULT CContentEncoding::CreateChild(ElementId id, std::uint64_t /*size*/,
+                                      std::uint64_t /*reserved*/, CBaseElement** child) {
+  return CreateByTable(kChildren, id, child);
+}
+
+HRESULT CContentEncoding::OnChildAdded(ElementId id, CBaseElement* child) {
+  return RecordByTable(*this, kChildren, id, child);
+}
+
+HRESULT CContentEncoding::ParseChildValue(ElementId id, const BYTE* data, std::uint64_t available,
+                                          std::uint64_t size) {
+  return StoreByTable(*this, kChildren, id, data, available, size);
+}
+
+// ---- CContentEncodings ----
+
+CContentEncodings::CContentEncodings() : CMasterElement(MkvId::ContentEncodings) {}
+
+int CContentEncodings::ClassifyChild(ElementId id) const { return ClassifyByTable(kChildren, id); }
+
+HRESULT CContentEncodings::CreateChild(ElementId id, std::uint64_t /*size*/,
+                                       std::uint64_t /*reserved*/, CBaseElement** child) {
+  return CreateByTable(kChildren, id, child);
+}
+
+HRESULT CContentEncodings::OnChildAdded(ElementId id, CBaseElement* child) {
+  return RecordByTable(*this, kChildren, id, child);
+}
+
+HRESULT CContentEncodings::ParseChildValue(ElementId /*id*/, const BYTE* /*data*/,
+                                           std::uint64_t /*available*/, std::uint64_t /*size*/) {
+  return S_OK;  // holds no values
+}
+
+// ---- CTrackEntry ----
+
+CTrackEntry::CTrackEntry() : CMasterElement(MkvId::TrackEntry) { ApplyDefaults(*this, kChildren); }
+
+CTrackEntry::~CTrackEntry() {
+  // The buffers and the pin list go first (members), the child chain with the base class.
+  m_pins.Clear();
+}
+
+int CTrackEntry::ClassifyChild(ElementId id) const { return ClassifyByTable(kChildren, id); }
+
+bool CTrackEntry::IsComplete() const {
+  if (m_trackNumber == 0 || m_trackUID == 0 || m_trackType == 0) return false;
+  if (!m_pCodecId || m_pCodecId->length() == 0) return false;
+  IdentifyCodec(this, &m_codec);
+  return true;
+}
+
+HRESULT CTrackEntry::CreateChild(ElementId id, std::uint64_t /*size*/, std::uint64_t /*reserved*/,
+                                 CBaseElement** child) {
+  return CreateByTable(kChildren, id, child);
+}
+
+HRESULT CTrackEntry::OnChildAdded(ElementId id, CBaseElement* child) {
+  return RecordByTable(*this, kChildren, id, child);
+}
+
+HRESULT CTrackEntry::ParseChildValue(ElementId id, const BYTE* data, std::uint64_t available,
+                                     std::uint64_t size) {
+  HRESULT hr = StoreByTable(*this, kChildren, id, data, available, size);
+  if (hr != S_OK) return hr;
+  // The kind's default codec value, kept when codec identification matches nothing. Only the
+  // first TrackType that gives one counts.
+  if (id == MkvId::TrackType && m_codec == 0) {
+    switch (m_trackType) {
+      case TRACK_TYPE_VIDEO:
+        m_codec = CODEC_VIDEO;
+        break;
+      case TRACK_TYPE_AUDIO:
+        m_codec = CODEC_AUDIO;
+        break;
+      case TRACK_TYPE_SUBTITLE:
+        m_codec = CODEC_TEXT;
+        break;
+      default:
+        break;
+    }
+  }
+  return S_OK;
+}
+
+// ---- CTracks ----
+
+CTracks::CTracks() : CMasterElement(MkvId::Tracks) {}
+
+int CTracks::ClassifyChild(ElementId id) const { return ClassifyByTable(kChildren, id); }
+
+HRESULT CTracks::CreateChild(ElementId id, std::uint64_t /*size*/, std::uint64_t /*reserved*/,
+                             CBaseElement** child) {
+  return CreateByTable(kChildren, id, child);
+}
+
+HRESULT CTracks::OnChildAdded(ElementId id, CBaseElement* child) {
+  return RecordByTable(*this, kChildren, id, child);
+}
+
+HRESULT CTracks::ParseChildValue(ElementId /*id*/, const BYTE* /*data*/,
+                                 std::uint64_t /*available*/, std::uint64_t /*size*/) {
+  return S_OK;  // holds no values
+}
+
+// ---- Encoding queries ----
+
+namespace {
+
+// Scope 1 is "every frame", type 0 is compression: the only combination the engine can undo.
+bool IsFrameCompression(const CContentEncoding& encoding) {
+  return encoding.m_contentEncodingScope == 1 && encoding.m_contentEncodingType == 0;
+}
+
+}  // namespace
+
+bool HasSupportedEncodings(const CTrackEntry* track) {
+  if (!track) return false;
+  const CContentEncodings* encodings = track->m_pContentEncodings;
+  if (!encodings) return true;
+  for (const CContentEncoding* encoding : encodings->m_entries) {
+    if (!IsFrameCompression(*encoding) || encoding->m_pEncryption) return false;
+    const CContentCompression* compression = encoding->m_pCompression;
+    if (compression && compression->m_contentCompAlgo != CONTENT_COMP_HEADER_STRIPPING) {
+      return false;
+    }
+  }
+  return true;
+}
+
+HRESULT GetHeaderStripping(const CTrackEntry* track, const BYTE** data, std::uint64_t* length) {
+  if (!track || !data || !length) return E_POINTER;
+  *data = nullptr;
+  *length = 0;
+  const CContentEncodings* encodings = track->m_pContentEncodings;
+  if (!encodings) return S_FALSE;
+  for (const CContentEncoding* encoding : encodings->m_entries) {
+    if (!IsFrameCompression(*encoding)) continue;
+    const CContentCompression* compression = encoding->m_pCompression;
+    if (!compression || compression->m_contentCompAlgo != CONTENT_COMP_HEADER_STRIPPING) continue;
+    const ValueBuffer* settings = compression->m_pContentCompSettings.get();
+    if (!settings || settings->empty()) continue;
+    *data = settings->data();
+    *length = settings->length();
+    return S_OK;
+  }
+  return S_FALSE;
+}

@@ -1,0 +1,2 @@
+target_sources(nv_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/codec.cpp)
