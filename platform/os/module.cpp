@@ -26,6 +26,10 @@ HMODULE NvModuleFromAddress(const void* address) {
 
 namespace {
 
+// ERROR_SUCCESS and ERROR_INVALID_PARAMETER (declared with the registry functions).
+constexpr DWORD kErrorSuccess = 0;
+constexpr DWORD kErrorInvalidParameter = 87;
+
 // Load address of the main program: the first object dl_iterate_phdr reports.
 int FindMainProgram(dl_phdr_info* info, size_t, void* data) {
   for (int i = 0; i < info->dlpi_phnum; ++i) {
@@ -78,7 +82,7 @@ DWORD CopyOut(const Char* text, DWORD length, Char* buffer, DWORD nSize) {
   }
   std::memcpy(buffer, text, length * sizeof(Char));
   buffer[length] = 0;
-  SetLastError(ERROR_SUCCESS);
+  SetLastError(kErrorSuccess);
   return length;
 }
 
@@ -97,7 +101,7 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
     return 0;
   }
   if (lpFilename == nullptr && nSize > 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+    SetLastError(kErrorInvalidParameter);
     return 0;
   }
   return CopyOut(path.c_str(), static_cast<DWORD>(path.size()), lpFilename, nSize);
@@ -110,7 +114,7 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
     return 0;
   }
   if (lpFilename == nullptr && nSize > 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+    SetLastError(kErrorInvalidParameter);
     return 0;
   }
   std::u16string wide(path.size(), u'\0');

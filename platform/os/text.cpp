@@ -6,7 +6,11 @@
 
 namespace {
 
-thread_local DWORD t_lastError = ERROR_SUCCESS;
+// ERROR_SUCCESS and ERROR_INVALID_PARAMETER (declared with the registry functions).
+constexpr DWORD kErrorSuccess = 0;
+constexpr DWORD kErrorInvalidParameter = 87;
+
+thread_local DWORD t_lastError = kErrorSuccess;
 
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -69,7 +73,7 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
                         LPWSTR lpWideCharStr, int cchWideChar) {
   if (CodePage != CP_UTF8 || lpMultiByteStr == nullptr || cbMultiByte == 0 || cbMultiByte < -1 ||
       cchWideChar < 0 || (cchWideChar > 0 && lpWideCharStr == nullptr)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+    SetLastError(kErrorInvalidParameter);
     return 0;
   }
   if ((dwFlags & ~MB_ERR_INVALID_CHARS) != 0) {
@@ -121,7 +125,7 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
   if (CodePage != CP_UTF8 || lpWideCharStr == nullptr || cchWideChar == 0 || cchWideChar < -1 ||
       cbMultiByte < 0 || (cbMultiByte > 0 && lpMultiByteStr == nullptr) || lpDefaultChar != nullptr ||
       lpUsedDefaultChar != nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+    SetLastError(kErrorInvalidParameter);
     return 0;
   }
   if ((dwFlags & ~WC_ERR_INVALID_CHARS) != 0) {

@@ -14,9 +14,8 @@ inline constexpr UINT CP_UTF8 = 65001;
 inline constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
 inline constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
 
-// Win32 error numbers reported through GetLastError.
-inline constexpr DWORD ERROR_SUCCESS = 0;
-inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+// Win32 error numbers reported through GetLastError. ERROR_SUCCESS (0) and
+// ERROR_INVALID_PARAMETER (87) are declared with the registry functions (platform/comrt/comrt.h).
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 inline constexpr DWORD ERROR_INVALID_FLAGS = 1004;
