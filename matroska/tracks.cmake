@@ -1,2 +1,3 @@
 target_sources(nv_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/tracks.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/tracks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cluster.cpp)

@@ -1,0 +1,245 @@
+#include "matroska/cluster.h"
+
+#include <new>
+
+#include "ebml/primitives.h"
+
+// ---- FrameSizeList ----
+
+std::uint64_t FrameSizeList::Total() const {
+  std::uint64_t total = 0;
+  for (std::uint32_t i = 0; i < m_count; ++i) total += m_sizes[i];
+  return total;
+}
+
+HRESULT FrameSizeList::Append(std::uint64_t size) {
+  if (m_count == kCapacity) return E_FAIL;
+  m_sizes[m_count++] = size;
+  return S_OK;
+}
+
+// ---- CSimpleBlock ----
+
+CSimpleBlock::CSimpleBlock() : CSimpleBlock(MkvId::SimpleBlock) {}
+
+CSimpleBlock::CSimpleBlock(ElementId id) : CBaseElement(id) {}
+
+int CSimpleBlock::ClassifyChild(ElementId id) const {
+  return IsGlobalSkipId(id) ? ChildSkip : ChildUnknown;
+}
+
+HRESULT CSimpleBlock::Parse(const BYTE* data, std::uint64_t available, std::uint64_t size,
+                            std::uint64_t position, std::uint64_t* /*needed*/,
+                            std::uint64_t* consumed) {
+  if (!data || !consumed) return E_POINTER;
+  *consumed = 0;
+  if (size > available) return E_FAIL;
+  std::uint64_t header = 0;
+  HRESULT hr = ParseBlockHeader(data, available, size, position, &header);
+  if (hr != S_OK) return hr;
+  std::uint64_t laceHeader = 0;
+  hr = ParseLacing(data + header, available - header, size - header, position + header,
+                   &laceHeader);
+  if (hr != S_OK) return hr;
+  *consumed = size;
+  return S_OK;
+}
+
+HRESULT CSimpleBlock::ParseBlockHeader(const BYTE* data, std::uint64_t available,
+                                       std::uint64_t size, std::uint64_t /*position*/,
+                                       std::uint64_t* consumed) {
+  if (!data || !consumed) return E_POINTER;
+  // The header must lie within the block and within the window.
+  const std::uint64_t limit = size < available ? size : available;
+
+  std::uint64_t trackNumber = 0;
+  std::uint64_t vintLength = 0;
+  if (ReadElementSize(&trackNumber, data, limit, &vintLength) != S_OK) return E_FAIL;
+  std::int16_t timecode = 0;
+  if (ReadInt16(&timecode, data + vintLength, limit - vintLength, 2) != S_OK) return E_FAIL;
+  BYTE flags = 0;
+  if (ReadByte(&flags, data + vintLength + 2, limit - vintLength - 2, 1) != S_OK) return E_FAIL;
+
+  m_trackNumber = trackNumber;
+  m_timecode = timecode;
+  m_flags = flags;
+  *consumed = vintLength + 3;
+  return S_OK;
+}
+
+namespace {
+
+// Reads the lace count byte at data[*offset] within size bytes.
+HRESULT ReadLaceCount(const BYTE* data, std::uint64_t size, std::uint64_t* offset,
+                      std::uint32_t* count) {
+  BYTE c = 0;
+  if (ReadByte(&c, data + *offset, size - *offset, 1) != S_OK) return E_FAIL;
+  *offset += 1;
+  *count = c;
+  return S_OK;
+}
+
+// Xiph lace size: bytes summed until one below 255. A run never reaches past size.
+HRESULT ReadXiphSize(const BYTE* data, std::uint64_t size, std::uint64_t* offset,
+                     std::uint64_t* frameSize) {
+  std::uint64_t total = 0;
+  for (;;) {
+    BYTE b = 0;
+    if (ReadByte(&b, data + *offset, size - *offset, 1) != S_OK) return E_FAIL;
+    *offset += 1;
+    total += b;
+    if (b != 255) break;
+  }
+  *frameSize = total;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CSimpleBlock::ParseLacing(const BYTE* data, std::uint64_t available, std::uint64_t size,
+                                  std::uint64_t /*position*/, std::uint64_t* consumed) {
+  if (!data || !consumed) return E_POINTER;
+  m_frameSizes.Clear();
+  *consumed = 0;
+  if (size > available) return E_FAIL;
+
+  const int kind = Lacing();
+  if (kind == LacingNone) {
+    m_frameSizes.Append(size);
+    return S_OK;
+  }
+
+  std::uint64_t offset = 0;
+  std::uint32_t count = 0;
+  if (ReadLaceCount(data, size, &offset, &count) != S_OK) return E_FAIL;
+
+  if (kind == LacingFixed) {
+    const std::uint64_t each = (size - offset) / (count + 1);
+    for (std::uint32_t i = 0; i <= count; ++i) m_frameSizes.Append(each);
+    *consumed = offset;
+    return S_OK;
+  }
+
+  // Xiph and EBML: count explicit sizes, then the last frame takes what is left. Every explicit
+  // size is checked against the bytes of the block as it is read, so the running sum stays far
+  // from overflow and a lace that claims more than the block holds fails here, before any frame
+  // could reach past the block.
+  std::uint64_t sum = 0;
+  std::int64_t previous = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint64_t frameSize = 0;
+    if (kind == LacingXiph) {
+      if (ReadXiphSize(data, size, &offset, &frameSize) != S_OK) break;
+    } else {
+      std::int64_t value = 0;
+      std::uint64_t length = 0;
+      if (ReadVint(&value, data + offset, size - offset, &length, i != 0) != S_OK) break;
+      offset += length;
+      if (i != 0) value += previous;  // previous <= size, |difference| < 2^55: no overflow
+      if (value < 0) break;
+      previous = value;
+      frameSize = static_cast<std::uint64_t>(value);
+    }
+    if (frameSize > size || sum + frameSize > size) break;
+    sum += frameSize;
+    m_frameSizes.Append(frameSize);
+  }
+  if (m_frameSizes.Count() != count || sum > size - offset) {
+    m_frameSizes.Clear();
+    return E_FAIL;
+  }
+  m_frameSizes.Append(size - offset - sum);
+  *consumed = offset;
+  return S_OK;
+}
+
+// ---- CTimeSlice ----
+
+CTimeSlice::CTimeSlice() : CBaseElement(MkvId::TimeSlice) { ApplyDefaults(*this, kChildren); }
+
+HRESULT CTimeSlice::Parse(const BYTE* data, std::uint64_t available, std::uint64_t size,
+                          std::uint64_t /*position*/, std::uint64_t* /*needed*/,
+                          std::uint64_t* consumed) {
+  return LeafParseLoop(*this, kChildren, data, available, size, consumed, LeafEnd::NoCheck);
+}
+
+int CTimeSlice::ClassifyChild(ElementId id) const { return ClassifyByTable(kChildren, id); }
+
+// ---- CBlockMore ----
+
+CBlockMore::CBlockMore() : CBaseElement(MkvId::BlockMore) { ApplyDefaults(*this, kChildren); }
+
+HRESULT CBlockMore::Parse(const BYTE* data, std::uint64_t available, std::uint64_t size,
+                          std::uint64_t /*position*/, std::uint64_t* /*needed*/,
+                          std::uint64_t* consumed) {
+  return LeafParseLoop(*this, kChildren, data, available, size, consumed, LeafEnd::NoCheck);
+}
+
+int CBlockMore::ClassifyChild(ElementId id) const { return ClassifyByTable(kChildren, id); }
+
+// ---- CBlockAdditions ----
+
+CBlockAdditions::CBlockAdditions() : CMasterElement(MkvId::BlockAdditions) {}
+
+int CBlockAdditions::ClassifyChild(ElementId id) const { return ClassifyByTable(kChildren, id); }
+
+HRESULT CBlockAdditions::CreateChild(ElementId id, std::uint64_t /*size*/,
+                                     std::uint64_t /*reserved*/, CBaseElement** child) {
+  return CreateByTable(kChildren, id, child);
+}
+
+HRESULT CBlockAdditions::OnChildAdded(ElementId id, CBaseElement* child) {
+  return RecordByTable(*this, kChildren, id, child);
+}
+
+HRESULT CBlockAdditions::ParseChildValue(ElementId /*id*/, const BYTE* /*data*/,
+                                         std::uint64_t /*available*/, std::uint64_t /*size*/) {
+  return S_OK;  // holds no values
+}
+
+// ---- CBlockGroup ----
+
+CBlockGroup::CBlockGroup() : CMasterElement(MkvId::BlockGroup) { ApplyDefaults(*this, kChildren); }
+
+int CBlockGroup::ClassifyChild(ElementId id) const { return ClassifyByTable(kChildren, id); }
+
+HRESULT CBlockGroup::CreateChild(ElementId id, std::uint64_t /*size*/, std::uint64_t /*reserved*/,
+                                 CBaseElement** child) {
+  if (!child) return E_POINTER;
+  *child = nullptr;
+  // A Block is decoded by the same record as a SimpleBlock; it keeps its own ID.
+  if (id == MkvId::Block) {
+    *child = new (std::nothrow) CSimpleBlock(MkvId::Block);
+    return *child ? S_OK : E_OUTOFMEMORY;
+  }
+  return E_FAIL;
+}
+
+HRESULT CBlockGroup::OnChildAdded(ElementId id, CBaseElement* child) {
+  return RecordByTable(*this, kChildren, id, child);
+}
+
+HRESULT CBlockGroup::ParseChildValue(ElementId id, const BYTE* data, std::uint64_t available,
+                                     std::uint64_t size) {
+  return StoreByTable(*this, kChildren, id, data, available, size);
+}
+
+// ---- CCluster ----
+
+CCluster::CCluster() : CMasterElement(MkvId::Cluster) { ApplyDefaults(*this, kChildren); }
+
+int CCluster::ClassifyChild(ElementId id) const { return ClassifyByTable(kChildren, id); }
+
+HRESULT CCluster::CreateChild(ElementId id, std::uint64_t /*size*/, std::uint64_t /*reserved*/,
+                              CBaseElement** child) {
+  return CreateByTable(kChildren, id, child);
+}
+
+HRESULT CCluster::OnChildAdded(ElementId id, CBaseElement* child) {
+  return RecordByTable(*this, kChildren, id, child);
+}
+
+HRESULT CCluster::ParseChildValue(ElementId id, const BYTE* data, std::uint64_t available,
+                                  std::uint64_t size) {
+  return StoreByTable(*this, kChildren, id, data, available, size);
+}
