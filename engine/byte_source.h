@@ -13,9 +13,10 @@
 #include <atomic>
 #include <mutex>
 
-// Source capability bits reported by some upstream sources.
-inline constexpr DWORD kSourceFlagStopAtSecondCluster = 0x1;  // open scan ends at the second Cluster
-inline constexpr DWORD kSourceFlagCodedReads = 0x100;         // reads may answer 4 or a coded count
+// Source capability bit 0x100 of the flag word some upstream sources report: reads may answer
+// 4 or a coded count. (Bit 0x1, which ends the open scan at the second Cluster, is the
+// Segment's: kSourceFlagStopAtSecondCluster in matroska/segment.h.)
+inline constexpr DWORD kSourceFlagCodedReads = 0x100;
 
 // Result of a read answered "data not yet available" by a source with kSourceFlagCodedReads.
 inline constexpr HRESULT kReadNotYet = 4;
