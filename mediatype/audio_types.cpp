@@ -1,0 +1,318 @@
+// Audio media types. Every type starts as a WAVEFORMATEX filled from the Audio element; the
+// first four characters of the CodecID pick a family of the table below, and within the family
+// the first row whose CodecID substring is present decides the rest. A family without a matching
+// row keeps the plain WAVEFORMATEX; a CodecID of no family is refused.
+
+#include <cstring>
+#include <utility>
+
+#include "mediatype/builders.h"
+#include "mediatype/text_match.h"
+#include "mediatype/trace.h"
+#include "platform/com/formats.h"
+#include "platform/com/uuids.h"
+
+using namespace mediatype_detail;
+
+namespace {
+
+constexpr std::size_t kWfx = sizeof(WAVEFORMATEX);  // 18
+constexpr std::size_t kVorbisFormatSize = 24;
+constexpr ULONG kAudioSampleSize = 256000;
+
+// The Audio element values as the WAVEFORMATEX holds them.
+struct AudioValues {
+  std::uint32_t channels;  // 16-bit field
+  std::uint32_t samplesPerSec;
+  std::uint32_t bitDepth;  // the full low 32 bits, for the Vorbis header block
+
+  explicit AudioValues(const TrackSettings& track)
+      : channels(static_cast<std::uint16_t>(track.Channels)),
+        samplesPerSec(TruncateToU32(track.SamplingFrequency)),
+        bitDepth(Low32(track.BitDepth)) {}
+};
+
+void SetTag(CMediaTypeData* mt, std::uint32_t tag) {
+  PutLe16(mt->format() + offsetof(WAVEFORMATEX, wFormatTag), tag);
+  mt->subtype = GuidFromFourCC(tag);
+}
+
+// cbSize = n and CodecPrivate copied after the WAVEFORMATEX.
+HRESULT AppendPrivate(const TrackSettings& track, CMediaTypeData* mt) {
+  const PrivateData cp(track);
+  HRESULT hr = mt->ResizeFormat(kWfx + cp.size);
+  if (FAILED(hr)) return hr;
+  PutLe16(mt->format() + offsetof(WAVEFORMATEX, cbSize), cp.size);
+  if (cp.size != 0) std::memcpy(mt->format() + kWfx, cp.data, cp.size);
+  return S_OK;
+}
+
+HRESULT TagWithPrivate(const TrackSettings& track, CMediaTypeData* mt, std::uint32_t tag) {
+  SetTag(mt, tag);
+  return AppendPrivate(track, mt);
+}
+
+// The AAC sampling-frequency table; rates outside it are written with index 4.
+std::uint32_t AacFrequencyIndex(std::uint32_t rate) {
+  static constexpr std::uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000,
+                                             24000, 22050, 16000, 12000, 11025, 8000};
+  for (std::uint32_t i = 0; i < sizeof(kRates) / sizeof(kRates[0]); ++i) {
+    if (kRates[i] == rate) return i;
+  }
+  return 4;
+}
+
+// "A_AAC/..." IDs: the AudioSpecificConfig is built from the profile the ID names (CodecPrivate
+// is not used). SBR signals its extension explicitly and doubles the output rate.
+HRESULT BuildAacFromProfile(const TrackSettings& track, CMediaTypeData* mt) {
+  int profile;
+  if (CodecIdContains(track, "/MAIN")) {
+    profile = 0;
+  } else if (CodecIdContains(track, "/SBR")) {
+    profile = -1;
+  } else if (CodecIdContains(track, "/LC")) {
+    profile = 1;
+  } else if (CodecIdContains(track, "/SSR")) {
+    profile = 2;
+  } else if (CodecIdContains(track, "/LTP")) {
+    profile = 3;
+  } else {
+    return E_FAIL;
+  }
+  HRESULT hr = mt->ResizeFormat(kWfx + 5);
+  if (FAILED(hr)) return hr;
+  SetTag(mt, 0x00FF);
+  BYTE* f = mt->format();
+  const std::uint32_t channels = GetLe16(f + offsetof(WAVEFORMATEX, nChannels));
+  const std::uint32_t rate = GetLe32(f + offsetof(WAVEFORMATEX, nSamplesPerSec));
+  const std::uint32_t objectType = static_cast<std::uint32_t>(profile < 0 ? -profile : profile) + 1;
+  const std::uint32_t config =
+      ((objectType << 11) | (AacFrequencyIndex(rate) << 7) | (channels << 3)) & 0xFFFF;
+  f[kWfx] = static_cast<BYTE>(config >> 8);
+  f[kWfx + 1] = static_cast<BYTE>(config);
+  PutLe16(f + offsetof(WAVEFORMATEX, cbSize), 2);
+  if (profile == -1) {
+    const std::uint32_t extensionIndex = AacFrequencyIndex(rate * 2);
+    f[kWfx + 2] = 0x56;
+    f[kWfx + 3] = 0xE5;
+    f[kWfx + 4] = static_cast<BYTE>((extensionIndex << 3) | 0x80);
+    PutLe16(f + offsetof(WAVEFORMATEX, cbSize), 5);
+    PutLe32(f + offsetof(WAVEFORMATEX, nSamplesPerSec), rate * 2);
+    PutLe32(f + offsetof(WAVEFORMATEX, nAvgBytesPerSec), GetLe32(f + offsetof(WAVEFORMATEX, nAvgBytesPerSec)) * 2);
+  }
+  return S_OK;
+}
+
+HRESULT BuildVorbisBlock(const AudioValues& audio, CMediaTypeData* mt) {
+  HRESULT hr = mt->AllocateFormat(kVorbisFormatSize);
+  if (FAILED(hr)) return hr;
+  mt->subtype = MEDIASUBTYPE_Vorbis;
+  mt->formattype = FORMAT_VorbisFormat;
+  BYTE* f = mt->format();
+  PutLe16(f, audio.channels);
+  PutLe32(f + 4, audio.samplesPerSec);
+  PutLe32(f + 8, 0xFFFFFFFFu);
+  PutLe32(f + 12, 0xFFFFFFFFu);
+  PutLe32(f + 16, 0xFFFFFFFFu);
+  return S_OK;
+}
+
+HRESULT BuildAcm(const TrackSettings& track, CMediaTypeData* mt) {
+  const PrivateData cp(track);
+  // The block becomes CodecPrivate itself; shorter than a WAVEFORMATEX it would describe fields
+  // that are not there, so such a track is refused.
+  if (cp.size < kWfx) return E_FAIL;
+  HRESULT hr = mt->SetFormat(cp.data, cp.size);
+  if (FAILED(hr)) return hr;
+  mt->subtype = GuidFromFourCC(cp.Le16At(offsetof(WAVEFORMATEX, wFormatTag)));
+  return S_OK;
+}
+
+HRESULT BuildRealAudio(const TrackSettings& track, CMediaTypeData* mt) {
+  const auto* id = reinterpret_cast<const BYTE*>(track.CodecID);
+  mt->subtype = GuidFromFourCC(GetLe32(id + 7));
+  mt->bTemporalCompression = TRUE;
+  return AppendPrivate(track, mt);
+}
+
+enum class AudioCodec {
+  AacProfile, AacConfig, Eac3, WavPack, Ac3, PcmInt, PcmFloat, Real, Flac, Vorbis, Mp3, Mp2, TrueHd,
+  Acm, Dts, Tta,
+};
+
+struct AudioCodecRow {
+  const char* family;    // the first four characters of the CodecID
+  const char* contains;  // CodecID substring
+  AudioCodec codec;
+};
+
+constexpr AudioCodecRow kAudioCodecs[] = {
+    {"A_AA", "A_AAC/", AudioCodec::AacProfile},
+    {"A_AA", "A_AAC", AudioCodec::AacConfig},
+    {"A_EA", "A_EAC3", AudioCodec::Eac3},
+    {"A_WA", "A_WAVPACK4", AudioCodec::WavPack},
+    {"A_AC", "A_AC3", AudioCodec::Ac3},
+    {"A_PC", "A_PCM/INT/LIT", AudioCodec::PcmInt},
+    {"A_PC", "A_PCM/FLOAT/IEEE", AudioCodec::PcmFloat},
+    {"A_RE", "A_REAL/", AudioCodec::Real},
+    {"A_FL", "A_FLAC", AudioCodec::Flac},
+    {"A_VO", "A_VORBIS", AudioCodec::Vorbis},
+    {"A_MP", "A_MPEG/L3", AudioCodec::Mp3},
+    {"A_MP", "A_MPEG/L2", AudioCodec::Mp2},
+    {"A_TR", "A_TRUEHD", AudioCodec::TrueHd},
+    {"A_MS", "A_MS/ACM", AudioCodec::Acm},
+    {"A_DT", "A_DTS", AudioCodec::Dts},
+    {"A_TT", "A_TTA1", AudioCodec::Tta},
+};
+
+HRESULT BuildCodec(AudioCodec codec, const TrackSettings& track, const AudioValues& audio, CMediaTypeData* mt) {
+  switch (codec) {
+    case AudioCodec::AacProfile: return BuildAacFromProfile(track, mt);
+    case AudioCodec::AacConfig: return TagWithPrivate(track, mt, 0x00FF);
+    case AudioCodec::Eac3: mt->subtype = MEDIASUBTYPE_DOLBY_DDPLUS; return S_OK;
+    case AudioCodec::WavPack: return TagWithPrivate(track, mt, 0x5756);
+    case AudioCodec::Ac3: SetTag(mt, 0x2000); return S_OK;
+    case AudioCodec::PcmInt: SetTag(mt, WAVE_FORMAT_PCM); return S_OK;
+    case AudioCodec::PcmFloat: SetTag(mt, WAVE_FORMAT_IEEE_FLOAT); return S_OK;
+    case AudioCodec::Real: return BuildRealAudio(track, mt);
+    case AudioCodec::Flac: return TagWithPrivate(track, mt, 0xF1AC);
+    case AudioCodec::Vorbis: return BuildVorbisBlock(audio, mt);
+    case AudioCodec::Mp3: SetTag(mt, 0x0055); return S_OK;
+    case AudioCodec::Mp2: SetTag(mt, 0x0050); return S_OK;
+    case AudioCodec::TrueHd: mt->subtype = MEDIASUBTYPE_DOLBY_TRUEHD; return S_OK;
+    case AudioCodec::Acm: return BuildAcm(track, mt);
+    case AudioCodec::Dts: SetTag(mt, 0x2001); return S_OK;
+    case AudioCodec::Tta: SetTag(mt, 0x77A1); return S_OK;
+  }
+  return E_UNEXPECTED;
+}
+
+// The type the pin is created with.
+HRESULT BuildFirstAudioType(const TrackSettings& track, const BuildContext& context, CMediaTypeData* mt) {
+  const AudioValues audio(track);
+  mt->majortype = MEDIATYPE_Audio;
+  mt->formattype = FORMAT_WaveFormatEx;
+  mt->bFixedSizeSamples = TRUE;
+  mt->bTemporalCompression = FALSE;
+  mt->lSampleSize = kAudioSampleSize;
+  HRESULT hr = mt->AllocateFormat(kWfx);
+  if (FAILED(hr)) return hr;
+  BYTE* f = mt->format();
+  const std::uint32_t bits = static_cast<std::uint16_t>(track.BitDepth);
+  const std::uint32_t blockAlign = static_cast<std::uint16_t>(audio.channels * bits / 8);
+  PutLe16(f + offsetof(WAVEFORMATEX, nChannels), audio.channels);
+  PutLe32(f + offsetof(WAVEFORMATEX, nSamplesPerSec), audio.samplesPerSec);
+  PutLe16(f + offsetof(WAVEFORMATEX, wBitsPerSample), bits);
+  PutLe16(f + offsetof(WAVEFORMATEX, nBlockAlign), blockAlign);
+  PutLe32(f + offsetof(WAVEFORMATEX, nAvgBytesPerSec), blockAlign * audio.samplesPerSec);
+
+  const std::size_t length = CodecIdLength(track);
+  bool familyFound = false;
+  for (const AudioCodecRow& row : kAudioCodecs) {
+    if (length < 4 || std::memcmp(track.CodecID, row.family, 4) != 0) continue;
+    familyFound = true;
+    if (!CodecIdContains(track, row.contains)) continue;
+    if (row.codec == AudioCodec::Real && length < 11) continue;
+    return BuildCodec(row.codec, track, audio, mt);
+  }
+  if (familyFound) return S_OK;
+  if (!context.quiet) Trace(4, "MKVSplitter 0x%x Can't support this audio", TraceAddress(context.filter));
+  return E_FAIL;
+}
+
+// Vorbis CodecPrivate: Xiph-laced header packets. Fills the three packets' offsets and sizes and
+// returns true only when the lacing yields exactly three packets inside CodecPrivate.
+bool SplitVorbisHeaders(const PrivateData& cp, std::uint64_t offsets[3], std::uint64_t sizes[3]) {
+  if (cp.size < 1 || cp.data[0] != 2) return false;
+  std::uint64_t p = 1;
+  for (int i = 0; i < 2; ++i) {
+    std::uint64_t size = 0;
+    for (;;) {
+      if (p >= cp.size) return false;
+      const BYTE b = cp.data[p++];
+      size += b;
+      if (b != 255) break;
+    }
+    sizes[i] = size;
+  }
+  if (sizes[0] + sizes[1] > cp.size - p) return false;
+  offsets[0] = p;
+  offsets[1] = p + sizes[0];
+  offsets[2] = offsets[1] + sizes[1];
+  sizes[2] = cp.size - offsets[2];
+  return true;
+}
+
+HRESULT BuildVorbisHeadersType(const TrackSettings& track, const CMediaTypeData& first, const std::uint64_t offsets[3],
+                               const std::uint64_t sizes[3], CMediaTypeData* mt) {
+  const AudioValues audio(track);
+  const std::uint64_t headers = sizes[0] + sizes[1] + sizes[2];
+  HRESULT hr = mt->AllocateFormat(static_cast<std::size_t>(kVorbisFormatSize + headers));
+  if (FAILED(hr)) return hr;
+  mt->majortype = first.majortype;
+  mt->subtype = MEDIASUBTYPE_Vorbis2;
+  mt->formattype = FORMAT_VorbisFormat2;
+  mt->bFixedSizeSamples = first.bFixedSizeSamples;
+  mt->bTemporalCompression = first.bTemporalCompression;
+  mt->lSampleSize = first.lSampleSize;
+  BYTE* f = mt->format();
+  PutLe32(f, audio.channels);
+  PutLe32(f + 4, audio.samplesPerSec);
+  PutLe32(f + 8, audio.bitDepth);
+  std::size_t at = kVorbisFormatSize;
+  for (int i = 0; i < 3; ++i) {
+    PutLe32(f + 12 + 4 * i, static_cast<std::uint32_t>(sizes[i]));
+    std::memcpy(f + at, track.CodecPrivate + offsets[i], static_cast<std::size_t>(sizes[i]));
+    at += static_cast<std::size_t>(sizes[i]);
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT BuildAudioTypes(const TrackSettings& track, const BuildContext& context, CTrackMediaTypes* out) {
+  if (out == nullptr) return E_POINTER;
+  out->Reset();
+  CMediaTypeData* first = out->Append();
+  HRESULT hr = BuildFirstAudioType(track, context, first);
+  if (FAILED(hr)) {
+    out->Reset();
+    return hr;
+  }
+
+  if (first->subtype == MEDIASUBTYPE_Vorbis && track.CodecPrivate != nullptr) {
+    std::uint64_t offsets[3];
+    std::uint64_t sizes[3];
+    if (SplitVorbisHeaders(PrivateData(track), offsets, sizes)) {
+      // The pin drops its first type again and offers the headers-carrying type first, then a
+      // fresh plain Vorbis type.
+      CMediaTypeData* headers = out->Append();
+      CMediaTypeData* plain = out->Append();
+      hr = BuildVorbisHeadersType(track, *first, offsets, sizes, headers);
+      if (SUCCEEDED(hr)) hr = plain->CopyFrom(*first);
+      if (FAILED(hr)) {
+        out->Reset();
+        return hr;
+      }
+      out->clearAfterFirst = true;
+      out->ignoreLaterFailures = true;
+    }
+  } else if (first->subtype == GuidFromFourCC(0xF1AC)) {
+    CMediaTypeData* framed = out->Append();
+    hr = framed->CopyFrom(*first);
+    if (FAILED(hr)) {
+      out->Reset();
+      return hr;
+    }
+    framed->subtype = MEDIASUBTYPE_FLAC_FRAMED;
+  }
+
+  out->pinName = kAudioPinName;
+  out->pin.codecId = track.CodecID;
+  out->pin.codecIdLength = track.CodecIDLength;
+  out->pin.trackNumber = track.TrackNumber;
+  out->pin.codec = track.codec;
+  out->pin.bufferSize = 204800;
+  out->pin.bufferCount = 500;
+  return S_OK;
+}

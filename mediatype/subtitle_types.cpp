@@ -1,0 +1,228 @@
+// Subtitle media types. The CodecID must equal one of the table's IDs exactly; the first type
+// is under the splitter's subtitle major type, further types under the major types that other
+// consumers accept.
+
+#include <cstring>
+
+#include "mediatype/builders.h"
+#include "mediatype/text_match.h"
+#include "mediatype/trace.h"
+#include "platform/com/formats.h"
+#include "platform/com/uuids.h"
+
+using namespace mediatype_detail;
+
+const BYTE kDefaultVobSubFormat[kVobSubFormatSize] = {
+    0x00, 0x10, 0x80, 0x80, 0x00, 0x2B, 0x80, 0x80, 0x00, 0xEB, 0x80, 0x80, 0x00, 0x51, 0xEF, 0x5A,
+    0x00, 0x7D, 0x80, 0x80, 0x00, 0xB4, 0x80, 0x80, 0x00, 0xA9, 0x10, 0xA5, 0x00, 0x6A, 0xDD, 0xCA,
+    0x00, 0xD2, 0x92, 0x10, 0x00, 0x1C, 0x76, 0xB8, 0x00, 0x50, 0x50, 0x5A, 0x00, 0x30, 0xB8, 0x6D,
+    0x00, 0x5D, 0x47, 0x92, 0x00, 0x3D, 0xAF, 0xA5, 0x00, 0x71, 0x89, 0x47, 0x00, 0xEB, 0x80, 0x80,
+    // RECT left, top, right, bottom: 0, 0, 720, 480.
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xD0, 0x02, 0x00, 0x00, 0xE0, 0x01, 0x00, 0x00,
+};
+
+namespace {
+
+constexpr std::size_t kPaletteEntries = 16;
+constexpr std::size_t kRectOffset = 64;
+
+// A bounded reader of the idx-style text in CodecPrivate, with the matching rules of the C
+// library's scanf family: a space in the pattern matches any run of white space, %x and %d skip
+// white space first and read an optionally signed number (%x also takes a 0x prefix). The text
+// ends at the end of CodecPrivate or at a zero byte, whichever comes first.
+class CTextScanner {
+ public:
+  CTextScanner(const BYTE* p, const BYTE* end) : m_p(p), m_end(end) {}
+
+  bool Literal(const char* text) {
+    for (; *text != 0; ++text) {
+      if (*text == ' ') {
+        SkipSpace();
+      } else if (Peek() == *text) {
+        ++m_p;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool Number(bool hex, std::uint32_t* value) {
+    SkipSpace();
+    bool negative = false;
+    if (Peek() == '+' || Peek() == '-') {
+      negative = Peek() == '-';
+      ++m_p;
+    }
+    if (hex && Peek() == '0' && (PeekAt(1) == 'x' || PeekAt(1) == 'X') && Digit(PeekAt(2), true) >= 0) m_p += 2;
+    std::uint32_t result = 0;
+    int digits = 0;
+    for (int d; (d = Digit(Peek(), hex)) >= 0; ++m_p, ++digits) {
+      result = result * (hex ? 16u : 10u) + static_cast<std::uint32_t>(d);
+    }
+    if (digits == 0) return false;
+    *value = negative ? 0u - result : result;
+    return true;
+  }
+
+ private:
+  int PeekAt(std::size_t ahead) const {
+    for (std::size_t i = 0; i <= ahead; ++i) {
+      if (m_p + i >= m_end || m_p[i] == 0) return -1;
+    }
+    return m_p[ahead];
+  }
+  int Peek() const { return PeekAt(0); }
+  void SkipSpace() {
+    for (int c; (c = Peek()) == ' ' || (c >= '\t' && c <= '\r'); ++m_p) {
+    }
+  }
+  static int Digit(int c, bool hex) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  const BYTE* m_p;
+  const BYTE* m_end;
+};
+
+// "palette: %x, %x, ... (16 values)": all sixteen or nothing.
+void ParsePalette(const BYTE* p, const BYTE* end, BYTE* block) {
+  CTextScanner scan(p, end);
+  if (!scan.Literal("palette: ")) return;
+  std::uint32_t values[kPaletteEntries];
+  for (std::size_t i = 0; i < kPaletteEntries; ++i) {
+    if (i != 0 && !scan.Literal(", ")) return;
+    if (!scan.Number(true, &values[i])) return;
+  }
+  for (std::size_t i = 0; i < kPaletteEntries; ++i) {
+    // 0xRRGGBB is stored as the bytes 00 RR GG BB.
+    block[4 * i] = static_cast<BYTE>(values[i] >> 24);
+    block[4 * i + 1] = static_cast<BYTE>(values[i] >> 16);
+    block[4 * i + 2] = static_cast<BYTE>(values[i] >> 8);
+    block[4 * i + 3] = static_cast<BYTE>(values[i]);
+  }
+}
+
+// "size: %dx%d": both numbers or nothing.
+void ParseSize(const BYTE* p, const BYTE* end, BYTE* block) {
+  CTextScanner scan(p, end);
+  std::uint32_t width;
+  std::uint32_t height;
+  if (!scan.Literal("size: ") || !scan.Number(false, &width) || !scan.Literal("x") || !scan.Number(false, &height)) {
+    return;
+  }
+  PutLe32(block + kRectOffset + offsetof(RECT, left), 0);
+  PutLe32(block + kRectOffset + offsetof(RECT, top), 0);
+  PutLe32(block + kRectOffset + offsetof(RECT, right), width);
+  PutLe32(block + kRectOffset + offsetof(RECT, bottom), height);
+}
+
+HRESULT BuildVobSubBlock(const TrackSettings& track, const BuildContext& context, CMediaTypeData* mt) {
+  const PrivateData cp(track);
+  HRESULT hr = mt->SetFormat(context.defaultVobSub != nullptr ? context.defaultVobSub : kDefaultVobSubFormat,
+                             kVobSubFormatSize);
+  if (FAILED(hr)) return hr;
+  const BYTE* end = cp.data + cp.size;
+  for (std::uint32_t i = 0; i + 4 <= cp.size; ++i) {
+    const BYTE* p = cp.data + i;
+    if (std::memcmp(p, "pale", 4) == 0) ParsePalette(p, end, mt->format());
+    if (std::memcmp(p, "size", 4) == 0) ParseSize(p, end, mt->format());
+  }
+  return S_OK;
+}
+
+enum class SubtitleKind { Text, VobSub, Pgs };
+
+struct SubtitleCodecRow {
+  const char* codecId;  // the whole CodecID
+  SubtitleKind kind;
+  const GUID* formattype;
+};
+
+const SubtitleCodecRow kSubtitleCodecs[] = {
+    {"S_TEXT/ASCII", SubtitleKind::Text, &FORMAT_SubtitleText},
+    {"S_TEXT/UTF8", SubtitleKind::Text, &FORMAT_SubtitleText},
+    {"S_TEXT/SSA", SubtitleKind::Text, &FORMAT_SubtitleSSA},
+    {"S_TEXT/ASS", SubtitleKind::Text, &FORMAT_SubtitleSSA},
+    {"S_TEXT/SSF", SubtitleKind::Text, &GUID_NULL},
+    {"S_TEXT/USF", SubtitleKind::Text, &GUID_NULL},
+    {"S_VOBSUB", SubtitleKind::VobSub, &FORMAT_VobSub},
+    {"S_HDMV/PGS", SubtitleKind::Pgs, &GUID_NULL},
+};
+
+// A copy of the first type under other major and sub types (and, when given, another format).
+HRESULT AppendCopy(CTrackMediaTypes* out, const GUID& majortype, const GUID& subtype) {
+  CMediaTypeData* copy = out->Append();
+  HRESULT hr = copy->CopyFrom(out->types[0]);
+  if (FAILED(hr)) return hr;
+  copy->majortype = majortype;
+  copy->subtype = subtype;
+  return S_OK;
+}
+
+HRESULT BuildSubtitleTypesInto(const TrackSettings& track, const BuildContext& context, CTrackMediaTypes* out) {
+  const SubtitleCodecRow* row = nullptr;
+  for (const SubtitleCodecRow& candidate : kSubtitleCodecs) {
+    if (CodecIdEquals(track, candidate.codecId)) {
+      row = &candidate;
+      break;
+    }
+  }
+  if (row == nullptr) {
+    if (!context.quiet) Trace(4, "MKVSplitter 0x%x Can't support this subtitle", TraceAddress(context.filter));
+    return E_FAIL;
+  }
+
+  CMediaTypeData* first = out->Append();
+  first->majortype = MEDIATYPE_Subtitle;
+  first->formattype = *row->formattype;
+  first->bFixedSizeSamples = TRUE;
+  first->lSampleSize = 1;
+  HRESULT hr = S_OK;
+  switch (row->kind) {
+    case SubtitleKind::Text:
+      first->subtype = MEDIASUBTYPE_SubtitleText;
+      if (context.pictureInfo != nullptr) {
+        hr = AppendCopy(out, MEDIATYPE_SubtitleAlt, MEDIASUBTYPE_SubtitleTextAlt);
+        if (SUCCEEDED(hr)) {
+          out->types[1].formattype = FORMAT_VideoPictureInfo;
+          hr = out->types[1].SetFormat(reinterpret_cast<const BYTE*>(context.pictureInfo), sizeof(VideoPictureInfo));
+        }
+      }
+      break;
+    case SubtitleKind::VobSub:
+      first->subtype = MEDIASUBTYPE_VobSub;
+      if (track.CodecPrivate != nullptr) hr = BuildVobSubBlock(track, context, first);
+      if (SUCCEEDED(hr)) hr = AppendCopy(out, MEDIATYPE_SubtitleAlt, MEDIASUBTYPE_VobSubAlt);
+      break;
+    case SubtitleKind::Pgs:
+      first->subtype = MEDIASUBTYPE_PGS;
+      hr = AppendCopy(out, MEDIATYPE_MPEG2_PES, MEDIASUBTYPE_PES_PGS);
+      if (SUCCEEDED(hr)) hr = AppendCopy(out, MEDIATYPE_SubtitleAlt, MEDIASUBTYPE_PGS);
+      break;
+  }
+  return hr;
+}
+
+}  // namespace
+
+HRESULT BuildSubtitleTypes(const TrackSettings& track, const BuildContext& context, CTrackMediaTypes* out) {
+  if (out == nullptr) return E_POINTER;
+  out->Reset();
+  HRESULT hr = BuildSubtitleTypesInto(track, context, out);
+  if (FAILED(hr)) {
+    out->Reset();
+    return hr;
+  }
+  out->pinName = kSubtitlePinName;
+  out->pin.codecId = track.CodecID;
+  out->pin.codecIdLength = track.CodecIDLength;
+  out->pin.trackNumber = track.TrackNumber;
+  out->pin.codec = track.codec;
+  out->pin.bufferSize = 0x20000;
+  out->pin.bufferCount = 20;
+  return S_OK;
+}

@@ -1,0 +1,42 @@
+#include "ebml/value_buffer.h"
+#include "matroska/tracks.h"
+#include "mediatype/builders.h"
+
+HRESULT GetTrackSettings(const CTrackEntry* track, TrackSettings* settings) {
+  if (track == nullptr || settings == nullptr) return E_POINTER;
+  *settings = TrackSettings();
+  settings->TrackNumber = track->m_trackNumber;
+  settings->TrackType = track->m_trackType;
+  settings->codec = track->m_codec;
+  settings->DefaultDuration = track->m_defaultDuration;
+  if (const ValueBuffer* id = track->CodecId(); id != nullptr && !id->empty()) {
+    settings->CodecID = id->c_str();
+    settings->CodecIDLength = id->length();
+  }
+  if (const ValueBuffer* cp = track->CodecPrivate(); cp != nullptr && !cp->empty()) {
+    settings->CodecPrivate = cp->data();
+    settings->CodecPrivateLength = cp->length();
+  }
+  if (const CVideo* video = track->Video(); video != nullptr) {
+    settings->hasVideo = true;
+    settings->PixelWidth = video->m_pixelWidth;
+    settings->PixelHeight = video->m_pixelHeight;
+    settings->DisplayWidth = video->m_displayWidth;
+    settings->DisplayHeight = video->m_displayHeight;
+    settings->FrameRate = video->m_frameRate;
+  }
+  if (const CAudio* audio = track->Audio(); audio != nullptr) {
+    settings->hasAudio = true;
+    settings->SamplingFrequency = audio->m_samplingFrequency;
+    settings->Channels = audio->m_channels;
+    settings->BitDepth = audio->m_bitDepth;
+  }
+  return S_OK;
+}
+
+HRESULT CheckTrackMediaTypes(const CTrackEntry* track) {
+  TrackSettings settings;
+  HRESULT hr = GetTrackSettings(track, &settings);
+  if (FAILED(hr)) return hr;
+  return CheckMediaTypes(settings);
+}
