@@ -1,0 +1,445 @@
+#include "matroska/segment.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint64_t kSizeLimit32 = std::uint64_t{1} << 32;
+
+// Copies a text into a fixed field: at most size - 1 characters, always terminated.
+void CopyText(char* field, std::size_t size, const ValueBuffer* text) {
+  std::memset(field, 0, size);
+  if (!text || !text->data()) return;
+  const char* source = text->c_str();
+  std::size_t n = 0;
+  while (n + 1 < size && n < text->length() && source[n] != '\0') {
+    field[n] = source[n];
+    ++n;
+  }
+}
+
+}  // namespace
+
+CSegment::CSegment() : CMasterElement(MkvId::Segment) {}
+
+int CSegment::ClassifyChild(ElementId id) const {
+  // Only the first Info element is kept; later ones are stepped over.
+  if (id == MkvId::Info) return m_pInfo ? ChildSkip : ChildMaster;
+  return ClassifyByTable(kChildren, id);
+}
+
+bool CSegment::IsComplete() const {
+  return m_pInfo && !m_tracksList.Empty() && m_pFirstCluster;
+}
+
+HRESULT CSegment::CreateChild(ElementId id, std::uint64_t /*size*/, std::uint64_t /*reserved*/,
+                              CBaseElement** child) {
+  return CreateByTable(kChildren, id, child);
+}
+
+HRESULT CSegment::OnChildAdded(ElementId id, CBaseElement* child) {
+  return RecordByTable(*this, kChildren, id, child);
+}
+
+HRESULT CSegment::ParseChildValue(ElementId /*id*/, const BYTE* /*data*/,
+                                  std::uint64_t /*available*/, std::uint64_t /*size*/) {
+  return S_OK;
+}
+
+// The window-by-window scan of the Segment's top level.
+//
+// Terms: cursor (into the window), remaining (bytes of the window from the cursor), pos (file
+// position of the cursor), pending (bytes stepped over by resynchronisation and not yet counted),
+// consumed (bytes of the window accounted for; the next window starts there). "Resync" =
+// pending += 1 and restart one byte after the first byte of the rejected header. "Accept n" =
+// consumed += pending + header length + n, pending = 0, advance over n bytes. "More" = return
+// ERROR_MORE_DATA: the engine calls again at position + consumed with a window of at least
+// needed bytes (needed is this window's length unless an element asked for more).
+//
+//   state        | next         | when
+//   -------------+--------------+-----------------------------------------------------------
+//   START        | (return)     | null data, needed or consumed: E_POINTER
+//   START        | READ_ID      | needed = available, consumed = 0
+//   READ_ID      | END          | the window is used up
+//   READ_ID      | (return)     | ID cut by the window's end: consumed += pending, More
+//   READ_ID      | (return)     | ID malformed or unknown here, after the jump over the
+//                |              | clusters: S_OK
+//   READ_ID      | READ_ID      | ID malformed or unknown here, before it: consumed += pending
+//                |              | + 1, step one byte
+//   READ_ID      | READ_SIZE    | otherwise
+//   READ_SIZE    | READ_ID      | Attachments with a readable size: accept it whole (More when
+//                |              | its data runs past the window: the next window starts after it)
+//   READ_SIZE    | READ_ID      | size malformed, 2^32 or more, or above kMaxTopLevelSize: resync
+//   READ_SIZE    | (return)     | size cut by the window's end: consumed += pending, More
+//   READ_SIZE    | (return)     | the data does not fit in the window: needed = size +
+//                |              | kWindowMargin, consumed stops before the header, More
+//   READ_SIZE    | CHILD        | otherwise; cursor on the child's data
+//   CHILD        | READ_ID      | Cluster after the first: SkipClusters gives the distance d
+//                |              | (failure: resync); scan end = pos + d; accept d; then S_OK with
+//                |              | the stop-at-second-Cluster source flag, More when d runs past
+//                |              | the window
+//   CHILD        | READ_ID      | SeekHead, Info, Tracks, Cues, the first Cluster: create and
+//                |              | parse; accept its consumed count, or resync when creation or
+//                |              | the parse fails; the first Cluster sets the cluster origin
+//   CHILD        | READ_ID      | stepped over (second Info, Chapters, Tags, Void, CRC-32):
+//                |              | accept its size when the next header is plausible, else resync;
+//                |              | More (needed = size + kWindowMargin, consumed before the
+//                |              | header) when the window's end cuts the next ID
+//   END          | (return)     | window ends before the Segment's end: consumed += pending, More
+//   END          | (return)     | otherwise S_OK when complete, else E_FAIL
+//
+// The skipped element's next header is judged against the Segment's end, not the window's, and
+// a window that is used up before the Segment's end asks for more: where a window happens to end
+// must not change what the scan finds.
+HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t /*size*/,
+                        std::uint64_t position, std::uint64_t* needed, std::uint64_t* consumed) {
+  if (!data || !needed || !consumed) return E_POINTER;
+  *needed = available;
+  *consumed = 0;
+
+  const std::uint64_t segmentEnd = m_dataPosition + m_dataSize;
+  const BYTE* cursor = data;
+  std::uint64_t remaining = available;
+  std::uint64_t pos = position;
+  std::uint64_t pending = 0;
+  std::uint64_t total = 0;
+
+  while (remaining > 0) {
+    const BYTE* header = cursor;
+    const std::uint64_t headerRemaining = remaining;
+    const std::uint64_t headerPos = pos;
+    auto resync = [&] {
+      pending += 1;
+      cursor = header + 1;
+      pos = headerPos + 1;
+      remaining = headerRemaining - 1;
+    };
+
+    ElementId id = 0;
+    std::uint64_t idLength = 0;
+    HRESULT hr = ReadElementId(&id, cursor, remaining, &idLength);
+    if (hr == ERROR_MORE_DATA) {
+      *consumed = total + pending;
+      return ERROR_MORE_DATA;
+    }
+    const int kind = FAILED(hr) ? ChildUnknown : ClassifyChild(id);
+    if (kind == ChildUnknown) {
+      // After the jump over the clusters anything unknown ends the scan.
+      if (m_bSeekScanDone) {
+        *consumed = total;
+        return S_OK;
+      }
+      total += pending + 1;
+      pending = 0;
+      cursor += 1;
+      pos += 1;
+      remaining -= 1;
+      continue;
+    }
+    cursor += idLength;
+    pos += idLength;
+    remaining -= idLength;
+
+    std::uint64_t size = 0;
+    std::uint64_t sizeLength = 0;
+    hr = ReadElementSize(&size, cursor, remaining, &sizeLength);
+
+    // Attachments are located, never parsed: stepped over whatever their size, without asking
+    // for a window that holds them.
+    if (id == MkvId::Attachments && hr == S_OK) {
+      total += pending + idLength + sizeLength + size;
+      pending = 0;
+      if (size > remaining - sizeLength) {
+        *consumed = total;
+        return ERROR_MORE_DATA;
+      }
+      cursor += sizeLength + size;
+      pos += sizeLength + size;
+      remaining -= sizeLength + size;
+      continue;
+    }
+    if (FAILED(hr) || size >= kSizeLimit32 || size > kMaxTopLevelSize) {
+      resync();
+      continue;
+    }
+    if (hr == ERROR_MORE_DATA) {
+      *consumed = total + pending;
+      return ERROR_MORE_DATA;
+    }
+    cursor += sizeLength;
+    pos += sizeLength;
+    remaining -= sizeLength;
+
+    if (size > remaining) {
+      // The pending bytes before this header are examined again in the next window.
+      *needed = size + kWindowMargin;
+      *consumed = total;
+      return ERROR_MORE_DATA;
+    }
+
+    auto accept = [&](std::uint64_t n) {
+      total += pending + idLength + sizeLength + n;
+      pending = 0;
+      cursor += n;
+      pos += n;
+      remaining -= n;
+    };
+
+    if (id == MkvId::Cluster && m_bFirstClusterSeen) {
+      std::uint64_t distance = 0;
+      if (FAILED(SkipClusters(cursor, remaining, size, pos, &distance))) {
+        resync();
+        continue;
+      }
+      m_llScanEnd = pos + distance;
+      total += pending + idLength + sizeLength + distance;
+      pending = 0;
+      if (m_dwSourceFlags & kSourceFlagStopAtSecondCluster) {
+        *consumed = total;
+        return S_OK;
+      }
+      if (distance > remaining) {
+        *consumed = total;
+        return ERROR_MORE_DATA;
+      }
+      cursor += distance;
+      pos += distance;
+      remaining -= distance;
+      continue;
+    }
+
+    if (kind == ChildMaster) {
+      CBaseElement* child = nullptr;
+      hr = CreateChild(id, size, 0, &child);
+      if (FAILED(hr) || !child) {
+        delete child;
+        resync();
+        continue;
+      }
+      child->SetParent(this);
+      std::uint64_t childConsumed = 0;
+      hr = child->Parse(cursor, remaining, size, pos, nullptr, &childConsumed);
+      if (FAILED(hr) || childConsumed > size) {
+        delete child;
+        resync();
+        continue;
+      }
+      child->SetDataPosition(pos);
+      child->SetDataSize(size);
+      AddChild(child);
+      hr = OnChildAdded(id, child);
+      if (FAILED(hr)) {
+        *consumed = total + pending;
+        return hr;
+      }
+      if (id == MkvId::Cluster && !m_bFirstClusterSeen) {
+        m_llFirstClusterTimecode = static_cast<CCluster*>(child)->Timecode();
+        m_llFirstClusterPosition = headerPos;
+        m_llScanEnd = pos + size;
+        m_bFirstClusterSeen = TRUE;
+      }
+      accept(childConsumed);
+      continue;
+    }
+
+    // Stepped over: the bytes after it must look like the start of an element that fits in the
+    // Segment.
+    const BYTE* next = cursor + size;
+    const std::uint64_t nextAvailable = remaining - size;
+    const std::uint64_t nextPos = pos + size;
+    if (nextAvailable > 0 && nextPos < segmentEnd) {
+      ElementId nextId = 0;
+      std::uint64_t nextIdLength = 0;
+      if (ReadElementId(&nextId, next, nextAvailable, &nextIdLength) == ERROR_MORE_DATA) {
+        *needed = size + kWindowMargin;
+        *consumed = total;
+        return ERROR_MORE_DATA;
+      }
+    }
+    if (NextHeaderPlausibleInSegment(next, nextAvailable, nextPos, segmentEnd)) {
+      accept(size);
+    } else {
+      resync();
+    }
+  }
+
+  if (pos < segmentEnd) {
+    *consumed = total + pending;
+    return ERROR_MORE_DATA;
+  }
+  *consumed = total;
+  return IsComplete() ? S_OK : E_FAIL;
+}
+
+bool CSegment::NextHeaderPlausibleInSegment(const BYTE* data, std::uint64_t available,
+                                            std::uint64_t position, std::uint64_t segmentEnd) {
+  if (available == 0) return true;
+  ElementId id = 0;
+  std::uint64_t idLength = 0;
+  if (ReadElementId(&id, data, available, &idLength) != S_OK) return false;
+  std::uint64_t size = 0;
+  std::uint64_t sizeLength = 0;
+  if (ReadElementSize(&size, data + idLength, available - idLength, &sizeLength) != S_OK) {
+    return true;
+  }
+  // Inside the window the bytes that follow are known; beyond it, only the Segment's end bounds
+  // the element.
+  const std::uint64_t dataPos = position + idLength + sizeLength;
+  const std::uint64_t inWindow = available - idLength - sizeLength;
+  if (size <= inWindow) return true;
+  return dataPos <= segmentEnd && size <= segmentEnd - dataPos;
+}
+
+// The jump over the clusters.
+//
+// best: the farthest indexed Cluster after this one (or this Cluster's end); limit: the nearest
+// indexed non-Cluster element after this Cluster (or the Segment's end). Only the first call
+// reads the SeekHead; later calls step over one Cluster.
+HRESULT CSegment::SkipClusters(const BYTE* data, std::uint64_t available, std::uint64_t size,
+                               std::uint64_t position, std::uint64_t* distance) {
+  if (!data || !distance) return E_POINTER;
+  if (size > available) return E_FAIL;
+
+  const std::uint64_t segmentEnd = m_dataPosition + m_dataSize;
+  const std::uint64_t clusterEnd = position + size;
+  std::uint64_t best = clusterEnd;
+  std::uint64_t limit = segmentEnd;
+
+  if (!m_bSeekScanDone) {
+    for (const CSeekHead* seekHead : m_seekHeads) {
+      for (const CSeekEntry* entry : seekHead->Entries()) {
+        // A position beyond the Segment cannot be a target (and must not wrap around).
+        if (entry->SeekPosition() > segmentEnd - m_dataPosition) continue;
+        const std::uint64_t target = m_dataPosition + entry->SeekPosition();
+        if (entry->SeekID() == MkvId::Cluster) {
+          if (target > best && target < segmentEnd) best = target;
+        } else if (target >= m_llFirstClusterPosition && target >= clusterEnd &&
+                   target <= limit) {
+          // Only elements after this Cluster are jump targets: the scan has passed the rest.
+          limit = target;
+        }
+      }
+    }
+    m_bSeekScanDone = TRUE;
+  }
+
+  if (limit < segmentEnd) {
+    *distance = limit - position;
+  } else if (best > clusterEnd) {
+    *distance = best - position;
+  } else {
+    *distance = size;
+  }
+  return S_OK;
+}
+
+std::uint64_t CSegment::TimecodeScale() const {
+  return m_pInfo ? m_pInfo->TimecodeScale() : kDefaultTimecodeScale;
+}
+
+REFERENCE_TIME CSegment::ToReferenceTime(std::uint64_t timecode) const {
+  // Signed 64-bit arithmetic with truncating division; the product is formed in unsigned
+  // arithmetic so that absurd values wrap instead of overflowing.
+  const std::uint64_t product = (timecode - m_llFirstClusterTimecode) * TimecodeScale();
+  return static_cast<std::int64_t>(product) / 100;
+}
+
+std::uint64_t CSegment::GetReferenceTrackNumber() const {
+  for (std::uint64_t type : {TRACK_TYPE_VIDEO, TRACK_TYPE_AUDIO}) {
+    for (const CTracks* tracks : m_tracksList) {
+      for (const CTrackEntry* entry : tracks->m_entries) {
+        if (entry->m_trackType == type && entry->m_bSelected && !entry->m_pins.Empty()) {
+          return entry->m_trackNumber;
+        }
+      }
+    }
+  }
+  return 1;
+}
+
+CTrackEntry* CSegment::FindTrackEntry(std::uint64_t trackNumber) const {
+  for (const CTracks* tracks : m_tracksList) {
+    for (CTrackEntry* entry : tracks->m_entries) {
+      if (entry->m_trackNumber == trackNumber) return entry;
+    }
+  }
+  return nullptr;
+}
+
+HRESULT CSegment::BuildTrackInfoList(MkvTrackInfo** head) const {
+  if (!head) return E_POINTER;
+
+  MkvTrackInfo* first = nullptr;
+  MkvTrackInfo* last = nullptr;
+  for (const CTracks* tracks : m_tracksList) {
+    for (const CTrackEntry* entry : tracks->m_entries) {
+      if (!HasSupportedEncodings(entry)) continue;
+
+      auto* record = static_cast<MkvTrackInfo*>(std::calloc(1, sizeof(MkvTrackInfo)));
+      if (!record) {
+        FreeTrackInfoList(first);
+        return E_OUTOFMEMORY;
+      }
+      // Linked before the sub-record is made, so that a failure below frees it with the rest.
+      if (last) {
+        last->pNext = record;
+      } else {
+        first = record;
+      }
+      last = record;
+
+      record->dwSelected = entry->m_bSelected ? 1 : 0;
+      record->ullTrackNumber = entry->m_trackNumber;
+      record->ullTrackType = entry->m_trackType;
+      CopyText(record->szCodecId, sizeof(record->szCodecId), entry->m_pCodecId.get());
+      CopyText(record->szLanguage, sizeof(record->szLanguage), &entry->m_language);
+
+      // Video and audio records always carry their sub-record; without a Video or Audio
+      // element it holds what an empty one would give.
+      if (entry->m_trackType == TRACK_TYPE_VIDEO) {
+        auto* video = static_cast<MkvVideoTrackInfo*>(std::calloc(1, sizeof(MkvVideoTrackInfo)));
+        if (!video) {
+          FreeTrackInfoList(first);
+          return E_OUTOFMEMORY;
+        }
+        const CVideo* settings = entry->m_pVideo;
+        const double frameRate = settings ? settings->m_frameRate : 0.0;
+        if (settings) {
+          video->ullPixelWidth = settings->m_pixelWidth;
+          video->ullPixelHeight = settings->m_pixelHeight;
+          video->ullDisplayWidth = settings->m_displayWidth;
+          video->ullDisplayHeight = settings->m_displayHeight;
+        }
+        video->llFrameDuration = frameRate > 0.0
+                                     ? TruncateToInt64(10000000.0 / frameRate)
+                                     : static_cast<std::int64_t>(entry->m_defaultDuration) / 100;
+        record->pTypeInfo = video;
+        record->dwTypeInfoSize = sizeof(MkvVideoTrackInfo);
+      } else if (entry->m_trackType == TRACK_TYPE_AUDIO) {
+        auto* audio = static_cast<MkvAudioTrackInfo*>(std::calloc(1, sizeof(MkvAudioTrackInfo)));
+        if (!audio) {
+          FreeTrackInfoList(first);
+          return E_OUTOFMEMORY;
+        }
+        const CAudio defaults;
+        const CAudio* settings = entry->m_pAudio ? entry->m_pAudio : &defaults;
+        audio->dSamplingFrequency = settings->m_samplingFrequency;
+        audio->ullChannels = settings->m_channels;
+        record->pTypeInfo = audio;
+        record->dwTypeInfoSize = sizeof(MkvAudioTrackInfo);
+      }
+    }
+  }
+  if (first) *head = first;
+  return S_OK;
+}
+
+void FreeTrackInfoList(MkvTrackInfo* head) {
+  while (head) {
+    MkvTrackInfo* next = head->pNext;
+    std::free(head->pTypeInfo);
+    std::free(head);
+    head = next;
+  }
+}

@@ -1,0 +1,206 @@
+// CSegment: the Segment element (ID 0x18538067), the centre of the element tree.
+//
+// Unlike every other master element it is parsed window by window: during file open the engine
+// hands it successive windows of the file, and the Segment walks its top-level children across
+// them, asks for a larger window when a child does not fit, and jumps over the clusters once it
+// has parsed the first one (with the help of the SeekHead). It records the SeekHeads, the first
+// Info, every Tracks and Cues element and the first Cluster, and the file region the clusters
+// cover. It also answers the engine's track questions and converts Matroska timecodes into
+// reference time.
+//
+// Ownership: the child chain owns every recorded child; m_pInfo, m_pFirstCluster and the typed
+// lists refer to chain members and own nothing.
+//
+// Threads: built by the engine's Open on the connecting thread. Afterwards the element model only
+// reads it; the engine's seeking writes the seek results and the engine's reset clears
+// m_bSeekScanDone, both under the engine's own serialisation (a seek never runs during parsing).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ebml/element.h"
+#include "matroska/cluster.h"
+#include "matroska/cues.h"
+#include "matroska/ids.h"
+#include "matroska/seekhead.h"
+#include "matroska/segment_info.h"
+#include "matroska/tracks.h"
+#include "platform/com/types.h"
+
+// Reference time: signed count of 100 ns.
+using REFERENCE_TIME = std::int64_t;
+
+// The largest data size of a top-level element the scan accepts; larger sizes (and every size of
+// 2^32 or more, the all-ones unknown size among them) are treated as damage.
+inline constexpr std::uint64_t kMaxTopLevelSize = 52428783;  // 0x31FFFEF
+// How much more than an element's data size the Segment asks for when the element does not fit.
+inline constexpr std::uint64_t kWindowMargin = 0x10000;
+
+// Source flag: the open scan stops as soon as it meets the second Cluster, after recording the
+// jump target as the end of the cluster data.
+inline constexpr DWORD kSourceFlagStopAtSecondCluster = 0x1;
+
+// ---------------------------------------------------------------------------------------------
+// Track information records, as the control interface's track query hands them to a client.
+//
+// The client sees a chain of records linked through pNext. On 32-bit builds a record is 296
+// bytes, little-endian, with 4-byte pointers at offsets 280 (pTypeInfo) and 288 (pNext). On
+// 64-bit builds the two pointer fields are pointer-sized, in the same order, so the size field
+// and the fields after them move (pTypeInfo 280, dwTypeInfoSize 288, pNext 296, record 312
+// bytes); the 128-byte texts and the sub-records keep their layout.
+//
+// The records and their sub-records are allocated with calloc (zero-filled) and belong to the
+// caller of BuildTrackInfoList, which frees them with FreeTrackInfoList.
+struct MkvVideoTrackInfo {        // 40 bytes
+  ULONGLONG ullPixelWidth;        // 0
+  ULONGLONG ullPixelHeight;       // 8
+  ULONGLONG ullDisplayWidth;      // 16
+  ULONGLONG ullDisplayHeight;     // 24
+  LONGLONG llFrameDuration;       // 32: 100-ns units
+};
+
+struct MkvAudioTrackInfo {        // 16 bytes
+  double dSamplingFrequency;      // 0
+  ULONGLONG ullChannels;          // 8
+};
+
+struct MkvTrackInfo {
+  DWORD dwSelected;               // 0: 0 or 1
+  DWORD dwReserved0;              // 4
+  ULONGLONG ullTrackNumber;       // 8
+  ULONGLONG ullTrackType;         // 16: 1 video, 2 audio, 0x11 subtitle
+  char szCodecId[128];            // 24: zero-terminated, at most 127 characters
+  char szLanguage[128];           // 152: zero-terminated, at most 127 characters
+  void* pTypeInfo;                // 280: MkvVideoTrackInfo, MkvAudioTrackInfo or null
+  DWORD dwTypeInfoSize;           // 284 (64-bit: 288): 40, 16 or 0
+  MkvTrackInfo* pNext;            // 288 (64-bit: 296): null for the last record
+  DWORD dwReserved1;              // 292 (64-bit: 304)
+};
+
+static_assert(sizeof(MkvVideoTrackInfo) == 40);
+static_assert(sizeof(MkvAudioTrackInfo) == 16);
+static_assert(offsetof(MkvTrackInfo, szCodecId) == 24);
+static_assert(offsetof(MkvTrackInfo, szLanguage) == 152);
+static_assert(offsetof(MkvTrackInfo, pTypeInfo) == 280);
+static_assert(sizeof(void*) != 4 || sizeof(MkvTrackInfo) == 296);
+static_assert(sizeof(void*) != 4 || offsetof(MkvTrackInfo, pNext) == 288);
+static_assert(sizeof(void*) != 8 || offsetof(MkvTrackInfo, pNext) == 296);
+
+// Frees every record of the chain and its sub-record. Null is ignored.
+void FreeTrackInfoList(MkvTrackInfo* head);
+
+// ---------------------------------------------------------------------------------------------
+
+class CSegment : public CMasterElement {
+ public:
+  CSegment();
+
+  // One step of the window-by-window scan (state table in segment.cpp). data is the window,
+  // starting where the previous call's consumed count ended (the first call: at the Segment's
+  // data); available is the window's length; the declared size is not used (the Segment's own
+  // data position and size, set by the engine before the first call, are). needed and consumed
+  // must not be null.
+  //   S_OK             the scan is done (the window ended at the Segment's end, or an unknown
+  //                    element after the jump over the clusters, or the stop-at-second-Cluster
+  //                    source flag); E_FAIL when the Segment is then incomplete
+  //   ERROR_MORE_DATA  call again at position + *consumed with a window of at least *needed bytes
+  //   E_POINTER        null data, needed or consumed
+  HRESULT Parse(const BYTE* data, std::uint64_t available, std::uint64_t size,
+                std::uint64_t position, std::uint64_t* needed, std::uint64_t* consumed) override;
+  int ClassifyChild(ElementId id) const override;
+  // Info present, at least one Tracks element, and the first Cluster present.
+  bool IsComplete() const override;
+  // CSeekHead, CSegmentInfo, CTracks, CCues, CCluster; E_FAIL for any other ID (Attachments
+  // included: the scan steps over it as a whole).
+  HRESULT CreateChild(ElementId id, std::uint64_t size, std::uint64_t reserved,
+                      CBaseElement** child) override;
+  HRESULT OnChildAdded(ElementId id, CBaseElement* child) override;
+  // The Segment has no values of its own.
+  HRESULT ParseChildValue(ElementId id, const BYTE* data, std::uint64_t available,
+                          std::uint64_t size) override;
+
+  // Jump over clusters met after the first one. data is the Cluster's data (its whole data must
+  // be in the window: size not above available); position is its data position. *distance
+  // receives how far past position the scan goes on. The first call consults the SeekHead
+  // entries: it jumps to the first indexed non-Cluster element after this Cluster (typically the
+  // Cues), or else to the last indexed Cluster; every call after that steps over one Cluster.
+  //   E_POINTER null data or distance; E_FAIL size above available.
+  HRESULT SkipClusters(const BYTE* data, std::uint64_t available, std::uint64_t size,
+                       std::uint64_t position, std::uint64_t* distance);
+
+  // (timecode - first Cluster's Timecode) x TimecodeScale / 100, truncating, as a signed 64-bit
+  // count of 100 ns. TimecodeScale is 1000000 when there is no Info. The arithmetic wraps
+  // (two's complement) on absurd timecodes instead of overflowing.
+  REFERENCE_TIME ToReferenceTime(std::uint64_t timecode) const;
+  // TimecodeScale of the Info element, or 1000000 without one.
+  std::uint64_t TimecodeScale() const;
+
+  // The TrackNumber of the first selected video track with at least one output pin; else of the
+  // first such audio track; else 1. Tracks are walked over all Tracks elements in file order.
+  std::uint64_t GetReferenceTrackNumber() const;
+  // The first track entry, over all Tracks elements in order, with this TrackNumber; or null.
+  CTrackEntry* FindTrackEntry(std::uint64_t trackNumber) const;
+
+  // Builds the chain of track information records (see MkvTrackInfo): one per track, in file
+  // order, whose content encodings are all supported. *head receives the first record and is left
+  // unchanged when no track qualifies (the caller passes it cleared).
+  //   S_OK (also when no track qualifies); E_POINTER null head; E_OUTOFMEMORY when a record
+  //   cannot be allocated (nothing is handed out then).
+  HRESULT BuildTrackInfoList(MkvTrackInfo** head) const;
+
+  // File position where the cluster data ends as far as the scan found it: the first Cluster's
+  // end, then each jump target, or the file length when the file ended during the scan (the
+  // engine sets that); after a normal open the position of the first element after the clusters.
+  std::uint64_t m_llScanEnd = 0;
+  // File position of the first Cluster's ID byte.
+  std::uint64_t m_llFirstClusterPosition = 0;
+  // Timecode of the first Cluster: the origin of all reference times.
+  std::uint64_t m_llFirstClusterTimecode = 0;
+  BOOL m_bFirstClusterSeen = FALSE;
+
+  // Seek results, written and read by the engine's seeking; -1 is unset.
+  std::int64_t m_llSeekPosition = -1;
+  std::int64_t m_rtSeekClusterTime = -1;
+  std::int64_t m_llSeekPositionV = -1;
+  std::int64_t m_llSeekPositionA = -1;
+  std::int64_t m_llSeekPositionS = -1;
+  std::int64_t m_rtSeekTimeV = -1;
+  std::int64_t m_rtSeekTimeA = -1;
+  std::int64_t m_rtSeekTimeS = -1;
+  std::int64_t m_rtSeekClusterTimeV = -1;
+  std::int64_t m_rtSeekClusterTimeA = -1;
+  std::int64_t m_rtSeekClusterTimeS = -1;
+
+  CSegmentInfo* m_pInfo = nullptr;            // the first Info element
+  ElementList<CSeekHead> m_seekHeads;         // every SeekHead, file order
+  CCluster* m_pFirstCluster = nullptr;        // the first Cluster
+  ElementList<CTracks> m_tracksList;          // every Tracks element, file order
+  ElementList<CCues> m_cuesList;              // every Cues element, file order
+  // The SeekHead entries have been consulted for the jump over the clusters.
+  BOOL m_bSeekScanDone = FALSE;
+
+  // The byte source's flags (kSourceFlagStopAtSecondCluster is the one the scan reads). The
+  // engine copies them here before the first Parse; 0 when the source reports none.
+  DWORD m_dwSourceFlags = 0;
+
+  static constexpr ChildSpec<CSegment> kChildren[] = {
+      child::Master<&CSegment::m_seekHeads>(MkvId::SeekHead),
+      child::Master<&CSegment::m_pInfo>(MkvId::Info),
+      child::Master<&CSegment::m_tracksList>(MkvId::Tracks),
+      child::Master<&CSegment::m_cuesList>(MkvId::Cues),
+      child::Master<&CSegment::m_pFirstCluster>(MkvId::Cluster),
+      // Known, never created: the scan steps over it as a whole.
+      child::Skipped<CSegment>(MkvId::Attachments).Classified(ChildMaster),
+      child::Skipped<CSegment>(MkvId::Chapters),
+      child::Skipped<CSegment>(MkvId::Tags),
+  };
+
+ private:
+  // The test made before stepping over an element at the top level, on the bytes after it:
+  // plausible when nothing follows in the window or the size after a readable ID cannot be read;
+  // not plausible when no ID can be read; otherwise plausible when the element there fits in the
+  // window or, running past the window, ends within the Segment.
+  static bool NextHeaderPlausibleInSegment(const BYTE* data, std::uint64_t available,
+                                           std::uint64_t position, std::uint64_t segmentEnd);
+};
