@@ -2,3 +2,6 @@ nv_add_test(engine_byte_source_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_open/byte_source_test.cpp
   LIBS nv_readers nv_core
   LABELS threaded)
+nv_add_test(engine_open_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_open/open_test.cpp
+  LIBS nv_testsupport nv_readers nv_core)

@@ -1,0 +1,32 @@
+// The commands of mkvsplit. Each command lives in a file of its own and registers itself with a
+// static CliCommandRegistration; main.cpp dispatches on the first argument.
+//
+//   static int RunFrames(int argc, char** argv);
+//   static const CliCommandRegistration kFrames{"frames", "FILE [--json] [--quiet]", RunFrames};
+//
+// run receives the arguments after the command name. It returns the exit status: 0 success,
+// 1 failure (the file does not open, ...), 2 usage error (kExitUsage; main prints the usage).
+#pragma once
+
+#include <cstdio>
+
+#include "platform/com/hresult.h"
+
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+struct CliCommand {
+  const char* name;
+  const char* usage;  // the arguments after the command name
+  int (*run)(int argc, char** argv);
+};
+
+struct CliCommandRegistration {
+  CliCommandRegistration(const char* name, const char* usage, int (*run)(int, char**));
+};
+
+// The registered commands in registration order; count through *count.
+const CliCommand* CliCommands(int* count);
+
+// Writes "mkvsplit: cannot open FILE: NAME (0x........)" to stderr.
+void PrintOpenFailure(const char* file, HRESULT hr);

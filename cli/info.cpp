@@ -1,0 +1,234 @@
+// mkvsplit info FILE [--json] [--verbose]: what the engine found in the file's head: the EBML
+// DocType, the Segment information, every track with its settings, the index elements and the
+// region of cluster data that streaming reads.
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/engine_session.h"
+#include "matroska/segment.h"
+#include "matroska/tracks.h"
+#include "mediatype/codec.h"
+
+namespace {
+
+// What info prints, gathered from the engine once so that both formats show the same.
+struct TrackFacts {
+  const CTrackEntry* track;
+  bool supported;
+  const BYTE* stripping = nullptr;
+  std::uint64_t strippingLength = 0;
+};
+
+const char* TrackTypeName(std::uint64_t type) {
+  switch (type) {
+    case TRACK_TYPE_VIDEO: return "video";
+    case TRACK_TYPE_AUDIO: return "audio";
+    case TRACK_TYPE_SUBTITLE: return "subtitle";
+    default: return "other";
+  }
+}
+
+std::string Number(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string Hex(const BYTE* data, std::uint64_t length, const char* separator) {
+  std::string text;
+  char byte[4];
+  for (std::uint64_t i = 0; i < length; ++i) {
+    if (i) text += separator;
+    std::snprintf(byte, sizeof byte, "%02x", data[i]);
+    text += byte;
+  }
+  return text;
+}
+
+// Text as a JSON string literal; bytes that are not printable ASCII pass through (UTF-8) except
+// control characters, which are escaped.
+std::string JsonString(const char* text) {
+  std::string out = "\"";
+  for (const char* p = text; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonText(const ValueBuffer* value) {
+  return value && value->data() ? JsonString(value->c_str()) : "null";
+}
+
+const char* PlainText(const ValueBuffer* value) {
+  return value && value->data() ? value->c_str() : "-";
+}
+
+double FrameRate(const CTrackEntry& track) {
+  if (track.m_pVideo && track.m_pVideo->m_frameRate > 0) return track.m_pVideo->m_frameRate;
+  if (track.m_defaultDuration > 0) return 1e9 / static_cast<double>(track.m_defaultDuration);
+  return 0;
+}
+
+int CountCuePoints(const CSegment& segment) {
+  int count = 0;
+  for (const CCues* cues : segment.m_cuesList) count += static_cast<int>(cues->m_cuePoints.Count());
+  return count;
+}
+
+void PrintText(const char* file, const CMkvElementParser& engine, const std::vector<TrackFacts>& tracks) {
+  const CSegment& segment = *engine.m_pSegment;
+  std::printf("file: %s\n", file);
+  std::printf("doctype: %s\n", engine.m_pEBML ? PlainText(&engine.m_pEBML->m_docType) : "-");
+  const CSegmentInfo* info = segment.m_pInfo;
+  std::printf("segment info:\n");
+  std::printf("  timecode scale: %llu\n", static_cast<unsigned long long>(segment.TimecodeScale()));
+  if (info) {
+    std::printf("  duration: %s\n", Number(info->m_duration).c_str());
+    std::printf("  title: %s\n", PlainText(info->Title()));
+    std::printf("  muxing app: %s\n", PlainText(info->MuxingApp()));
+    std::printf("  writing app: %s\n", PlainText(info->WritingApp()));
+  }
+  for (const TrackFacts& facts : tracks) {
+    const CTrackEntry& t = *facts.track;
+    std::printf("track %llu: %s\n", static_cast<unsigned long long>(t.m_trackNumber),
+                TrackTypeName(t.m_trackType));
+    std::printf("  codec id: %s\n", PlainText(t.CodecId()));
+    std::printf("  codec: %s (0x%llx)\n", CodecValueName(t.m_codec),
+                static_cast<unsigned long long>(t.m_codec));
+    std::printf("  language: %s\n", PlainText(&t.m_language));
+    std::printf("  name: %s\n", PlainText(t.Name()));
+    std::printf("  flags: enabled=%llu default=%llu forced=%llu\n",
+                static_cast<unsigned long long>(t.m_flagEnabled),
+                static_cast<unsigned long long>(t.m_flagDefault),
+                static_cast<unsigned long long>(t.m_flagForced));
+    if (const CVideo* v = t.m_pVideo) {
+      std::printf("  video: %llux%llu, display %llux%llu, frame rate %s\n",
+                  static_cast<unsigned long long>(v->m_pixelWidth),
+                  static_cast<unsigned long long>(v->m_pixelHeight),
+                  static_cast<unsigned long long>(v->m_displayWidth),
+                  static_cast<unsigned long long>(v->m_displayHeight), Number(FrameRate(t)).c_str());
+    }
+    if (const CAudio* a = t.m_pAudio) {
+      std::printf("  audio: %s Hz, %llu channels, %llu bits\n", Number(a->m_samplingFrequency).c_str(),
+                  static_cast<unsigned long long>(a->m_channels),
+                  static_cast<unsigned long long>(a->m_bitDepth));
+    }
+    std::printf("  encodings: %s\n", facts.supported ? "supported" : "unsupported");
+    std::printf("  header stripping: %s\n",
+                facts.stripping ? Hex(facts.stripping, facts.strippingLength, " ").c_str() : "none");
+  }
+  std::printf("seek heads: %u\n", segment.m_seekHeads.Count());
+  std::printf("cue points: %d\n", CountCuePoints(segment));
+  std::printf("first cluster: %llu\n", static_cast<unsigned long long>(segment.m_llFirstClusterPosition));
+  std::printf("scan end: %llu\n", static_cast<unsigned long long>(segment.m_llScanEnd));
+}
+
+void PrintJson(const char* file, const CMkvElementParser& engine, const std::vector<TrackFacts>& tracks) {
+  const CSegment& segment = *engine.m_pSegment;
+  const CSegmentInfo* info = segment.m_pInfo;
+  std::printf("{\"file\":%s,\"doctype\":%s,", JsonString(file).c_str(),
+              engine.m_pEBML ? JsonText(&engine.m_pEBML->m_docType).c_str() : "null");
+  std::printf("\"info\":{\"timecode_scale\":%llu", static_cast<unsigned long long>(segment.TimecodeScale()));
+  if (info) {
+    std::printf(",\"duration\":%s,\"title\":%s,\"muxing_app\":%s,\"writing_app\":%s",
+                Number(info->m_duration).c_str(), JsonText(info->Title()).c_str(),
+                JsonText(info->MuxingApp()).c_str(), JsonText(info->WritingApp()).c_str());
+  }
+  std::printf("},\"tracks\":[");
+  bool first = true;
+  for (const TrackFacts& facts : tracks) {
+    const CTrackEntry& t = *facts.track;
+    std::printf("%s{\"number\":%llu,\"type\":%llu,\"type_name\":\"%s\",\"codec_id\":%s,"
+                "\"codec\":\"%s\",\"codec_value\":%llu,\"language\":%s,\"name\":%s,"
+                "\"enabled\":%llu,\"default\":%llu,\"forced\":%llu",
+                first ? "" : ",", static_cast<unsigned long long>(t.m_trackNumber),
+                static_cast<unsigned long long>(t.m_trackType), TrackTypeName(t.m_trackType),
+                JsonText(t.CodecId()).c_str(), CodecValueName(t.m_codec),
+                static_cast<unsigned long long>(t.m_codec), JsonText(&t.m_language).c_str(),
+                JsonText(t.Name()).c_str(), static_cast<unsigned long long>(t.m_flagEnabled),
+                static_cast<unsigned long long>(t.m_flagDefault),
+                static_cast<unsigned long long>(t.m_flagForced));
+    first = false;
+    if (const CVideo* v = t.m_pVideo) {
+      std::printf(",\"pixel_width\":%llu,\"pixel_height\":%llu,\"display_width\":%llu,"
+                  "\"display_height\":%llu,\"frame_rate\":%s",
+                  static_cast<unsigned long long>(v->m_pixelWidth),
+                  static_cast<unsigned long long>(v->m_pixelHeight),
+                  static_cast<unsigned long long>(v->m_displayWidth),
+                  static_cast<unsigned long long>(v->m_displayHeight), Number(FrameRate(t)).c_str());
+    }
+    if (const CAudio* a = t.m_pAudio) {
+      std::printf(",\"sampling_rate\":%s,\"channels\":%llu,\"bit_depth\":%llu",
+                  Number(a->m_samplingFrequency).c_str(), static_cast<unsigned long long>(a->m_channels),
+                  static_cast<unsigned long long>(a->m_bitDepth));
+    }
+    std::printf(",\"encodings_supported\":%s,\"header_stripping\":%s}",
+                facts.supported ? "true" : "false",
+                facts.stripping ? ("\"" + Hex(facts.stripping, facts.strippingLength, "") + "\"").c_str()
+                                : "null");
+  }
+  std::printf("],\"seek_heads\":%u,\"cue_points\":%d,\"first_cluster\":%llu,\"scan_end\":%llu}\n",
+              segment.m_seekHeads.Count(), CountCuePoints(segment),
+              static_cast<unsigned long long>(segment.m_llFirstClusterPosition),
+              static_cast<unsigned long long>(segment.m_llScanEnd));
+}
+
+int RunInfo(int argc, char** argv) {
+  const char* file = nullptr;
+  bool json = false;
+  for (int i = 0; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--json")) {
+      json = true;
+    } else if (!std::strcmp(argv[i], "--verbose")) {
+      // Accepted; the listing has no further detail yet.
+    } else if (argv[i][0] == '-' || file) {
+      return kExitUsage;
+    } else {
+      file = argv[i];
+    }
+  }
+  if (!file) return kExitUsage;
+
+  CEngineSession session;
+  const HRESULT hr = session.Open(file);
+  if (FAILED(hr)) {
+    PrintOpenFailure(file, hr);
+    return kExitFailure;
+  }
+  const CMkvElementParser& engine = *session.Engine();
+  std::vector<TrackFacts> tracks;
+  for (const CTracks* list : engine.m_pSegment->m_tracksList) {
+    for (const CTrackEntry* track : list->m_entries) {
+      TrackFacts facts{track, HasSupportedEncodings(track)};
+      if (GetHeaderStripping(track, &facts.stripping, &facts.strippingLength) != S_OK) {
+        facts.stripping = nullptr;
+        facts.strippingLength = 0;
+      }
+      tracks.push_back(facts);
+    }
+  }
+  if (json) {
+    PrintJson(file, engine, tracks);
+  } else {
+    PrintText(file, engine, tracks);
+  }
+  return 0;
+}
+
+const CliCommandRegistration kInfo{"info", "FILE [--json] [--verbose]", RunInfo};
+
+}  // namespace

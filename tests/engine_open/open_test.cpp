@@ -1,0 +1,353 @@
+// File open on fixtures built in code: the top-level checks, the window protocol (first window,
+// growth to an element's size, the 50 MiB cap, the end of the file), the source's failures, and
+// the engine's state after a successful open.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/engine_open/open_helpers.h"
+#include "tests/support/matroska_file.h"
+
+namespace {
+
+using enginetest::OpenBytes;
+using enginetest::OpenedFile;
+using nvtest::Bytes;
+using nvtest::BuildMatroskaFile;
+using nvtest::EbmlWriter;
+using nvtest::MatroskaFileLayout;
+using nvtest::MatroskaFileSpec;
+using nvtest::MinimalFileSpec;
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Prefix(const Bytes& data, std::size_t n) { return Bytes(data.begin(), data.begin() + n); }
+
+// The Segment's header and data of a minimal file, without the EBML header in front.
+Bytes SegmentOnly() {
+  const Bytes file = BuildMatroskaFile(MinimalFileSpec());
+  const std::size_t header = nvtest::EbmlHeaderElement("matroska").size();
+  return Bytes(file.begin() + header, file.end());
+}
+
+Bytes EbmlHeader(const char* docType = "matroska") { return nvtest::EbmlHeaderElement(docType); }
+
+// A frame large enough that the file outgrows the first window.
+Bytes BigFrame(std::size_t size) {
+  Bytes frame(size);
+  for (std::size_t i = 0; i < size; ++i) frame[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  return frame;
+}
+
+TEST(EngineOpen, MinimalFileOpensWithOneWindowOfItsLength) {
+  MatroskaFileLayout layout;
+  MatroskaFileSpec spec = MinimalFileSpec();
+  spec.clusters[0].timecode = 5000;
+  spec.clusters[1].timecode = 6000;
+  const Bytes file = BuildMatroskaFile(spec, &layout);
+  ASSERT_LT(file.size(), 0x10000u);
+  auto f = OpenBytes(file);
+  ASSERT_EQ(f->hr, S_OK);
+
+  const auto reads = f->Reads();
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].llPosition, 0);
+  EXPECT_EQ(reads[0].lLength, static_cast<LONG>(file.size()));
+
+  const CMkvElementParser& engine = *f->engine;
+  ASSERT_NE(engine.m_pEBML, nullptr);
+  ASSERT_NE(engine.m_pSegment, nullptr);
+  EXPECT_EQ(engine.m_pEBML->Parent(), &engine);
+  EXPECT_EQ(engine.m_pSegment->Parent(), &engine);
+  EXPECT_EQ(engine.FirstChild(), nullptr);  // the two top-level elements are not in the chain
+  EXPECT_TRUE(engine.m_bHeaderSeen);
+  EXPECT_EQ(engine.m_llFileLength, static_cast<std::int64_t>(file.size()));
+  EXPECT_EQ(engine.m_pSegment->DataPosition(), layout.segmentDataPosition);
+
+  EXPECT_EQ(engine.m_llClusterTimecode, 5000u);
+  EXPECT_EQ(engine.m_llClusterPosition, static_cast<std::int64_t>(layout.clusterPositions[0]));
+  ASSERT_NE(engine.m_pSegment->m_pFirstCluster, nullptr);
+  EXPECT_EQ(engine.m_llClusterSize, engine.m_pSegment->m_pFirstCluster->DataSize());
+  EXPECT_EQ(engine.m_pSegment->m_pFirstCluster->DataPosition() + engine.m_llClusterSize,
+            layout.clusterPositions[1]);
+  // The SeekHead indexes the Cues after the clusters: the scan jumped there and read them.
+  EXPECT_EQ(engine.m_pSegment->m_llScanEnd, layout.cuesPosition);
+  EXPECT_EQ(engine.m_pSegment->m_cuesList.Count(), 1u);
+}
+
+TEST(EngineOpen, ConstructionNeedsAHostAndCopiesItsRate) {
+  HRESULT hr = S_OK;
+  CMkvElementParser orphan(nullptr, &hr);
+  EXPECT_EQ(hr, E_UNEXPECTED);
+
+  enginetest::TestHost host;
+  host.rate = 2.0;
+  CMkvElementParser engine(&host, &hr);
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(engine.m_dRate, 2.0);
+  EXPECT_EQ(engine.Id(), 0x18538067u);
+  // No byte source on the host.
+  EXPECT_EQ(engine.Open(), E_POINTER);
+}
+
+TEST(EngineOpen, TopLevelChildren) {
+  enginetest::TestHost host;
+  HRESULT hr = S_OK;
+  CMkvElementParser engine(&host, &hr);
+  struct Row {
+    ElementId id;
+    int classification;
+    HRESULT create;
+  };
+  const Row rows[] = {
+      {0x1A45DFA3, ChildMaster, S_OK}, {0x18538067, ChildMaster, S_OK}, {0xEC, ChildSkip, E_FAIL},
+      {0xBF, ChildSkip, E_FAIL},       {0x1549A966, ChildUnknown, E_FAIL},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    EXPECT_EQ(engine.ClassifyChild(row.id), row.classification);
+    CBaseElement* child = reinterpret_cast<CBaseElement*>(1);
+    EXPECT_EQ(engine.CreateChild(row.id, 0, 0, &child), row.create);
+    if (row.create == S_OK) {
+      ASSERT_NE(child, nullptr);
+      EXPECT_EQ(child->Id(), row.id);
+      delete child;
+    } else {
+      EXPECT_EQ(child, nullptr);
+    }
+  }
+  EXPECT_EQ(engine.Parse(nullptr, 0, 0, 0, nullptr, nullptr), S_OK);
+  EXPECT_TRUE(engine.IsComplete());
+}
+
+// What the top level of a file may hold, and how the file may end.
+TEST(EngineOpen, TopLevelAndEndOfFileTable) {
+  const Bytes minimal = BuildMatroskaFile(MinimalFileSpec());
+  MatroskaFileLayout layout;
+  BuildMatroskaFile(MinimalFileSpec(), &layout);
+
+  MatroskaFileSpec noTracks = MinimalFileSpec();
+  noTracks.tracks.clear();
+  MatroskaFileSpec webm = MinimalFileSpec();
+  webm.docType = "webm";
+
+  EbmlWriter voidElement;
+  voidElement.Void(4);
+  EbmlWriter crcElement;
+  crcElement.Binary(0xBF, {0, 0, 0, 0});
+
+  struct Row {
+    const char* name;
+    Bytes file;
+    HRESULT expected;
+  };
+  const Row rows[] = {
+      {"minimal file", minimal, S_OK},
+      {"DocType webm", BuildMatroskaFile(webm), S_OK},
+      {"starts with the Segment", SegmentOnly(), E_FAIL},
+      {"Void between EBML header and Segment", Concat({EbmlHeader(), voidElement.bytes(), SegmentOnly()}), E_FAIL},
+      {"CRC-32 between EBML header and Segment", Concat({EbmlHeader(), crcElement.bytes(), SegmentOnly()}), E_FAIL},
+      {"two EBML headers", Concat({EbmlHeader(), EbmlHeader(), SegmentOnly()}), E_FAIL},
+      {"ends after the EBML header", EbmlHeader(), E_FAIL},
+      {"DocType in other letter case", Concat({EbmlHeader("Matroska"), SegmentOnly()}), E_FAIL},
+      {"DocType with a trailing character", Concat({EbmlHeader("webmx"), SegmentOnly()}), E_FAIL},
+      {"first byte cannot start an ID", Concat({Bytes{0x00}, minimal}), E_FAIL},
+      {"size byte 0x00 after the EBML ID", Bytes{0x1A, 0x45, 0xDF, 0xA3, 0x00, 0x80}, E_FAIL},
+      {"file ends inside the first ID", Bytes{0x1A, 0x45}, E_FAIL},
+      {"file ends inside the Segment size", Concat({EbmlHeader(), Bytes{0x18, 0x53, 0x80, 0x67, 0x01, 0x00}}), E_FAIL},
+      {"Segment without Tracks", BuildMatroskaFile(noTracks), E_FAIL},
+      {"cut inside the Segment header (SeekHead)", Prefix(minimal, layout.seekHeadPosition + 10), E_FAIL},
+      {"cut inside the Info", Prefix(minimal, layout.infoPosition + 6), E_FAIL},
+      {"cut inside the first Cluster", Prefix(minimal, layout.clusterPositions[0] + 20), E_FAIL},
+      {"cut inside the second Cluster", Prefix(minimal, layout.clusterPositions[1] + 20), S_OK},
+      {"cut right after the second Cluster", Prefix(minimal, layout.cuesPosition), S_OK},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto f = OpenBytes(row.file);
+    EXPECT_EQ(f->hr, row.expected);
+    if (row.expected == S_OK) {
+      ASSERT_NE(f->Segment(), nullptr);
+      EXPECT_NE(f->engine->m_pEBML, nullptr);
+    } else {
+      EXPECT_EQ(f->Segment(), nullptr) << "a failed Segment is destroyed, not kept";
+    }
+    // Whatever the outcome, no window is read twice.
+    const auto reads = f->Reads();
+    for (std::size_t i = 1; i < reads.size(); ++i) {
+      EXPECT_FALSE(reads[i].llPosition == reads[i - 1].llPosition && reads[i].lLength == reads[i - 1].lLength)
+          << "read " << i << " repeats the window at " << reads[i].llPosition;
+    }
+  }
+}
+
+TEST(EngineOpen, FileEndingInsideTheClustersEndsTheScanAtTheFileLength) {
+  MatroskaFileLayout layout;
+  MatroskaFileSpec spec = MinimalFileSpec();
+  spec.clusters.push_back(spec.clusters[1]);
+  spec.clusters[2].timecode = 2000;
+  const Bytes whole = BuildMatroskaFile(spec, &layout);
+  for (std::uint64_t cut : {layout.clusterPositions[1] + 3, layout.clusterPositions[1] + 30,
+                            layout.clusterPositions[2] + 10, layout.cuesPosition + 5}) {
+    SCOPED_TRACE(cut);
+    auto f = OpenBytes(Prefix(whole, cut));
+    ASSERT_EQ(f->hr, S_OK);
+    EXPECT_EQ(f->Segment()->m_llScanEnd, cut);
+    EXPECT_LE(f->Reads().size(), 2u);
+  }
+}
+
+// A Tracks element that does not fit in the first window makes the next window its size plus
+// 64 KiB, read from the Tracks header on.
+TEST(EngineOpen, LargeTracksGrowsTheWindow) {
+  MatroskaFileSpec spec = MinimalFileSpec();
+  spec.tracks[0].codecPrivate = BigFrame(200 * 1024);
+  spec.clusters[1].blocks[0].frames = {BigFrame(300 * 1024)};
+  MatroskaFileLayout layout;
+  const Bytes file = BuildMatroskaFile(spec, &layout);
+  auto f = OpenBytes(file);
+  ASSERT_EQ(f->hr, S_OK);
+
+  ASSERT_GE(f->Segment()->m_tracksList.Count(), 1u);
+  const CTracks* tracks = f->Segment()->m_tracksList[0];
+  const auto reads = f->Reads();
+  ASSERT_GE(reads.size(), 2u);
+  EXPECT_EQ(reads[0].llPosition, 0);
+  EXPECT_EQ(reads[0].lLength, 0x10000);
+  EXPECT_EQ(reads[1].llPosition, static_cast<LONGLONG>(layout.tracksPosition));
+  EXPECT_EQ(reads[1].lLength, static_cast<LONG>(tracks->DataSize() + 0x10000));
+  ASSERT_EQ(tracks->m_entries.Count(), 2u);
+  ASSERT_NE(tracks->m_entries[0]->CodecPrivate(), nullptr);
+  EXPECT_EQ(tracks->m_entries[0]->CodecPrivate()->length(), 200u * 1024);
+  EXPECT_EQ(f->Segment()->m_llScanEnd, layout.cuesPosition);
+}
+
+// An element of the Segment's head whose declared size needs a window above 50 MiB. The
+// element is a Void placed after Tracks; the file goes on past the first window.
+TEST(EngineOpen, WindowCap) {
+  struct Row {
+    std::uint64_t declared;
+    HRESULT expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      {52363264, E_FAIL, "window of exactly 50 MiB: read to the end of the file, no first Cluster"},
+      {52363265, E_UNEXPECTED, "one byte more needs a window over 50 MiB"},
+      {52428783, E_UNEXPECTED, "the largest size the Segment accepts"},
+      {52428784, S_OK, "larger sizes are damage: stepped over byte by byte, the clusters are found"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    MatroskaFileSpec spec = MinimalFileSpec();
+    EbmlWriter bogus;
+    bogus.Header(0xEC, row.declared, 4);
+    spec.beforeClusters = bogus.bytes();
+    spec.clusters[0].blocks[0].frames = {BigFrame(100 * 1024)};
+    const Bytes file = BuildMatroskaFile(spec);
+    auto f = OpenBytes(file);
+    EXPECT_EQ(f->hr, row.expected);
+  }
+}
+
+TEST(EngineOpen, SourceFailures) {
+  const Bytes small = BuildMatroskaFile(MinimalFileSpec());
+  MatroskaFileSpec bigSpec = MinimalFileSpec();
+  bigSpec.clusters[0].blocks[0].frames = {BigFrame(100 * 1024)};
+  const Bytes big = BuildMatroskaFile(bigSpec);
+
+  struct Row {
+    const char* name;
+    const Bytes* file;
+    MemoryReaderOptions options;
+    DWORD flags;
+    HRESULT expected;
+  };
+  MemoryReaderOptions lengthFails;
+  lengthFails.hrLength = E_ACCESSDENIED;
+  MemoryReaderOptions firstReadFails;
+  firstReadFails.lFailReadIndex = 0;
+  firstReadFails.hrReadFailure = E_HANDLE;
+  MemoryReaderOptions refillFails;
+  refillFails.lFailReadIndex = 1;
+  refillFails.hrReadFailure = E_HANDLE;
+  MemoryReaderOptions coded;
+  coded.bCodedCounts = true;
+  MemoryReaderOptions codedShort = coded;
+  codedShort.lMaxChunk = 100;
+  MemoryReaderOptions slow = coded;
+  slow.llAvailable = 100;
+  slow.lNotYetAnswers = 3;
+  const Bytes empty;
+  const Row rows[] = {
+      {"length query fails", &small, lengthFails, 0, E_ACCESSDENIED},
+      {"empty file", &empty, MemoryReaderOptions(), 0, E_FAIL},
+      {"first read fails", &small, firstReadFails, 0, E_HANDLE},
+      {"refill read fails", &big, refillFails, 0, E_FAIL},
+      {"coded counts", &big, coded, kSourceFlagCodedReads, S_OK},
+      {"coded short reads", &small, codedShort, kSourceFlagCodedReads, E_FAIL},
+      {"data not yet there, three times", &big, slow, kSourceFlagCodedReads, S_OK},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto f = OpenBytes(*row.file, row.options, row.flags);
+    EXPECT_EQ(f->hr, row.expected);
+  }
+}
+
+TEST(EngineOpen, AbortEndsAnOpenWaitingForData) {
+  const Bytes file = BuildMatroskaFile(MinimalFileSpec());
+  MemoryReaderOptions never;
+  never.llAvailable = 10;
+  never.lNotYetAnswers = -1;
+  auto f = std::make_unique<OpenedFile>();
+  f->reader = CMemoryReader::CreateView(file.data(), file.size(), never);
+  f->host.source = new CByteSource(f->reader);
+  f->host.source->SetSourceFlags(kSourceFlagCodedReads);
+  f->host.source->SetAbort(true);
+  HRESULT hr = S_OK;
+  f->engine = std::make_unique<CMkvElementParser>(&f->host, &hr);
+  EXPECT_EQ(f->engine->Open(), E_FAIL);
+  EXPECT_EQ(f->Stats().cNotYet, 1u);
+}
+
+// Without an index entry after the clusters every Cluster is stepped over; with source flag 0x1
+// the scan ends at the second Cluster and the Cues after the clusters are not read.
+TEST(EngineOpen, ClusterJump) {
+  MatroskaFileSpec spec = MinimalFileSpec();
+  spec.clusters.push_back(spec.clusters[1]);
+  spec.clusters[2].timecode = 2000;
+  MatroskaFileLayout layout;
+  const Bytes indexed = BuildMatroskaFile(spec, &layout);
+  spec.seekHead = false;
+  MatroskaFileLayout plainLayout;
+  const Bytes plain = BuildMatroskaFile(spec, &plainLayout);
+
+  struct Row {
+    const char* name;
+    const Bytes* file;
+    DWORD flags;
+    std::uint64_t scanEnd;
+    std::uint32_t cues;
+  };
+  const Row rows[] = {
+      {"indexed Cues", &indexed, 0, layout.cuesPosition, 1},
+      {"no SeekHead", &plain, 0, plainLayout.cuesPosition, 1},
+      {"flag 0x1 with indexed Cues", &indexed, 0x1, layout.cuesPosition, 0},
+      {"flag 0x1 without SeekHead", &plain, 0x1, plainLayout.clusterPositions[2], 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto f = OpenBytes(*row.file, MemoryReaderOptions(), row.flags);
+    ASSERT_EQ(f->hr, S_OK);
+    EXPECT_EQ(f->Segment()->m_llScanEnd, row.scanEnd);
+    EXPECT_EQ(f->Segment()->m_cuesList.Count(), row.cues);
+  }
+}
+
+}  // namespace
