@@ -106,9 +106,9 @@ struct PinAttributes {
 };
 
 // The pin names of the three kinds, as the filter's CreateOutputPin takes them.
-inline constexpr const WCHAR* kVideoPinName = NV_WIDE("Video");
-inline constexpr const WCHAR* kAudioPinName = NV_WIDE("Audio");
-inline constexpr const WCHAR* kSubtitlePinName = NV_WIDE("Subtitle");
+inline constexpr WCHAR kVideoPinName[] = NV_WIDE("Video");
+inline constexpr WCHAR kAudioPinName[] = NV_WIDE("Audio");
+inline constexpr WCHAR kSubtitlePinName[] = NV_WIDE("Subtitle");
 
 // The result of one builder run.
 //

@@ -1,0 +1,5 @@
+nv_add_test(mediatype_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/mediatype/video_types_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mediatype/audio_types_test.cpp
+  LIBS nv_core)
