@@ -1,0 +1,7 @@
+# Allocators, samples, the worker thread, the delivery queue, the class factory and the module
+# helpers of platform/dshow.
+nv_add_test(platform_queue_threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform_queue/output_queue_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/platform_queue/am_thread_test.cpp
+  LIBS nv_dshow
+  LABELS threaded)
