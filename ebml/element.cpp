@@ -186,7 +186,9 @@ HRESULT CMasterElement::Parse(const BYTE* data, std::uint64_t available, std::ui
       }
 
       case ChildValue:
-        if (fits && ParseChildValue(id, cursor, remaining, childSize) == S_OK) {
+        // The store sees the remaining bytes, so its readers refuse a value that runs past the
+        // parent; the size check also keeps out values a class accepts without reading them.
+        if (ParseChildValue(id, cursor, remaining, childSize) == S_OK && fits) {
           accept(childSize);
         } else {
           resync();
