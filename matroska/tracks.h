@@ -43,6 +43,20 @@ inline constexpr std::uint64_t TRACK_TYPE_SUBTITLE = 0x11;
 // ContentCompAlgo of header stripping, the one content encoding the splitter can undo.
 inline constexpr std::uint64_t CONTENT_COMP_HEADER_STRIPPING = 3;
 
+// Video children that the splitter does not use, missing from matroska/ids.h. CVideo's table
+// lists them as stepped over so that the leaf loop passes over each as a whole. Walked byte by
+// byte, as the leaf loop walks an unlisted element, the inside of a Colour element reads as Video
+// values: Colour's own second byte is the PixelWidth ID (0xB0), and that of TransferCharacteristics
+// (0x55BA) is the PixelHeight ID (0xBA), so a file with colour information would get a picture
+// height of 1 or 2.
+namespace MkvVideoChildId {
+inline constexpr ElementId FieldOrder = 0x9D;
+inline constexpr ElementId OldStereoMode = 0x53B9;
+inline constexpr ElementId AlphaMode = 0x53C0;
+inline constexpr ElementId Colour = 0x55B0;
+inline constexpr ElementId Projection = 0x7670;
+}  // namespace MkvVideoChildId
+
 // Video settings (0xE0). Parsed by the leaf loop; every field defaults to 0 (0 also means "not
 // given" for DisplayWidth, DisplayHeight and FrameRate). Complete when PixelWidth is nonzero.
 class CVideo : public CBaseElement {
@@ -86,6 +100,11 @@ class CVideo : public CBaseElement {
       child::Unsigned(MkvId::ColourSpace, &CVideo::m_colourSpace),
       child::Float(MkvId::GammaValue, &CVideo::m_gammaValue),
       child::Float(MkvId::FrameRate, &CVideo::m_frameRate),
+      child::Skipped<CVideo>(MkvVideoChildId::FieldOrder),
+      child::Skipped<CVideo>(MkvVideoChildId::OldStereoMode),
+      child::Skipped<CVideo>(MkvVideoChildId::AlphaMode),
+      child::Skipped<CVideo>(MkvVideoChildId::Colour),
+      child::Skipped<CVideo>(MkvVideoChildId::Projection),
   };
 };
 
