@@ -2,4 +2,6 @@ nv_add_test(mediatype_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/mediatype/video_types_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mediatype/audio_types_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mediatype/subtitle_types_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mediatype/hand_to_pin_test.cpp
   LIBS nv_core)
