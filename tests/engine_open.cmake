@@ -5,3 +5,7 @@ nv_add_test(engine_byte_source_tests
 nv_add_test(engine_open_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_open/open_test.cpp
   LIBS nv_testsupport nv_readers nv_core)
+nv_add_test(engine_open_corpus_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_open/corpus_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/engine_open/oracle.cpp
+  LIBS nv_readers nv_core)

@@ -1,0 +1,319 @@
+// File open on real files written by independent muxers (ffmpeg, mkvmerge), checked against
+// what mkvinfo and ffprobe report about the same files; the reading pattern of the open on a
+// long file; truncated and damaged copies.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "matroska/segment.h"
+#include "matroska/tracks.h"
+#include "mediatype/codec.h"
+#include "tests/engine_open/open_helpers.h"
+#include "tests/engine_open/oracle.h"
+
+namespace {
+
+using enginetest::OpenBytes;
+using oracle::CorpusPath;
+
+// Loads a corpus file, or skips the test when the corpus has not been made.
+#define LOAD_CORPUS_FILE(bytes, name)                                                        \
+  const std::string bytes##Path = CorpusPath(name);                                          \
+  if (oracle::CorpusDir().empty() || !oracle::FileExists(bytes##Path)) {                     \
+    GTEST_SKIP() << "no test media: run tests/corpus/make_corpus.sh (NV_CORPUS_DIR)";        \
+  }                                                                                          \
+  const std::vector<std::uint8_t> bytes = oracle::ReadFile(bytes##Path)
+
+std::string Text(const ValueBuffer* value) {
+  return value && value->data() ? std::string(value->c_str()) : std::string();
+}
+
+std::vector<const CTrackEntry*> AllTracks(const CSegment& segment) {
+  std::vector<const CTrackEntry*> out;
+  for (const CTracks* tracks : segment.m_tracksList) {
+    for (const CTrackEntry* entry : tracks->m_entries) out.push_back(entry);
+  }
+  return out;
+}
+
+std::uint64_t TrackTypeOf(const std::string& mkvinfoType) {
+  if (mkvinfoType == "video") return 1;
+  if (mkvinfoType == "audio") return 2;
+  if (mkvinfoType == "subtitles") return 0x11;
+  return 0;
+}
+
+std::uint64_t ExpectedCodec(const std::string& codecId) {
+  struct Row {
+    const char* codecId;
+    std::uint64_t codec;
+  };
+  static const Row rows[] = {
+      {"V_MPEG4/ISO/AVC", CODEC_AVC}, {"V_VP8", CODEC_VP8},       {"V_MPEG2", CODEC_MPEG2VIDEO},
+      {"A_AAC", CODEC_AAC},           {"A_VORBIS", CODEC_VORBIS}, {"A_AC3", CODEC_AC3},
+      {"A_MPEG/L3", CODEC_MP3},       {"S_TEXT/UTF8", CODEC_TEXT}, {"S_TEXT/ASS", CODEC_ASS},
+  };
+  for (const Row& row : rows) {
+    if (codecId == row.codecId) return row.codec;
+  }
+  ADD_FAILURE() << "no expected codec value for " << codecId;
+  return 0;
+}
+
+// The first top-level element after the first Cluster that is not a Cluster: where the cluster
+// data ends. The file length when the clusters run to the end.
+std::uint64_t ExpectedScanEnd(const oracle::Mkvinfo& info, std::uint64_t fileLength) {
+  bool inClusters = false;
+  for (const oracle::MkvinfoElement& e : info.topLevel) {
+    if (e.name == "Cluster") {
+      inClusters = true;
+    } else if (inClusters) {
+      return e.position;
+    }
+  }
+  return fileLength;
+}
+
+void CheckAgainstMkvinfo(const std::string& name, const CMkvElementParser& engine,
+                         std::uint64_t fileLength) {
+  const oracle::Mkvinfo info = oracle::ReadMkvinfo(CorpusPath(name + ".mkvinfo.txt"));
+  ASSERT_TRUE(info.loaded);
+  const CSegment& segment = *engine.m_pSegment;
+
+  EXPECT_EQ(Text(&engine.m_pEBML->m_docType), info.docType);
+
+  ASSERT_NE(segment.m_pInfo, nullptr);
+  const std::uint64_t scale = std::strtoull(info.info.at("Timestamp scale").c_str(), nullptr, 10);
+  EXPECT_EQ(segment.TimecodeScale(), scale);
+  const double durationNs = static_cast<double>(oracle::ParseTimeNs(info.info.at("Duration")));
+  EXPECT_NEAR(segment.m_pInfo->m_duration * static_cast<double>(scale), durationNs,
+              static_cast<double>(scale));
+  auto infoText = [&](const char* key) {
+    auto it = info.info.find(key);
+    return it == info.info.end() ? std::string() : it->second;
+  };
+  EXPECT_EQ(Text(segment.m_pInfo->Title()), infoText("Title"));
+  EXPECT_EQ(Text(segment.m_pInfo->MuxingApp()), infoText("Multiplexing application"));
+  EXPECT_EQ(Text(segment.m_pInfo->WritingApp()), infoText("Writing application"));
+
+  const auto tracks = AllTracks(segment);
+  ASSERT_EQ(tracks.size(), info.tracks.size());
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    SCOPED_TRACE("track " + std::to_string(i));
+    const CTrackEntry& t = *tracks[i];
+    const oracle::MkvinfoTrack& o = info.tracks[i];
+    EXPECT_EQ(t.m_trackNumber, o.Number("Track number"));
+    EXPECT_EQ(t.m_trackUID, o.Number("Track UID"));
+    EXPECT_EQ(t.m_trackType, TrackTypeOf(o.Get("Track type")));
+    EXPECT_EQ(Text(t.CodecId()), o.Get("Codec ID"));
+    EXPECT_EQ(t.m_codec, ExpectedCodec(o.Get("Codec ID")));
+    EXPECT_EQ(Text(&t.m_language), o.Get("Language", "eng"));
+    EXPECT_EQ(Text(t.Name()), o.Get("Name"));
+    EXPECT_EQ(t.m_flagDefault, o.Number("\"Default track\" flag", 1));
+    EXPECT_EQ(t.m_flagForced, o.Number("\"Forced display\" flag", 0));
+    EXPECT_EQ(t.m_flagEnabled, o.Number("\"Enabled\" flag", 1));
+    EXPECT_EQ(t.m_flagLacing, o.Number("\"Lacing\" flag", 0));
+    if (o.Has("Default duration")) {
+      EXPECT_EQ(t.m_defaultDuration, oracle::ParseTimeNs(o.Get("Default duration")));
+    }
+    if (o.Has("Codec's private data")) {
+      ASSERT_NE(t.CodecPrivate(), nullptr);
+      const std::string text = o.Get("Codec's private data");  // "size 37 (...)"
+      EXPECT_EQ(t.CodecPrivate()->length(), std::strtoull(text.c_str() + 5, nullptr, 10));
+    } else {
+      EXPECT_EQ(t.CodecPrivate(), nullptr);
+    }
+    if (o.Has("Video track")) {
+      ASSERT_NE(t.m_pVideo, nullptr);
+      EXPECT_EQ(t.m_pVideo->m_pixelWidth, o.Number("Pixel width"));
+      EXPECT_EQ(t.m_pVideo->m_pixelHeight, o.Number("Pixel height"));
+      EXPECT_EQ(t.m_pVideo->m_displayWidth, o.Number("Display width"));
+      EXPECT_EQ(t.m_pVideo->m_displayHeight, o.Number("Display height"));
+    } else {
+      EXPECT_EQ(t.m_pVideo, nullptr);
+    }
+    if (o.Has("Audio track")) {
+      ASSERT_NE(t.m_pAudio, nullptr);
+      EXPECT_EQ(t.m_pAudio->m_samplingFrequency,
+                std::strtod(o.Get("Sampling frequency", "8000").c_str(), nullptr));
+      EXPECT_EQ(t.m_pAudio->m_channels, o.Number("Channels", 1));
+      EXPECT_EQ(t.m_pAudio->m_bitDepth, o.Number("Bit depth", 0));
+    } else {
+      EXPECT_EQ(t.m_pAudio, nullptr);
+    }
+    EXPECT_TRUE(HasSupportedEncodings(&t));
+  }
+
+  EXPECT_EQ(static_cast<int>(segment.m_seekHeads.Count()), info.Count("Seek head"));
+  int cuePoints = 0;
+  for (const CCues* cues : segment.m_cuesList) cuePoints += static_cast<int>(cues->m_cuePoints.Count());
+  EXPECT_EQ(cuePoints, info.cuePoints);
+
+  const oracle::MkvinfoElement* firstCluster = info.First("Cluster");
+  ASSERT_NE(firstCluster, nullptr);
+  EXPECT_EQ(segment.m_llFirstClusterPosition, firstCluster->position);
+  EXPECT_EQ(engine.m_llClusterPosition, static_cast<std::int64_t>(firstCluster->position));
+  EXPECT_EQ(engine.m_llClusterSize, firstCluster->dataSize);
+  ASSERT_FALSE(info.clusterTimestampsNs.empty());
+  EXPECT_EQ(engine.m_llClusterTimecode * scale, info.clusterTimestampsNs[0]);
+  EXPECT_EQ(segment.m_llScanEnd, ExpectedScanEnd(info, fileLength));
+}
+
+void CheckAgainstFfprobe(const std::string& name, const CSegment& segment) {
+  const oracle::Json probe = oracle::ReadJson(CorpusPath(name + ".ffprobe.json"));
+  ASSERT_FALSE(probe.IsNull());
+  const oracle::Json& streams = probe["streams"];
+  const auto tracks = AllTracks(segment);
+  ASSERT_EQ(streams.size(), tracks.size());
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    SCOPED_TRACE("stream " + std::to_string(i));
+    const CTrackEntry& t = *tracks[i];
+    const oracle::Json& s = streams[i];
+    const std::string kind = s["codec_type"].Str();
+    EXPECT_EQ(t.m_trackType, kind == "video" ? 1u : kind == "audio" ? 2u : kind == "subtitle" ? 0x11u : 0u);
+    if (t.m_pVideo) {
+      EXPECT_EQ(t.m_pVideo->m_pixelWidth, static_cast<std::uint64_t>(s["width"].Num()));
+      EXPECT_EQ(t.m_pVideo->m_pixelHeight, static_cast<std::uint64_t>(s["height"].Num()));
+    }
+    if (t.m_pAudio) {
+      EXPECT_EQ(t.m_pAudio->m_samplingFrequency, s["sample_rate"].Num());
+      EXPECT_EQ(t.m_pAudio->m_channels, static_cast<std::uint64_t>(s["channels"].Num()));
+    }
+    const oracle::Json& language = s["tags"]["language"];
+    if (!language.IsNull()) {
+      EXPECT_EQ(Text(&t.m_language), language.Str());
+    }
+    const oracle::Json& title = s["tags"]["title"];
+    if (!title.IsNull()) {
+      EXPECT_EQ(Text(t.Name()), title.Str());
+    }
+    EXPECT_EQ(t.m_flagDefault, static_cast<std::uint64_t>(s["disposition"]["default"].Num()));
+    EXPECT_EQ(t.m_flagForced, static_cast<std::uint64_t>(s["disposition"]["forced"].Num()));
+  }
+  const oracle::Json& title = probe["format"]["tags"]["title"];
+  if (!title.IsNull()) {
+      EXPECT_EQ(Text(segment.m_pInfo->Title()), title.Str());
+    }
+  EXPECT_NEAR(static_cast<double>(segment.m_pInfo->StreamLength()) / 1e7,
+              probe["format"]["duration"].Num(), 0.002);
+}
+
+class CorpusFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CorpusFile, OpensAsTheToolsReport) {
+  const std::string name = GetParam();
+  LOAD_CORPUS_FILE(bytes, name);
+  auto f = OpenBytes(bytes);
+  ASSERT_EQ(f->hr, S_OK);
+  CheckAgainstMkvinfo(name, *f->engine, bytes.size());
+  CheckAgainstFfprobe(name, *f->Segment());
+}
+
+INSTANTIATE_TEST_SUITE_P(RealFiles, CorpusFile,
+                         ::testing::Values("h264_aac.mkv", "h264_aac_mkvmerge.mkv", "vp8_vorbis.webm",
+                                           "mpeg2_ac3.mkv", "no_cues.mkv", "big_tracks.mkv",
+                                           "laced_audio.mkv", "timescale.mkv", "subtitles.mkv",
+                                           "multi_audio.mkv", "long.mkv"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string n = info.param;
+                           for (char& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return n;
+                         });
+
+// The open reads the head, the first two Clusters and what follows the jump (the Cues), and
+// none of the clusters in between.
+TEST(CorpusOpen, ReadsOnlyTheHeadTwoClustersAndTheCues) {
+  LOAD_CORPUS_FILE(bytes, "long.mkv");
+  const oracle::Mkvinfo info = oracle::ReadMkvinfo(CorpusPath("long.mkv.mkvinfo.txt"));
+  std::vector<const oracle::MkvinfoElement*> clusters;
+  for (const auto& e : info.topLevel) {
+    if (e.name == "Cluster") clusters.push_back(&e);
+  }
+  const oracle::MkvinfoElement* cues = info.First("Cues");
+  ASSERT_GE(clusters.size(), 4u);
+  ASSERT_NE(cues, nullptr);
+  ASSERT_GT(cues->position, clusters.back()->position);
+
+  auto f = OpenBytes(bytes);
+  ASSERT_EQ(f->hr, S_OK);
+  EXPECT_EQ(f->Segment()->m_llScanEnd, cues->position);
+
+  const std::uint64_t secondEnd = clusters[1]->position + clusters[1]->size;
+  const std::uint64_t window = clusters[0]->dataSize + 0x10000;  // the largest window asked for
+  for (const MemoryReaderRead& read : f->Reads()) {
+    const std::uint64_t p = static_cast<std::uint64_t>(read.llPosition);
+    EXPECT_TRUE(p == 0 || p == clusters[0]->position || p == clusters[1]->position || p >= cues->position)
+        << "read at " << p;
+  }
+  const MemoryReaderStats stats = f->Stats();
+  EXPECT_GE(static_cast<std::uint64_t>(stats.cbServed), secondEnd);
+  EXPECT_LE(static_cast<std::uint64_t>(stats.cbServed),
+            0x10000 + 2 * window + (bytes.size() - cues->position));
+  EXPECT_LT(stats.cbServed, bytes.size() / 3);
+}
+
+TEST(CorpusOpen, TruncatedCopies) {
+  struct Row {
+    const char* name;
+    HRESULT expected;
+  };
+  const Row rows[] = {
+      {"trunc_clusters.mkv", S_OK},
+      {"trunc_second_cluster.mkv", S_OK},
+      {"trunc_first_cluster.mkv", E_FAIL},
+      {"trunc_head.mkv", E_FAIL},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LOAD_CORPUS_FILE(bytes, row.name);
+    auto f = OpenBytes(bytes);
+    EXPECT_EQ(f->hr, row.expected);
+    if (row.expected == S_OK) {
+      EXPECT_EQ(f->Segment()->m_llScanEnd, bytes.size());
+      EXPECT_LE(f->Reads().size(), 4u) << "the tail is not read again and again";
+    }
+  }
+}
+
+// Damage at chosen places of a real file: the head is strict, the clusters are not.
+TEST(CorpusOpen, DamagedCopies) {
+  LOAD_CORPUS_FILE(original, "h264_aac_mkvmerge.mkv");
+  const oracle::Mkvinfo info = oracle::ReadMkvinfo(CorpusPath("h264_aac_mkvmerge.mkv.mkvinfo.txt"));
+  std::vector<const oracle::MkvinfoElement*> clusters;
+  for (const auto& e : info.topLevel) {
+    if (e.name == "Cluster") clusters.push_back(&e);
+  }
+  ASSERT_GE(clusters.size(), 3u);
+  const std::uint64_t tracks = info.First("Tracks")->position;
+  const std::uint64_t voidPosition = info.First("EBML void")->position;
+
+  struct Row {
+    const char* name;
+    std::uint64_t offset;
+    std::vector<std::uint8_t> bytes;
+    HRESULT expected;
+  };
+  const Row rows[] = {
+      {"DocType letter changed", 21 + 3, {'M'}, E_FAIL},
+      {"EBML ID byte changed", 0, {0x1B}, E_FAIL},
+      {"Segment ID byte changed", 40, {0x19}, E_FAIL},
+      {"Tracks ID erased", tracks, {0, 0, 0, 0}, E_FAIL},
+      {"Void ID erased: its zero bytes are stepped over", voidPosition, {0}, S_OK},
+      {"bytes inside the second Cluster", clusters[1]->position + 40, {0xFF, 0x00, 0xFF}, S_OK},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::uint8_t> damaged = original;
+    std::copy(row.bytes.begin(), row.bytes.end(), damaged.begin() + static_cast<std::ptrdiff_t>(row.offset));
+    auto f = OpenBytes(damaged);
+    EXPECT_EQ(f->hr, row.expected);
+    if (row.expected == S_OK && f->Segment()) {
+      EXPECT_EQ(AllTracks(*f->Segment()).size(), 2u);
+    }
+  }
+}
+
+}  // namespace
