@@ -8,4 +8,4 @@ nv_add_test(engine_open_tests
 nv_add_test(engine_open_corpus_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_open/corpus_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/engine_open/oracle.cpp
-  LIBS nv_readers nv_core)
+  LIBS nv_testsupport nv_readers nv_core)

@@ -13,6 +13,7 @@
 #include "mediatype/codec.h"
 #include "tests/engine_open/open_helpers.h"
 #include "tests/engine_open/oracle.h"
+#include "tests/support/matroska_file.h"
 
 namespace {
 
@@ -314,6 +315,62 @@ TEST(CorpusOpen, DamagedCopies) {
       EXPECT_EQ(AllTracks(*f->Segment()).size(), 2u);
     }
   }
+}
+
+// A header-stripped track built from real AC-3 frames: the bytes every frame starts with move
+// into ContentCompSettings and the blocks carry the rest.
+TEST(CorpusOpen, HeaderStrippedTrackFromRealFrames) {
+  LOAD_CORPUS_FILE(stream, "ac3_192k.ac3");
+  constexpr std::size_t kFrameSize = 768;  // 192 kbit/s at 48 kHz
+  ASSERT_EQ(stream.size() % kFrameSize, 0u);
+  const std::size_t frames = stream.size() / kFrameSize;
+  ASSERT_GE(frames, 20u);
+  std::size_t prefix = kFrameSize;
+  for (std::size_t i = 1; i < frames; ++i) {
+    std::size_t n = 0;
+    while (n < prefix && stream[i * kFrameSize + n] == stream[n]) ++n;
+    prefix = n;
+  }
+  ASSERT_GE(prefix, 2u);
+  ASSERT_EQ(stream[0], 0x0B);
+  ASSERT_EQ(stream[1], 0x77);
+
+  nvtest::MatroskaFileSpec spec;
+  nvtest::TrackSpec track;
+  track.number = 1;
+  track.uid = 77;
+  track.type = 2;
+  track.codecId = "A_AC3";
+  track.samplingFrequency = 48000;
+  track.channels = 2;
+  track.headerStripping.assign(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(prefix));
+  spec.tracks = {track};
+  for (std::size_t c = 0; c * 10 < frames; ++c) {
+    nvtest::ClusterSpec cluster;
+    cluster.timecode = c * 320;  // 10 frames of 32 ms
+    for (std::size_t i = c * 10; i < frames && i < c * 10 + 10; ++i) {
+      nvtest::BlockSpec block;
+      block.track = 1;
+      block.timecode = static_cast<std::int16_t>((i - c * 10) * 32);
+      const auto begin = stream.begin() + static_cast<std::ptrdiff_t>(i * kFrameSize + prefix);
+      block.frames = {nvtest::Bytes(begin, begin + static_cast<std::ptrdiff_t>(kFrameSize - prefix))};
+      cluster.blocks.push_back(block);
+    }
+    spec.clusters.push_back(cluster);
+  }
+  const nvtest::Bytes file = nvtest::BuildMatroskaFile(spec);
+
+  auto f = OpenBytes(file);
+  ASSERT_EQ(f->hr, S_OK);
+  const auto tracks = AllTracks(*f->Segment());
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0]->m_codec, CODEC_AC3);
+  EXPECT_TRUE(HasSupportedEncodings(tracks[0]));
+  const BYTE* stripped = nullptr;
+  std::uint64_t length = 0;
+  ASSERT_EQ(GetHeaderStripping(tracks[0], &stripped, &length), S_OK);
+  ASSERT_EQ(length, prefix);
+  EXPECT_EQ(std::vector<std::uint8_t>(stripped, stripped + length), track.headerStripping);
 }
 
 }  // namespace
