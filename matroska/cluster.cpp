@@ -221,7 +221,15 @@ HRESULT CBlockGroup::OnChildAdded(ElementId id, CBaseElement* child) {
 
 HRESULT CBlockGroup::ParseChildValue(ElementId id, const BYTE* data, std::uint64_t available,
                                      std::uint64_t size) {
-  return StoreByTable(*this, kChildren, id, data, available, size);
+  HRESULT hr = StoreByTable(*this, kChildren, id, data, available, size);
+  // ReferenceBlock is a signed integer (a timecode offset, usually negative) written in as few
+  // bytes as it needs: widen it from its own width.
+  if (hr == S_OK && id == MkvId::ReferenceBlock && size > 0 && size < 8) {
+    const unsigned shift = static_cast<unsigned>(64 - 8 * size);
+    m_referenceBlock = static_cast<std::int64_t>(static_cast<std::uint64_t>(m_referenceBlock)
+                                                 << shift) >> shift;
+  }
+  return hr;
 }
 
 // ---- CCluster ----

@@ -188,7 +188,9 @@ class CBlockGroup : public CMasterElement {
                           std::uint64_t size) override;
 
   std::uint64_t m_blockDuration = 0;
-  std::int64_t m_referenceBlock = 0;  // a repeated ReferenceBlock replaces the earlier one
+  // Signed, sign-extended from the element's width; a repeated ReferenceBlock replaces the
+  // earlier one.
+  std::int64_t m_referenceBlock = 0;
   ElementList<CSimpleBlock> m_blocks;
 
   static constexpr ChildSpec<CBlockGroup> kChildren[] = {
