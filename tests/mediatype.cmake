@@ -4,4 +4,5 @@ nv_add_test(mediatype_tests
     ${CMAKE_CURRENT_LIST_DIR}/mediatype/audio_types_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mediatype/subtitle_types_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mediatype/hand_to_pin_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mediatype/describe_test.cpp
   LIBS nv_core)

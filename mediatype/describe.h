@@ -1,0 +1,42 @@
+// Text and JSON descriptions of media types, for `mkvsplit info` and diagnostics.
+//
+// Per media type: the major type, subtype and format type by name where they are known
+// (platform/com/uuids.h; FOURCC and wave-format-tag subtypes as "FOURCC:XVID" or "TAG:0x2000";
+// other GUIDs in registry form), the sample flags and size, the format block's length and its
+// main fields (decoded only as far as the block is long enough for them), and with `verbose` the
+// whole block in hex. Per track or pin: its types in offered order and, when known, the output
+// buffer size and count.
+//
+// Text: one line per type, "type N: major=... subtype=... format=... fixed=1 temporal=0
+// samplesize=1 formatsize=146", then an indented "fields: name=value ..." line and, verbose, a
+// "hex: ..." line, each prefixed by `indent`; the pin's "buffers: size=N count=N" last.
+// JSON: one object per type {"major","subtype","formattype","fixed","temporal","sampleSize",
+// "formatSize","fields":{...},"hex"}; a pin is {"types":[...],"bufferSize":N,"bufferCount":N}.
+// The output is appended; nothing else is touched. Allocation failures of std::string propagate
+// as exceptions (the CLI's own affair).
+#pragma once
+
+#include <string>
+
+#include "mediatype/media_type.h"
+#include "platform/com/strmif.h"
+
+struct DescribeOptions {
+  bool json = false;
+  bool verbose = false;
+  const char* indent = "";  // text only: put before every line
+};
+
+// The name of a media GUID as described above.
+std::string DescribeGuid(const GUID& guid);
+
+// One media type; index is its 1-based position in the text form.
+void DescribeMediaType(const AM_MEDIA_TYPE& mediaType, int index, const DescribeOptions& options, std::string* out);
+
+// A pin's types (count of them at types) and its buffers; bufferSize and bufferCount of 0 are
+// left out.
+void DescribePinMediaTypes(const AM_MEDIA_TYPE* types, int count, LONG bufferSize, LONG bufferCount,
+                           const DescribeOptions& options, std::string* out);
+
+// The types a builder produced for a track, as its pin will offer them.
+void DescribeTrackMediaTypes(const CTrackMediaTypes& types, const DescribeOptions& options, std::string* out);
