@@ -5,4 +5,5 @@ nv_add_test(ebml_tests
     ${CMAKE_CURRENT_LIST_DIR}/ebml/ids_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ebml/element_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ebml/ebml_header_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ebml/ebml_writer_test.cpp
   LIBS nv_core nv_testsupport)
