@@ -4,7 +4,9 @@
 # For the mingw compile check: queue_sources.txt beside this file lists these .cpp files (paths
 # relative to the repository root, one per line) for tests/platform_core/mingw_compile.sh.
 set(nv_dshow_queue_sources
+  ${CMAKE_CURRENT_LIST_DIR}/allocator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/am_thread.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/media_sample.cpp
   ${CMAKE_CURRENT_LIST_DIR}/output_queue.cpp)
 
 if(TARGET nv_dshow)
