@@ -73,9 +73,12 @@ inline constexpr HRESULT VFW_S_DUPLICATE_NAME = NV_HR(0x0004022D);
 inline constexpr HRESULT VFW_E_TIMEOUT = NV_HR(0x8004022E);
 inline constexpr HRESULT VFW_E_TIME_ALREADY_PASSED = NV_HR(0x80040233);
 inline constexpr HRESULT VFW_S_STATE_INTERMEDIATE = NV_HR(0x00040237);
+inline constexpr HRESULT VFW_E_SAMPLE_TIME_NOT_SET = NV_HR(0x80040249);
+inline constexpr HRESULT VFW_E_MEDIA_TIME_NOT_SET = NV_HR(0x80040251);
 inline constexpr HRESULT VFW_E_NO_TIME_FORMAT_SET = NV_HR(0x80040252);
 inline constexpr HRESULT VFW_E_NOT_IN_GRAPH = NV_HR(0x8004025F);
 inline constexpr HRESULT VFW_E_NO_TIME_FORMAT = NV_HR(0x80040261);
+inline constexpr HRESULT VFW_S_NO_STOP_TIME = NV_HR(0x00040270);
 
 inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
