@@ -309,8 +309,6 @@ HRESULT CSegment::SkipClusters(const BYTE* data, std::uint64_t available, std::u
   if (!m_bSeekScanDone) {
     for (const CSeekHead* seekHead : m_seekHeads) {
       for (const CSeekEntry* entry : seekHead->Entries()) {
-        // A position beyond the Segment cannot be a target (and must not wrap around).
-        if (entry->SeekPosition() > segmentEnd - m_dataPosition) continue;
         const std::uint64_t target = m_dataPosition + entry->SeekPosition();
         if (entry->SeekID() == MkvId::Cluster) {
           if (target > best && target < segmentEnd) best = target;
