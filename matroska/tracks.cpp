@@ -71,7 +71,7 @@ HRESULT CContentEncryption::OnChildAdded(ElementId /*id*/, CBaseElement* /*child
 
 HRESULT CContentEncryption::ParseChildValue(ElementId /*id*/, const BYTE* /*data*/,
                                             std::uint64_t /*available*/, std::uint64_t /*size*/) {
-  return E_UNEXPECTED;
+  return S_OK;  // holds no values
 }
 
 // ---- CContentEncoding ----
@@ -108,6 +108,11 @@ HRESULT CContentEncodings::CreateChild(ElementId id, std::uint64_t /*size*/,
 }
 
 HRESULT CContentEncodings::OnChildAdded(ElementId id, CBaseElement* child) {
+  // As for track entries: an encoding cut short at an ID its parent knows is not listed.
+  if (id == MkvId::ContentEncoding && child &&
+      !static_cast<CContentEncoding*>(child)->IsComplete()) {
+    return S_OK;
+  }
   return RecordByTable(*this, kChildren, id, child);
 }
 
@@ -179,6 +184,12 @@ HRESULT CTracks::CreateChild(ElementId id, std::uint64_t /*size*/, std::uint64_t
 }
 
 HRESULT CTracks::OnChildAdded(ElementId id, CBaseElement* child) {
+  // An entry that ends early, at an ID its parent knows, returns without its completeness test;
+  // such an entry stays in the chain but is not listed, so that no track without TrackNumber,
+  // TrackUID, TrackType or CodecID reaches the rest of the system.
+  if (id == MkvId::TrackEntry && child && !static_cast<CTrackEntry*>(child)->IsComplete()) {
+    return S_OK;
+  }
   return RecordByTable(*this, kChildren, id, child);
 }
 

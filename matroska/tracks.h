@@ -202,7 +202,7 @@ class CContentEncoding : public CMasterElement {
   };
 };
 
-// ContentEncodings (0x6D80): its ContentEncoding children in file order. Complete with at least
+// ContentEncodings (0x6D80): its complete ContentEncoding children in file order. Complete with at least
 // one entry.
 class CContentEncodings : public CMasterElement {
  public:
@@ -318,7 +318,7 @@ class CTrackEntry : public CMasterElement {
   };
 };
 
-// Tracks (0x1654AE6B): its TrackEntry children in file order. Complete with at least one entry.
+// Tracks (0x1654AE6B): its complete TrackEntry children in file order. Complete with at least one entry.
 class CTracks : public CMasterElement {
  public:
   CTracks();

@@ -219,6 +219,21 @@ TEST(Tracks, IncompleteEntriesAreDropped) {
   }
 }
 
+// An entry that meets an ID its parent knows ends there without its completeness test; it must
+// not be listed all the same.
+TEST(Tracks, EntryCutShortByAnotherEntryHeaderIsNotListed) {
+  const Bytes good = Entry([](EbmlWriter& w) { MandatoryValues(w, TRACK_TYPE_AUDIO, "A_AC3"); });
+  const Bytes cut = Entry([](EbmlWriter& w) {
+    w.Uint(MkvId::TrackNumber, 5).Uint(MkvId::TrackUID, 5);
+    w.Raw({0xAE, 0x80});  // a TrackEntry header of size 0
+  });
+  CTracks tracks;
+  ASSERT_EQ(S_OK, ParseWhole(tracks, Tracks({cut, good})).hr);
+  ASSERT_EQ(1u, tracks.m_entries.Count());
+  EXPECT_EQ(1u, tracks.m_entries[0]->TrackNumber());
+  EXPECT_EQ(CODEC_AC3, tracks.m_entries[0]->Codec());
+}
+
 TEST(Tracks, KeepsEntriesInFileOrder) {
   nvtest::TrackSpec video;
   nvtest::TrackSpec audio;
