@@ -10,3 +10,8 @@ nv_add_test(platform_queue_threads
           ${CMAKE_CURRENT_LIST_DIR}/platform_queue/allocator_threads_test.cpp
   LIBS nv_dshow
   LABELS threaded)
+
+# Defines a class table of its own (g_Templates), as a module does.
+nv_add_test(platform_queue_module
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform_queue/module_test.cpp
+  LIBS nv_dshow)

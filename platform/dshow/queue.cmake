@@ -6,6 +6,9 @@
 set(nv_dshow_queue_sources
   ${CMAKE_CURRENT_LIST_DIR}/allocator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/am_thread.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/class_factory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dll_entry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dll_setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/media_sample.cpp
   ${CMAKE_CURRENT_LIST_DIR}/output_queue.cpp)
 
@@ -16,4 +19,9 @@ else()
   add_library(nv_dshow STATIC ${nv_dshow_queue_sources})
   nv_warnings(nv_dshow)
   target_link_libraries(nv_dshow PUBLIC nv_core nv_os)
+endif()
+# The registration helpers write the registry and reach the filter mapper through the COM
+# runtime (on Windows: ole32 and advapi32).
+if(TARGET nv_comrt)
+  target_link_libraries(nv_dshow PUBLIC nv_comrt)
 endif()
