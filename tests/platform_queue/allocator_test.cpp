@@ -17,8 +17,11 @@ struct AllocatorFixture {
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(p->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&alloc)), S_OK);
   }
+  // A committed allocator keeps itself alive until it is decommitted, as its users do here.
   ~AllocatorFixture() {
-    if (alloc != nullptr) alloc->Release();
+    if (alloc == nullptr) return;
+    alloc->Decommit();
+    alloc->Release();
   }
   HRESULT Set(LONG count, LONG size, LONG align = 1, LONG prefix = 0) {
     ALLOCATOR_PROPERTIES request{count, size, align, prefix};
