@@ -188,7 +188,8 @@ TEST(Os, ModuleFileName) {
   ASSERT_NE(libc, nullptr);
   EXPECT_NE(libc, self);
   ASSERT_GT(GetModuleFileNameA(libc, path, sizeof path), 0u);
-  EXPECT_NE(std::string(path).find("libc"), std::string::npos) << path;
+  // (libc's, or a sanitizer runtime's that intercepts readlink)
+  EXPECT_NE(std::string(path).find(".so"), std::string::npos) << path;
 
   // Something that is no module.
   static int notAModule;
