@@ -1,0 +1,120 @@
+// mkvsplit info as a user runs it: exit status, the error line, and the two output formats on
+// the sample file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <sys/wait.h>
+
+#include "tests/engine_open/oracle.h"
+
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+RunResult Mkvsplit(const std::string& args) {
+  const char* bin = std::getenv("NV_BINARY_DIR");
+  RunResult run;
+  if (!bin) return run;
+  const std::string dir = ::testing::TempDir();
+  const std::string out = dir + "mkvsplit_out.txt";
+  const std::string err = dir + "mkvsplit_err.txt";
+  const std::string command =
+      std::string(bin) + "/cli/mkvsplit " + args + " >" + out + " 2>" + err;
+  const int status = std::system(command.c_str());
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = Slurp(out);
+  run.err = Slurp(err);
+  return run;
+}
+
+std::string Sample() {
+  const char* source = std::getenv("NV_SOURCE_DIR");
+  return std::string(source ? source : ".") + "/samples/sample.mkv";
+}
+
+TEST(MkvsplitInfo, ExitStatusAndErrors) {
+  if (!std::getenv("NV_BINARY_DIR")) GTEST_SKIP() << "NV_BINARY_DIR not set";
+  struct Row {
+    std::string args;
+    int status;
+    std::string err;  // exact stderr, or empty to ignore
+  };
+  const std::string missing = ::testing::TempDir() + "no_such_file.mkv";
+  const Row rows[] = {
+      {"info " + Sample(), 0, ""},
+      {"info " + Sample() + " --json", 0, ""},
+      {"info " + missing, 1, "mkvsplit: cannot open " + missing + ": E_FAIL (0x80004005)\n"},
+      {"info " + std::string(std::getenv("NV_SOURCE_DIR") ? std::getenv("NV_SOURCE_DIR") : ".") +
+           "/samples/README.md",
+       1, ""},
+      {"info", 2, ""},
+      {"info a.mkv b.mkv", 2, ""},
+      {"info --bogus " + Sample(), 2, ""},
+      {"no-such-command", 2, ""},
+      {"", 2, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    const RunResult run = Mkvsplit(row.args);
+    EXPECT_EQ(run.status, row.status) << run.err;
+    if (!row.err.empty()) {
+      EXPECT_EQ(run.err, row.err);
+    }
+    if (row.status != 0) {
+      EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+  }
+}
+
+TEST(MkvsplitInfo, TextAndJsonDescribeTheSample) {
+  if (!std::getenv("NV_BINARY_DIR")) GTEST_SKIP() << "NV_BINARY_DIR not set";
+  const RunResult text = Mkvsplit("info " + Sample());
+  ASSERT_EQ(text.status, 0);
+  for (const char* line : {"doctype: matroska\n", "  title: Norvane sample\n", "track 1: video\n",
+                           "  codec: CODEC_AVC (0x101)\n", "track 2: audio\n",
+                           "  audio: 48000 Hz, 2 channels, 32 bits\n", "track 3: subtitle\n",
+                           "  codec id: S_TEXT/UTF8\n", "  name: English\n", "cue points: 9\n",
+                           "first cluster: 5733\n", "seek heads: 1\n"}) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << "missing: " << line << text.out;
+  }
+
+  const RunResult json = Mkvsplit("info --json " + Sample());
+  ASSERT_EQ(json.status, 0);
+  const std::string path = ::testing::TempDir() + "mkvsplit_info.json";
+  std::ofstream(path) << json.out;
+  const oracle::Json info = oracle::ReadJson(path);
+  ASSERT_FALSE(info.IsNull()) << json.out;
+  EXPECT_EQ(info["doctype"].Str(), "matroska");
+  EXPECT_EQ(info["info"]["timecode_scale"].Num(), 1000000);
+  EXPECT_EQ(info["info"]["title"].Str(), "Norvane sample");
+  ASSERT_EQ(info["tracks"].size(), 3u);
+  EXPECT_EQ(info["tracks"][0]["codec"].Str(), "CODEC_AVC");
+  EXPECT_EQ(info["tracks"][0]["pixel_width"].Num(), 320);
+  EXPECT_EQ(info["tracks"][0]["frame_rate"].Num(), 25);
+  EXPECT_EQ(info["tracks"][1]["sampling_rate"].Num(), 48000);
+  EXPECT_EQ(info["tracks"][2]["type_name"].Str(), "subtitle");
+  EXPECT_EQ(info["tracks"][2]["language"].Str(), "eng");
+  EXPECT_EQ(info["tracks"][2]["encodings_supported"].Str(), "true");
+  EXPECT_TRUE(info["tracks"][2]["header_stripping"].IsNull());
+  EXPECT_EQ(info["cue_points"].Num(), 9);
+  EXPECT_EQ(info["first_cluster"].Num(), 5733);
+  EXPECT_EQ(info["scan_end"].Num(), 207101);
+}
+
+}  // namespace
