@@ -102,7 +102,7 @@ class Golden {
   Golden& U32(std::size_t at, std::uint32_t v) { return Put(at, v, 4); }
   Golden& U64(std::size_t at, std::uint64_t v) { return Put(at, v, 8); }
   Golden& At(std::size_t at, const Bytes& bytes) {
-    std::memcpy(m_bytes.data() + at, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(m_bytes.data() + at, bytes.data(), bytes.size());
     return *this;
   }
   const Bytes& bytes() const { return m_bytes; }
