@@ -17,6 +17,7 @@
 #include "ebml/ebml_header.h"
 #include "ebml/element.h"
 #include "engine/engine_host.h"
+#include "engine/stream_sinks.h"
 #include "matroska/cluster.h"
 #include "matroska/segment.h"
 
@@ -81,4 +82,86 @@ class CMkvElementParser : public CMasterElement {
   double m_dRate = 1.0;
   std::int64_t m_llClusterPosition = 0;
   std::uint64_t m_llClusterSize = 0;
+
+  // ---- Streaming: cluster reading, block dispatch, sample production (engine/stream.cpp) ----
+  // All of it runs on the pull reader's thread under the filter's receive lock; seeking never
+  // runs at the same time. The contracts are in engine/stream.cpp's header comment.
+
+  // The largest element ParseData waits for: the pending data its caller can hold (the input
+  // allocator's 500 buffers of 64 KiB). A larger Block, BlockGroup or stepped-over element inside
+  // a cluster can never be handed over whole and is treated as damage.
+  static constexpr std::uint64_t kMaxPendingBytes = 500 * 0x10000;
+
+  // The filter's streaming side; null until set (then no reference time, no flushing, no stop
+  // bookkeeping and no subtitle notification).
+  void SetStreamHost(IMkvStreamHost* host) { m_pStreamHost = host; }
+
+  // Parses one chunk of cluster data in place and hands every block of a selected track with
+  // output pins to the processor of its track type. length bytes at data; position is the file
+  // position of data[0]; *consumed receives the count of bytes finished with. The bytes from
+  // *consumed on must be handed over again at the start of the next chunk, at position +
+  // *consumed, with the next chunk's bytes appended.
+  //   S_OK       also when the chunk ends inside an element (*consumed < length)
+  //   S_FALSE    length 0 or less (*consumed 0)
+  //   E_POINTER  null data or consumed
+  // Damaged data is never an error: the parser resynchronises at the next Cluster.
+  HRESULT ParseData(const BYTE* data, LONG length, LONGLONG position, ULONG* consumed);
+
+  // Walks the children of a BlockGroup's data (size bytes): *hasReference = 1 when it holds a
+  // ReferenceBlock, *duration = its BlockDuration (0 without one). Values found before a failure
+  // stay. S_OK; E_POINTER null out pointers (or null data with size above 0); E_FAIL a child that
+  // cannot be read or does not fit.
+  HRESULT ScanBlockGroup(const BYTE* group, std::uint64_t size, BOOL* hasReference,
+                         std::uint64_t* duration);
+
+  // Back to the state of the first cluster: cluster Timecode from the Segment, seek times -1,
+  // last positions 0, the Segment's seek-scan flag and the resync flag cleared. S_OK.
+  HRESULT ResetStreamState();
+
+  // The processors of one block, by track type. payload is the block's data after its header
+  // (lace header and frames), available the bytes readable from there, length the payload's
+  // size, position its file position; *consumed = length on success, 0 on failure.
+  //   S_OK       delivered, or dropped (already delivered, before the video seek time, past the
+  //              stop time)
+  //   S_FALSE    length or available 0, or available below length (*consumed 0)
+  //   E_FAIL     the lacing cannot be read (*consumed 0)
+  //   E_POINTER  null payload, consumed or track
+  HRESULT ProcessVideoTrack(const BYTE* payload, LONGLONG available, LONGLONG length,
+                            LONGLONG position, LONGLONG* consumed, CTrackEntry* track,
+                            BOOL keyframe);
+  HRESULT ProcessAudioTrack(const BYTE* payload, LONGLONG available, LONGLONG length,
+                            LONGLONG position, LONGLONG* consumed, CTrackEntry* track,
+                            BOOL keyframe);
+  // rtDuration: the block's duration in 100 ns, handed to the pins as it is.
+  HRESULT ProcessSubtitleTrack(const BYTE* payload, LONGLONG available, LONGLONG length,
+                               LONGLONG position, LONGLONG* consumed, CTrackEntry* track,
+                               BOOL keyframe, REFERENCE_TIME rtDuration);
+
+  // Run by ParseData when m_bDiscontinuity is set: refreshes the rate from the host and sends
+  // the Vorbis header packets of every selected Vorbis track to its pins connected with the
+  // Vorbis subtype that carries them; clears m_bDiscontinuity. S_OK.
+  HRESULT OnDiscontinuity();
+
+  IMkvStreamHost* m_pStreamHost = nullptr;
+  // Sync is lost: only a Cluster ID is accepted until one is found. Kept across calls.
+  BOOL m_bResync = FALSE;
+  // Set by the filter before it hands over a chunk flagged as a discontinuity.
+  BOOL m_bDiscontinuity = FALSE;
+  // Video blocks before m_rtSeekTimeV are not delivered; -1 when no seek has set it. The audio
+  // and subtitle values are set and reported with it, not used to filter.
+  REFERENCE_TIME m_rtSeekTimeV = -1;
+  REFERENCE_TIME m_rtSeekTimeA = -1;
+  REFERENCE_TIME m_rtSeekTimeS = -1;
+  // File position of the payload of the last block delivered, per track type.
+  LONGLONG m_llLastVideoPosition = 0;
+  LONGLONG m_llLastAudioPosition = 0;
+  LONGLONG m_llLastSubtitlePosition = 0;
+  // A sample whose time stamp exceeds it ends its track (set by the filter's stop change).
+  REFERENCE_TIME m_rtCurrentDuration = INT64_MAX;
+
+ private:
+  enum class StreamKind { Video, Audio, Subtitle };
+  HRESULT ProcessTrack(StreamKind kind, const BYTE* payload, LONGLONG available,
+                       LONGLONG length, LONGLONG position, LONGLONG* consumed,
+                       CTrackEntry* track, BOOL keyframe, REFERENCE_TIME rtDuration);
 };

@@ -1,0 +1,495 @@
+// Streaming: the engine's walk over cluster data handed over chunk by chunk, block dispatch to
+// the track processors, and the processors that time-stamp blocks and hand their frames to the
+// output pins.
+//
+// Everything is parsed in place: no element objects are made for clusters or blocks, the one
+// block record m_block is reused for every block, and frames reach the pins as pointers into the
+// caller's chunk. Nothing is allocated per block.
+#include <cstring>
+
+#include "ebml/primitives.h"
+#include "engine/element_parser.h"
+#include "engine/trace.h"
+#include "matroska/ids.h"
+#include "platform/com/uuids.h"
+
+namespace {
+
+// How ParseData treats an element met in cluster data.
+enum class ClusterChild {
+  Cluster,     // entered: its header is consumed, its children follow
+  Timecode,    // read into the current cluster Timecode
+  BlockGroup,  // pre-scanned for ReferenceBlock and BlockDuration, then entered
+  Block,       // Block or SimpleBlock: dispatched to its track
+  Stepped,     // stepped over whole
+  Outside,     // not cluster data: the rest of the cluster is dropped
+};
+
+ClusterChild ClassifyClusterChild(ElementId id) {
+  switch (id) {
+    case MkvId::Cluster:
+      return ClusterChild::Cluster;
+    case MkvId::Timecode:
+      return ClusterChild::Timecode;
+    case MkvId::BlockGroup:
+      return ClusterChild::BlockGroup;
+    case MkvId::Block:
+    case MkvId::SimpleBlock:
+      return ClusterChild::Block;
+    case MkvId::BlockDuration:
+    case MkvId::ReferenceBlock:
+    case MkvId::BlockVirtual:
+    case MkvId::CodecState:
+    case MkvId::Position:
+    case MkvId::PrevSize:
+    case EbmlId::CRC32:
+    case MkvId::TimeSlice:
+    // Slices is a BlockGroup child like the others; since the group is entered, it shows up
+    // here and must be stepped over, not taken for the end of the cluster.
+    case MkvId::Slices:
+    case EbmlId::Void:
+    case MkvId::ReferencePriority:
+    case MkvId::ReferenceVirtual:
+    case MkvId::BlockAdditions:
+      return ClusterChild::Stepped;
+    default:
+      return ClusterChild::Outside;
+  }
+}
+
+// The Xiph-laced packets of a CodecPrivate: a count byte (packets - 1), the sizes of all packets
+// but the last as runs of bytes summed up to the first byte below 255, then the packets. false
+// when the header runs past the data or the sizes claim more than there is.
+bool SplitXiphPackets(const BYTE* data, std::uint64_t length, std::uint64_t* headerLength,
+                      FrameSizeList* sizes) {
+  sizes->Clear();
+  if (length == 0) return false;
+  const std::uint32_t explicitCount = data[0];
+  std::uint64_t offset = 1;
+  std::uint64_t sum = 0;
+  for (std::uint32_t i = 0; i < explicitCount; ++i) {
+    std::uint64_t size = 0;
+    for (;;) {
+      if (offset >= length) return false;
+      const BYTE b = data[offset++];
+      size += b;
+      if (b != 255) break;
+    }
+    sum += size;
+    if (sum > length) return false;
+    sizes->Append(size);
+  }
+  if (sum > length - offset) return false;
+  sizes->Append(length - offset - sum);
+  *headerLength = offset;
+  return true;
+}
+
+}  // namespace
+
+// ParseData: one pass over the chunk. offset is the cursor (the first unhandled byte) and also
+// the count of bytes finished with; every element, header included, is counted once it is
+// handled, so the bytes handed over again always start at an element boundary (or, while sync is
+// lost, at the next byte to scan).
+//
+//   state          next state     when
+//   element start  return S_OK    no bytes left; the ID or size runs past the chunk; a Block,
+//                                 BlockGroup, Timecode or stepped element does not fit whole
+//   element start  element start  (flushing: everything counted, return)
+//   element start  scan (+1 byte) the ID or size is malformed; a non-Cluster element larger than
+//                                 the current cluster or than the caller can ever hold; sync lost
+//                                 and the ID is not Cluster; a bad Timecode or block header; a
+//                                 block of a track Tracks does not list; a processor failure
+//   element start  element start  Cluster: its header only (children follow); BlockGroup:
+//                                 scanned, its header only; Block: dispatched and stepped over;
+//                                 Timecode: read; stepped element: over it whole
+//   element start  element start  an element outside the cluster-level set: sync is lost and
+//                                 the rest of the current cluster is dropped (stepped over when
+//                                 in the chunk, else scanned)
+// "scan" is the resync mode: one byte at a time until a Cluster ID with a readable size.
+HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG position,
+                                     ULONG* consumed) {
+  if (!data || !consumed) return E_POINTER;
+  *consumed = 0;
+  if (length <= 0) return S_FALSE;
+  if (!m_pSegment) return E_UNEXPECTED;
+  if (m_bDiscontinuity) OnDiscontinuity();
+
+  const std::uint64_t total = static_cast<std::uint64_t>(length);
+  std::uint64_t offset = 0;
+  // From the BlockGroup scanned last in this call, for the Block that follows in it.
+  BOOL hasReference = FALSE;
+  std::uint64_t blockDuration = 0;
+
+  // Sync is lost at the element starting at start: scan on from its second byte.
+  auto loseSync = [&](std::uint64_t start) {
+    offset = start + 1;
+    m_bResync = TRUE;
+  };
+
+  while (offset < total) {
+    if (m_pStreamHost && m_pStreamHost->IsInputFlushing()) {
+      offset = total;
+      break;
+    }
+    const BYTE* const cursor = data + offset;
+    const std::uint64_t remaining = total - offset;
+
+    ElementId id = 0;
+    std::uint64_t idLength = 0;
+    HRESULT hr = ReadElementId(&id, cursor, remaining, &idLength);
+    if (hr == ERROR_MORE_DATA) break;
+    if (hr != S_OK || (m_bResync && id != MkvId::Cluster)) {
+      loseSync(offset);
+      continue;
+    }
+    std::uint64_t size = 0;
+    std::uint64_t sizeLength = 0;
+    hr = ReadElementSize(&size, cursor + idLength, remaining - idLength, &sizeLength);
+    if (hr == ERROR_MORE_DATA) break;
+    if (hr != S_OK || (id != MkvId::Cluster && size > m_llClusterSize)) {
+      loseSync(offset);
+      continue;
+    }
+
+    const std::uint64_t start = offset;
+    const std::uint64_t header = idLength + sizeLength;
+    const std::uint64_t left = remaining - header;  // bytes of the chunk after the header
+    const BYTE* const body = cursor + header;
+    const LONGLONG bodyPosition = position + static_cast<LONGLONG>(start + header);
+    const ClusterChild kind = ClassifyClusterChild(id);
+
+    if (kind == ClusterChild::Outside) {
+      m_bResync = TRUE;
+      // The bytes of the current cluster after this header (counted from the cluster's ID, so
+      // a few header bytes short: the scan covers them).
+      const LONGLONG clusterLeft = static_cast<LONGLONG>(m_llClusterSize) -
+                                   (bodyPosition - m_llClusterPosition);
+      offset = start + header;
+      if (clusterLeft <= 0) continue;  // past the current cluster: scan from here
+      const std::uint64_t dropped = static_cast<std::uint64_t>(clusterLeft);
+      if (left >= dropped) {
+        offset += dropped;
+      } else if (size > left) {
+        offset = total;  // all the chunk holds is inside the dropped part of the cluster
+      } else {
+        offset += size;
+      }
+      continue;
+    }
+    m_bResync = FALSE;
+
+    if (kind == ClusterChild::Cluster) {
+      m_llClusterSize = size;
+      m_llClusterPosition = position + static_cast<LONGLONG>(start);
+      offset = start + header;
+      continue;
+    }
+
+    // Every other element is handled whole.
+    if (size > left) {
+      if (header + size > kMaxPendingBytes) {
+        loseSync(start);
+        continue;
+      }
+      break;
+    }
+
+    switch (kind) {
+      case ClusterChild::BlockGroup:
+        ScanBlockGroup(body, size, &hasReference, &blockDuration);
+        offset = start + header;
+        break;
+
+      case ClusterChild::Timecode: {
+        std::uint64_t value = 0;
+        if (ReadUnsigned(&value, body, left, size) != S_OK) {
+          loseSync(start);
+          break;
+        }
+        m_llClusterTimecode = value;
+        offset = start + header + size;
+        break;
+      }
+
+      case ClusterChild::Block: {
+        if (id == MkvId::SimpleBlock) hasReference = TRUE;
+        std::uint64_t h = 0;
+        CTrackEntry* track = nullptr;
+        if (m_block.ParseBlockHeader(body, left, size, static_cast<std::uint64_t>(bodyPosition),
+                                     &h) == S_OK) {
+          track = m_pSegment->FindTrackEntry(m_block.m_trackNumber);
+        }
+        if (!track) {
+          loseSync(start);
+          break;
+        }
+        offset = start + header + size;
+        if (!track->m_bSelected || track->m_pins.Empty() || h >= size) break;
+
+        const BOOL keyframe =
+            (!hasReference || (m_block.m_flags & BLOCK_FLAG_KEYFRAME) != 0) ? TRUE : FALSE;
+        const BYTE* payload = body + h;
+        const LONGLONG available = static_cast<LONGLONG>(left - h);
+        const LONGLONG payloadLength = static_cast<LONGLONG>(size - h);
+        const LONGLONG payloadPosition = bodyPosition + static_cast<LONGLONG>(h);
+        LONGLONG used = 0;
+        switch (track->m_trackType) {
+          case TRACK_TYPE_VIDEO:
+            hr = ProcessVideoTrack(payload, available, payloadLength, payloadPosition, &used,
+                                   track, keyframe);
+            break;
+          case TRACK_TYPE_AUDIO:
+            hr = ProcessAudioTrack(payload, available, payloadLength, payloadPosition, &used,
+                                   track, keyframe);
+            break;
+          case TRACK_TYPE_SUBTITLE: {
+            // BlockDuration counts TimecodeScale units, like every Matroska timecode.
+            const std::uint64_t ticks = blockDuration * m_pSegment->TimecodeScale();
+            const REFERENCE_TIME rtDuration = static_cast<std::int64_t>(ticks) / 100;
+            hr = ProcessSubtitleTrack(payload, available, payloadLength, payloadPosition, &used,
+                                      track, keyframe, rtDuration);
+            break;
+          }
+          default:
+            hr = S_OK;
+            break;
+        }
+        if (hr != S_OK) loseSync(start);
+        break;
+      }
+
+      case ClusterChild::Stepped:
+      default:
+        offset = start + header + size;
+        break;
+    }
+  }
+
+  *consumed = static_cast<ULONG>(offset);
+  return S_OK;
+}
+
+HRESULT CMkvElementParser::ScanBlockGroup(const BYTE* group, std::uint64_t size,
+                                          BOOL* hasReference, std::uint64_t* duration) {
+  if (!hasReference || !duration) return E_POINTER;
+  *hasReference = FALSE;
+  *duration = 0;
+  if (size == 0) return S_OK;
+  if (!group) return E_POINTER;
+
+  std::uint64_t offset = 0;
+  while (offset < size) {
+    ElementId id = 0;
+    std::uint64_t idLength = 0;
+    if (ReadElementId(&id, group + offset, size - offset, &idLength) != S_OK) return E_FAIL;
+    std::uint64_t childSize = 0;
+    std::uint64_t sizeLength = 0;
+    if (ReadElementSize(&childSize, group + offset + idLength, size - offset - idLength,
+                        &sizeLength) != S_OK) {
+      return E_FAIL;
+    }
+    offset += idLength + sizeLength;
+    if (childSize > size - offset) return E_FAIL;
+    switch (id) {
+      case MkvId::ReferenceBlock:
+        *hasReference = TRUE;
+        offset += childSize;
+        break;
+      case MkvId::BlockDuration: {
+        const HRESULT hr = ReadUnsigned(duration, group + offset, size - offset, childSize);
+        if (hr != S_OK) return hr == ERROR_MORE_DATA ? E_FAIL : hr;
+        offset += childSize;
+        break;
+      }
+      case MkvId::BlockGroup:
+      case MkvId::Cluster:
+        break;  // their children follow
+      default:
+        offset += childSize;
+        break;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CMkvElementParser::ResetStreamState() {
+  if (m_pSegment) {
+    m_llClusterTimecode = m_pSegment->m_llFirstClusterTimecode;
+    m_pSegment->m_bSeekScanDone = FALSE;
+  }
+  m_rtSeekTimeV = -1;
+  m_rtSeekTimeA = -1;
+  m_rtSeekTimeS = -1;
+  m_llLastAudioPosition = 0;
+  m_llLastVideoPosition = 0;
+  m_llLastSubtitlePosition = 0;
+  m_bResync = FALSE;
+  return S_OK;
+}
+
+HRESULT CMkvElementParser::ProcessVideoTrack(const BYTE* payload, LONGLONG available,
+                                             LONGLONG length, LONGLONG position,
+                                             LONGLONG* consumed, CTrackEntry* track,
+                                             BOOL keyframe) {
+  return ProcessTrack(StreamKind::Video, payload, available, length, position, consumed, track,
+                      keyframe, 0);
+}
+
+HRESULT CMkvElementParser::ProcessAudioTrack(const BYTE* payload, LONGLONG available,
+                                             LONGLONG length, LONGLONG position,
+                                             LONGLONG* consumed, CTrackEntry* track,
+                                             BOOL keyframe) {
+  return ProcessTrack(StreamKind::Audio, payload, available, length, position, consumed, track,
+                      keyframe, 0);
+}
+
+HRESULT CMkvElementParser::ProcessSubtitleTrack(const BYTE* payload, LONGLONG available,
+                                                LONGLONG length, LONGLONG position,
+                                                LONGLONG* consumed, CTrackEntry* track,
+                                                BOOL keyframe, REFERENCE_TIME rtDuration) {
+  return ProcessTrack(StreamKind::Subtitle, payload, available, length, position, consumed,
+                      track, keyframe, rtDuration);
+}
+
+HRESULT CMkvElementParser::ProcessTrack(StreamKind kind, const BYTE* payload, LONGLONG available,
+                                        LONGLONG length, LONGLONG position, LONGLONG* consumed,
+                                        CTrackEntry* track, BOOL keyframe,
+                                        REFERENCE_TIME rtDuration) {
+  if (!payload || !consumed || !track) return E_POINTER;
+  *consumed = 0;
+  if (length <= 0 || available <= 0 || available < length) return S_FALSE;
+  if (!m_pSegment) return E_UNEXPECTED;
+
+  // The sum is taken in 64 bits, so a negative relative timecode reaches back into the
+  // previous cluster's time.
+  const std::uint64_t timecode =
+      m_llClusterTimecode + static_cast<std::uint64_t>(m_block.m_timecode);
+  const REFERENCE_TIME rtTimeAbsolute = m_pSegment->ToReferenceTime(timecode);
+  const REFERENCE_TIME rtRefPTS = m_pStreamHost ? m_pStreamHost->GetRefPTS() : 0;
+
+  LONGLONG* lastPosition = &m_llLastVideoPosition;
+  const char* traceFormat =
+      "MKVSplitter 0x%x ProcessVideoTrack: ClusterTimeCode = %lld, m_iTimeCode = %lld, "
+      "rtTimeStamp = %lld, rtTimeAbsolute = %lld, m_rtRefPTS = %lld, "
+      "m_rtCurrentDuration = %lld\n";
+  if (kind == StreamKind::Audio) {
+    lastPosition = &m_llLastAudioPosition;
+    traceFormat =
+        "MKVSplitter 0x%x ProcessAudioTrack: ClusterTimeCode = %lld, m_iTimeCode = %lld, "
+        "rtTimeStamp = %lld, rtTimeAbsolute = %lld, m_rtRefPTS = %lld, "
+        "m_rtCurrentDuration = %lld\n";
+  } else if (kind == StreamKind::Subtitle) {
+    lastPosition = &m_llLastSubtitlePosition;
+    traceFormat =
+        "MKVSplitter 0x%x ProcessSubtitleTrack: ClusterTimeCode = %lld, m_iTimeCode = %lld, "
+        "rtTimeStamp = %lld, rtTimeAbsolute = %lld, m_rtRefPTS = %lld, "
+        "m_rtCurrentDuration = %lld\n";
+  }
+
+  // Wrapping subtraction: absurd timecodes give absurd times, never undefined arithmetic.
+  const REFERENCE_TIME rtTimeStamp = static_cast<REFERENCE_TIME>(
+      static_cast<std::uint64_t>(rtTimeAbsolute) - static_cast<std::uint64_t>(rtRefPTS));
+
+  // Blocks handed over again, and video before the seek point, are dropped.
+  if (position <= *lastPosition) {
+    if (kind == StreamKind::Audio && TraceWanted(5)) {
+      Trace(5,
+            "MKVSplitter  CMkvElementParser::ProcessAudioTrack()  Skip Sample rtTimeStamp = "
+            "%lld, rtTimeAbsolute = %lld, m_rtRefPTS = %lld\n",
+            static_cast<long long>(rtTimeStamp), static_cast<long long>(rtTimeAbsolute),
+            static_cast<long long>(rtRefPTS));
+    }
+    *consumed = length;
+    return S_OK;
+  }
+  if (kind == StreamKind::Video && rtTimeAbsolute < m_rtSeekTimeV) {
+    *consumed = length;
+    return S_OK;
+  }
+
+  if (TraceWanted(5)) {
+    Trace(5, traceFormat, TraceAddress(this), static_cast<long long>(m_llClusterTimecode),
+          static_cast<long long>(m_block.m_timecode), static_cast<long long>(rtTimeStamp),
+          static_cast<long long>(rtTimeAbsolute), static_cast<long long>(rtRefPTS),
+          static_cast<long long>(m_rtCurrentDuration));
+  }
+
+  if (rtTimeStamp > m_rtCurrentDuration) {
+    if (m_pStreamHost) m_pStreamHost->TrackReachedStop(track);
+    *consumed = length;
+    return S_OK;
+  }
+
+  std::uint64_t laceHeader = 0;
+  if (m_block.ParseLacing(payload, static_cast<std::uint64_t>(available),
+                          static_cast<std::uint64_t>(length), static_cast<std::uint64_t>(position),
+                          &laceHeader) != S_OK) {
+    return E_FAIL;
+  }
+  const FrameSizeList& sizes = m_block.m_frameSizes;
+  const std::uint64_t frameBytes = sizes.Total();
+  // No frame handed on may reach past its block (and so past the chunk).
+  if (laceHeader > static_cast<std::uint64_t>(length) ||
+      frameBytes > static_cast<std::uint64_t>(length) - laceHeader) {
+    return E_FAIL;
+  }
+  const BYTE* frames = payload + laceHeader;
+
+  const BYTE* prefix = nullptr;
+  std::uint64_t prefixLength = 0;
+  if (GetHeaderStripping(track, &prefix, &prefixLength) != S_OK) {
+    prefix = nullptr;
+    prefixLength = 0;
+  }
+
+  const REFERENCE_TIME rtPinDuration = kind == StreamKind::Subtitle ? rtDuration : 0;
+  for (IMkvOutputPin* pin : track->m_pins) {
+    if (!pin) continue;
+    if (kind == StreamKind::Subtitle && m_pStreamHost) {
+      REFERENCE_TIME rtNotify = rtTimeStamp;
+      m_pStreamHost->NotifySubtitleTime(&rtNotify);
+    }
+    pin->DeliverBlock(frames, frameBytes, sizes, prefix, prefixLength, rtTimeStamp, 0, keyframe,
+                      rtPinDuration);
+  }
+
+  *lastPosition = position;
+  *consumed = length;
+  return S_OK;
+}
+
+HRESULT CMkvElementParser::OnDiscontinuity() {
+  if (m_pSplitter) m_dRate = m_pSplitter->GetPlaybackRate();
+
+  if (m_pSegment) {
+    FrameSizeList sizes;
+    for (const CTracks* tracks : m_pSegment->m_tracksList) {
+      for (CTrackEntry* track : tracks->m_entries) {
+        if (!track->m_bSelected || track->m_pins.Empty()) continue;
+        const ValueBuffer* codecId = track->CodecId();
+        const ValueBuffer* codecPrivate = track->CodecPrivate();
+        if (!codecId || !codecId->Contains("A_VORBIS")) continue;
+        if (!codecPrivate || codecPrivate->length() == 0) continue;
+        std::uint64_t headerLength = 0;
+        // A CodecPrivate whose sizes do not add up cannot be split into packets; nothing is
+        // sent rather than packets reaching past it.
+        if (!SplitXiphPackets(codecPrivate->data(), codecPrivate->length(), &headerLength,
+                              &sizes)) {
+          continue;
+        }
+        const BYTE* packets = codecPrivate->data() + headerLength;
+        const std::uint64_t packetBytes = codecPrivate->length() - headerLength;
+        for (IMkvOutputPin* pin : track->m_pins) {
+          if (!pin) continue;
+          GUID subtype = GUID_NULL;
+          if (pin->GetConnectionSubtype(&subtype) == S_OK && subtype == MEDIASUBTYPE_Vorbis2) {
+            pin->SendCodecHeaders(packets, packetBytes, sizes);
+          }
+        }
+      }
+    }
+  }
+  m_bDiscontinuity = FALSE;
+  return S_OK;
+}
