@@ -294,11 +294,11 @@ TEST(Cluster, StoresItsValuesAndStepsOverBlocks) {
 }
 
 TEST(Cluster, OfTheFileBuilder) {
-  nvtest::MatroskaFileSpec spec = nvtest::MinimalFileSpec();
-  ASSERT_FALSE(spec.clusters.empty());
+  nvtest::MatroskaFileSpec file = nvtest::MinimalFileSpec();
+  ASSERT_FALSE(file.clusters.empty());
   CCluster cluster;
-  ASSERT_EQ(S_OK, ParseWhole(cluster, nvtest::ClusterElement(spec.clusters.back())).hr);
-  EXPECT_EQ(spec.clusters.back().timecode, cluster.Timecode());
+  ASSERT_EQ(S_OK, ParseWhole(cluster, nvtest::ClusterElement(file.clusters.back())).hr);
+  EXPECT_EQ(file.clusters.back().timecode, cluster.Timecode());
 }
 
 // ---- BlockGroup family ----

@@ -548,10 +548,10 @@ TEST(ContentEncodings, EncodingValuesAndDefaults) {
 
 // The header-stripped track that the file builder writes is found the same way.
 TEST(ContentEncodings, HeaderStrippingFromTheFileBuilder) {
-  nvtest::TrackSpec spec;
-  spec.headerStripping = kPrefix;
+  nvtest::TrackSpec track;
+  track.headerStripping = kPrefix;
   CTracks tracks;
-  ASSERT_EQ(S_OK, ParseWhole(tracks, nvtest::TracksElement({spec})).hr);
+  ASSERT_EQ(S_OK, ParseWhole(tracks, nvtest::TracksElement({track})).hr);
   ASSERT_EQ(1u, tracks.m_entries.Count());
   const BYTE* data = nullptr;
   std::uint64_t length = 0;
