@@ -591,8 +591,10 @@ TEST(HostFileSource, ReaderInterfaceOfThePin) {
   Ref<CAsyncFileSource> plain;
   ASSERT_EQ(CAsyncFileSource::CreateFromFile(WriteFile("plain.bin", file).c_str(), FileSourceOptions(), &plain.p), S_OK);
   EXPECT_EQ(plain->QueryInterface(IID_ISourceFlags, reinterpret_cast<void**>(&flags)), E_NOINTERFACE);
-  EXPECT_EQ(CAsyncFileSource::CreateFromFile((g_env->m_dir + "/missing").c_str(), FileSourceOptions(), &plain.p),
+  Ref<CAsyncFileSource> missing;
+  EXPECT_EQ(CAsyncFileSource::CreateFromFile((g_env->m_dir + "/missing").c_str(), FileSourceOptions(), &missing.p),
             E_FAIL);
+  EXPECT_EQ(missing.get(), nullptr);
 }
 
 TEST(HostFileSource, DownstreamSeesTheSourceFlags) {
