@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,8 +15,9 @@
 
 namespace nvtest {
 
-// A sample with an identifier. Its reference count starts at 1 (the reference handed to the
-// queue); Release counts down and never deletes: the test owns the object.
+// A sample with an identifier, which is also its data (GetPointer gives the int). Its reference
+// count starts at 1 (the reference handed to the queue); Release counts down and never deletes:
+// the test owns the object.
 class FakeSample : public IMediaSample {
  public:
   explicit FakeSample(int id = 0) : m_id(id) {}
@@ -33,7 +35,10 @@ class FakeSample : public IMediaSample {
   }
   STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_refs); }
   STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_refs); }
-  STDMETHODIMP GetPointer(BYTE**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetPointer(BYTE** ppBuffer) override {
+    *ppBuffer = reinterpret_cast<BYTE*>(&m_id);
+    return S_OK;
+  }
   STDMETHODIMP_(LONG) GetSize() override { return 0; }
   STDMETHODIMP GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
   STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
@@ -56,7 +61,7 @@ class FakeSample : public IMediaSample {
 };
 
 // The downstream pin. Every call is logged as a line: "s:1,2" (a ReceiveMultiple with the sample
-// identifiers), "seg:0-100@1", "eos", "bf", "ef". Receive results can be scripted; Receive can
+// identifiers: the int at the start of each sample's data), "seg:0-100@1", "eos", "bf", "ef". Receive results can be scripted; Receive can
 // be made to block until released or until a BeginFlush arrives.
 class FakeInputPin : public IPin, public IMemInputPin {
  public:
@@ -94,6 +99,8 @@ class FakeInputPin : public IPin, public IMemInputPin {
   }
   // Downstream keeps a reference on every sample it receives (as a renderer holding a frame).
   void KeepSamples(bool keep) { m_keep = keep; }
+  // Each ReceiveMultiple sleeps this long (a slow renderer).
+  void SetDelay(std::chrono::microseconds delay) { m_delayUs = delay.count(); }
   std::thread::id LastReceiveThread() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_lastThread;
@@ -162,9 +169,13 @@ class FakeInputPin : public IPin, public IMemInputPin {
     std::string line = "s:";
     for (LONG i = 0; i < nSamples; ++i) {
       if (i > 0) line += ",";
-      line += std::to_string(static_cast<FakeSample*>(pSamples[i])->Id());
+      BYTE* pData = nullptr;
+      int id = -1;
+      if (pSamples[i]->GetPointer(&pData) == S_OK && pData != nullptr) std::memcpy(&id, pData, sizeof(id));
+      line += std::to_string(id);
       if (m_keep) pSamples[i]->AddRef();
     }
+    if (m_delayUs.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(m_delayUs.load()));
     std::unique_lock<std::mutex> lock(m_mutex);
     m_lastThread = std::this_thread::get_id();
     m_log.push_back(line);
@@ -197,6 +208,7 @@ class FakeInputPin : public IPin, public IMemInputPin {
   bool m_block = false;
   bool m_inside = false;
   std::atomic<bool> m_keep{false};
+  std::atomic<long long> m_delayUs{0};
   bool m_offerMemInput = true;
   HRESULT m_canBlock = S_OK;
   std::atomic<LONG> m_refs{1};

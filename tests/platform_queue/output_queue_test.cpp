@@ -1,7 +1,11 @@
 #include "platform/dshow/output_queue.h"
 
+#include "platform/dshow/allocator.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "tests/platform_queue/fakes.h"
@@ -274,6 +278,60 @@ TEST(OutputQueue, RingGrowsWhileDownstreamIsSlow) {
   ASSERT_EQ(log.size(), 16u);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(log[static_cast<size_t>(i)], "s:" + std::to_string(i + 1));
   f.ExpectAllReleased();
+}
+
+}  // namespace
+
+namespace {
+
+// The delivery path end to end: samples from a small memory allocator go through the queue to
+// a slow downstream pin. The producer blocks in GetBuffer until the queue's thread gives
+// buffers back, and every buffer returns to the free list.
+TEST(OutputQueue, BackPressureThroughTheAllocator) {
+  HRESULT hr = S_OK;
+  auto* pAllocator = new CMemAllocator("queue allocator", nullptr, &hr);
+  IMemAllocator* alloc = nullptr;
+  ASSERT_EQ(pAllocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&alloc)), S_OK);
+  ALLOCATOR_PROPERTIES request{3, 16, 1, 0}, actual{};
+  ASSERT_EQ(alloc->SetProperties(&request, &actual), S_OK);
+  ASSERT_EQ(alloc->Commit(), S_OK);
+
+  FakeInputPin pin;
+  pin.SetDelay(std::chrono::microseconds(200));
+  constexpr int kCount = 200;
+  {
+    COutputQueue queue(&pin, &hr, FALSE, TRUE, 2, FALSE, 4);
+    ASSERT_EQ(hr, S_OK);
+    for (int id = 1; id <= kCount; ++id) {
+      IMediaSample* s = nullptr;
+      ASSERT_EQ(alloc->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+      BYTE* p = nullptr;
+      s->GetPointer(&p);
+      std::memcpy(p, &id, sizeof(id));
+      ASSERT_EQ(queue.Receive(s), S_OK);
+    }
+    queue.EOS();
+    ASSERT_FALSE(pin.WaitForLog(1).empty());
+    while (pin.Log().back() != "eos") std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(WaitIdle(queue));
+  }
+  std::string all;
+  for (const std::string& line : pin.Log()) {
+    if (line == "eos") continue;
+    all += (all.empty() ? "" : ",") + line.substr(2);
+  }
+  std::string expected;
+  for (int id = 1; id <= kCount; ++id) expected += (id == 1 ? "" : ",") + std::to_string(id);
+  EXPECT_EQ(all, expected);
+
+  IMemAllocatorCallbackTemp* cb = nullptr;
+  ASSERT_EQ(alloc->QueryInterface(IID_IMemAllocatorCallbackTemp, reinterpret_cast<void**>(&cb)), S_OK);
+  LONG free = 0;
+  cb->GetFreeCount(&free);
+  EXPECT_EQ(free, 3);
+  cb->Release();
+  alloc->Decommit();
+  alloc->Release();
 }
 
 }  // namespace
