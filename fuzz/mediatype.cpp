@@ -78,7 +78,8 @@ void BuildAndCheck(const TrackSettings& track, CCheckingSink* sink) {
     return;
   }
   if (types.count < 1 || types.count > CTrackMediaTypes::kMaxTypes || types.pinName == nullptr) std::abort();
-  if (HandMediaTypesToPin(types, true, sink) != S_OK) std::abort();
+  const HRESULT handed = HandMediaTypesToPin(types, true, sink);
+  if (handed != S_OK && !(handed == E_OUTOFMEMORY && types.laterFailure == E_OUTOFMEMORY)) std::abort();
   std::string text;
   DescribeOptions options;
   options.verbose = true;

@@ -290,21 +290,23 @@ HRESULT BuildAudioTypes(const TrackSettings& track, const BuildContext& context,
       CMediaTypeData* plain = out->Append();
       hr = BuildVorbisHeadersType(track, *first, offsets, sizes, headers);
       if (SUCCEEDED(hr)) hr = plain->CopyFrom(*first);
-      if (FAILED(hr)) {
-        out->Reset();
-        return hr;
+      if (SUCCEEDED(hr)) {
+        out->clearAfterFirst = true;
+        out->ignoreLaterFailures = true;
+      } else {
+        // Without the headers type the pin keeps its one Vorbis type rather than losing it.
+        out->DropLast(S_OK);
+        out->DropLast(S_OK);
       }
-      out->clearAfterFirst = true;
-      out->ignoreLaterFailures = true;
     }
   } else if (first->subtype == GuidFromFourCC(0xF1AC)) {
     CMediaTypeData* framed = out->Append();
     hr = framed->CopyFrom(*first);
-    if (FAILED(hr)) {
-      out->Reset();
-      return hr;
+    if (SUCCEEDED(hr)) {
+      framed->subtype = MEDIASUBTYPE_FLAC_FRAMED;
+    } else {
+      out->DropLast(hr);
     }
-    framed->subtype = MEDIASUBTYPE_FLAC_FRAMED;
   }
 
   out->pinName = kAudioPinName;

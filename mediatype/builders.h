@@ -27,6 +27,10 @@
 // m_pVideoInspector and create the CH264 / CVP8 named by the kind; SetVideoPictureInfo → replace
 // m_pVideoPictureInfo with a new copy (E_OUTOFMEMORY when it cannot be allocated).
 //
+// The builders fail (with nothing built) only when the first type cannot be built; a further type
+// whose block cannot be allocated is recorded in CTrackMediaTypes::laterFailure, so that the pin
+// keeps the types before it, as when appending it fails.
+//
 // The builders read nothing outside CodecID and CodecPrivate, whatever their content, and keep
 // no state: safe on any thread. The only side effect is the refusal line of the audio and
 // subtitle builders, written with Trace (mediatype/trace.h) unless the context is quiet.
@@ -123,6 +127,7 @@ class CMediaTypeSink {
 // Hands built types to the pin, in this order: the inspector (when the kind is not Unchanged);
 // the first type (CreatePin with create, else AddMediaType; a failure is returned, nothing else
 // happens); the pin attributes; ClearMediaTypes when types.clearAfterFirst; every further type
-// with AddMediaType (a failure returned at once unless types.ignoreLaterFailures); the picture
-// record. S_OK, or the first failure as said. E_POINTER for a null sink or a result without types.
+// with AddMediaType (a failure returned at once unless types.ignoreLaterFailures, and so is
+// types.laterFailure after them); the picture record. S_OK, or the first failure as said.
+// E_POINTER for a null sink or a result without types.
 HRESULT HandMediaTypesToPin(const CTrackMediaTypes& types, bool create, CMediaTypeSink* sink);

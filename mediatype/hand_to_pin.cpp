@@ -31,6 +31,7 @@ HRESULT HandMediaTypesToPin(const CTrackMediaTypes& types, bool create, CMediaTy
     hr = sink->AddMediaType(types.types[i].AsAmMediaType());
     if (FAILED(hr) && !types.ignoreLaterFailures) return hr;
   }
+  if (FAILED(types.laterFailure) && !types.ignoreLaterFailures) return types.laterFailure;
   if (types.hasPictureInfo) {
     hr = sink->SetVideoPictureInfo(types.pictureInfo);
     if (FAILED(hr)) return hr;

@@ -108,9 +108,15 @@ void CTrackMediaTypes::Reset() {
   count = 0;
   clearAfterFirst = false;
   ignoreLaterFailures = false;
+  laterFailure = S_OK;
   pinName = nullptr;
   pin = PinAttributes();
   inspector = VideoInspectorKind::Unchanged;
   hasPictureInfo = false;
   pictureInfo = VideoPictureInfo{};
+}
+
+void CTrackMediaTypes::DropLast(HRESULT failure) {
+  if (count > 0) types[--count] = CMediaTypeData();
+  laterFailure = failure;
 }

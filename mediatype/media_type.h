@@ -115,8 +115,10 @@ inline constexpr WCHAR kSubtitlePinName[] = NV_WIDE("Subtitle");
 // types[0] is the type the pin is created with (or that is appended to an existing pin). Then,
 // when clearAfterFirst is set, every type of the pin is removed again; types[1] to types[count-1]
 // are appended in order. A failure of those appends is returned unless ignoreLaterFailures is set.
-// The inspector is replaced before the pin is touched; the picture record is replaced after the
-// last append has succeeded.
+// laterFailure is the code of a further type that could not be built (E_OUTOFMEMORY; the types
+// after it were not built either): it counts as the failure of appending that type. The
+// inspector is replaced before the pin is touched; the picture record is replaced after the last
+// append has succeeded.
 class CTrackMediaTypes {
  public:
   static constexpr int kMaxTypes = 4;
@@ -125,6 +127,7 @@ class CTrackMediaTypes {
   int count = 0;
   bool clearAfterFirst = false;
   bool ignoreLaterFailures = false;
+  HRESULT laterFailure = S_OK;
   const WCHAR* pinName = nullptr;
   PinAttributes pin;
   VideoInspectorKind inspector = VideoInspectorKind::Unchanged;
@@ -133,6 +136,8 @@ class CTrackMediaTypes {
 
   // Appends a default-constructed type and returns it, or null when kMaxTypes are there.
   CMediaTypeData* Append();
+  // Drops the last appended type, which could not be built, and records its failure.
+  void DropLast(HRESULT failure);
   // Back to the empty state (no types, no attributes, inspector unchanged, no picture record).
   void Reset();
 };

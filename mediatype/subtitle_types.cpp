@@ -153,14 +153,18 @@ const SubtitleCodecRow kSubtitleCodecs[] = {
     {"S_HDMV/PGS", SubtitleKind::Pgs, &GUID_NULL},
 };
 
-// A copy of the first type under other major and sub types (and, when given, another format).
-HRESULT AppendCopy(CTrackMediaTypes* out, const GUID& majortype, const GUID& subtype) {
+// Appends a copy of the first type under other major and sub types. A copy that cannot be made
+// is dropped and its failure recorded for the hand-over; false then, and no further type follows.
+bool AppendCopy(CTrackMediaTypes* out, const GUID& majortype, const GUID& subtype) {
   CMediaTypeData* copy = out->Append();
   HRESULT hr = copy->CopyFrom(out->types[0]);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    out->DropLast(hr);
+    return false;
+  }
   copy->majortype = majortype;
   copy->subtype = subtype;
-  return S_OK;
+  return true;
 }
 
 HRESULT BuildSubtitleTypesInto(const TrackSettings& track, const BuildContext& context, CTrackMediaTypes* out) {
@@ -185,23 +189,23 @@ HRESULT BuildSubtitleTypesInto(const TrackSettings& track, const BuildContext& c
   switch (row->kind) {
     case SubtitleKind::Text:
       first->subtype = MEDIASUBTYPE_SubtitleText;
-      if (context.pictureInfo != nullptr) {
-        hr = AppendCopy(out, MEDIATYPE_SubtitleAlt, MEDIASUBTYPE_SubtitleTextAlt);
-        if (SUCCEEDED(hr)) {
-          out->types[1].formattype = FORMAT_VideoPictureInfo;
-          hr = out->types[1].SetFormat(reinterpret_cast<const BYTE*>(context.pictureInfo), sizeof(VideoPictureInfo));
-        }
+      if (context.pictureInfo != nullptr && AppendCopy(out, MEDIATYPE_SubtitleAlt, MEDIASUBTYPE_SubtitleTextAlt)) {
+        out->types[1].formattype = FORMAT_VideoPictureInfo;
+        HRESULT copied =
+            out->types[1].SetFormat(reinterpret_cast<const BYTE*>(context.pictureInfo), sizeof(VideoPictureInfo));
+        if (FAILED(copied)) out->DropLast(copied);
       }
       break;
     case SubtitleKind::VobSub:
       first->subtype = MEDIASUBTYPE_VobSub;
       if (track.CodecPrivate != nullptr) hr = BuildVobSubBlock(track, context, first);
-      if (SUCCEEDED(hr)) hr = AppendCopy(out, MEDIATYPE_SubtitleAlt, MEDIASUBTYPE_VobSubAlt);
+      if (SUCCEEDED(hr)) AppendCopy(out, MEDIATYPE_SubtitleAlt, MEDIASUBTYPE_VobSubAlt);
       break;
     case SubtitleKind::Pgs:
       first->subtype = MEDIASUBTYPE_PGS;
-      hr = AppendCopy(out, MEDIATYPE_MPEG2_PES, MEDIASUBTYPE_PES_PGS);
-      if (SUCCEEDED(hr)) hr = AppendCopy(out, MEDIATYPE_SubtitleAlt, MEDIASUBTYPE_PGS);
+      if (AppendCopy(out, MEDIATYPE_MPEG2_PES, MEDIASUBTYPE_PES_PGS)) {
+        AppendCopy(out, MEDIATYPE_SubtitleAlt, MEDIASUBTYPE_PGS);
+      }
       break;
   }
   return hr;

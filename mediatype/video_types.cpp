@@ -349,10 +349,7 @@ HRESULT BuildVideoTypes(const TrackSettings& track, const BuildContext&, CTrackM
   out->count = 1;
   if (displaySize && videoInfo) {
     HRESULT hr = BuildVideoInfo2Copy(out->types[0], track, out->Append());
-    if (FAILED(hr)) {
-      out->Reset();
-      return hr;
-    }
+    if (FAILED(hr)) out->DropLast(hr);
   }
   if (displaySize && (videoInfo || mpeg2Video)) {
     picture.dwAspectWidth = Low32(track.DisplayWidth);

@@ -121,6 +121,19 @@ TEST(HandMediaTypesToPin, PgsFurtherTypeFailureIsReturnedAtOnce) {
                            "add MEDIASUBTYPE_PES_PGS/0"}));
 }
 
+// A further type that could not be built fails the hand-over after the types before it.
+TEST(HandMediaTypesToPin, TypeThatCouldNotBeBuiltCountsAsAFailedAppend) {
+  Track track("S_HDMV/PGS", 0x11);
+  CTrackMediaTypes types;
+  ASSERT_EQ(BuildSubtitleTypes(track.Get(), BuildContext{}, &types), S_OK);
+  types.DropLast(E_OUTOFMEMORY);
+  CRecordingSink sink;
+  EXPECT_EQ(HandMediaTypesToPin(types, true, &sink), E_OUTOFMEMORY);
+  EXPECT_EQ(sink.log.back(), "add MEDIASUBTYPE_PES_PGS/0");
+  types.ignoreLaterFailures = true;
+  EXPECT_EQ(HandMediaTypesToPin(types, true, &sink), S_OK);
+}
+
 TEST(HandMediaTypesToPin, NullSinkOrEmptyResult) {
   CTrackMediaTypes empty;
   CRecordingSink sink;
