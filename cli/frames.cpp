@@ -1,0 +1,183 @@
+// mkvsplit frames FILE [--json] [--quiet]: the engine alone, as fast as it reads. Every video,
+// audio and subtitle track whose encodings are supported is selected with a pin that only
+// records, the cluster data is fed to the engine in 64 KiB chunks, and every frame delivered is
+// printed with the start time of its block:
+//
+//   frame track=2 start=213333 size=371 key=1 crc32=0badf00d
+//
+// --json writes the same fields as JSON Lines ("event":"frame"); --quiet only one summary line
+// with the counts and bytes. The size and checksum are those of the frame as a pin delivers it,
+// the header-stripping prefix put back in front.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "cli/cluster_feeder.h"
+#include "cli/commands.h"
+#include "cli/crc32.h"
+#include "cli/engine_session.h"
+#include "engine/stop_tracker.h"
+#include "engine/stream_sinks.h"
+#include "matroska/tracks.h"
+
+namespace {
+
+enum class Output { Lines, Json, Quiet };
+
+struct FrameTotals {
+  std::uint64_t blocks = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t bytes = 0;
+};
+
+// A pin that only records: prints (or counts) every frame of its track.
+class CRecordingPin : public IMkvOutputPin {
+ public:
+  CRecordingPin(std::uint64_t trackNumber, Output output, FrameTotals* totals)
+      : m_trackNumber(trackNumber), m_output(output), m_totals(totals) {}
+
+  HRESULT DeliverBlock(const BYTE* frames, std::uint64_t /*total*/, const FrameSizeList& sizes,
+                       const BYTE* prefix, std::uint64_t prefixLength, REFERENCE_TIME rtStart,
+                       DWORD /*reserved*/, BOOL keyframe, REFERENCE_TIME /*rtDuration*/) override {
+    ++m_totals->blocks;
+    const BYTE* frame = frames;
+    for (std::uint64_t size : sizes) {
+      const std::uint64_t delivered = prefixLength + size;
+      ++m_totals->frames;
+      m_totals->bytes += delivered;
+      if (m_output != Output::Quiet) {
+        std::uint32_t crc = prefixLength ? Crc32(0, prefix, prefixLength) : 0;
+        crc = Crc32(crc, frame, size);
+        if (m_output == Output::Json) {
+          std::printf("{\"event\":\"frame\",\"track\":%" PRIu64 ",\"start\":%lld,\"size\":%" PRIu64
+                      ",\"key\":%d,\"crc32\":\"%08x\"}\n",
+                      m_trackNumber, static_cast<long long>(rtStart), delivered,
+                      keyframe ? 1 : 0, crc);
+        } else {
+          std::printf("frame track=%" PRIu64 " start=%lld size=%" PRIu64 " key=%d crc32=%08x\n",
+                      m_trackNumber, static_cast<long long>(rtStart), delivered, keyframe ? 1 : 0,
+                      crc);
+        }
+      }
+      frame += size;
+    }
+    return S_OK;
+  }
+
+  HRESULT SendCodecHeaders(const BYTE*, std::uint64_t, const FrameSizeList&) override {
+    return S_OK;
+  }
+
+  // Not connected: no codec header packets are sent to it.
+  HRESULT GetConnectionSubtype(GUID* subtype) override {
+    if (!subtype) return E_POINTER;
+    *subtype = GUID_NULL;
+    return S_FALSE;
+  }
+
+ private:
+  std::uint64_t m_trackNumber;
+  Output m_output;
+  FrameTotals* m_totals;
+};
+
+// The filter's streaming side, for the engine alone: no seek, no flush, the stop bookkeeping.
+class CFramesHost : public IMkvStreamHost {
+ public:
+  explicit CFramesHost(const CSegment* segment) : m_pSegment(segment) {}
+
+  REFERENCE_TIME GetRefPTS() override { return 0; }
+  bool IsInputFlushing() override { return false; }
+  HRESULT TrackReachedStop(CTrackEntry* track) override {
+    return MarkTrackReachedStop(m_pSegment, track, &m_bEndRequested);
+  }
+  HRESULT NotifySubtitleTime(REFERENCE_TIME*) override { return S_OK; }
+
+  const BOOL* EndRequested() const { return &m_bEndRequested; }
+
+ private:
+  const CSegment* m_pSegment;
+  BOOL m_bEndRequested = FALSE;
+};
+
+int RunFrames(int argc, char** argv) {
+  const char* path = nullptr;
+  bool json = false;
+  bool quiet = false;
+  for (int i = 0; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--json")) {
+      json = true;
+    } else if (!std::strcmp(argv[i], "--quiet")) {
+      quiet = true;
+    } else if (argv[i][0] == '-' || path) {
+      return kExitUsage;
+    } else {
+      path = argv[i];
+    }
+  }
+  if (!path) return kExitUsage;
+  const Output output = quiet ? Output::Quiet : json ? Output::Json : Output::Lines;
+
+  CEngineSession session;
+  HRESULT hr = session.Open(path);
+  if (FAILED(hr)) {
+    PrintOpenFailure(path, hr);
+    return kExitFailure;
+  }
+  CMkvElementParser* engine = session.Engine();
+  CSegment* segment = engine->m_pSegment;
+
+  static char stdoutBuffer[1 << 20];
+  std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
+
+  FrameTotals totals;
+  std::vector<std::unique_ptr<CRecordingPin>> pins;
+  std::uint64_t selected = 0;
+  for (const CTracks* tracks : segment->m_tracksList) {
+    for (CTrackEntry* track : tracks->m_entries) {
+      const std::uint64_t type = track->m_trackType;
+      if (type != TRACK_TYPE_VIDEO && type != TRACK_TYPE_AUDIO && type != TRACK_TYPE_SUBTITLE) {
+        continue;
+      }
+      if (!HasSupportedEncodings(track)) continue;
+      pins.push_back(std::make_unique<CRecordingPin>(track->m_trackNumber, output, &totals));
+      if (FAILED(track->m_pins.Append(pins.back().get()))) {
+        PrintOpenFailure(path, E_OUTOFMEMORY);
+        return kExitFailure;
+      }
+      track->m_bSelected = TRUE;
+      ++selected;
+    }
+  }
+
+  CFramesHost host(segment);
+  engine->SetStreamHost(&host);
+  CClusterFeeder feeder;
+  hr = feeder.Run(engine, session.GetByteSource(), host.EndRequested());
+  engine->SetStreamHost(nullptr);
+  if (FAILED(hr)) {
+    std::fflush(stdout);
+    char text[64];
+    FormatHResult(hr, text, sizeof text);
+    std::fprintf(stderr, "mkvsplit: cannot read %s: %s\n", path, text);
+    return kExitFailure;
+  }
+
+  if (quiet && json) {
+    std::printf("{\"event\":\"summary\",\"tracks\":%" PRIu64 ",\"blocks\":%" PRIu64
+                ",\"frames\":%" PRIu64 ",\"bytes\":%" PRIu64 "}\n",
+                selected, totals.blocks, totals.frames, totals.bytes);
+  } else if (quiet) {
+    std::printf("summary tracks=%" PRIu64 " blocks=%" PRIu64 " frames=%" PRIu64 " bytes=%" PRIu64
+                "\n",
+                selected, totals.blocks, totals.frames, totals.bytes);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+const CliCommandRegistration kFrames{"frames", "FILE [--json] [--quiet]", RunFrames};
+
+}  // namespace
