@@ -63,8 +63,8 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   // The pin whose name equals Id: S_OK with a reference, else VFW_E_NOT_FOUND.
   STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override;
   STDMETHODIMP QueryFilterInfo(FILTER_INFO* pInfo) override;
-  // Remembers the graph (without a reference), its event sink and the name; a null graph leaves
-  // it.
+  // Remembers the graph (without a reference), its event sink (without one either) and the name
+  // (a copy; none for null). A null graph: the filter has left its graph.
   STDMETHODIMP JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
   STDMETHODIMP QueryVendorInfo(LPWSTR* pVendorInfo) override;  // E_NOTIMPL
 

@@ -172,15 +172,14 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
       sink->Release();
     }
   }
+  // The name is the one given with this call (none when it is null).
+  WCHAR* copy = nullptr;
   if (pName != nullptr) {
-    WCHAR* copy = CopyName(pName);
+    copy = CopyName(pName);
     if (copy == nullptr) return E_OUTOFMEMORY;
-    delete[] m_pName;
-    m_pName = copy;
-  } else if (pGraph == nullptr) {
-    delete[] m_pName;
-    m_pName = nullptr;
   }
+  delete[] m_pName;
+  m_pName = copy;
   return S_OK;
 }
 
