@@ -85,7 +85,7 @@ HRESULT CSegment::ParseChildValue(ElementId /*id*/, const BYTE* /*data*/,
 //   CHILD        | READ_ID      | stepped over (second Info, Chapters, Tags, Void, CRC-32):
 //                |              | accept its size when the next header is plausible, else resync;
 //                |              | More (needed = size + kWindowMargin, consumed before the
-//                |              | header) when the window's end cuts the next ID
+//                |              | header) when the window ends before the next header is whole
 //   END          | (return)     | window ends before the Segment's end: consumed += pending, More
 //   END          | (return)     | otherwise S_OK when complete, else E_FAIL
 //
@@ -244,18 +244,14 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
     }
 
     // Stepped over: the bytes after it must look like the start of an element that fits in the
-    // Segment.
+    // Segment. Inside the Segment they are judged only once the window holds their header.
     const BYTE* next = cursor + size;
     const std::uint64_t nextAvailable = remaining - size;
     const std::uint64_t nextPos = pos + size;
-    if (nextAvailable > 0 && nextPos < segmentEnd) {
-      ElementId nextId = 0;
-      std::uint64_t nextIdLength = 0;
-      if (ReadElementId(&nextId, next, nextAvailable, &nextIdLength) == ERROR_MORE_DATA) {
-        *needed = size + kWindowMargin;
-        *consumed = total;
-        return ERROR_MORE_DATA;
-      }
+    if (nextPos < segmentEnd && HeaderCut(next, nextAvailable)) {
+      *needed = size + kWindowMargin;
+      *consumed = total;
+      return ERROR_MORE_DATA;
     }
     if (NextHeaderPlausibleInSegment(next, nextAvailable, nextPos, segmentEnd)) {
       accept(size);
@@ -270,6 +266,18 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
   }
   *consumed = total;
   return IsComplete() ? S_OK : E_FAIL;
+}
+
+bool CSegment::HeaderCut(const BYTE* data, std::uint64_t available) {
+  ElementId id = 0;
+  std::uint64_t idLength = 0;
+  HRESULT hr = ReadElementId(&id, data, available, &idLength);
+  if (hr == ERROR_MORE_DATA) return true;
+  if (hr != S_OK) return false;
+  std::uint64_t size = 0;
+  std::uint64_t sizeLength = 0;
+  return ReadElementSize(&size, data + idLength, available - idLength, &sizeLength) ==
+         ERROR_MORE_DATA;
 }
 
 bool CSegment::NextHeaderPlausibleInSegment(const BYTE* data, std::uint64_t available,

@@ -197,6 +197,8 @@ class CSegment : public CMasterElement {
   };
 
  private:
+  // True when the window ends before or inside the element header at data (its ID or its size).
+  static bool HeaderCut(const BYTE* data, std::uint64_t available);
   // The test made before stepping over an element at the top level, on the bytes after it:
   // plausible when nothing follows in the window or the size after a readable ID cannot be read;
   // not plausible when no ID can be read; otherwise plausible when the element there fits in the

@@ -324,6 +324,20 @@ const LayoutCase kLayoutCases[] = {
                                  ClusterPiece(1000, 30, "c1"), CuesPiece({0})};
      },
      200, S_OK, 1000000, "(0,)", "c0", 0, "cues"},
+    // A Void followed by a byte that cannot start an element is damage: the scan resynchronises
+    // into it (and finds the Cues hidden there), also when a window ends right after the Void.
+    {"VoidFollowedByDamage",
+     [] {
+       Bytes hidden = CuesPiece({5}).bytes;
+       hidden.resize(hidden.size() + 6, 0x00);
+       return std::vector<Piece>{
+           InfoPiece(), TracksPiece(),
+           RawPiece(EbmlWriter().ElementWithSize(EbmlId::Void, hidden.size(), hidden).bytes(),
+                    "void"),
+           RawPiece({0x00}, "damage"), ClusterPiece(0, 30, "c0"), ClusterPiece(1000, 30, "c1"),
+           CuesPiece({0})};
+     },
+     kWhole, S_OK, 1000000, "(5,)(0,)", "c0", 0, "cues"},
     // A file cut inside the clusters: the end-of-file rule accepts the head; the scan end is the
     // file's length.
     {"CutInsideClustersIndexed", [] { return UsualLayout(4, 100); }, kWhole, S_OK, 1000000, "",
