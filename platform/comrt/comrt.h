@@ -93,7 +93,8 @@ NV_COMRT_API HRESULT STDAPICALLTYPE CoRegisterClassObject(REFCLSID rclsid, LPUNK
 // Removes a registration; CO_E_OBJNOTREG for an unknown cookie. Releases the runtime's reference.
 NV_COMRT_API HRESULT STDAPICALLTYPE CoRevokeClassObject(DWORD dwRegister);
 // Unloads every loaded module whose DllCanUnloadNow answers S_OK and that no call of the runtime is
-// using at that moment.
+// using at that moment, except the module that calls (a module's registration calls it, and must
+// not lose its own code).
 NV_COMRT_API void STDAPICALLTYPE CoFreeUnusedLibraries();
 NV_COMRT_API void STDAPICALLTYPE CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD dwReserved);
 

@@ -32,7 +32,15 @@ struct Library {
   DllGetClassObjectFn getClassObject;
   DllCanUnloadNowFn canUnloadNow;  // null: the module is never unloaded
   int busy;                        // calls into the module in progress; it is not unloaded meanwhile
+  const void* base;                // where the module is mapped (to recognise calls from it)
 };
+
+// The base address of the module that contains code address, or null.
+const void* ModuleBase(const void* address) {
+  Dl_info info{};
+  if (address == nullptr || ::dladdr(address, &info) == 0) return nullptr;
+  return info.dli_fbase;
+}
 
 struct Runtime {
   std::mutex mutex;
@@ -121,7 +129,8 @@ HRESULT AcquireLibrary(const std::string& path, Library** out) {
       }
     }
     if (!duplicate) {
-      rt.libraries.push_back(std::make_unique<Library>(Library{path, handle, get, canUnload, 1}));
+      rt.libraries.push_back(std::make_unique<Library>(
+          Library{path, handle, get, canUnload, 1, ModuleBase(reinterpret_cast<const void*>(get))}));
       *out = rt.libraries.back().get();
     }
   }
@@ -234,7 +243,9 @@ NV_COMRT_API HRESULT STDAPICALLTYPE CoRevokeClassObject(DWORD dwRegister) {
   return S_OK;
 }
 
-NV_COMRT_API void STDAPICALLTYPE CoFreeUnusedLibraries() {
+namespace {
+
+void FreeUnusedLibraries(const void* callerBase) {
   Runtime& rt = TheRuntime();
   // Mark the idle modules busy, ask each outside the lock, then unload those that agreed and that
   // nobody started using meanwhile (busy still 1: only our mark).
@@ -242,7 +253,8 @@ NV_COMRT_API void STDAPICALLTYPE CoFreeUnusedLibraries() {
   {
     std::lock_guard<std::mutex> lock(rt.mutex);
     for (auto& lib : rt.libraries) {
-      if (lib->busy == 0 && lib->canUnloadNow != nullptr) {
+      // A module that calls (its registration does) is never unloaded under its own feet.
+      if (lib->busy == 0 && lib->canUnloadNow != nullptr && (callerBase == nullptr || lib->base != callerBase)) {
         ++lib->busy;
         candidates.push_back(lib.get());
       }
@@ -270,8 +282,14 @@ NV_COMRT_API void STDAPICALLTYPE CoFreeUnusedLibraries() {
   for (void* handle : unload) ::dlclose(handle);
 }
 
+}  // namespace
+
+NV_COMRT_API void STDAPICALLTYPE CoFreeUnusedLibraries() {
+  FreeUnusedLibraries(ModuleBase(__builtin_return_address(0)));
+}
+
 NV_COMRT_API void STDAPICALLTYPE CoFreeUnusedLibrariesEx(DWORD /*dwUnloadDelay*/, DWORD /*dwReserved*/) {
-  CoFreeUnusedLibraries();
+  FreeUnusedLibraries(ModuleBase(__builtin_return_address(0)));
 }
 
 NV_COMRT_API std::size_t NvComLoadedLibraryCount() {

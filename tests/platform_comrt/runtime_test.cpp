@@ -229,6 +229,24 @@ TEST_F(ComrtClassObjects, ModuleRegisteredLoadedListedAndUnloaded) {
   EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 }
 
+TEST_F(ComrtClassObjects, AModuleIsNotUnloadedWhileItCallsTheUnloading) {
+  ASSERT_EQ(CallEntryPoint("DllRegisterServer"), S_OK);
+  IUnknown* probe = nullptr;
+  ASSERT_EQ(CoCreateInstance(kProbeClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&probe)),
+            S_OK);
+  probe->Release();  // nothing keeps it loaded but the runtime now
+  void* handle = ::dlopen(NV_TEST_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr);
+  auto inside = reinterpret_cast<int (*)()>(::dlsym(handle, "ProbeFreeLibrariesFromInside"));
+  ::dlclose(handle);  // only the runtime's reference is left
+  ASSERT_NE(inside, nullptr);
+  EXPECT_EQ(inside(), 7);
+  EXPECT_TRUE(ModuleMapped(NV_TEST_MODULE_PATH));
+  CoFreeUnusedLibraries();  // from outside the module it goes
+  EXPECT_FALSE(ModuleMapped(NV_TEST_MODULE_PATH));
+  ASSERT_EQ(CallEntryPoint("DllUnregisterServer"), S_OK);
+}
+
 TEST_F(ComrtClassObjects, ModuleLoadFailures) {
   struct Case {
     const char* label;

@@ -197,6 +197,12 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() 
   return hr;
 }
 
+// For the tests: frees unused libraries from inside the module, as its registration does.
+extern "C" __attribute__((visibility("default"))) int ProbeFreeLibrariesFromInside() {
+  CoFreeUnusedLibraries();
+  return 7;  // returning at all shows that the module's code is still there
+}
+
 // For the tests: the module's live objects (a loaded copy answers through dlsym).
 extern "C" __attribute__((visibility("default"))) long ProbeLiveObjects() { return g_objects; }
 extern "C" __attribute__((visibility("default"))) int ProbeHostServiceConnected() { return g_hostService != nullptr; }
