@@ -229,6 +229,29 @@ TEST_F(PinsTest, StateChangesActivateConnectedPins) {
   ASSERT_EQ(upstream->Stop(), S_OK);
 }
 
+TEST_F(PinsTest, StreamTimeIsTheClockLessTheRunStart) {
+  CRefTime streamTime;
+  EXPECT_EQ(upstream->StreamTime(streamTime), VFW_E_NO_CLOCK);
+  FakeClock clock;
+  ASSERT_EQ(upstream->SetSyncSource(&clock), S_OK);
+  EXPECT_EQ(clock.Refs(), 2);
+  ASSERT_EQ(upstream->Run(1000000), S_OK);
+  clock.now = 1250000;
+  ASSERT_EQ(upstream->StreamTime(streamTime), S_OK);
+  EXPECT_EQ(streamTime, 250000);
+  clock.now = 400000;  // before the start: negative stream time
+  ASSERT_EQ(upstream->StreamTime(streamTime), S_OK);
+  EXPECT_EQ(streamTime, -600000);
+  ASSERT_EQ(upstream->Stop(), S_OK);
+
+  IReferenceClock* current = nullptr;
+  ASSERT_EQ(upstream->GetSyncSource(&current), S_OK);
+  EXPECT_EQ(current, &clock);
+  current->Release();
+  ASSERT_EQ(upstream->SetSyncSource(nullptr), S_OK);
+  EXPECT_EQ(clock.Refs(), 1);
+}
+
 TEST_F(PinsTest, InputPinStreamingChecks) {
   FakeSample sample;
   // Not connected, then stopped.
