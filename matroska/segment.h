@@ -28,8 +28,11 @@
 #include "matroska/tracks.h"
 #include "platform/com/types.h"
 
-// Reference time: signed count of 100 ns.
-using REFERENCE_TIME = std::int64_t;
+// Reference time (signed count of 100 ns) comes from platform/com/types.h; on Windows the SDK
+// declares it in a DirectShow header the element model does not include.
+#ifdef _WIN32
+using REFERENCE_TIME = LONGLONG;
+#endif
 
 // The largest data size of a top-level element the scan accepts; larger sizes (and every size of
 // 2^32 or more, the all-ones unknown size among them) are treated as damage.
