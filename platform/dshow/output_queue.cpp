@@ -84,7 +84,9 @@ HRESULT COutputQueue::Push(const Entry& entry) {
     m_lRingSize = lNewSize;
     m_lRingHead = 0;
   }
-  m_pRing[(m_lRingHead + m_lRingCount) % m_lRingSize] = entry;
+  Entry& slot = m_pRing[(m_lRingHead + m_lRingCount) % m_lRingSize];
+  slot = entry;
+  slot.dwFlushCount = m_dwFlushCount;
   ++m_lRingCount;
   return S_OK;
 }
@@ -143,8 +145,9 @@ DWORD WINAPI COutputQueue::InitialThreadProc(LPVOID pv) {
 
 // The thread's loop, with m_cs held except while it sleeps or calls downstream:
 //   terminate requested            -> leave (the destructor releases what is left)
-//   flush begun, not yet handled   -> release the batch and every waiting entry, signal
-//                                     m_evFlushComplete
+//   flush begun, not yet handled   -> release the batch and every entry queued before the
+//                                     flush began, signal m_evFlushComplete
+//   flush handled, not yet ended   -> sleep
 //   an entry waits                 -> sample: add to the batch, deliver when full;
 //                                     control entry: deliver the batch, then pass it on
 //   nothing waits                  -> deliver a partial batch unless batches are exact; sleep
@@ -152,14 +155,24 @@ void COutputQueue::ThreadProc() {
   CAutoLock lock(&m_cs);
   for (;;) {
     if (m_bTerminate) return;
-    if (m_bFlushing && !m_bFlushDone) {
-      DeliverBatch(false);
-      Entry entry;
-      while (Pop(&entry)) {
-        if (entry.pSample != nullptr) ReleaseUnlocked(entry.pSample);
+    if (m_bFlushing) {
+      if (!m_bFlushDone) {
+        DeliverBatch(false);
+        // Entries queued since BeginFlush (only NewSegment can be: samples and end-of-stream are
+        // refused meanwhile) stay for after the flush; they sit behind the older ones.
+        Entry entry;
+        while (m_lRingCount > 0 && m_pRing[m_lRingHead].dwFlushCount != m_dwFlushCount && Pop(&entry)) {
+          if (entry.pSample != nullptr) ReleaseUnlocked(entry.pSample);
+        }
+        m_bFlushDone = TRUE;
+        m_evFlushComplete.Set();
+        continue;
       }
-      m_bFlushDone = TRUE;
-      m_evFlushComplete.Set();
+      // Nothing goes downstream until the flush has ended there too.
+      m_bThreadWaiting = TRUE;
+      m_cs.Unlock();
+      m_evWork.Wait(INFINITE);
+      m_cs.Lock();
       continue;
     }
     Entry entry;
@@ -235,7 +248,7 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, L
         ReleaseUnlocked(pSample);
         continue;
       }
-      HRESULT hrPush = Push(Entry{kSample, pSample, 0, 0, 0.0});
+      HRESULT hrPush = Push(Entry{kSample, pSample, 0, 0, 0.0, 0});
       if (FAILED(hrPush)) {
         hr = hrPush;
         ReleaseUnlocked(pSample);
@@ -263,7 +276,7 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, L
 void COutputQueue::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
   CAutoLock lock(&m_cs);
   if (m_bQueue) {
-    if (SUCCEEDED(Push(Entry{kNewSegment, nullptr, tStart, tStop, dRate}))) Wake();
+    if (SUCCEEDED(Push(Entry{kNewSegment, nullptr, tStart, tStop, dRate, 0}))) Wake();
     return;
   }
   DeliverBatch(true);
@@ -275,7 +288,7 @@ void COutputQueue::EOS() {
   CAutoLock lock(&m_cs);
   if (m_bQueue) {
     if (m_hr != S_OK) return;
-    if (SUCCEEDED(Push(Entry{kEndOfStream, nullptr, 0, 0, 0.0}))) Wake();
+    if (SUCCEEDED(Push(Entry{kEndOfStream, nullptr, 0, 0, 0.0, 0}))) Wake();
     return;
   }
   DeliverBatch(true);
@@ -288,7 +301,7 @@ void COutputQueue::EOS() {
 void COutputQueue::SendAnyway() {
   CAutoLock lock(&m_cs);
   if (m_bQueue) {
-    if (SUCCEEDED(Push(Entry{kSendAnyway, nullptr, 0, 0, 0.0}))) Wake();
+    if (SUCCEEDED(Push(Entry{kSendAnyway, nullptr, 0, 0, 0.0, 0}))) Wake();
     return;
   }
   DeliverBatch(true);
@@ -302,6 +315,7 @@ void COutputQueue::BeginFlush() {
     {
       CAutoLock lock(&m_cs);
       m_bFlushing = TRUE;
+      ++m_dwFlushCount;
       if (m_hr == S_OK) m_hr = S_FALSE;
       m_bSkipFlush = bSkip = (m_bFlushingOpt && m_bFlushed) ? TRUE : FALSE;
       m_bFlushDone = FALSE;
@@ -323,20 +337,21 @@ void COutputQueue::BeginFlush() {
 void COutputQueue::EndFlush() {
   BOOL bSkip = FALSE;
   if (m_bQueue) {
+    // The thread has dropped what it held; it stays asleep until the flush ends below.
     m_evFlushComplete.Wait(INFINITE);
     CAutoLock lock(&m_cs);
     bSkip = m_bSkipFlush;
-    m_bFlushing = FALSE;
   } else {
     CAutoLock lock(&m_cs);
     DeliverBatch(false);
-    m_bFlushing = FALSE;
   }
   if (!bSkip) m_pPin->EndFlush();
   CAutoLock lock(&m_cs);
+  m_bFlushing = FALSE;
   m_bFlushed = TRUE;
   m_bSkipFlush = FALSE;
   m_hr = S_OK;
+  if (m_bQueue) Wake();
 }
 
 // ---- state ----------------------------------------------------------------------------------

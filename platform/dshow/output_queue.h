@@ -18,11 +18,11 @@
 // until the next EndFlush. In queued mode Receive keeps answering S_OK (the failure never
 // reaches the delivering thread); in direct mode it answers the downstream result.
 //
-// Flushes: BeginFlush drops everything queued and everything handed over until EndFlush (a
-// NewSegment handed over in between is kept), and passes BeginFlush downstream. EndFlush waits
-// until the queue's thread has let go of what it was delivering, then passes EndFlush
-// downstream and clears the failure state. The caller must not hand over samples between
-// BeginFlush and the end of EndFlush.
+// Flushes: BeginFlush drops everything queued and every sample or end-of-stream handed over
+// until EndFlush, and passes BeginFlush downstream. EndFlush waits until the queue's thread has
+// let go of what it was delivering, passes EndFlush downstream and clears the failure state. A
+// NewSegment handed over in between is kept and goes downstream after EndFlush. The caller must
+// not hand over samples between BeginFlush and the end of EndFlush.
 //
 // Ownership: Receive and ReceiveMultiple take over the caller's reference on every sample passed
 // in, whatever they answer. The queue holds a reference on the downstream pin (IPin and
@@ -90,6 +90,7 @@ class COutputQueue {
     REFERENCE_TIME tStart;
     REFERENCE_TIME tStop;
     double dRate;
+    DWORD dwFlushCount;  // flushes begun before it was queued
   };
 
   static DWORD WINAPI InitialThreadProc(LPVOID pv);
@@ -127,6 +128,7 @@ class COutputQueue {
   LONG m_lRingCount = 0;
   HRESULT m_hr = S_OK;           // S_OK while delivering; the stopping result otherwise
   BOOL m_bFlushing = FALSE;      // between BeginFlush and EndFlush
+  DWORD m_dwFlushCount = 0;      // BeginFlush calls so far
   BOOL m_bFlushDone = TRUE;      // queued: the thread has dropped what the flush discards
   BOOL m_bFlushed = TRUE;        // nothing delivered since the last flush
   BOOL m_bSkipFlush = FALSE;     // this flush is not passed downstream (flushing optimisation)

@@ -165,14 +165,18 @@ TEST(OutputQueue, FlushDropsWaitingSamplesAndResumes) {
   f.queue->EOS();
   EXPECT_EQ(f.queue->GetQueueCount(), 4);
   f.queue->BeginFlush();
-  // Handed over during the flush: dropped at once.
+  // Handed over during the flush: samples and end-of-stream are dropped at once, NewSegment
+  // waits for the end of the flush.
   f.SendRange(4, 4);
   EXPECT_EQ(f.samples[3]->Refs(), 0);
+  f.queue->EOS();
+  f.queue->NewSegment(5, 6, 1.0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(f.pin.Log(), (Log{"s:1", "bf"}));
   f.queue->EndFlush();
-  EXPECT_EQ(f.queue->GetQueueCount(), 0);
-  EXPECT_EQ(f.pin.Log(), (Log{"s:1", "bf", "ef"}));
   f.SendRange(5, 5);
-  EXPECT_EQ(f.Settle(), (Log{"s:1", "bf", "ef", "s:5"}));
+  EXPECT_EQ(f.Settle(), (Log{"s:1", "bf", "ef", "seg:5-6@1", "s:5"}));
+  EXPECT_EQ(f.queue->GetQueueCount(), 0);
   f.ExpectAllReleased();
 }
 
