@@ -62,7 +62,8 @@ TEST(MediaType, CopiesOwnTheirFormatAndReference) {
   other = original;
   EXPECT_EQ(FormatOf(other), "format-bytes");
   EXPECT_EQ(unk.Refs(), 4);
-  other = other;
+  CMediaType& alias = other;
+  other = alias;
   EXPECT_EQ(unk.Refs(), 4);
   EXPECT_EQ(FormatOf(other), "format-bytes");
 
