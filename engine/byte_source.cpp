@@ -1,6 +1,7 @@
 #include "engine/byte_source.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 CByteSource::CByteSource(IUnknown* upstream) {
@@ -17,7 +18,7 @@ CByteSource::~CByteSource() {
 
 HRESULT CByteSource::GetTotalLength(LONGLONG* pllLength) {
   if (!pllLength) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(m_csSource);
+  std::lock_guard<CRecursiveLock> lock(m_csSource);
   *pllLength = 0;
   if (!m_pReader) return E_FAIL;
   LONGLONG available = 0;
@@ -27,7 +28,7 @@ HRESULT CByteSource::GetTotalLength(LONGLONG* pllLength) {
 HRESULT CByteSource::ReadRaw(LONGLONG llPosition, LONG lLength, BYTE* pBuffer,
                              LONGLONG* pllPosition, LONG* plCount) {
   if (!pBuffer || !pllPosition || !plCount) return E_POINTER;
-  std::lock_guard<std::recursive_mutex> lock(m_csSource);
+  std::lock_guard<CRecursiveLock> lock(m_csSource);
   *pllPosition = llPosition;
   *plCount = 0;
   if (!m_pReader) return E_FAIL;
@@ -66,7 +67,7 @@ HRESULT CByteSource::ReadAt(BYTE* pBuffer, LONG lLength, LONGLONG llPosition) {
 
 HRESULT CByteSource::RequestAllocator(IMemAllocator* pPreferred, ALLOCATOR_PROPERTIES* pProps,
                                       IMemAllocator** ppActual) {
-  std::lock_guard<std::recursive_mutex> lock(m_csSource);
+  std::lock_guard<CRecursiveLock> lock(m_csSource);
   if (!m_pReader) return E_FAIL;
   return m_pReader->RequestAllocator(pPreferred, pProps, ppActual);
 }

@@ -11,7 +11,8 @@
 #include "platform/com/strmif.h"
 
 #include <atomic>
-#include <mutex>
+
+#include "engine/recursive_lock.h"
 
 // Source capability bit 0x100 of the flag word some upstream sources report: reads may answer
 // 4 or a coded count. (Bit 0x1, which ends the open scan at the second Cluster, is the
@@ -43,7 +44,7 @@ class CByteSource {
 
   // The source lock. Callers that need several operations in a row without another thread's
   // reads between them may hold it around them (it is recursive).
-  std::recursive_mutex& Lock() { return m_csSource; }
+  CRecursiveLock& Lock() { return m_csSource; }
 
   // IAsyncReader::Length's total; the available count is discarded. E_POINTER for a null out
   // pointer; E_FAIL (length 0) without a reader; otherwise the reader's code.
@@ -69,7 +70,7 @@ class CByteSource {
 
  private:
   IAsyncReader* m_pReader = nullptr;
-  std::recursive_mutex m_csSource;
+  CRecursiveLock m_csSource;
   std::atomic<bool> m_bAbort{false};
   std::atomic<DWORD> m_dwSourceFlags{0};
 };

@@ -12,11 +12,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "ebml/ebml_header.h"
 #include "ebml/element.h"
 #include "engine/engine_host.h"
+#include "engine/recursive_lock.h"
 #include "engine/stream_sinks.h"
 #include "matroska/cluster.h"
 #include "matroska/segment.h"
@@ -69,7 +69,7 @@ class CMkvElementParser : public CMasterElement {
   CSegment* Segment() const { return m_pSegment; }
   std::int64_t FileLength() const { return m_llFileLength; }
 
-  std::recursive_mutex m_csEngine;
+  CRecursiveLock m_csEngine;
   IMkvEngineHost* m_pSplitter = nullptr;
   CEBML* m_pEBML = nullptr;
   CSegment* m_pSegment = nullptr;
@@ -160,6 +160,13 @@ class CMkvElementParser : public CMasterElement {
   REFERENCE_TIME m_rtCurrentDuration = INT64_MAX;
 
  private:
+  // End (file position) of the current cluster's data, known exactly for the cluster whose
+  // header ParseData read last (m_llClusterHeaderPosition); for a cluster set up elsewhere (the
+  // open, a seek) it is bounded from its position and size.
+  LONGLONG CurrentClusterEnd() const;
+  LONGLONG m_llClusterHeaderPosition = -1;
+  LONGLONG m_llClusterHeaderEnd = 0;
+
   enum class StreamKind { Video, Audio, Subtitle };
   HRESULT ProcessTrack(StreamKind kind, const BYTE* payload, LONGLONG available,
                        LONGLONG length, LONGLONG position, LONGLONG* consumed,

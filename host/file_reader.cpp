@@ -6,6 +6,8 @@
 #include <mutex>
 #include <new>
 
+#include "engine/recursive_lock.h"
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,7 +74,7 @@ class CFileReader final : public IAsyncReader {
     if (llPosition < 0 || lLength < 0) return E_INVALIDARG;
     LONGLONG done = 0;
 #ifdef _WIN32
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<CRecursiveLock> lock(m_lock);
     if (_fseeki64(m_file, llPosition, SEEK_SET) != 0) return E_FAIL;
     done = static_cast<LONGLONG>(std::fread(pBuffer, 1, static_cast<size_t>(lLength), m_file));
     if (done < lLength && std::ferror(m_file)) {
@@ -116,7 +118,7 @@ class CFileReader final : public IAsyncReader {
   LONGLONG m_llLength = 0;
 #ifdef _WIN32
   std::FILE* m_file = nullptr;
-  std::mutex m_mutex;
+  CRecursiveLock m_lock;
 #else
   int m_fd = -1;
 #endif

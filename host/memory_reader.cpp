@@ -5,9 +5,11 @@
 #include <mutex>
 #include <new>
 
+#include "engine/recursive_lock.h"
+
 struct CMemoryReader::State {
   std::atomic<ULONG> cRef{1};
-  mutable std::mutex mutex;
+  mutable CRecursiveLock mutex;
   std::vector<BYTE> owned;
   const BYTE* data = nullptr;
   LONGLONG size = 0;
@@ -55,34 +57,34 @@ CMemoryReader* CMemoryReader::CreateView(const BYTE* data, std::size_t size,
 }
 
 void CMemoryReader::SetOptions(const MemoryReaderOptions& options) {
-  std::lock_guard<std::mutex> lock(m_p->mutex);
+  std::lock_guard<CRecursiveLock> lock(m_p->mutex);
   m_p->options = options;
   m_p->notYetLeft = options.lNotYetAnswers;
 }
 
 MemoryReaderOptions CMemoryReader::GetOptions() const {
-  std::lock_guard<std::mutex> lock(m_p->mutex);
+  std::lock_guard<CRecursiveLock> lock(m_p->mutex);
   return m_p->options;
 }
 
 MemoryReaderStats CMemoryReader::GetStats() const {
-  std::lock_guard<std::mutex> lock(m_p->mutex);
+  std::lock_guard<CRecursiveLock> lock(m_p->mutex);
   return m_p->stats;
 }
 
 void CMemoryReader::ResetStats() {
-  std::lock_guard<std::mutex> lock(m_p->mutex);
+  std::lock_guard<CRecursiveLock> lock(m_p->mutex);
   m_p->stats = MemoryReaderStats();
   m_p->reads.clear();
 }
 
 void CMemoryReader::SetRecording(bool record) {
-  std::lock_guard<std::mutex> lock(m_p->mutex);
+  std::lock_guard<CRecursiveLock> lock(m_p->mutex);
   m_p->recording = record;
 }
 
 std::vector<MemoryReaderRead> CMemoryReader::GetReads() const {
-  std::lock_guard<std::mutex> lock(m_p->mutex);
+  std::lock_guard<CRecursiveLock> lock(m_p->mutex);
   return m_p->reads;
 }
 
@@ -124,7 +126,7 @@ STDMETHODIMP CMemoryReader::SyncReadAligned(IMediaSample*) { return E_NOTIMPL; }
 STDMETHODIMP CMemoryReader::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer) {
   if (!pBuffer) return E_POINTER;
   if (llPosition < 0 || lLength < 0) return E_INVALIDARG;
-  std::lock_guard<std::mutex> lock(m_p->mutex);
+  std::lock_guard<CRecursiveLock> lock(m_p->mutex);
   State& s = *m_p;
   const MemoryReaderOptions& o = s.options;
   const ULONG index = s.stats.cReads++;
@@ -165,7 +167,7 @@ STDMETHODIMP CMemoryReader::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pB
 
 STDMETHODIMP CMemoryReader::Length(LONGLONG* pTotal, LONGLONG* pAvailable) {
   if (!pTotal || !pAvailable) return E_POINTER;
-  std::lock_guard<std::mutex> lock(m_p->mutex);
+  std::lock_guard<CRecursiveLock> lock(m_p->mutex);
   if (m_p->options.hrLength != S_OK) return m_p->options.hrLength;
   *pTotal = m_p->size;
   const LONGLONG available = m_p->options.llAvailable;
