@@ -212,6 +212,8 @@ void COutputQueue::ThreadProc() {
         break;
       case kNewSegment:
         DeliverBatch(true);
+        // A flush that began while the batch was on its way makes this segment stale.
+        if (entry.dwFlushCount != m_dwFlushCount) break;
         m_bDelivering = TRUE;
         m_bFlushed = FALSE;
         m_cs.Unlock();
