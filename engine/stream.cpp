@@ -85,6 +85,13 @@ bool SplitXiphPackets(const BYTE* data, std::uint64_t length, std::uint64_t* hea
   return true;
 }
 
+// position + size, held at the largest position for sizes that reach past it (an all-ones
+// unknown size).
+LONGLONG SaturatingEnd(LONGLONG position, std::uint64_t size) {
+  const std::uint64_t room = static_cast<std::uint64_t>(INT64_MAX - position);
+  return size > room ? INT64_MAX : position + static_cast<LONGLONG>(size);
+}
+
 }  // namespace
 
 // ParseData: one pass over the chunk. offset is the cursor (the first unhandled byte) and also
@@ -97,7 +104,8 @@ bool SplitXiphPackets(const BYTE* data, std::uint64_t length, std::uint64_t* hea
 //                                 BlockGroup, Timecode or stepped element does not fit whole
 //   element start  element start  (flushing: everything counted, return)
 //   element start  scan (+1 byte) the ID or size is malformed; a non-Cluster element larger than
-//                                 the current cluster or than the caller can ever hold; sync lost
+//                                 the current cluster, reaching past its end, or larger than the
+//                                 caller can ever hold; sync lost
 //                                 and the ID is not Cluster; a bad Timecode or block header; a
 //                                 block of a track Tracks does not list; a processor failure
 //   element start  element start  Cluster: its header only (children follow); BlockGroup:
@@ -154,6 +162,19 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
 
     const std::uint64_t start = offset;
     const std::uint64_t header = idLength + sizeLength;
+    if (id != MkvId::Cluster) {
+      // An element that starts inside the current cluster ends inside it: a damaged size that
+      // reaches past the cluster's end would otherwise carry the parser over the next Cluster
+      // header and lose an undamaged cluster too.
+      const LONGLONG clusterEnd = CurrentClusterEnd();
+      const LONGLONG elementPosition = position + static_cast<LONGLONG>(start);
+      const std::uint64_t elementLength = header + size;
+      if (elementPosition < clusterEnd &&
+          elementLength > static_cast<std::uint64_t>(clusterEnd - elementPosition)) {
+        loseSync(offset);
+        continue;
+      }
+    }
     const std::uint64_t left = remaining - header;  // bytes of the chunk after the header
     const BYTE* const body = cursor + header;
     const LONGLONG bodyPosition = position + static_cast<LONGLONG>(start + header);
@@ -182,6 +203,8 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
     if (kind == ClusterChild::Cluster) {
       m_llClusterSize = size;
       m_llClusterPosition = position + static_cast<LONGLONG>(start);
+      m_llClusterHeaderPosition = m_llClusterPosition;
+      m_llClusterHeaderEnd = SaturatingEnd(bodyPosition, size);
       offset = start + header;
       continue;
     }
@@ -268,6 +291,12 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
 
   *consumed = static_cast<ULONG>(offset);
   return S_OK;
+}
+
+LONGLONG CMkvElementParser::CurrentClusterEnd() const {
+  if (m_llClusterPosition == m_llClusterHeaderPosition) return m_llClusterHeaderEnd;
+  // The header's length is not known here: take the longest (4-byte ID, 8-byte size).
+  return SaturatingEnd(m_llClusterPosition + 12, m_llClusterSize);
 }
 
 HRESULT CMkvElementParser::ScanBlockGroup(const BYTE* group, std::uint64_t size,
