@@ -267,3 +267,37 @@ void DescribeTrackMediaTypes(const CTrackMediaTypes& types, const DescribeOption
   for (int i = first; i < types.count; ++i) views[count++] = types.types[i].AsAmMediaType();
   DescribePinMediaTypes(views, count, types.pin.bufferSize, types.pin.bufferCount, options, out);
 }
+
+HRESULT CTrackTypeDescriber::Describe(const CTrackEntry* track, std::string* out) {
+  if (track == nullptr || out == nullptr) return E_POINTER;
+  TrackSettings settings;
+  HRESULT hr = GetTrackSettings(track, &settings);
+  if (FAILED(hr)) return hr;
+  BuildContext context;
+  context.pictureInfo = m_hasPicture ? &m_picture : nullptr;
+  context.quiet = true;
+  CTrackMediaTypes types;
+  hr = BuildTrackTypes(settings, context, &types);
+  if (FAILED(hr)) {
+    char code[64];
+    FormatHResult(hr, code, sizeof(code));
+    if (m_options.json) {
+      const char* name = HResultName(hr);
+      *out += "{\"refused\":\"";
+      *out += name != nullptr ? name : code;
+      *out += "\"}";
+    } else {
+      *out += m_options.indent;
+      *out += "refused: ";
+      *out += code;
+      *out += "\n";
+    }
+    return hr;
+  }
+  if (types.hasPictureInfo) {
+    m_picture = types.pictureInfo;
+    m_hasPicture = true;
+  }
+  DescribeTrackMediaTypes(types, m_options, out);
+  return S_OK;
+}

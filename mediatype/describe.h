@@ -18,6 +18,7 @@
 
 #include <string>
 
+#include "mediatype/builders.h"
 #include "mediatype/media_type.h"
 #include "platform/com/strmif.h"
 
@@ -40,3 +41,20 @@ void DescribePinMediaTypes(const AM_MEDIA_TYPE* types, int count, LONG bufferSiz
 
 // The types a builder produced for a track, as its pin will offer them.
 void DescribeTrackMediaTypes(const CTrackMediaTypes& types, const DescribeOptions& options, std::string* out);
+
+// Describes the media types of a file's tracks as their pins would offer them, one track at a
+// time in file order. It keeps the picture record of the last video track it built, as the filter
+// does, so that a later text subtitle track shows its picture-record type. A track whose builder
+// refuses it is described as "refused: E_FAIL (0x80004005)" (text) or {"refused":"E_FAIL"} (JSON).
+class CTrackTypeDescriber {
+ public:
+  explicit CTrackTypeDescriber(const DescribeOptions& options) : m_options(options) {}
+
+  // Appends the description; returns the builder's result (E_POINTER for a null argument).
+  HRESULT Describe(const CTrackEntry* track, std::string* out);
+
+ private:
+  DescribeOptions m_options;
+  VideoPictureInfo m_picture = {};
+  bool m_hasPicture = false;
+};

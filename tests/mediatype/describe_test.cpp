@@ -1,6 +1,8 @@
 // The text and JSON descriptions of media types.
 #include <gtest/gtest.h>
 
+#include "ebml/value_buffer.h"
+#include "matroska/tracks.h"
 #include "mediatype/describe.h"
 #include "platform/com/uuids.h"
 #include "tests/mediatype/fixture.h"
@@ -87,6 +89,47 @@ TEST(Describe, ShortBlocksGetNoFields) {
     EXPECT_EQ(text.find("fields:"), std::string::npos) << text;
     EXPECT_NE(text.find("formatsize=15"), std::string::npos) << text;
   }
+}
+
+// A track record with a CodecID and, for video, a picture size.
+std::unique_ptr<CTrackEntry> Entry(std::uint64_t type, const char* codecId) {
+  auto entry = std::make_unique<CTrackEntry>();
+  entry->m_trackNumber = 1;
+  entry->m_trackType = type;
+  entry->m_pCodecId = std::make_unique<ValueBuffer>(codecId);
+  return entry;
+}
+
+TEST(Describe, TracksOfAFileInOrder) {
+  CVideo video;
+  video.m_pixelWidth = 640;
+  video.m_pixelHeight = 360;
+  auto videoTrack = Entry(1, "V_VP8");
+  videoTrack->m_pVideo = &video;
+  auto textTrack = Entry(0x11, "S_TEXT/UTF8");
+  auto opusTrack = Entry(2, "A_OPUS");
+
+  DescribeOptions options;
+  CTrackTypeDescriber describer(options);
+  std::string text;
+  EXPECT_EQ(describer.Describe(textTrack.get(), &text), S_OK);  // before any video: one type
+  EXPECT_EQ(text.find("type 2"), std::string::npos) << text;
+  EXPECT_EQ(describer.Describe(videoTrack.get(), &text), S_OK);
+  text.clear();
+  EXPECT_EQ(describer.Describe(textTrack.get(), &text), S_OK);
+  EXPECT_NE(text.find("type 2: major=MEDIATYPE_SubtitleAlt subtype=MEDIASUBTYPE_SubtitleTextAlt "
+                      "format=FORMAT_VideoPictureInfo"), std::string::npos) << text;
+  EXPECT_NE(text.find("pictureWidth=640 pictureHeight=360 aspectWidth=640 aspectHeight=360"), std::string::npos);
+  text.clear();
+  EXPECT_EQ(describer.Describe(opusTrack.get(), &text), E_FAIL);
+  EXPECT_EQ(text, "refused: E_FAIL (0x80004005)\n");
+
+  options.json = true;
+  CTrackTypeDescriber json(options);
+  text.clear();
+  EXPECT_EQ(json.Describe(opusTrack.get(), &text), E_FAIL);
+  EXPECT_EQ(text, "{\"refused\":\"E_FAIL\"}");
+  videoTrack->m_pVideo = nullptr;
 }
 
 }  // namespace
