@@ -108,6 +108,8 @@ class CSegment : public CMasterElement {
   //                    element after the jump over the clusters, or the stop-at-second-Cluster
   //                    source flag); E_FAIL when the Segment is then incomplete
   //   ERROR_MORE_DATA  call again at position + *consumed with a window of at least *needed bytes
+  //                    (also when the window is used up before the Segment's declared end; at
+  //                    the end of the file the engine's end-of-file rule then decides)
   //   E_POINTER        null data, needed or consumed
   HRESULT Parse(const BYTE* data, std::uint64_t available, std::uint64_t size,
                 std::uint64_t position, std::uint64_t* needed, std::uint64_t* consumed) override;
