@@ -139,6 +139,7 @@ STDMETHODIMP CSinkFilter::Stop() {
   const HRESULT hr = CBaseFilter::Stop();
   {
     std::lock_guard<std::mutex> lock(m_dataLock);
+    ++m_generation;
     m_bEndOfStream = false;
     m_bCompleteSent = false;
   }
@@ -172,8 +173,11 @@ STDMETHODIMP CSinkFilter::Run(REFERENCE_TIME tStart) {
 
 bool CSinkFilter::Pace(const SinkEvent& sample) {
   std::unique_lock<std::mutex> lock(m_dataLock);
+  // A flush or stop while waiting makes the sample stale, even when streaming has resumed by
+  // the time this thread wakes.
+  const std::uint64_t generation = m_generation;
   for (;;) {
-    if (m_bFlushing || m_State == State_Stopped) return false;
+    if (m_bFlushing || m_State == State_Stopped || m_generation != generation) return false;
     const std::uint64_t seen = m_wakeCount;
     if (m_State == State_Paused) {
       m_dataCond.wait(lock, [&] { return m_wakeCount != seen; });
@@ -246,6 +250,7 @@ void CSinkFilter::OnBeginFlush() {
   {
     std::lock_guard<std::mutex> lock(m_dataLock);
     m_bFlushing = true;
+    ++m_generation;
     m_bEndOfStream = false;
     m_bCompleteSent = false;
     ++m_wakeCount;

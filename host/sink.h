@@ -6,7 +6,8 @@
 //   types of its own, so the upstream pin's proposals decide.
 // - Pacing (SinkOptions::bPaceToClock): like a renderer, the sink blocks in Receive while paused
 //   and, while running, until the filter's clock reaches the sample's start time. Without pacing
-//   it takes samples as fast as they come, in any active state.
+//   it takes samples as fast as they come, in any active state. A sample whose wait is ended by
+//   a flush or Stop is dropped (Receive answers S_FALSE), even if streaming resumed meanwhile.
 // - Holding (SinkOptions::lHoldSamples = N): the N most recent samples stay referenced (the
 //   oldest is let go when a new one arrives), so an upstream allocator of N buffers or fewer
 //   runs dry: back-pressure. ReleaseHeld lets them go; a flush and Stop let them go too.
@@ -144,5 +145,6 @@ class CSinkFilter final : public CBaseFilter {
   bool m_bEndOfStream = false;  // received since the last flush or stop
   bool m_bCompleteSent = false;
   bool m_bFlushing = false;
-  std::uint64_t m_wakeCount = 0;  // bumped by every state change and flush
+  std::uint64_t m_wakeCount = 0;   // bumped by every state change and flush
+  std::uint64_t m_generation = 0;  // bumped by every flush and stop
 };
