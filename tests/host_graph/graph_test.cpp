@@ -635,6 +635,13 @@ TEST(HostClock, AdvisesFireInTime) {
   EXPECT_EQ(clock->GetTime(nullptr), E_POINTER);
 }
 
+TEST(HostSink, Crc32IsZlibs) {
+  const BYTE check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(Crc32(check, sizeof check), 0xCBF43926u);
+  EXPECT_EQ(Crc32(check + 4, 5, Crc32(check, 4)), 0xCBF43926u);  // continued over a split
+  EXPECT_EQ(Crc32(check, 0), 0u);
+}
+
 TEST(HostClasses, ModulesCanCreateTheHostsClasses) {
   IMemAllocator* allocator = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
