@@ -93,7 +93,8 @@ HRESULT BuildVideoTypes(const TrackSettings& track, const BuildContext& context,
 // Tracks of TrackType 2. Pin "Audio", 500 buffers of 204800 bytes. E_FAIL (with the trace line
 // "MKVSplitter 0x%x Can't support this audio") for an unknown CodecID family; E_FAIL without a
 // line for an "A_AAC/" ID without a known profile and for an ACM CodecPrivate shorter than a
-// WAVEFORMATEX; E_OUTOFMEMORY; E_POINTER.
+// WAVEFORMATEX; E_OUTOFMEMORY; E_POINTER. Vorbis offers the headers-carrying type first only when
+// CodecPrivate laces into exactly three packets that lie inside it; otherwise the single Vorbis type.
 HRESULT BuildAudioTypes(const TrackSettings& track, const BuildContext& context, CTrackMediaTypes* out);
 // Tracks of TrackType 0x11. Pin "Subtitle", 20 buffers of 128 KiB. E_FAIL (with the trace line
 // "MKVSplitter 0x%x Can't support this subtitle") for a CodecID other than the eight supported;
