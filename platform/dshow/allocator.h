@@ -27,7 +27,7 @@
 
 class CBaseAllocator : public CUnknown, public IMemAllocatorCallbackTemp, public CCritSec {
  public:
-  // bEvent is accepted for familiarity: the semaphore for waiting GetBuffer calls always exists.
+  // bEvent is accepted and not used: the semaphore for waiting GetBuffer calls always exists.
   // fEnableReleaseCallback: offer IMemAllocatorCallbackTemp (SetNotify, GetFreeCount).
   CBaseAllocator(const char* pName, LPUNKNOWN pUnk, HRESULT* phr, BOOL bEvent = TRUE,
                  BOOL fEnableReleaseCallback = FALSE);
