@@ -1,6 +1,7 @@
 // mkvsplit info FILE [--json] [--verbose]: what the engine found in the file's head: the EBML
 // DocType, the Segment information, every track with its settings, the index elements and the
-// region of cluster data that streaming reads.
+// region of cluster data that streaming reads. --verbose adds the seek index: every SeekHead
+// entry and every cue point.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/engine_session.h"
+#include "matroska/ids.h"
 #include "matroska/segment.h"
 #include "matroska/tracks.h"
 #include "mediatype/codec.h"
@@ -83,13 +85,42 @@ double FrameRate(const CTrackEntry& track) {
   return 0;
 }
 
+// The element name of a SeekHead entry's SeekID ("Cues"), or its hex value.
+std::string SeekIdName(std::uint64_t id) {
+  for (const NamedElementId& named : kMatroskaIds) {
+    if (named.id == id) return named.name;
+  }
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(id));
+  return text;
+}
+
+// Calls f(entry file position, entry) for every SeekHead entry, f(cue point, track position,
+// cluster file position) for every cue track position.
+template <class EntryFn, class CueFn>
+void WalkSeekIndex(const CSegment& segment, EntryFn entryFn, CueFn cueFn) {
+  for (const CSeekHead* head : segment.m_seekHeads) {
+    for (const CSeekEntry* entry : head->m_entries) {
+      entryFn(segment.DataPosition() + entry->m_seekPosition, *entry);
+    }
+  }
+  for (const CCues* cues : segment.m_cuesList) {
+    for (const CCuePoint* point : cues->m_cuePoints) {
+      for (const CCueTrackPosition* position : point->m_trackPositions) {
+        cueFn(*point, *position, position->ClusterFilePosition(segment.DataPosition()));
+      }
+    }
+  }
+}
+
 int CountCuePoints(const CSegment& segment) {
   int count = 0;
   for (const CCues* cues : segment.m_cuesList) count += static_cast<int>(cues->m_cuePoints.Count());
   return count;
 }
 
-void PrintText(const char* file, const CMkvElementParser& engine, const std::vector<TrackFacts>& tracks) {
+void PrintText(const char* file, const CMkvElementParser& engine, const std::vector<TrackFacts>& tracks,
+               bool verbose) {
   const CSegment& segment = *engine.m_pSegment;
   std::printf("file: %s\n", file);
   std::printf("doctype: %s\n", engine.m_pEBML ? PlainText(&engine.m_pEBML->m_docType) : "-");
@@ -133,11 +164,28 @@ void PrintText(const char* file, const CMkvElementParser& engine, const std::vec
   }
   std::printf("seek heads: %u\n", segment.m_seekHeads.Count());
   std::printf("cue points: %d\n", CountCuePoints(segment));
+  if (verbose) {
+    std::printf("seek index:\n");
+    WalkSeekIndex(
+        segment,
+        [](std::uint64_t position, const CSeekEntry& entry) {
+          std::printf("  %s at %llu\n", SeekIdName(entry.m_seekId).c_str(),
+                      static_cast<unsigned long long>(position));
+        },
+        [&](const CCuePoint& point, const CCueTrackPosition& track, std::uint64_t cluster) {
+          std::printf("  cue time %llu (%.3f s) track %llu cluster at %llu\n",
+                      static_cast<unsigned long long>(point.m_cueTime),
+                      static_cast<double>(segment.ToReferenceTime(point.m_cueTime)) / 1e7,
+                      static_cast<unsigned long long>(track.m_cueTrack),
+                      static_cast<unsigned long long>(cluster));
+        });
+  }
   std::printf("first cluster: %llu\n", static_cast<unsigned long long>(segment.m_llFirstClusterPosition));
   std::printf("scan end: %llu\n", static_cast<unsigned long long>(segment.m_llScanEnd));
 }
 
-void PrintJson(const char* file, const CMkvElementParser& engine, const std::vector<TrackFacts>& tracks) {
+void PrintJson(const char* file, const CMkvElementParser& engine, const std::vector<TrackFacts>& tracks,
+               bool verbose) {
   const CSegment& segment = *engine.m_pSegment;
   const CSegmentInfo* info = segment.m_pInfo;
   std::printf("{\"file\":%s,\"doctype\":%s,", JsonString(file).c_str(),
@@ -181,7 +229,31 @@ void PrintJson(const char* file, const CMkvElementParser& engine, const std::vec
                 facts.stripping ? ("\"" + Hex(facts.stripping, facts.strippingLength, "") + "\"").c_str()
                                 : "null");
   }
-  std::printf("],\"seek_heads\":%u,\"cue_points\":%d,\"first_cluster\":%llu,\"scan_end\":%llu}\n",
+  std::printf("]");
+  if (verbose) {
+    std::string entries;
+    std::string cues;
+    WalkSeekIndex(
+        segment,
+        [&](std::uint64_t position, const CSeekEntry& entry) {
+          char text[128];
+          std::snprintf(text, sizeof text, "%s{\"id\":\"%s\",\"position\":%llu}", entries.empty() ? "" : ",",
+                        SeekIdName(entry.m_seekId).c_str(), static_cast<unsigned long long>(position));
+          entries += text;
+        },
+        [&](const CCuePoint& point, const CCueTrackPosition& track, std::uint64_t cluster) {
+          char text[160];
+          std::snprintf(text, sizeof text, "%s{\"time\":%llu,\"reference_time\":%lld,\"track\":%llu,"
+                        "\"cluster_position\":%llu}",
+                        cues.empty() ? "" : ",", static_cast<unsigned long long>(point.m_cueTime),
+                        static_cast<long long>(segment.ToReferenceTime(point.m_cueTime)),
+                        static_cast<unsigned long long>(track.m_cueTrack),
+                        static_cast<unsigned long long>(cluster));
+          cues += text;
+        });
+    std::printf(",\"seek_entries\":[%s],\"cues\":[%s]", entries.c_str(), cues.c_str());
+  }
+  std::printf(",\"seek_heads\":%u,\"cue_points\":%d,\"first_cluster\":%llu,\"scan_end\":%llu}\n",
               segment.m_seekHeads.Count(), CountCuePoints(segment),
               static_cast<unsigned long long>(segment.m_llFirstClusterPosition),
               static_cast<unsigned long long>(segment.m_llScanEnd));
@@ -190,11 +262,12 @@ void PrintJson(const char* file, const CMkvElementParser& engine, const std::vec
 int RunInfo(int argc, char** argv) {
   const char* file = nullptr;
   bool json = false;
+  bool verbose = false;
   for (int i = 0; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--json")) {
       json = true;
     } else if (!std::strcmp(argv[i], "--verbose")) {
-      // Accepted; the listing has no further detail yet.
+      verbose = true;
     } else if (argv[i][0] == '-' || file) {
       return kExitUsage;
     } else {
@@ -222,9 +295,9 @@ int RunInfo(int argc, char** argv) {
     }
   }
   if (json) {
-    PrintJson(file, engine, tracks);
+    PrintJson(file, engine, tracks, verbose);
   } else {
-    PrintText(file, engine, tracks);
+    PrintText(file, engine, tracks, verbose);
   }
   return 0;
 }

@@ -115,6 +115,20 @@ TEST(MkvsplitInfo, TextAndJsonDescribeTheSample) {
   EXPECT_EQ(info["cue_points"].Num(), 9);
   EXPECT_EQ(info["first_cluster"].Num(), 5733);
   EXPECT_EQ(info["scan_end"].Num(), 207101);
+  EXPECT_TRUE(info["cues"].IsNull()) << "the seek index only with --verbose";
+
+  const RunResult verbose = Mkvsplit("info --json --verbose " + Sample());
+  ASSERT_EQ(verbose.status, 0);
+  std::ofstream(path) << verbose.out;
+  const oracle::Json index = oracle::ReadJson(path);
+  ASSERT_EQ(index["seek_entries"].size(), 4u) << verbose.out;
+  EXPECT_EQ(index["seek_entries"][2]["id"].Str(), "Cues");
+  EXPECT_EQ(index["seek_entries"][2]["position"].Num(), 207101);
+  ASSERT_EQ(index["cues"].size(), 9u);
+  EXPECT_EQ(index["cues"][0]["time"].Num(), 21);
+  EXPECT_EQ(index["cues"][0]["reference_time"].Num(), 210000);
+  EXPECT_EQ(index["cues"][0]["cluster_position"].Num(), 5733);
+  EXPECT_EQ(index["cues"][1]["track"].Num(), 3);
 }
 
 }  // namespace
