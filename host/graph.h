@@ -27,10 +27,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "host/file_source.h"
+#include "host/sink.h"
 #include "platform/com/strmif.h"
 #include "platform/os/sync.h"
 
@@ -166,4 +170,44 @@ class CFilterGraph final : public IFilterGraph, public IMediaEventSink, public I
   std::vector<IBaseFilter*> m_completed;
   bool m_bComplete = false;
   LONG m_completeCode = 0;
+};
+
+// What a player builds: a graph of file source, one filter (a splitter) and one sink per output
+// pin of that filter. Build adds the source and the filter, connects the source's output to the
+// filter's first input pin (the filter creates its output pins there), then connects every output
+// pin to a new sink made with the options sinkOptions gives for that pin's name. An output pin
+// that cannot be connected keeps its record with the failure.
+//
+// The object owns one reference to the graph and to each filter; its destruction stops the
+// graph and releases them. Application thread only.
+struct PlaybackPin {
+  std::u16string name;
+  IPin* pin = nullptr;          // the filter's output pin, one reference
+  CSinkFilter* sink = nullptr;  // one reference (in the graph whether or not it connected)
+  HRESULT hrConnect = E_FAIL;
+};
+
+class CPlaybackGraph {
+ public:
+  using SinkOptionsFor = std::function<SinkOptions(const std::u16string& pinName)>;
+
+  // E_POINTER; E_OUTOFMEMORY; the failure of adding a filter or of connecting the source to the
+  // filter (VFW_E_NOT_FOUND when the filter has no input pin). *ppPlayback is set on success only.
+  static HRESULT Build(CAsyncFileSource* pSource, IBaseFilter* pFilter, const SinkOptionsFor& sinkOptions,
+                       std::unique_ptr<CPlaybackGraph>* ppPlayback);
+  ~CPlaybackGraph();
+  CPlaybackGraph(const CPlaybackGraph&) = delete;
+  CPlaybackGraph& operator=(const CPlaybackGraph&) = delete;
+
+  CFilterGraph* Graph() const { return m_pGraph; }
+  CAsyncFileSource* Source() const { return m_pSource; }
+  IBaseFilter* Filter() const { return m_pFilter; }
+  const std::vector<PlaybackPin>& Pins() const { return m_pins; }
+
+ private:
+  CPlaybackGraph() = default;
+  CFilterGraph* m_pGraph = nullptr;
+  CAsyncFileSource* m_pSource = nullptr;
+  IBaseFilter* m_pFilter = nullptr;
+  std::vector<PlaybackPin> m_pins;
 };

@@ -321,6 +321,57 @@ TEST(HostGraph, NegotiationTakesTheFirstTypeTheInputAccepts) {
   EXPECT_EQ(*chain.sink->ConnectionType().Subtype(), kChunkMinorAlt);
 }
 
+TEST(HostPlayback, BuildsSourceFilterAndOneSinkPerOutputPin) {
+  const auto file = RandomBytes(20 * kChunk + 1, 9);
+  const std::string path = WriteFile("playback.bin", file);
+  Ref<CAsyncFileSource> source;
+  ASSERT_EQ(CAsyncFileSource::CreateFromFile(path.c_str(), FileSourceOptions(), &source.p), S_OK);
+  Ref<CPullThrough> through(CPullThrough::Create(kChunk, 4));
+  std::vector<std::u16string> asked;
+  std::unique_ptr<CPlaybackGraph> playback;
+  ASSERT_EQ(CPlaybackGraph::Build(source.get(), through.get(),
+                                  [&](const std::u16string& name) {
+                                    asked.push_back(name);
+                                    return Keeping();
+                                  },
+                                  &playback),
+            S_OK);
+  EXPECT_EQ(asked, std::vector<std::u16string>{u"Out"});
+  ASSERT_EQ(playback->Pins().size(), 1u);
+  const PlaybackPin& pin = playback->Pins()[0];
+  EXPECT_EQ(pin.hrConnect, S_OK);
+  EXPECT_EQ(pin.pin, through->OutputPin());
+  ASSERT_EQ(playback->Graph()->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(playback->Graph()->WaitForCompletion(kWait, &code), S_OK);
+  ExpectWholePass(pin.sink->Events(), file);
+  playback.reset();  // stops and takes the graph apart
+  IPin* peer = nullptr;
+  EXPECT_EQ(through->OutputPin()->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+
+  // A pin whose sink refuses every type keeps its record with the failure.
+  Ref<CPullThrough> refused(CPullThrough::Create(kChunk, 4));
+  Ref<CAsyncFileSource> source2;
+  ASSERT_EQ(CAsyncFileSource::CreateFromFile(path.c_str(), FileSourceOptions(), &source2.p), S_OK);
+  ASSERT_EQ(CPlaybackGraph::Build(source2.get(), refused.get(),
+                                  [](const std::u16string&) {
+                                    SinkOptions o;
+                                    o.accept = [](const CMediaType&) { return S_FALSE; };
+                                    return o;
+                                  },
+                                  &playback),
+            S_OK);
+  ASSERT_EQ(playback->Pins().size(), 1u);
+  EXPECT_TRUE(FAILED(playback->Pins()[0].hrConnect));
+  playback.reset();
+
+  // A filter without an input pin cannot be fed.
+  Ref<CAsyncFileSource> other;
+  ASSERT_EQ(CAsyncFileSource::CreateFromFile(path.c_str(), FileSourceOptions(), &other.p), S_OK);
+  EXPECT_EQ(CPlaybackGraph::Build(source2.get(), other.get(), nullptr, &playback), VFW_E_NOT_FOUND);
+  EXPECT_EQ(playback, nullptr);
+}
+
 TEST(HostGraph, FilterBookkeeping) {
   Ref<CFilterGraph> graph(CFilterGraph::Create());
   Ref<CSinkFilter> a, b, c;
