@@ -16,6 +16,7 @@
 #include "ebml/ebml_header.h"
 #include "ebml/element.h"
 #include "engine/engine_host.h"
+#include "engine/seek_host.h"
 #include "engine/recursive_lock.h"
 #include "engine/stream_sinks.h"
 #include "matroska/cluster.h"
@@ -158,6 +159,77 @@ class CMkvElementParser : public CMasterElement {
   LONGLONG m_llLastSubtitlePosition = 0;
   // A sample whose time stamp exceeds it ends its track (set by the filter's stop change).
   REFERENCE_TIME m_rtCurrentDuration = INT64_MAX;
+
+  // ---- Seeking and position/time conversion (engine/seek.cpp) ----
+  // Runs on the application thread while the pull reader is stopped, so it never meets
+  // ParseData. Every read goes straight to the byte source (ReadRaw, GetTotalLength). The seek
+  // results live in the Segment (m_llSeekPosition ... m_rtSeekClusterTimeS); the filter copies
+  // the seek times into the engine's fields and sets the cluster Timecode from
+  // m_rtSeekClusterTime before reading resumes. The seek also leaves m_llClusterPosition and
+  // m_llClusterSize describing the last Cluster it read.
+
+  // How ScanTrackFrom treats its start position: a Cluster named by the Cues that must lie
+  // exactly there (Cue), or a place from which the next Cluster is searched (Scan).
+  enum class SeekScanMode { Cue, Scan };
+
+  // The largest buffer a seek reads at once: a Cluster whose bytes exceed it is damage.
+  static constexpr std::uint64_t kMaxSeekRead = kMaxWindow;
+
+  // The filter's side for the seek (its video frame classifier); null until set.
+  void SetSeekHost(IMkvSeekHost* host) { m_pSeekHost = host; }
+
+  // The file position from which reading must resume to present rtTime (100 ns, the reference of
+  // the sample times): the smallest position among the seek points (keyframes) of the examined
+  // video and audio tracks (the last selected video and audio track with output pins). The Cues
+  // are used when the file has them, else a backward scan from a linear estimate. *position
+  // (its incoming value unused) receives the answer on success and is left alone otherwise.
+  //   S_OK       *position = the Segment's m_llSeekPosition
+  //   E_POINTER  null source or position
+  //   E_FAIL     no seek point found (no examined track, or the scan left a track without
+  //              one), a read or an allocation failed, or no file is open
+  // The Segment's m_rtSeekTimeS is set to rtTime in every case that reaches the search.
+  HRESULT SeekToTime(CByteSource* source, LONGLONG* position, REFERENCE_TIME rtTime);
+
+  // The presentation time of a file position: 0 at or before the first Cluster, the stream
+  // length (Duration x TimecodeScale / 100) at or after the end of the cluster data when the Info
+  // gives a positive Duration. S_OK; E_POINTER null time, or no host or byte source; E_FAIL any
+  // other position, no Duration, or no file open.
+  HRESULT FilePosToTime(LONGLONG position, REFERENCE_TIME* rtTime);
+
+  // The seek by the Cues (the reference track's cue points from the last at or before rtTime
+  // backwards, then a scan from the first Cluster). S_OK every examined track has a candidate
+  // and it was merged; 1 without Cues or when a track is left without one; E_FAIL a scan answered
+  // E_FAIL.
+  HRESULT CueSeek(CByteSource* source, REFERENCE_TIME rtTime);
+  // The seek without Cues: an estimate of the position from the Duration, then 1 MiB windows,
+  // 3 MiB apart, backwards to the first Cluster. S_OK, 1 (a track left without a candidate),
+  // E_FAIL (no Info, damaged headers in a window, a scan answered E_FAIL), a read failure, or
+  // E_OUTOFMEMORY.
+  HRESULT ScanSeek(CByteSource* source, REFERENCE_TIME rtTime);
+  // Finds or revises the seek candidate of the track's type, reading whole Clusters from
+  // position on (Cue: a Cluster must lie there; Scan: the next Cluster at or after it). S_OK the
+  // candidate is final and merged; 1 not found from here; E_FAIL no Cluster up to the end of the
+  // file; a read failure; E_OUTOFMEMORY.
+  HRESULT ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtTime, std::uint64_t position,
+                        CTrackEntry* track, SeekScanMode mode);
+  // A Cluster at *position (exact) or the first one at or after it: *position = its ID byte,
+  // *length = its header and data cut to the end of the file (at most kMaxSeekRead; a larger or
+  // unreadable size is not a usable Cluster). S_OK; 1 in exact mode when no Cluster is there;
+  // E_FAIL the end of the file was reached; E_POINTER; a read failure; E_OUTOFMEMORY.
+  HRESULT LocateCluster(CByteSource* source, std::uint64_t* position, std::uint64_t* length,
+                        bool exact);
+  // True when five element headers of cluster data follow in a row from data (a Cluster
+  // entered, anything else stepped over) with at least one byte after the fifth.
+  static BOOL IsPlausibleClusterStart(const BYTE* data, std::uint64_t length);
+  // Sets the eleven seek results of the Segment to -1. S_OK; E_FAIL without a Segment.
+  HRESULT ResetSeekState();
+  // Folds the candidate of one track type (TRACK_TYPE_VIDEO, _AUDIO or _SUBTITLE) into the
+  // answer: the smallest cluster time and the smallest position. S_OK; S_FALSE when the type has
+  // no candidate; E_INVALIDARG another type; E_FAIL without a Segment.
+  HRESULT MergeCandidate(std::uint64_t trackType);
+
+  IMkvSeekHost* m_pSeekHost = nullptr;
+  // ---- end of seeking ----
 
  private:
   // End (file position) of the current cluster's data, known exactly for the cluster whose
