@@ -277,6 +277,62 @@ TEST(HostGraph, SeekingTheGraphReachesTheUpstreamPin) {
   EXPECT_EQ(position, 0);
 }
 
+// Two chains in one graph: two renderers, two upstream pins to seek.
+TEST(HostGraph, TwoRenderersCompleteTogetherAndBothPinsAreSought) {
+  const auto shortFile = RandomBytes(8 * kChunk, 10);
+  const auto longFile = RandomBytes(30 * kChunk, 11);
+  Ref<CFilterGraph> graph(CFilterGraph::Create());
+  Ref<CAsyncFileSource> sources[2];
+  Ref<CPullThrough> throughs[2];
+  Ref<CSinkFilter> sinks[2];
+  const std::string paths[2] = {WriteFile("short.bin", shortFile), WriteFile("long.bin", longFile)};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(CAsyncFileSource::CreateFromFile(paths[i].c_str(), FileSourceOptions(), &sources[i].p), S_OK);
+    throughs[i].p = CPullThrough::Create(kChunk, 2);
+    SinkOptions options = Keeping();
+    if (i == 1) options.lHoldSamples = 2;  // the long chain stalls until released
+    ASSERT_EQ(CSinkFilter::Create(options, &sinks[i].p), S_OK);
+    for (IBaseFilter* f : {static_cast<IBaseFilter*>(sources[i].get()), static_cast<IBaseFilter*>(throughs[i].get()),
+                           static_cast<IBaseFilter*>(sinks[i].get())}) {
+      ASSERT_TRUE(SUCCEEDED(graph->AddFilter(f, nullptr)));
+    }
+    ASSERT_EQ(graph->Connect(sources[i]->OutputPin(), throughs[i]->InputPin()), S_OK);
+    ASSERT_EQ(graph->Connect(throughs[i]->OutputPin(), sinks[i]->InputPin()), S_OK);
+  }
+
+  LONGLONG duration = 0;
+  ASSERT_EQ(graph->GetDuration(&duration), S_OK);
+  EXPECT_EQ(duration, static_cast<LONGLONG>(longFile.size()));  // the longest stream
+  DWORD caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetCurrentPos;
+  EXPECT_EQ(graph->CheckCapabilities(&caps), S_FALSE);  // the pins cannot report a position
+  EXPECT_EQ(caps, DWORD{AM_SEEKING_CanSeekAbsolute});
+  EXPECT_EQ(graph->SetRate(2.0), E_INVALIDARG);  // refused by the pins: the rate stays
+  double rate = 0;
+  EXPECT_EQ(graph->GetRate(&rate), S_OK);
+  EXPECT_EQ(rate, 1.0);
+  EXPECT_EQ(graph->SetTimeFormat(&TIME_FORMAT_BYTE), E_INVALIDARG);
+  EXPECT_EQ(graph->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+
+  ASSERT_EQ(graph->Run(), S_OK);
+  ASSERT_TRUE(sinks[0]->WaitForEndOfStream(kWait));
+  LONG code = 0;
+  EXPECT_EQ(graph->WaitForCompletion(100, &code), E_ABORT);  // one renderer is still waiting
+
+  LONGLONG target = 4 * kChunk;
+  ASSERT_EQ(graph->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  EXPECT_EQ(throughs[0]->Seeks(), 1);
+  EXPECT_EQ(throughs[1]->Seeks(), 1);
+  for (int i = 0; i < 2000 && sinks[1]->EndOfStreamCount() == 0; ++i) {
+    sinks[1]->ReleaseHeld();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(graph->WaitForCompletion(kWait, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  std::size_t completes = 0;
+  for (const auto& e : graph->Events()) completes += e.code == EC_COMPLETE ? 1 : 0;
+  EXPECT_EQ(completes, 3u);  // the short chain twice (before and after the seek), the long one once
+}
+
 TEST(HostGraph, NegotiationTakesTheFirstTypeTheInputAccepts) {
   const std::string path = WriteFile("types.bin", RandomBytes(100, 5));
   struct Case {
