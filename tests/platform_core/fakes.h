@@ -288,9 +288,14 @@ class TestInputPin : public CBaseInputPin {
     offeredAllocator->AddRef();
     return S_OK;
   }
+  // A scripted answer, or the base pin's when it is S_OK.
+  STDMETHODIMP ReceiveCanBlock() override {
+    return canBlock == S_OK ? CBaseInputPin::ReceiveCanBlock() : canBlock;
+  }
   IMemAllocator* Allocator() const { return m_pAllocator; }
 
   IMemAllocator* offeredAllocator = nullptr;
+  HRESULT canBlock = S_OK;
   GUID accepted = kSubtypeB;
   HRESULT completeResult = S_OK;
   bool refuseBreak = false;

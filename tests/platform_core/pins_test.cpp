@@ -229,6 +229,19 @@ TEST_F(PinsTest, StateChangesActivateConnectedPins) {
   ASSERT_EQ(upstream->Stop(), S_OK);
 }
 
+TEST_F(PinsTest, ReceiveCanBlockFollowsTheDownstreamPins) {
+  // An input pin of the upstream filter asks the filter's connected output pins' peers.
+  HRESULT hr = S_OK;
+  TestInputPin* upstreamInput = new TestInputPin(upstream, &hr, NV_WIDE("UpIn"));
+  upstream->AddPin(upstreamInput);
+  EXPECT_EQ(upstreamInput->ReceiveCanBlock(), S_OK);  // no connected output: it renders
+  ASSERT_EQ(output->Connect(input, nullptr), S_OK);
+  EXPECT_EQ(input->ReceiveCanBlock(), S_OK);          // the downstream filter renders
+  EXPECT_EQ(upstreamInput->ReceiveCanBlock(), S_OK);  // so its peer may block
+  input->canBlock = S_FALSE;
+  EXPECT_EQ(upstreamInput->ReceiveCanBlock(), S_FALSE);
+}
+
 TEST_F(PinsTest, StreamTimeIsTheClockLessTheRunStart) {
   CRefTime streamTime;
   EXPECT_EQ(upstream->StreamTime(streamTime), VFW_E_NO_CLOCK);
