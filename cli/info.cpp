@@ -14,6 +14,7 @@
 #include "matroska/segment.h"
 #include "matroska/tracks.h"
 #include "mediatype/codec.h"
+#include "mediatype/describe.h"
 
 namespace {
 
@@ -119,6 +120,12 @@ int CountCuePoints(const CSegment& segment) {
   return count;
 }
 
+// Video, audio and subtitle tracks get an output pin; their media types are what it offers.
+bool IsStreamTrack(const CTrackEntry& track) {
+  return track.m_trackType == TRACK_TYPE_VIDEO || track.m_trackType == TRACK_TYPE_AUDIO ||
+         track.m_trackType == TRACK_TYPE_SUBTITLE;
+}
+
 void PrintText(const char* file, const CMkvElementParser& engine, const std::vector<TrackFacts>& tracks,
                bool verbose) {
   const CSegment& segment = *engine.m_pSegment;
@@ -133,6 +140,10 @@ void PrintText(const char* file, const CMkvElementParser& engine, const std::vec
     std::printf("  muxing app: %s\n", PlainText(info->MuxingApp()));
     std::printf("  writing app: %s\n", PlainText(info->WritingApp()));
   }
+  DescribeOptions typeOptions;
+  typeOptions.verbose = verbose;
+  typeOptions.indent = "    ";
+  CTrackTypeDescriber describer(typeOptions);
   for (const TrackFacts& facts : tracks) {
     const CTrackEntry& t = *facts.track;
     std::printf("track %llu: %s\n", static_cast<unsigned long long>(t.m_trackNumber),
@@ -161,6 +172,11 @@ void PrintText(const char* file, const CMkvElementParser& engine, const std::vec
     std::printf("  encodings: %s\n", facts.supported ? "supported" : "unsupported");
     std::printf("  header stripping: %s\n",
                 facts.stripping ? Hex(facts.stripping, facts.strippingLength, " ").c_str() : "none");
+    if (IsStreamTrack(t)) {
+      std::string types;
+      describer.Describe(&t, &types);
+      std::printf("  media types:\n%s", types.c_str());
+    }
   }
   std::printf("seek heads: %u\n", segment.m_seekHeads.Count());
   std::printf("cue points: %d\n", CountCuePoints(segment));
@@ -197,6 +213,10 @@ void PrintJson(const char* file, const CMkvElementParser& engine, const std::vec
                 JsonText(info->MuxingApp()).c_str(), JsonText(info->WritingApp()).c_str());
   }
   std::printf("},\"tracks\":[");
+  DescribeOptions typeOptions;
+  typeOptions.json = true;
+  typeOptions.verbose = verbose;
+  CTrackTypeDescriber describer(typeOptions);
   bool first = true;
   for (const TrackFacts& facts : tracks) {
     const CTrackEntry& t = *facts.track;
@@ -224,10 +244,16 @@ void PrintJson(const char* file, const CMkvElementParser& engine, const std::vec
                   Number(a->m_samplingFrequency).c_str(), static_cast<unsigned long long>(a->m_channels),
                   static_cast<unsigned long long>(a->m_bitDepth));
     }
-    std::printf(",\"encodings_supported\":%s,\"header_stripping\":%s}",
+    std::printf(",\"encodings_supported\":%s,\"header_stripping\":%s",
                 facts.supported ? "true" : "false",
                 facts.stripping ? ("\"" + Hex(facts.stripping, facts.strippingLength, "") + "\"").c_str()
                                 : "null");
+    if (IsStreamTrack(t)) {
+      std::string types;
+      describer.Describe(&t, &types);
+      std::printf(",\"media_types\":%s", types.c_str());
+    }
+    std::printf("}");
   }
   std::printf("]");
   if (verbose) {
