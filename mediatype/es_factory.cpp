@@ -1,0 +1,20 @@
+#include "mediatype/es_factory.h"
+
+#include <new>
+
+#include "mediatype/es_h264.h"
+#include "mediatype/es_vp8.h"
+
+CBaseES* CreateVideoInspector(VideoInspectorKind kind) {
+  switch (kind) {
+    case VideoInspectorKind::H264LengthPrefixed:
+      return new (std::nothrow) CH264(true);
+    case VideoInspectorKind::H264StartCode:
+      return new (std::nothrow) CH264(false);
+    case VideoInspectorKind::VP8:
+      return new (std::nothrow) CVP8();
+    case VideoInspectorKind::Unchanged:
+      break;
+  }
+  return nullptr;
+}
