@@ -1,0 +1,6 @@
+# The splitter filter: a static library over the engine and the filter kit. Other fragments of
+# this folder add their sources to nv_filter.
+add_library(nv_filter STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/sequential_allocator.cpp)
+nv_warnings(nv_filter)
+target_link_libraries(nv_filter PUBLIC nv_core nv_dshow)
