@@ -193,7 +193,9 @@ TEST(SequentialAllocatorRing, PendingDataStaysContiguousForManyChunkAndElementSi
       ASSERT_EQ(std::memcmp(p, stream.data() + parsed, static_cast<size_t>(pending)), 0) << "at " << parsed;
     }
     // Elements that divide the buffer size never leave a tail to copy.
-    if (c.size % c.element != 0) EXPECT_GT(compactions, 0);
+    if (c.size % c.element != 0) {
+      EXPECT_GT(compactions, 0);
+    }
     EXPECT_EQ(r.alloc->Flush(), S_OK);
     EXPECT_EQ(r.Free(), c.count);
   }
