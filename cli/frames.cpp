@@ -33,7 +33,7 @@ struct FrameTotals {
 };
 
 // A pin that only records: prints (or counts) every frame of its track.
-class CRecordingPin : public IMkvOutputPin {
+class CRecordingPin final : public IMkvOutputPin {
  public:
   CRecordingPin(std::uint64_t trackNumber, Output output, FrameTotals* totals)
       : m_trackNumber(trackNumber), m_output(output), m_totals(totals) {}
@@ -84,7 +84,7 @@ class CRecordingPin : public IMkvOutputPin {
 };
 
 // The filter's streaming side, for the engine alone: no seek, no flush, the stop bookkeeping.
-class CFramesHost : public IMkvStreamHost {
+class CFramesHost final : public IMkvStreamHost {
  public:
   explicit CFramesHost(const CSegment* segment) : m_pSegment(segment) {}
 

@@ -69,7 +69,7 @@ struct EventLog {
 };
 
 // A pin that records every frame and header packet it gets into a shared log.
-class RecordingPin : public IMkvOutputPin {
+class RecordingPin final : public IMkvOutputPin {
  public:
   RecordingPin(std::uint64_t track, EventLog* log, const CMkvElementParser* engine,
                GUID subtype = GUID_NULL)
@@ -131,7 +131,7 @@ class RecordingPin : public IMkvOutputPin {
 
 // Both host sides of the engine: byte source and rate for the open; reference time, flushing,
 // stop bookkeeping and subtitle notifications for streaming.
-class TestHost : public IMkvEngineHost, public IMkvStreamHost {
+class TestHost final : public IMkvEngineHost, public IMkvStreamHost {
  public:
   CByteSource* GetByteSource() override { return source; }
   double GetPlaybackRate() override { return rate; }
