@@ -1,0 +1,150 @@
+#include "cli/module_host.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "host/graph.h"
+#include "module/setup.h"
+#include "platform/comrt/comrt.h"
+#include "platform/os/text.h"
+
+#ifndef NV_DEFAULT_MODULE_PATH
+#define NV_DEFAULT_MODULE_PATH "norvane_mkv.so"
+#endif
+
+namespace {
+
+HRESULT FromWin32(LONG error) {
+  return error == ERROR_SUCCESS ? S_OK : static_cast<HRESULT>((static_cast<ULONG>(error) & 0xFFFF) | 0x80070000u);
+}
+
+std::u16string Wide(const char* text) {
+  std::u16string out;
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (size <= 0) return out;
+  out.resize(static_cast<std::size_t>(size));
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), size);
+  out.resize(static_cast<std::size_t>(size) - 1);
+  return out;
+}
+
+LONG SetString(HKEY key, const char16_t* name, const std::u16string& value) {
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+}
+
+}  // namespace
+
+int ParseModuleOption(int argc, char** argv, int* i, ModuleOptions* options) {
+  const char* arg = argv[*i];
+  if (!std::strcmp(arg, "--registered")) {
+    options->registered = true;
+    return 1;
+  }
+  if (!std::strcmp(arg, "--module")) {
+    if (*i + 1 >= argc || argv[*i + 1][0] == 0) return -1;
+    options->modulePath = argv[++*i];
+    return 1;
+  }
+  if (!std::strcmp(arg, "--trace")) {
+    if (*i + 1 >= argc) return -1;
+    const char* value = argv[++*i];
+    char* end = nullptr;
+    errno = 0;
+    const long level = std::strtol(value, &end, 10);
+    if (end == value || *end != 0 || errno != 0 || level < 0 || level > 0x7FFFFFFFL) return -1;
+    options->traceLevel = level;
+    return 1;
+  }
+  return 0;
+}
+
+const char* DefaultModulePath() { return NV_DEFAULT_MODULE_PATH; }
+
+HRESULT WriteInprocServer(REFCLSID clsid, const char* path) {
+  OLECHAR text[39];
+  if (StringFromGUID2(clsid, text, 39) != 39) return E_UNEXPECTED;
+  std::u16string subkey = u"CLSID\\";
+  subkey.append(text, 38);
+  subkey += u"\\InprocServer32";
+  HKEY key = nullptr;
+  LONG r = RegCreateKeyExW(HKEY_CLASSES_ROOT, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                           nullptr, &key, nullptr);
+  if (r != ERROR_SUCCESS) return FromWin32(r);
+  r = SetString(key, nullptr, Wide(path));
+  if (r == ERROR_SUCCESS) r = SetString(key, u"ThreadingModel", u"Both");
+  RegCloseKey(key);
+  return FromWin32(r);
+}
+
+CModuleHost::~CModuleHost() { Stop(); }
+
+HRESULT CModuleHost::Start(const ModuleOptions& options) {
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (FAILED(hr)) return hr;
+  m_bComInitialised = true;
+  hr = RegisterHostClasses();
+  if (FAILED(hr)) return hr;
+  m_bHostClasses = true;
+
+  // The trace service must be there before the module loads: the module connects at load.
+  if (options.traceLevel >= 0) {
+    CLineTraceService* service =
+        CLineTraceService::Create(static_cast<ULONG>(options.traceLevel), WriteTraceLineToStderr);
+    if (service == nullptr) return E_OUTOFMEMORY;
+    hr = m_trace.Register(service);
+    service->Release();
+    if (FAILED(hr)) return hr;
+  }
+
+  if (options.registered) {
+    m_module = "registered";
+    return S_OK;
+  }
+  std::error_code error;
+  const std::filesystem::path given = options.modulePath != nullptr ? options.modulePath : DefaultModulePath();
+  // The runtime loads by the registered path: make it absolute so the current folder does not
+  // matter (dlopen would search the library path for a bare name).
+  const std::filesystem::path absolute = std::filesystem::absolute(given, error);
+  m_module = error ? given.string() : absolute.string();
+
+  char dir[] = "/tmp/mkvsplit-XXXXXX";
+  if (::mkdtemp(dir) == nullptr) return E_FAIL;
+  m_privateDir = dir;
+  NvComSetRegistryPath((m_privateDir + "/registry").c_str());
+  return WriteInprocServer(CLSID_NorvaneMkvSplitter, m_module.c_str());
+}
+
+HRESULT CModuleHost::CreateSplitter(IBaseFilter** ppFilter) {
+  if (ppFilter == nullptr) return E_POINTER;
+  *ppFilter = nullptr;
+  return CoCreateInstance(CLSID_NorvaneMkvSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                          reinterpret_cast<void**>(ppFilter));
+}
+
+void CModuleHost::Stop() {
+  if (!m_bComInitialised) return;
+  // The caller has let every object of the module go: the module unloads here and disconnects
+  // its trace while the service is still registered.
+  CoFreeUnusedLibraries();
+  m_trace.Revoke();
+  if (m_bHostClasses) RevokeHostClasses();
+  m_bHostClasses = false;
+  if (!m_privateDir.empty()) {
+    NvComSetRegistryPath(nullptr);
+    std::error_code error;
+    std::filesystem::remove_all(m_privateDir, error);
+    m_privateDir.clear();
+  }
+  CoUninitialize();
+  m_bComInitialised = false;
+}
+
+void PrintModuleFailure(const CModuleHost& host, HRESULT hr) {
+  char text[64];
+  FormatHResult(hr, text, sizeof text);
+  std::fprintf(stderr, "mkvsplit: cannot load the splitter (%s): %s\n", host.ModuleDescription().c_str(), text);
+}

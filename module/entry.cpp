@@ -1,0 +1,41 @@
+// The module's five exports, served by the filter kit from the class table in setup.cpp.
+#include "platform/dshow/dll_entry.h"
+#include "platform/os/module.h"
+
+#ifdef _WIN32
+#define NV_EXPORT
+#else
+#define NV_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" {
+
+NV_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+  return AMovieDllGetClassObject(rclsid, riid, ppv);
+}
+
+NV_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() { return AMovieDllCanUnloadNow(); }
+
+NV_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+
+NV_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+
+NV_EXPORT BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pvReserved) {
+  return DllEntryPoint(hInstance, dwReason, pvReserved);
+}
+
+}  // extern "C"
+
+#ifndef _WIN32
+namespace {
+
+// No loader calls DllMain here: the module's static initialisation and termination stand in for
+// process attach and detach, with the module's own load address as its instance.
+struct ProcessAttach {
+  ProcessAttach() { DllMain(NvThisModule(), DLL_PROCESS_ATTACH, nullptr); }
+  ~ProcessAttach() { DllMain(NvThisModule(), DLL_PROCESS_DETACH, nullptr); }
+};
+const ProcessAttach g_processAttach;
+
+}  // namespace
+#endif
