@@ -1,0 +1,199 @@
+// CSplitterOutputPin: the output pin of one exposed stream.
+//
+// The pin offers the media types the builders made for its track, agrees its own packet-mode
+// CSequentialAllocator with the downstream pin, and turns what the engine hands it (IMkvOutputPin)
+// into time-stamped media samples that its delivery queue (COutputQueue, own thread) passes
+// downstream.
+//
+// Timing. Video and audio blocks arrive with a start time only: the pin keeps a block's frames
+// (one sample each, already copied) until the next block of the track arrives, then stamps them
+// with the interval between the two start times divided evenly among the frames (audio and other
+// non-video codecs) or 1 ms each (video), and queues them. At end of stream the last block goes
+// out with the last per-frame duration. Every sample is a sync point, except for VC-1 and
+// RealAudio, which carry the block's keyframe flag. A sample that starts before 0 is preroll. The
+// first sample after Active or a flush is a discontinuity and is preceded by NewSegment.
+// Subtitle blocks carry their duration and go out at once; text subtitles as UTF-16.
+//
+// Copies. Each frame is copied once, from the engine's data straight into the output sample's
+// buffer, with the header-stripping prefix in front. A frame that would run past its block is
+// never copied (the frames from it on are dropped); a frame larger than a buffer is dropped alone.
+// A block never keeps more frames waiting than the allocator can hand out at once (its buffer
+// count less the reserve of 5): frames beyond that are dropped, so that a block with more frames
+// than buffers cannot stall the reading thread for ever.
+//
+// Lifetime. The pin has its own reference count (it does not share the filter's): the filter's
+// pin list holds one reference, and a pin taken out of the list lives until its last user releases
+// it. The count starts at 0.
+//
+// Locks (all recursive):
+//   delivery lock (m_csDelivery)   Active, Inactive, DeliverBlock, SendCodecHeaders,
+//                                  SendSampleToQueue, DeliverEndOfStream. DeliverBeginFlush and
+//                                  DeliverEndFlush do not take it.
+//   media-type lock (m_csMediaTypes)  the offered types.
+//   reference lock (m_csRef)       the reference count.
+//   pending lock (m_csPending)     the samples of the waiting block; never held while waiting for
+//                                  a buffer.
+// The base pin's lock is the filter lock.
+//
+// Threads: DeliverBlock, SendCodecHeaders and SendSampleToQueue run on the pull reader's thread
+// (inside the filter's Receive); DeliverEndOfStream on that thread or on whichever thread ends the
+// stream; Active, Inactive and the flushes on the application thread. The queue's thread only
+// takes samples and control entries out of the queue.
+#pragma once
+
+#include <atomic>
+
+#include "ebml/value_buffer.h"
+#include "engine/stream_sinks.h"
+#include "platform/dshow/streams.h"
+
+class CBaseSplitter;
+class CSequentialAllocator;
+
+class CSplitterOutputPin : public CBaseOutputPin, public IMkvOutputPin {
+ public:
+  // pName is the pin name chosen by the media-type builder ("Video", "Audio", "Subtitle"). The
+  // pin lock is the filter's m_csFilter. *phr: E_OUTOFMEMORY when the name cannot be copied.
+  CSplitterOutputPin(CBaseSplitter* pFilter, HRESULT* phr, LPCWSTR pName);
+  // Deletes the offered types, a remaining queue and the waiting samples.
+  ~CSplitterOutputPin() override;
+
+  // ---- IUnknown ---------------------------------------------------------------------------------
+  // IMediaSeeking only while the filter's input is connected to a reader (E_NOINTERFACE
+  // otherwise); everything else as the base output pin.
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  // The pin's own count; the release that brings it to 0 deletes the pin.
+  STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
+  STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
+
+  // ---- pin operations -----------------------------------------------------------------------------
+  // S_FALSE when not connected. Commits the allocator, creates the queue, resets the timing;
+  // the allocator's or the queue's failure (E_OUTOFMEMORY without an allocator) leaves the pin
+  // inactive.
+  HRESULT Active() override;
+  // S_FALSE when not connected. Decommits, destroys the queue, drops the waiting samples, resets
+  // the timing (the pending discontinuity stays).
+  HRESULT Inactive() override;
+  // S_OK when an offered type has the same major type, subtype and format type; else S_FALSE.
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  // The base pin's, then the packet allocator is decommitted and released. S_OK.
+  HRESULT BreakConnect() override;
+  // The base pin's (allocator agreement), then the filter's CompleteInputConnect.
+  HRESULT CompleteConnect(IPin* pReceivePin) override;
+  // A copy of the iPosition-th offered type: S_OK; VFW_S_NO_MORE_ITEMS past the end;
+  // E_INVALIDARG for a negative position; E_OUTOFMEMORY; E_POINTER.
+  HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+  // Always the pin's own packet allocator (the downstream pin's is never asked for): made, sized
+  // (m_lBufferCount buffers of m_lBufferSize bytes), notified read-only, kept in
+  // m_pSeqAllocator. *ppAlloc holds it with one reference on success, null on failure.
+  HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties) override;
+  // A new packet-mode CSequentialAllocator with one reference.
+  HRESULT InitAllocator(IMemAllocator** ppAlloc) override;
+  // The last block (with the last per-frame duration), then end-of-stream, through the queue.
+  // S_FALSE when not connected; S_OK (nothing sent) without a queue.
+  HRESULT DeliverEndOfStream() override;
+  // Through the queue when one exists. S_OK.
+  HRESULT DeliverBeginFlush() override;
+  // The waiting samples are dropped and the next sample starts a new segment. S_OK.
+  HRESULT DeliverEndFlush() override;
+
+  // ---- offered types ------------------------------------------------------------------------------
+  // Appends an owned copy (E_OUTOFMEMORY when it cannot be made) / removes every offered type.
+  HRESULT AddMediaType(const AM_MEDIA_TYPE& mediaType);
+  void ClearMediaTypes();
+  int MediaTypeCount();
+
+  // ---- IMkvOutputPin (the engine's side) ----------------------------------------------------------
+  // E_POINTER for null frames; S_FALSE when not connected or total is 0; VFW_E_WRONG_STATE while
+  // inactive; the subtitle delivery's result for subtitle codecs; S_OK otherwise.
+  HRESULT DeliverBlock(const BYTE* frames, std::uint64_t total, const FrameSizeList& sizes,
+                       const BYTE* prefix, std::uint64_t prefixLength, REFERENCE_TIME rtStart,
+                       DWORD reserved, BOOL keyframe, REFERENCE_TIME rtDuration) override;
+  // Each packet as a sample of its own, in order. E_POINTER; S_FALSE when not connected;
+  // VFW_E_WRONG_STATE while inactive; E_FAIL for a packet that runs past the data or does not fit
+  // a buffer (the packets before it are sent); a buffer failure.
+  HRESULT SendCodecHeaders(const BYTE* data, std::uint64_t total, const FrameSizeList& sizes) override;
+  HRESULT GetConnectionSubtype(GUID* subtype) override;
+
+  // Stamps and queues the waiting samples (the pending block). syncPoint is used for VC-1 and
+  // RealAudio only. S_OK when inactive or when nothing waits; the queue's result otherwise.
+  HRESULT SendSampleToQueue(BOOL syncPoint);
+  // One subtitle block: text converted to UTF-16 (SSA/ASS without their leading fields and
+  // override blocks), bitmaps as prefix + data; one sample from start to start + duration
+  // (21 ms without a duration). E_POINTER; S_OK when nothing is sent; E_FAIL when the payload
+  // does not fit a buffer; a buffer failure; the queue's result.
+  HRESULT DeliverSubtitle(const BYTE* data, std::uint64_t length, const BYTE* prefix,
+                          std::uint64_t prefixLength, REFERENCE_TIME rtStart, REFERENCE_TIME rtDuration);
+
+  // ---- the seeking state the pin reads ------------------------------------------------------------
+  // Given by CreateOutputPin: the stream length (duration and stop of the segment) and the file
+  // length (the duration in bytes).
+  void SetStreamLength(REFERENCE_TIME rtLength);
+  void SetByteLength(LONGLONG llLength);
+  REFERENCE_TIME SegmentStart() const { return m_rtSegmentStart; }
+  REFERENCE_TIME SegmentStop() const { return m_rtSegmentStop; }
+  REFERENCE_TIME SeekingDuration() const { return m_rtDuration; }
+
+  // Samples waiting for the next block of the track.
+  int PendingCount();
+  CBaseSplitter* Splitter() const { return m_pSplitter; }
+  CSequentialAllocator* SeqAllocator() const { return m_pSeqAllocator; }
+
+  // ---- fields -------------------------------------------------------------------------------------
+  // Timing of the pending block; written under the delivery lock on the delivering thread.
+  LONGLONG m_llNextPTS = 0;  // start of the block after the pending one; -1 at end of stream
+  LONGLONG m_llCurPTS = 0;   // start of the pending block
+  BOOL m_bFirstBlock = TRUE;
+  ULONG m_ulCurCount = 1;
+  BOOL m_bPendingSyncPoint = TRUE;
+  // The next sample is a discontinuity preceded by NewSegment. Read by the filter's GetState.
+  std::atomic<BOOL> m_bDiscontinuity{TRUE};
+  // Set by the media-type builders right after the pin is created.
+  ValueBuffer m_codecId{"Unknown"};
+  std::uint64_t m_trackNumber = 0;
+  COutputQueue* m_pQueue = nullptr;  // owned, while active
+  LONG m_lRefCount = 0;
+  std::atomic<BOOL> m_bActive{FALSE};
+  CCritSec m_csRef;
+  CCritSec m_csDelivery;
+  CCritSec m_csMediaTypes;
+  CSequentialAllocator* m_pSeqAllocator = nullptr;  // one reference
+  CGenericList<CMediaType> m_mediaTypes{"Offered media types"};  // owned copies
+  // Start of the last block given to DeliverBlock; read by the filter's GetState and the
+  // control interfaces.
+  std::atomic<REFERENCE_TIME> m_rtLastBlockTime{0};
+  LONGLONG llDelta = 10000;  // per-frame duration last used
+  LONG m_lBufferSize = 0x80000;
+  LONG m_lBufferCount = 100;
+  std::uint64_t m_codec = 0;
+
+ private:
+  // Copies prefix + data into a new buffer: *ppSample holds it with one reference and its actual
+  // length set. E_FAIL when the bytes do not fit a buffer; the allocator's failure.
+  HRESULT FillSample(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* data,
+                     std::uint64_t length, IMediaSample** ppSample);
+  // The discontinuity rule before a sample is queued: the flag and NewSegment.
+  void MarkDiscontinuity(IMediaSample* pSample);
+  // Releases the waiting samples.
+  void DropPending();
+  void ResetTiming();
+  bool IsTextConnection();
+  bool IsBitmapConnection();
+
+  CBaseSplitter* m_pSplitter;
+  CCritSec m_csPending;
+  IMediaSample* m_pending[FrameSizeList::kCapacity] = {};  // one reference each
+  int m_nPending = 0;
+  // Buffers the allocator can hand out at once (its count less the reserve).
+  LONG m_lUsableBuffers = 0;
+  // Stripped SSA/ASS text of the block being converted, kept between blocks.
+  BYTE* m_pTextScratch = nullptr;
+  std::uint64_t m_cbTextScratch = 0;
+
+  // The seeking state (segment and durations).
+  REFERENCE_TIME m_rtSegmentStart = 0;
+  REFERENCE_TIME m_rtSegmentStop = 0;
+  REFERENCE_TIME m_rtDuration = 0;
+  LONGLONG m_llByteDuration = 0;
+};
