@@ -1,0 +1,32 @@
+# The module as a host loads it: entry points, registration, unloading, the exported symbols, and
+# the diagnostic trace through a trace service of the test's own. The module is never linked in:
+# the tests load it by path or through the COM runtime.
+if(NOT TARGET norvane_mkv OR NOT TARGET nv_host)
+  return()
+endif()
+
+set(nv_module_test_defs
+  NV_MODULE_PATH="$<TARGET_FILE:norvane_mkv>"
+  NV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+get_target_property(nv_module_has_filter norvane_mkv NV_HAS_FILTER)
+if(NOT nv_module_has_filter)
+  # The module's class table still has its stand-in creation function: no filter to create.
+  list(APPEND nv_module_test_defs NV_MODULE_WITHOUT_FILTER=1)
+endif()
+
+nv_add_test(module_entry_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/module/entry_test.cpp
+          ${CMAKE_SOURCE_DIR}/cli/module_host.cpp
+          ${CMAKE_SOURCE_DIR}/cli/trace_service.cpp
+  LIBS nv_host nv_comrt ${CMAKE_DL_LIBS})
+target_compile_definitions(module_entry_tests PRIVATE ${nv_module_test_defs})
+add_dependencies(module_entry_tests norvane_mkv)
+
+nv_add_test(module_trace_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/module/trace_test.cpp
+          ${CMAKE_SOURCE_DIR}/cli/module_host.cpp
+          ${CMAKE_SOURCE_DIR}/cli/trace_service.cpp
+  LIBS nv_host nv_comrt ${CMAKE_DL_LIBS}
+  LABELS threaded)
+target_compile_definitions(module_trace_tests PRIVATE ${nv_module_test_defs})
+add_dependencies(module_trace_tests norvane_mkv)
