@@ -55,21 +55,30 @@ class SeekBuffer {
   std::uint64_t m_capacity = 0;
 };
 
-// One read of length bytes (at most kMaxSeekRead) at position. *count = the bytes obtained, never
-// more than asked for. A failure of the read is passed back; a read that obtained nothing (a
-// source answering "not yet" while the stream is being aborted) is E_FAIL, so that no caller
-// ever looks at bytes that were not read.
+// Reads length bytes (at most kMaxSeekRead) at position. A source that reports coded counts may
+// deliver fewer bytes per read; the reads go on until all have come, or until one fails or brings
+// nothing. *count = the bytes obtained. The failure of the first read is passed back, and a first
+// read that obtained nothing (a source answering "not yet" while the stream is being aborted) is
+// E_FAIL, so that no caller ever looks at bytes that were not read.
 HRESULT ReadSome(CByteSource* source, std::uint64_t position, std::uint64_t length, BYTE* buffer,
                  std::uint64_t* count) {
   *count = 0;
-  LONGLONG readPosition = 0;
-  LONG obtained = 0;
-  const HRESULT hr = source->ReadRaw(static_cast<LONGLONG>(position), static_cast<LONG>(length),
-                                     buffer, &readPosition, &obtained);
-  if (FAILED(hr)) return hr;
-  if (obtained <= 0) return E_FAIL;
-  *count = static_cast<std::uint64_t>(obtained) < length ? static_cast<std::uint64_t>(obtained)
-                                                         : length;
+  std::uint64_t total = 0;
+  while (total < length) {
+    LONGLONG readPosition = 0;
+    LONG obtained = 0;
+    const HRESULT hr =
+        source->ReadRaw(static_cast<LONGLONG>(position + total),
+                        static_cast<LONG>(length - total), buffer + total, &readPosition,
+                        &obtained);
+    if (FAILED(hr) || obtained <= 0) {
+      if (total > 0) break;
+      return FAILED(hr) ? hr : E_FAIL;
+    }
+    const std::uint64_t got = static_cast<std::uint64_t>(obtained);
+    total += got < length - total ? got : length - total;
+  }
+  *count = total;
   return S_OK;
 }
 

@@ -1,0 +1,874 @@
+// Seeking on files built in code: the answers with and without Cues for targets at the start,
+// between keyframes, on a keyframe, before the first keyframe and past the end, and what is
+// delivered when reading resumes there; cue points that lead nowhere; the frame classifier;
+// RealAudio; subtitles; the plausibility test and the cluster location; damaged sizes; position
+// to time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ebml/primitives.h"
+#include "tests/engine_seek/seek_harness.h"
+#include "tests/support/ebml_writer.h"
+#include "tests/support/matroska_file.h"
+
+namespace {
+
+using nvtest::BlockSpec;
+using nvtest::ClusterSpec;
+using nvtest::CueSpec;
+using nvtest::EbmlWriter;
+using nvtest::MatroskaFileLayout;
+using nvtest::MatroskaFileSpec;
+using nvtest::TrackSpec;
+using seektest::Bytes;
+using seektest::FirstFrame;
+using seektest::ResumeAt;
+using seektest::SeekHost;
+using seektest::SeekLikeFilter;
+using seektest::SeekOutcome;
+using streamtest::OpenStream;
+using streamtest::Stream;
+
+constexpr std::uint64_t kVideo = 1;
+constexpr std::uint64_t kAudio = 2;
+constexpr std::uint64_t kSubtitle = 3;
+constexpr REFERENCE_TIME kMs = 10000;  // 100 ns per millisecond
+
+// Every frame is {kind, tag, 0xEE}: the kind is what the fake classifier below answers for it,
+// the tag names the block, so that a test can find the block in the file and in the log.
+Bytes Frame(std::uint8_t kind, std::uint8_t tag) { return {kind, tag, 0xEE}; }
+
+BlockSpec Video(std::int16_t timecode, bool key, std::uint8_t tag,
+                std::uint8_t kind = FRAME_PREDICTED) {
+  BlockSpec b;
+  b.track = kVideo;
+  b.timecode = timecode;
+  b.keyframe = key;
+  if (!key) {
+    b.inGroup = true;
+    b.reference = -40;
+  }
+  b.frames = {Frame(kind, tag)};
+  return b;
+}
+
+BlockSpec Audio(std::int16_t timecode, std::uint8_t tag, bool key = true) {
+  BlockSpec b;
+  b.track = kAudio;
+  b.timecode = timecode;
+  b.keyframe = key;
+  b.frames = {Frame(0, tag)};
+  return b;
+}
+
+BlockSpec Subtitle(std::int16_t timecode, std::uint8_t tag) {
+  BlockSpec b;
+  b.track = kSubtitle;
+  b.timecode = timecode;
+  b.inGroup = true;
+  b.duration = 100;
+  b.frames = {Frame(0, tag)};
+  return b;
+}
+
+std::uint8_t Tag(int cluster, int n) { return static_cast<std::uint8_t>(cluster * 16 + n); }
+
+std::vector<TrackSpec> Tracks(const std::string& audioCodec = "A_AAC") {
+  TrackSpec video;
+  video.number = kVideo;
+  video.uid = 11;
+  video.type = TRACK_TYPE_VIDEO;
+  video.codecId = "V_MPEG4/ISO/AVC";
+  TrackSpec audio;
+  audio.number = kAudio;
+  audio.uid = 22;
+  audio.type = TRACK_TYPE_AUDIO;
+  audio.codecId = audioCodec;
+  TrackSpec subtitle;
+  subtitle.number = kSubtitle;
+  subtitle.uid = 33;
+  subtitle.type = TRACK_TYPE_SUBTITLE;
+  subtitle.codecId = "S_TEXT/UTF8";
+  return {video, audio, subtitle};
+}
+
+// Five clusters, one a second (Timecode 1000 i). Cluster i holds: a video keyframe at +0 (tag
+// i0), audio at +0 (i1), video at +40 (i2), audio at +500 (i3), video at +540 (i4); cluster 1
+// starts with a subtitle block (tag 0x1F) ahead of everything. With lateFirstKey the first
+// cluster's video at +0 is no keyframe and its first keyframe lies at +200 (tag 0x05). Cues,
+// when wanted, point at every cluster for the video track at the cluster's time.
+MatroskaFileSpec FiveSeconds(bool cues, bool lateFirstKey = false) {
+  MatroskaFileSpec spec;
+  spec.duration = 5000.0;
+  spec.tracks = Tracks();
+  for (int i = 0; i < 5; ++i) {
+    ClusterSpec c;
+    c.timecode = 1000u * static_cast<unsigned>(i);
+    if (i == 1) c.blocks.push_back(Subtitle(0, 0x1F));
+    const bool late = lateFirstKey && i == 0;
+    c.blocks.push_back(Video(0, !late, Tag(i, 0), FRAME_KEY));
+    c.blocks.push_back(Audio(0, Tag(i, 1)));
+    if (late) c.blocks.push_back(Video(200, true, 0x05, FRAME_KEY));
+    c.blocks.push_back(Video(40, false, Tag(i, 2)));
+    c.blocks.push_back(Audio(500, Tag(i, 3)));
+    c.blocks.push_back(Video(540, false, Tag(i, 4)));
+    spec.clusters.push_back(c);
+    if (cues) {
+      CueSpec cue;
+      cue.time = c.timecode;
+      cue.track = kVideo;
+      cue.cluster = static_cast<std::size_t>(i);
+      spec.cuePoints.push_back(cue);
+    }
+  }
+  spec.cues = cues;
+  return spec;
+}
+
+// File position of the element that holds the block whose frame carries tag: the SimpleBlock,
+// or the BlockGroup of a Block (the fixtures' small elements have one-byte sizes).
+LONGLONG PositionOf(const Bytes& file, std::uint8_t tag) {
+  for (std::size_t i = 0; i + 2 < file.size(); ++i) {
+    if (file[i + 1] == tag && file[i + 2] == 0xEE && i >= 8 &&
+        (file[i] == 0 || file[i] == FRAME_KEY || file[i] == FRAME_INTRA ||
+         file[i] == FRAME_PREDICTED)) {
+      const std::size_t element = i - 6;
+      if (file[element] == 0xA3) return static_cast<LONGLONG>(element);
+      if (file[element] == 0xA1 && file[element - 2] == 0xA0) {
+        return static_cast<LONGLONG>(element - 2);
+      }
+    }
+  }
+  ADD_FAILURE() << "no block with tag " << int(tag);
+  return -1;
+}
+
+// Opens the file and selects video, audio and subtitles, each with a recording pin.
+std::unique_ptr<Stream> OpenSelected(const Bytes& file, bool subtitles = true) {
+  auto s = OpenStream(file);
+  EXPECT_EQ(s->openResult, S_OK);
+  if (s->openResult != S_OK) return s;
+  s->Select(kVideo);
+  s->Select(kAudio);
+  if (subtitles) s->Select(kSubtitle);
+  return s;
+}
+
+struct SeekCase {
+  const char* name;
+  bool cues;
+  bool lateFirstKey;
+  REFERENCE_TIME target;       // ms
+  REFERENCE_TIME videoTime;    // ms: the keyframe the video seek point is
+  std::uint8_t videoTag;
+  REFERENCE_TIME audioTime;    // ms: the audio seek point
+  std::uint8_t positionTag;    // the block whose element the answer is
+  std::uint8_t firstAudioTag;  // the first audio block delivered after resuming
+};
+
+// With Cues the video seek point is the last keyframe at or before T; without them the first one
+// at or after T (the last one when none follows). Audio: every block is a seek point.
+const SeekCase kSeekCases[] = {
+    {"start_cues", true, false, 0, 0, 0x00, 0, 0x00, 0x01},
+    {"start_scan", false, false, 0, 0, 0x00, 0, 0x00, 0x01},
+    {"between_cues", true, false, 1500, 1000, 0x10, 1000, 0x10, 0x11},
+    {"between_scan", false, false, 1500, 2000, 0x20, 1500, 0x13, 0x13},
+    {"on_keyframe_cues", true, false, 2000, 2000, 0x20, 2000, 0x20, 0x21},
+    {"on_keyframe_scan", false, false, 2000, 2000, 0x20, 2000, 0x20, 0x21},
+    {"near_end_cues", true, false, 4900, 4000, 0x40, 4000, 0x40, 0x41},
+    {"near_end_scan", false, false, 4900, 4000, 0x40, 4500, 0x40, 0x41},
+    {"past_end_cues", true, false, 9000, 4000, 0x40, 4000, 0x40, 0x41},
+    {"past_end_scan", false, false, 9000, 4000, 0x40, 4500, 0x40, 0x41},
+    {"before_first_key_cues", true, true, 100, 200, 0x05, 0, 0x01, 0x01},
+    {"before_first_key_scan", false, true, 100, 200, 0x05, 500, 0x05, 0x03},
+};
+
+class SeekTargets : public ::testing::TestWithParam<SeekCase> {};
+
+TEST_P(SeekTargets, AnswerAndWhatResumedReadingDelivers) {
+  const SeekCase& c = GetParam();
+  const Bytes file = nvtest::BuildMatroskaFile(FiveSeconds(c.cues, c.lateFirstKey));
+  auto s = OpenSelected(file);
+  ASSERT_EQ(s->openResult, S_OK);
+  ASSERT_EQ(s->Segment()->m_cuesList.Empty(), !c.cues);
+
+  const SeekOutcome out = SeekLikeFilter(*s, c.target * kMs);
+  ASSERT_EQ(out.hr, S_OK);
+  EXPECT_EQ(out.position, PositionOf(file, c.positionTag));
+  EXPECT_EQ(out.seekTimeV, c.videoTime * kMs);
+  EXPECT_EQ(out.seekTimeA, c.audioTime * kMs);
+  EXPECT_EQ(out.seekTimeS, c.target * kMs);  // subtitles: T itself
+  // The cluster time is that of the cluster reading resumes in.
+  EXPECT_EQ(out.clusterTime, std::min(c.videoTime, c.audioTime) / 1000 * 1000 * kMs);
+
+  ASSERT_EQ(ResumeAt(*s, out.position).hr, S_OK);
+  const streamtest::FrameEvent* video = FirstFrame(*s, kVideo);
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->data, Frame(FRAME_KEY, c.videoTag));
+  EXPECT_EQ(video->key, 1);
+  EXPECT_EQ(video->start, (c.videoTime - c.target) * kMs);
+  const streamtest::FrameEvent* audio = FirstFrame(*s, kAudio);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->data, Frame(0, c.firstAudioTag));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixture, SeekTargets, ::testing::ValuesIn(kSeekCases),
+                         [](const ::testing::TestParamInfo<SeekCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Subtitle blocks never hold the answer back: the answers do not change when the subtitle track
+// is selected too, although its block lies ahead of the video keyframe in its cluster.
+TEST(Seek, SubtitleTracksDoNotMoveTheAnswer) {
+  for (bool cues : {true, false}) {
+    const Bytes file = nvtest::BuildMatroskaFile(FiveSeconds(cues));
+    auto with = OpenSelected(file, true);
+    auto without = OpenSelected(file, false);
+    for (REFERENCE_TIME t : {0, 1000, 1200, 3999}) {
+      const SeekOutcome a = SeekLikeFilter(*with, t * kMs);
+      const SeekOutcome b = SeekLikeFilter(*without, t * kMs);
+      EXPECT_EQ(a.hr, S_OK);
+      EXPECT_EQ(a.position, b.position) << cues << " " << t;
+      EXPECT_EQ(a.seekTimeV, b.seekTimeV);
+      EXPECT_EQ(a.seekTimeS, t * kMs);
+    }
+  }
+}
+
+// Only tracks that are selected and have pins are examined; with none the seek has nothing to
+// answer and says so instead of answering an unset position.
+TEST(Seek, NoExaminedTrackFails) {
+  const Bytes file = nvtest::BuildMatroskaFile(FiveSeconds(true));
+  auto s = OpenStream(file);
+  ASSERT_EQ(s->openResult, S_OK);
+  s->Select(kSubtitle);
+  LONGLONG position = 12345;
+  EXPECT_EQ(s->engine->SeekToTime(s->host.source, &position, 1500 * kMs), E_FAIL);
+  EXPECT_EQ(position, 12345);
+  EXPECT_EQ(s->Segment()->m_rtSeekTimeS, 1500 * kMs);
+  EXPECT_EQ(s->engine->SeekToTime(nullptr, &position, 0), E_POINTER);
+  EXPECT_EQ(s->engine->SeekToTime(s->host.source, nullptr, 0), E_POINTER);
+}
+
+// When the cued cluster's first keyframe lies after T, the previous cue point is tried and its
+// keyframe at or before T is the answer (not the next seek point after it).
+TEST(Seek, CuedClusterWithoutKeyframeBeforeTargetTriesThePreviousCue) {
+  MatroskaFileSpec spec;
+  spec.duration = 3000.0;
+  spec.tracks = Tracks();
+  ClusterSpec c0;
+  c0.timecode = 0;
+  c0.blocks = {Video(0, true, 0x00, FRAME_KEY), Video(40, false, 0x02)};
+  ClusterSpec c1;
+  c1.timecode = 1000;
+  c1.blocks = {Video(0, false, 0x10), Video(600, true, 0x16, FRAME_KEY)};
+  ClusterSpec c2;
+  c2.timecode = 2000;
+  c2.blocks = {Video(0, true, 0x20, FRAME_KEY)};
+  spec.clusters = {c0, c1, c2};
+  spec.cuePoints = {{0, kVideo, 0, 0}, {1000, kVideo, 1, 0}, {2000, kVideo, 2, 0}};
+  const Bytes file = nvtest::BuildMatroskaFile(spec);
+  auto s = OpenStream(file);
+  ASSERT_EQ(s->openResult, S_OK);
+  s->Select(kVideo);
+
+  const SeekOutcome out = SeekLikeFilter(*s, 1200 * kMs);
+  ASSERT_EQ(out.hr, S_OK);
+  EXPECT_EQ(out.seekTimeV, 0);
+  EXPECT_EQ(out.position, PositionOf(file, 0x00));
+  ASSERT_EQ(ResumeAt(*s, out.position).hr, S_OK);
+  ASSERT_NE(FirstFrame(*s, kVideo), nullptr);
+  EXPECT_EQ(FirstFrame(*s, kVideo)->data, Frame(FRAME_KEY, 0x00));
+}
+
+// Overwrites every CueClusterPosition (written 8 bytes wide) with value.
+void PatchCuePositions(Bytes* file, std::uint64_t cuesPosition, std::uint64_t value) {
+  int patched = 0;
+  for (std::size_t i = cuesPosition; i + 10 <= file->size(); ++i) {
+    if ((*file)[i] == 0xF1 && (*file)[i + 1] == 0x88) {
+      for (int b = 0; b < 8; ++b) {
+        (*file)[i + 2 + b] = static_cast<std::uint8_t>(value >> (56 - 8 * b));
+      }
+      ++patched;
+      i += 9;
+    }
+  }
+  ASSERT_GT(patched, 0);
+}
+
+// Cue points that name no Cluster (inside a block, or past the end of the file) lead to the scan:
+// the answers are those of the same content without Cues.
+TEST(Seek, CuesPointingAtGarbageFallBackToTheScan) {
+  const Bytes plain = nvtest::BuildMatroskaFile(FiveSeconds(false));
+  auto reference = OpenSelected(plain);
+  MatroskaFileLayout layout;
+  const Bytes cued = nvtest::BuildMatroskaFile(FiveSeconds(true), &layout);
+  const std::uint64_t inside = layout.clusterPositions[2] + 7 - layout.segmentDataPosition;
+  for (std::uint64_t value : {inside, std::uint64_t{1} << 40}) {
+    Bytes file = cued;
+    PatchCuePositions(&file, layout.cuesPosition, value);
+    auto s = OpenSelected(file);
+    ASSERT_EQ(s->openResult, S_OK);
+    ASSERT_FALSE(s->Segment()->m_cuesList.Empty());
+    for (REFERENCE_TIME t : {0, 1500, 2000, 4900}) {
+      const SeekOutcome expected = SeekLikeFilter(*reference, t * kMs);
+      const SeekOutcome out = SeekLikeFilter(*s, t * kMs);
+      ASSERT_EQ(out.hr, S_OK) << value << " " << t;
+      // Both files hold the same clusters at positions that differ by the Cues' SeekHead entry.
+      EXPECT_EQ(out.seekTimeV, expected.seekTimeV) << value << " " << t;
+      EXPECT_EQ(out.seekTimeA, expected.seekTimeA) << value << " " << t;
+      EXPECT_EQ(out.clusterTime, expected.clusterTime);
+    }
+  }
+}
+
+// A classifier that answers the first byte of what it is handed (the frames' kind byte, or the
+// header-stripping prefix in front of it) and records what it saw.
+class FakeClassifier : public CBaseES {
+ public:
+  void ResetScanner(DWORD) override {}
+  int FindNalUnit(const BYTE*, LONGLONG length, DWORD, LONGLONG* consumed) override {
+    *consumed = length;
+    return 0;
+  }
+  HRESULT Reserved() override { return E_FAIL; }
+  int ClassifyFrame(const BYTE* data, LONGLONG length, LONGLONG* consumed) override {
+    seen.emplace_back(data, data + length);
+    *consumed = length;
+    return length > 0 ? static_cast<int>(data[0]) : static_cast<int>(FRAME_NONE);
+  }
+  std::vector<Bytes> seen;
+};
+
+struct ClassifierCase {
+  const char* name;
+  bool classifier;
+  Bytes prefix;                 // header stripping of the video track
+  REFERENCE_TIME videoTime;     // ms
+};
+
+// Cluster 1: a flagged keyframe at 1000 that is really a P picture, an unflagged IDR picture at
+// 1400 (in a BlockGroup with a ReferenceBlock), a flagged intra picture at 1700. T = 1500, cued.
+const ClassifierCase kClassifierCases[] = {
+    {"flags_only", false, {}, 1000},
+    {"classified", true, {}, 1400},
+    // With the prefix 05 in front of every frame, each one looks like an IDR picture.
+    {"prefix_in_front", true, {FRAME_KEY}, 1000},
+};
+
+class SeekClassifier : public ::testing::TestWithParam<ClassifierCase> {};
+
+TEST_P(SeekClassifier, DecidesWhichVideoBlocksAreSeekPoints) {
+  const ClassifierCase& c = GetParam();
+  MatroskaFileSpec spec;
+  spec.duration = 3000.0;
+  spec.tracks = Tracks();
+  spec.tracks[0].headerStripping = c.prefix;
+  ClusterSpec c0;
+  c0.timecode = 0;
+  c0.blocks = {Video(0, true, 0x00, FRAME_PREDICTED)};
+  ClusterSpec c1;
+  c1.timecode = 1000;
+  c1.blocks = {Video(0, true, 0x10, FRAME_PREDICTED), Video(400, false, 0x14, FRAME_KEY),
+               Video(700, true, 0x17, FRAME_INTRA)};
+  ClusterSpec c2;
+  c2.timecode = 2000;
+  c2.blocks = {Video(0, true, 0x20, FRAME_KEY)};
+  spec.clusters = {c0, c1, c2};
+  spec.cuePoints = {{0, kVideo, 0, 0}, {1000, kVideo, 1, 0}, {2000, kVideo, 2, 0}};
+  const Bytes file = nvtest::BuildMatroskaFile(spec);
+  auto s = OpenStream(file);
+  ASSERT_EQ(s->openResult, S_OK);
+  s->Select(kVideo);
+  FakeClassifier classifier;
+  SeekHost host;
+  if (c.classifier) host.inspector = &classifier;
+  s->engine->SetSeekHost(&host);
+
+  const SeekOutcome out = SeekLikeFilter(*s, 1500 * kMs);
+  ASSERT_EQ(out.hr, S_OK);
+  EXPECT_EQ(out.seekTimeV, c.videoTime * kMs);
+  for (const Bytes& seen : classifier.seen) {
+    ASSERT_EQ(seen.size(), c.prefix.size() + 3);
+    EXPECT_TRUE(std::equal(c.prefix.begin(), c.prefix.end(), seen.begin()));
+  }
+  if (c.classifier) {
+    EXPECT_FALSE(classifier.seen.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixture, SeekClassifier, ::testing::ValuesIn(kClassifierCases),
+                         [](const ::testing::TestParamInfo<ClassifierCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A flagged keyframe at time 0 is taken without asking the classifier.
+TEST(Seek, KeyframeAtTimeZeroIsNotClassified) {
+  MatroskaFileSpec spec = FiveSeconds(true);
+  spec.clusters[0].blocks[0].frames = {Frame(FRAME_PREDICTED, 0x00)};
+  const Bytes file = nvtest::BuildMatroskaFile(spec);
+  auto s = OpenSelected(file);
+  FakeClassifier classifier;
+  SeekHost host;
+  host.inspector = &classifier;
+  s->engine->SetSeekHost(&host);
+  const SeekOutcome out = SeekLikeFilter(*s, 300 * kMs);
+  ASSERT_EQ(out.hr, S_OK);
+  EXPECT_EQ(out.seekTimeV, 0);
+}
+
+struct AudioCase {
+  const char* codec;
+  REFERENCE_TIME audioTime;  // ms
+};
+
+// Audio alone, no Cues, T = 1200: cluster 0 a keyframe at 0; cluster 1 unflagged blocks at 1000
+// and 1500 and a flagged one at 1800; cluster 2 flagged at 2000. RealAudio codecs (an ID longer
+// than "A_REAL/" plus three) start only at flagged blocks; any other audio at any block.
+const AudioCase kAudioCases[] = {
+    {"A_AAC", 1500},
+    {"A_REAL/COOK", 1800},
+    {"A_REAL/28_8", 1800},
+    {"A_REAL/", 1500},
+};
+
+class SeekAudio : public ::testing::TestWithParam<AudioCase> {};
+
+TEST_P(SeekAudio, KeyframeRuleByCodec) {
+  const AudioCase& c = GetParam();
+  MatroskaFileSpec spec;
+  spec.duration = 3000.0;
+  spec.cues = false;
+  spec.tracks = Tracks(c.codec);
+  ClusterSpec c0;
+  c0.timecode = 0;
+  c0.blocks = {Audio(0, 0x01)};
+  ClusterSpec c1;
+  c1.timecode = 1000;
+  c1.blocks = {Audio(0, 0x11, false), Audio(500, 0x13, false), Audio(800, 0x15, true)};
+  ClusterSpec c2;
+  c2.timecode = 2000;
+  c2.blocks = {Audio(0, 0x21)};
+  spec.clusters = {c0, c1, c2};
+  const Bytes file = nvtest::BuildMatroskaFile(spec);
+  auto s = OpenStream(file);
+  ASSERT_EQ(s->openResult, S_OK);
+  s->Select(kAudio);
+  const SeekOutcome out = SeekLikeFilter(*s, 1200 * kMs);
+  ASSERT_EQ(out.hr, S_OK);
+  EXPECT_EQ(out.seekTimeA, c.audioTime * kMs);
+  EXPECT_EQ(out.seekTimeV, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixture, SeekAudio, ::testing::ValuesIn(kAudioCases),
+                         [](const ::testing::TestParamInfo<AudioCase>& info) {
+                           std::string name = info.param.codec;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+// Without a usable Duration the scan has no estimate; it starts at the end of the cluster data
+// and steps back, and finds the same seek points as with one.
+TEST(Seek, ScanWithoutDurationFindsTheSameSeekPoints) {
+  MatroskaFileSpec spec = FiveSeconds(false);
+  const Bytes timed = nvtest::BuildMatroskaFile(spec);
+  for (double duration : {0.0, -5000.0}) {
+    spec.duration = duration;
+    Bytes file = nvtest::BuildMatroskaFile(spec);
+    if (duration < 0) {
+      // The builder writes no Duration for 0; a negative one is written as it is.
+      ASSERT_EQ(file.size(), timed.size());
+    }
+    auto s = OpenSelected(file);
+    auto reference = OpenSelected(timed);
+    ASSERT_EQ(s->openResult, S_OK);
+    for (REFERENCE_TIME t : {0, 1500, 2000, 4900, 9000}) {
+      const SeekOutcome expected = SeekLikeFilter(*reference, t * kMs);
+      const SeekOutcome out = SeekLikeFilter(*s, t * kMs);
+      ASSERT_EQ(out.hr, S_OK) << duration << " " << t;
+      EXPECT_EQ(out.seekTimeV, expected.seekTimeV) << duration << " " << t;
+      EXPECT_EQ(out.seekTimeA, expected.seekTimeA) << duration << " " << t;
+    }
+  }
+}
+
+// A file of about 9 MiB, one cluster a second holding a 700 KiB keyframe: the scan steps back
+// 3 MiB at a time from its estimate. A Duration that is far too short puts the estimate at the
+// end of the data, so the scan has to step back several times; the answers stay the same.
+TEST(Seek, BackwardScanOverLargeClusters) {
+  MatroskaFileSpec spec;
+  spec.duration = 12000.0;
+  spec.cues = false;
+  spec.tracks = Tracks();
+  for (int i = 0; i < 12; ++i) {
+    ClusterSpec c;
+    c.timecode = 1000u * static_cast<unsigned>(i);
+    BlockSpec key = Video(0, true, Tag(i, 0), FRAME_KEY);
+    key.frames[0].resize(700 * 1024, 0x5A);
+    c.blocks = {key, Audio(0, Tag(i, 1)), Video(500, false, Tag(i, 2))};
+    spec.clusters.push_back(c);
+  }
+  const Bytes file = nvtest::BuildMatroskaFile(spec);
+  spec.duration = 1000.0;
+  const Bytes shortDuration = nvtest::BuildMatroskaFile(spec);
+  auto s = OpenSelected(file);
+  auto wrong = OpenSelected(shortDuration);
+  ASSERT_EQ(s->openResult, S_OK);
+  ASSERT_EQ(wrong->openResult, S_OK);
+  s->reader->SetRecording(true);
+  for (REFERENCE_TIME t : {0, 2500, 6000, 10500, 11900}) {
+    const REFERENCE_TIME keyframe = t / 1000 * 1000 + (t % 1000 ? 1000 : 0);
+    const REFERENCE_TIME expected = std::min<REFERENCE_TIME>(keyframe, 11000);
+    const SeekOutcome out = SeekLikeFilter(*s, t * kMs);
+    ASSERT_EQ(out.hr, S_OK) << t;
+    EXPECT_EQ(out.seekTimeV, expected * kMs) << t;
+    const SeekOutcome late = SeekLikeFilter(*wrong, t * kMs);
+    ASSERT_EQ(late.hr, S_OK) << t;
+    EXPECT_EQ(late.seekTimeV, expected * kMs) << t;
+  }
+  for (const MemoryReaderRead& read : s->reader->GetReads()) {
+    EXPECT_LE(read.llPosition + read.lLength, static_cast<LONGLONG>(file.size()));
+    EXPECT_LE(read.lLength, 0x3200000);
+  }
+}
+
+// Rewrites the size field of the element at position (its width kept) to value.
+void PatchSize(Bytes* file, std::size_t position, std::uint64_t value) {
+  std::size_t idLength = 1;
+  const std::uint8_t first = (*file)[position];
+  if (first < 0x80) idLength = first >= 0x40 ? 2 : (first >= 0x20 ? 3 : 4);
+  const std::size_t at = position + idLength;
+  int width = 1;
+  while (width < 8 && !((*file)[at] & (0x80 >> (width - 1)))) ++width;
+  for (int b = width - 1; b >= 0; --b) {
+    (*file)[at + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(value & 0xFF);
+    value >>= 8;
+  }
+  (*file)[at] |= static_cast<std::uint8_t>(0x80 >> (width - 1));
+}
+
+// A Cluster that declares no data ends before its own Timecode: the backward scan must still move
+// on (it used to walk back to the same Timecode for ever when that Timecode was after T).
+TEST(Seek, ClusterOfSizeZeroDoesNotHoldTheScan) {
+  MatroskaFileLayout layout;
+  // With Cues (and their SeekHead entry) the open jumps to them and the data keeps its extent.
+  Bytes file = nvtest::BuildMatroskaFile(FiveSeconds(true), &layout);
+  for (std::size_t i = 1; i < layout.clusterPositions.size(); ++i) {
+    PatchSize(&file, layout.clusterPositions[i], 0);
+  }
+  auto s = OpenSelected(file);
+  ASSERT_EQ(s->openResult, S_OK);
+  for (REFERENCE_TIME t : {-5, 0, 300, 2500}) {
+    LONGLONG position = 0;
+    const HRESULT hr = s->engine->SeekToTime(s->host.source, &position, t * kMs);
+    EXPECT_TRUE(hr == S_OK || hr == E_FAIL) << t;
+    if (hr == S_OK) {
+      EXPECT_GE(position, static_cast<LONGLONG>(layout.clusterPositions[0]));
+      EXPECT_LT(position, static_cast<LONGLONG>(file.size()));
+    }
+  }
+}
+
+// A Cluster whose declared size is above what a seek reads at once (50 MiB) is damage: it is
+// not read into a buffer of that size; the seek uses the previous cue point instead.
+TEST(Seek, ClusterLargerThanTheReadCapIsNotUsed) {
+  MatroskaFileSpec spec = FiveSeconds(true);
+  // A keyframe of 2.2 MB makes cluster 3's size field four bytes wide, wide enough for 51 MiB.
+  spec.clusters[3].blocks[0].frames[0].resize(0x220000, 0x5A);
+  MatroskaFileLayout layout;
+  Bytes file = nvtest::BuildMatroskaFile(spec, &layout);
+  PatchSize(&file, layout.clusterPositions[3], 51u << 20);
+  // The file goes on far enough for that size to end inside it.
+  file.resize(file.size() + (52u << 20), 0);
+  auto s = OpenSelected(file);
+  ASSERT_EQ(s->openResult, S_OK);
+  s->reader->SetRecording(true);
+  const SeekOutcome out = SeekLikeFilter(*s, 3500 * kMs);
+  ASSERT_EQ(out.hr, S_OK);
+  EXPECT_EQ(out.seekTimeV, 2000 * kMs);
+  EXPECT_EQ(out.position, PositionOf(file, Tag(2, 0)));
+  for (const MemoryReaderRead& read : s->reader->GetReads()) {
+    EXPECT_LE(read.lLength, 0x3200000);
+  }
+}
+
+// --- the plausibility test and the cluster location ---------------------------------------
+
+Bytes SimpleBlockElement(std::uint8_t tag) {
+  EbmlWriter w;
+  w.Binary(MkvId::SimpleBlock, nvtest::SimpleBlockBody(1, 0, 0x80, Frame(0, tag)));
+  return w.bytes();
+}
+
+struct PlausibleCase {
+  const char* name;
+  Bytes bytes;
+  BOOL expected;
+};
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes ClusterHeader() {
+  EbmlWriter w;
+  w.Header(MkvId::Cluster, 1000);
+  return w.bytes();
+}
+
+Bytes TimecodeElement() {
+  EbmlWriter w;
+  w.Uint(MkvId::Timecode, 7);
+  return w.bytes();
+}
+
+Bytes VoidElement() {
+  EbmlWriter w;
+  w.Void(3);
+  return w.bytes();
+}
+
+std::vector<PlausibleCase> PlausibleCases() {
+  const Bytes b = SimpleBlockElement(1);
+  return {
+      {"five_headers_and_a_byte", Cat({ClusterHeader(), TimecodeElement(), b, b, b, {0x00}}),
+       TRUE},
+      {"five_headers_nothing_after", Cat({ClusterHeader(), TimecodeElement(), b, b, b}), FALSE},
+      {"four_headers", Cat({ClusterHeader(), TimecodeElement(), b, b}), FALSE},
+      {"starts_inside_a_cluster", Cat({b, b, b, b, b, {0x00}}), TRUE},
+      {"void_is_not_cluster_data", Cat({ClusterHeader(), VoidElement(), b, b, b, {0x00}}), FALSE},
+      {"unreadable_id", Cat({ClusterHeader(), {0x00}, b, b, b, b}), FALSE},
+      {"size_past_the_end", Cat({ClusterHeader(), TimecodeElement(), b, b, {0xA3, 0x90, 0x81}}),
+       FALSE},
+      {"empty", {}, FALSE},
+  };
+}
+
+TEST(IsPlausibleClusterStart, Table) {
+  for (const PlausibleCase& c : PlausibleCases()) {
+    EXPECT_EQ(CMkvElementParser::IsPlausibleClusterStart(c.bytes.data(), c.bytes.size()),
+              c.expected)
+        << c.name;
+  }
+}
+
+// LocateCluster over bytes that are no file: only the byte source is used.
+struct LocateFixture {
+  Bytes bytes;
+  std::size_t clusterA = 0, badSize = 0, clusterB = 0, cut = 0;
+};
+
+// Garbage, Cluster A, garbage, a Cluster ID with an unreadable size, garbage, Cluster B, garbage,
+// and a last Cluster that declares more than the file holds.
+LocateFixture MakeLocateFixture() {
+  LocateFixture f;
+  EbmlWriter w;
+  w.Garbage(5);
+  f.clusterA = w.size();
+  w.Open(MkvId::Cluster).Uint(MkvId::Timecode, 0).Raw(SimpleBlockElement(1)).Close();
+  w.Garbage(3);
+  f.badSize = w.size();
+  w.Raw({0x1F, 0x43, 0xB6, 0x75, 0x00}).Uint(MkvId::Timecode, 1);
+  w.Garbage(7);
+  f.clusterB = w.size();
+  w.Open(MkvId::Cluster).Uint(MkvId::Timecode, 2).Raw(SimpleBlockElement(2)).Close();
+  w.Garbage(2);
+  f.cut = w.size();
+  w.Header(MkvId::Cluster, 5000).Uint(MkvId::Timecode, 3);
+  f.bytes = w.bytes();
+  return f;
+}
+
+struct Reader {
+  Reader(const Bytes& bytes, bool dribble) {
+    MemoryReaderOptions options;
+    if (dribble) {  // a source that answers coded counts of at most 5 bytes per read
+      options.bCodedCounts = true;
+      options.lMaxChunk = 5;
+    }
+    reader = CMemoryReader::CreateView(bytes.data(), bytes.size(), options);
+    source = std::make_unique<CByteSource>(reader);
+    if (dribble) source->SetSourceFlags(kSourceFlagCodedReads);
+    host.source = source.get();
+    HRESULT hr = S_OK;
+    engine = std::make_unique<CMkvElementParser>(&host, &hr);
+  }
+  ~Reader() {
+    engine.reset();
+    source.reset();
+    reader->Release();
+  }
+  CMemoryReader* reader = nullptr;
+  std::unique_ptr<CByteSource> source;
+  streamtest::TestHost host;
+  std::unique_ptr<CMkvElementParser> engine;
+};
+
+TEST(LocateCluster, ExactAndSearchingWithWholeAndDribblingReads) {
+  const LocateFixture f = MakeLocateFixture();
+  const std::uint64_t fileSize = f.bytes.size();
+  const std::uint64_t lengthA = f.badSize - 3 - f.clusterA;
+  const std::uint64_t lengthB = f.cut - 2 - f.clusterB;
+  struct Row {
+    const char* name;
+    std::uint64_t start;
+    bool exact;
+    HRESULT hr;
+    std::uint64_t position, length;
+  };
+  const Row rows[] = {
+      {"exact_at_a", f.clusterA, true, S_OK, f.clusterA, lengthA},
+      {"exact_at_garbage", 0, true, S_FALSE, 0, 0},
+      {"exact_at_bad_size", f.badSize, true, S_FALSE, 0, 0},
+      {"search_from_start", 0, false, S_OK, f.clusterA, lengthA},
+      {"search_skips_bad_size", f.clusterA + 1, false, S_OK, f.clusterB, lengthB},
+      // The last cluster declares 5000 bytes: cut to the end of the file.
+      {"cut_to_end", f.clusterB + 1, false, S_OK, f.cut, fileSize - f.cut},
+      {"past_the_last", f.cut + 1, false, E_FAIL, 0, 0},
+      {"at_the_end", fileSize, false, E_FAIL, 0, 0},
+  };
+  for (bool dribble : {false, true}) {
+    Reader r(f.bytes, dribble);
+    for (const Row& row : rows) {
+      std::uint64_t position = row.start;
+      std::uint64_t length = 0;
+      EXPECT_EQ(r.engine->LocateCluster(r.source.get(), &position, &length, row.exact), row.hr)
+          << row.name << " dribble " << dribble;
+      if (row.hr == S_OK) {
+        EXPECT_EQ(position, row.position) << row.name << " dribble " << dribble;
+        EXPECT_EQ(length, row.length) << row.name << " dribble " << dribble;
+      }
+    }
+    std::uint64_t position = 0;
+    std::uint64_t length = 0;
+    EXPECT_EQ(r.engine->LocateCluster(nullptr, &position, &length, false), E_POINTER);
+    EXPECT_EQ(r.engine->LocateCluster(r.source.get(), nullptr, &length, false), E_POINTER);
+  }
+}
+
+// A Cluster whose header and data would need more than 50 MiB is not usable: exact mode answers
+// "not here", a search steps over it to the next Cluster.
+TEST(LocateCluster, ClusterAboveTheReadCapIsSkipped) {
+  EbmlWriter w;
+  w.Header(MkvId::Cluster, 60u << 20).Uint(MkvId::Timecode, 1);
+  w.Garbage(4);
+  const std::size_t next = w.size();
+  w.Open(MkvId::Cluster).Uint(MkvId::Timecode, 2).Close();
+  Bytes bytes = w.bytes();
+  bytes.resize(bytes.size() + (61u << 20), 0);
+  Reader r(bytes, false);
+  r.reader->SetRecording(true);
+  std::uint64_t position = 0;
+  std::uint64_t length = 0;
+  EXPECT_EQ(r.engine->LocateCluster(r.source.get(), &position, &length, true), S_FALSE);
+  position = 0;
+  EXPECT_EQ(r.engine->LocateCluster(r.source.get(), &position, &length, false), S_OK);
+  EXPECT_EQ(position, next);
+  for (const MemoryReaderRead& read : r.reader->GetReads()) EXPECT_LE(read.lLength, 0x10000);
+}
+
+// --- candidates and the reset -------------------------------------------------------------
+
+TEST(MergeCandidate, SmallestClusterTimeAndPosition) {
+  const Bytes file = nvtest::BuildMatroskaFile(FiveSeconds(true));
+  auto s = OpenStream(file);
+  ASSERT_EQ(s->openResult, S_OK);
+  CMkvElementParser& e = *s->engine;
+  CSegment& seg = *s->Segment();
+  ASSERT_EQ(e.ResetSeekState(), S_OK);
+  EXPECT_EQ(seg.m_llSeekPosition, -1);
+  EXPECT_EQ(seg.m_rtSeekTimeS, -1);
+  EXPECT_EQ(e.MergeCandidate(TRACK_TYPE_VIDEO), S_FALSE);  // none held
+  EXPECT_EQ(seg.m_llSeekPosition, -1);
+
+  seg.m_llSeekPositionV = 500;
+  seg.m_rtSeekTimeV = 30;
+  seg.m_rtSeekClusterTimeV = 20;
+  ASSERT_EQ(e.MergeCandidate(TRACK_TYPE_VIDEO), S_OK);
+  EXPECT_EQ(seg.m_llSeekPosition, 500);
+  EXPECT_EQ(seg.m_rtSeekClusterTime, 20);
+  // Audio later in the file but in an earlier cluster time; then subtitles earlier in the file.
+  seg.m_llSeekPositionA = 700;
+  seg.m_rtSeekClusterTimeA = 10;
+  seg.m_rtSeekTimeA = 15;
+  ASSERT_EQ(e.MergeCandidate(TRACK_TYPE_AUDIO), S_OK);
+  EXPECT_EQ(seg.m_llSeekPosition, 500);
+  EXPECT_EQ(seg.m_rtSeekClusterTime, 10);
+  seg.m_llSeekPositionS = 100;
+  seg.m_rtSeekClusterTimeS = 40;
+  seg.m_rtSeekTimeS = 40;
+  ASSERT_EQ(e.MergeCandidate(TRACK_TYPE_SUBTITLE), S_OK);
+  EXPECT_EQ(seg.m_llSeekPosition, 100);
+  EXPECT_EQ(seg.m_rtSeekClusterTime, 10);
+  EXPECT_EQ(e.MergeCandidate(7), E_INVALIDARG);
+
+  ASSERT_EQ(e.ResetSeekState(), S_OK);
+  for (std::int64_t v : {seg.m_llSeekPosition, seg.m_rtSeekClusterTime, seg.m_llSeekPositionV,
+                         seg.m_llSeekPositionA, seg.m_llSeekPositionS, seg.m_rtSeekTimeV,
+                         seg.m_rtSeekTimeA, seg.m_rtSeekTimeS, seg.m_rtSeekClusterTimeV,
+                         seg.m_rtSeekClusterTimeA, seg.m_rtSeekClusterTimeS}) {
+    EXPECT_EQ(v, -1);
+  }
+}
+
+// --- position to time ---------------------------------------------------------------------
+
+TEST(FilePosToTime, BothEndsAndNothingInBetween) {
+  // TimecodeScale 100000 (0.1 ms): a Duration of 20000 units is 2 s, 20 000 000 in 100 ns.
+  MatroskaFileSpec spec = FiveSeconds(true);
+  spec.timecodeScale = 100000;
+  spec.duration = 20000.0;
+  const Bytes file = nvtest::BuildMatroskaFile(spec);
+  auto s = OpenStream(file);
+  ASSERT_EQ(s->openResult, S_OK);
+  const LONGLONG first = static_cast<LONGLONG>(s->Segment()->m_llFirstClusterPosition);
+  const LONGLONG end = static_cast<LONGLONG>(s->Segment()->m_llScanEnd);
+  struct Row {
+    LONGLONG position;
+    HRESULT hr;
+    REFERENCE_TIME time;
+  };
+  const Row rows[] = {
+      {first, S_OK, 0},          {first - 1, S_OK, 0},           {-5, S_OK, 0},
+      {end, S_OK, 20000000},     {static_cast<LONGLONG>(file.size()) + 9, S_OK, 20000000},
+      {first + 1, E_FAIL, 77},   {end - 1, E_FAIL, 77},
+  };
+  for (const Row& r : rows) {
+    REFERENCE_TIME time = 77;
+    EXPECT_EQ(s->engine->FilePosToTime(r.position, &time), r.hr) << r.position;
+    EXPECT_EQ(time, r.time) << r.position;
+  }
+  EXPECT_EQ(s->engine->FilePosToTime(end, nullptr), E_POINTER);
+  CByteSource* source = s->host.source;
+  s->host.source = nullptr;
+  REFERENCE_TIME time = 0;
+  EXPECT_EQ(s->engine->FilePosToTime(first, &time), E_POINTER);
+  s->host.source = source;
+}
+
+// Without a Duration, or with one that is not positive, the end of the data has no time.
+TEST(FilePosToTime, NoEndTimeWithoutAPositiveDuration) {
+  for (double duration : {0.0, -3000.0}) {
+    MatroskaFileSpec spec = FiveSeconds(false);
+    spec.duration = duration;
+    const Bytes file = nvtest::BuildMatroskaFile(spec);
+    auto s = OpenStream(file);
+    ASSERT_EQ(s->openResult, S_OK);
+    REFERENCE_TIME time = 77;
+    EXPECT_EQ(s->engine->FilePosToTime(static_cast<LONGLONG>(s->Segment()->m_llScanEnd), &time),
+              E_FAIL)
+        << duration;
+    EXPECT_EQ(time, 77);
+  }
+}
+
+}  // namespace
