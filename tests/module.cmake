@@ -30,3 +30,12 @@ nv_add_test(module_trace_tests
   LABELS threaded)
 target_compile_definitions(module_trace_tests PRIVATE ${nv_module_test_defs})
 add_dependencies(module_trace_tests norvane_mkv)
+
+if(TARGET mkvsplit)
+  nv_add_test(module_play_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/module/play_test.cpp
+    LABELS threaded)
+  target_compile_definitions(module_play_tests PRIVATE ${nv_module_test_defs}
+    NV_MKVSPLIT_PATH="$<TARGET_FILE:mkvsplit>")
+  add_dependencies(module_play_tests mkvsplit norvane_mkv)
+endif()

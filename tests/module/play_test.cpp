@@ -1,0 +1,324 @@
+// mkvsplit play as a user runs it: the splitter loaded from the module through the COM runtime,
+// the file played through the host graph, and every pin's samples compared with what
+// `mkvsplit frames` (the engine alone) reads from the same file: the same payloads (size and
+// CRC-32) per track, the same start times for the first frame of every block, sync points, one
+// NewSegment and one end of stream per pin. Also the exit statuses and error lines, and the
+// registration commands against a private registry store.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+#ifdef NV_MODULE_WITHOUT_FILTER
+#define NV_NEEDS_FILTER() GTEST_SKIP() << "the module is built without the filter"
+#else
+#define NV_NEEDS_FILTER() (void)0
+#endif
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+RunResult Mkvsplit(const std::string& args, const std::string& env = "") {
+  RunResult run;
+  const std::string dir = ::testing::TempDir();
+  const std::string out = dir + "mkvsplit_play_out.txt";
+  const std::string err = dir + "mkvsplit_play_err.txt";
+  const std::string command = env + " " NV_MKVSPLIT_PATH " " + args + " >" + out + " 2>" + err + " </dev/null";
+  const int status = std::system(command.c_str());
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = Slurp(out);
+  run.err = Slurp(err);
+  return run;
+}
+
+// One JSON Lines object of mkvsplit with flat values: strings, numbers and null (nested objects
+// are skipped).
+using JsonLine = std::map<std::string, std::string>;
+
+std::vector<JsonLine> ParseJsonLines(const std::string& text) {
+  std::vector<JsonLine> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    JsonLine object;
+    std::size_t i = line.find('{');
+    if (i == std::string::npos) continue;
+    ++i;
+    while (i < line.size() && line[i] != '}') {
+      if (line[i] == ',' || line[i] == ' ') {
+        ++i;
+        continue;
+      }
+      const std::size_t keyEnd = line.find('"', i + 1);
+      const std::string key = line.substr(i + 1, keyEnd - i - 1);
+      i = keyEnd + 2;  // past the quote and the colon
+      std::string value;
+      if (line[i] == '"') {
+        const std::size_t end = line.find('"', i + 1);
+        value = line.substr(i + 1, end - i - 1);
+        i = end + 1;
+      } else if (line[i] == '{' || line[i] == '[') {
+        int depth = 0;
+        bool quoted = false;
+        for (; i < line.size(); ++i) {
+          const char c = line[i];
+          if (quoted) {
+            if (c == '\\') ++i;
+            else if (c == '"') quoted = false;
+          } else if (c == '"') {
+            quoted = true;
+          } else if (c == '{' || c == '[') {
+            ++depth;
+          } else if ((c == '}' || c == ']') && --depth == 0) {
+            ++i;
+            break;
+          }
+        }
+        value = "{}";
+      } else {
+        const std::size_t end = line.find_first_of(",}", i);
+        value = line.substr(i, end - i);
+        i = end;
+      }
+      object[key] = value;
+    }
+    lines.push_back(std::move(object));
+  }
+  return lines;
+}
+
+struct Payload {
+  long long start;
+  std::string size;
+  std::string crc32;
+};
+
+struct PinRecord {
+  std::string track;
+  std::vector<Payload> samples;
+  std::vector<std::string> flags;
+  int newSegments = 0;
+  int eos = 0;
+  bool eosLast = false;
+};
+
+std::string CorpusFile(const char* name) {
+  const char* dir = std::getenv("NV_CORPUS_DIR");
+  if (dir == nullptr) return {};
+  const std::string path = std::string(dir) + "/" + name;
+  std::ifstream probe(path);
+  return probe.good() ? path : std::string();
+}
+
+void ComparePlayWithFrames(const std::string& file) {
+  const RunResult play = Mkvsplit("play --json " + file);
+  ASSERT_EQ(play.status, 0) << play.err;
+  const RunResult frames = Mkvsplit("frames --json " + file);
+  ASSERT_EQ(frames.status, 0) << frames.err;
+
+  std::map<std::string, std::vector<Payload>> byTrack;
+  for (const JsonLine& line : ParseJsonLines(frames.out)) {
+    if (line.at("event") != "frame") continue;
+    byTrack[line.at("track")].push_back({std::stoll(line.at("start")), line.at("size"), line.at("crc32")});
+  }
+
+  std::map<std::string, PinRecord> pins;
+  std::vector<std::string> order;
+  for (const JsonLine& line : ParseJsonLines(play.out)) {
+    const std::string& event = line.at("event");
+    const std::string& name = line.at("pin");
+    PinRecord& pin = pins[name];
+    pin.eosLast = false;
+    if (event == "pin") {
+      pin.track = line.at("track");
+      order.push_back(name);
+      EXPECT_EQ(line.count("error"), 0u) << name << " did not connect";
+    } else if (event == "sample") {
+      pin.samples.push_back({std::stoll(line.at("start")), line.at("size"), line.at("crc32")});
+      pin.flags.push_back(line.at("flags"));
+    } else if (event == "newsegment") {
+      ++pin.newSegments;
+      EXPECT_TRUE(pin.samples.empty()) << name << ": NewSegment comes before the first sample";
+    } else if (event == "eos") {
+      ++pin.eos;
+      pin.eosLast = true;
+    }
+  }
+  ASSERT_FALSE(order.empty()) << play.out;
+
+  for (const std::string& name : order) {
+    SCOPED_TRACE("pin " + name);
+    const PinRecord& pin = pins[name];
+    EXPECT_EQ(pin.newSegments, 1);
+    EXPECT_EQ(pin.eos, 1);
+    ASSERT_NE(pin.track, "0") << "the pin's track is known";
+    const std::vector<Payload>& expected = byTrack[pin.track];
+    ASSERT_FALSE(expected.empty()) << "frames lists track " << pin.track;
+    ASSERT_EQ(pin.samples.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      EXPECT_EQ(pin.samples[i].size, expected[i].size);
+      EXPECT_EQ(pin.samples[i].crc32, expected[i].crc32);
+      // The first frame of a block starts at the block's time; laced frames after it are spread
+      // over the block's interval.
+      if (i == 0 || expected[i].start != expected[i - 1].start) {
+        EXPECT_EQ(pin.samples[i].start, expected[i].start);
+      }
+      EXPECT_EQ(pin.flags[i].find('S'), 0u) << "every sample is a sync point";
+      EXPECT_EQ(pin.flags[i].find('D') != std::string::npos, i == 0) << "the first sample is a discontinuity";
+    }
+  }
+}
+
+TEST(MkvsplitPlay, MatchesTheEngineOnCorpusFiles) {
+  NV_NEEDS_FILTER();
+  if (std::getenv("NV_CORPUS_DIR") == nullptr) GTEST_SKIP() << "NV_CORPUS_DIR not set";
+  const char* files[] = {"h264_aac.mkv",   "h264_aac_mkvmerge.mkv", "vp8_vorbis.webm",  "mpeg2_ac3.mkv",
+                         "no_cues.mkv",    "laced_audio.mkv",       "timescale.mkv",    "subtitles.mkv",
+                         "multi_audio.mkv", "big_tracks.mkv"};
+  int played = 0;
+  for (const char* name : files) {
+    const std::string file = CorpusFile(name);
+    if (file.empty()) continue;
+    SCOPED_TRACE(name);
+    ComparePlayWithFrames(file);
+    ++played;
+  }
+  if (played == 0) GTEST_SKIP() << "no corpus files in NV_CORPUS_DIR";
+}
+
+TEST(MkvsplitPlay, TheSample) {
+  NV_NEEDS_FILTER();
+  ComparePlayWithFrames(NV_SOURCE_DIR "/samples/sample.mkv");
+}
+
+TEST(MkvsplitPlay, TextOutput) {
+  NV_NEEDS_FILTER();
+  const std::string sample = NV_SOURCE_DIR "/samples/sample.mkv";
+  const RunResult summary = Mkvsplit("play " + sample);
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_NE(summary.out.find("pin Video track="), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("  type 1: major=MEDIATYPE_Video"), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("summary pin=Video track="), std::string::npos) << summary.out;
+  EXPECT_EQ(summary.out.find("sample pin="), std::string::npos) << "events only with --packets";
+  EXPECT_EQ(summary.err, "") << "no progress line when stderr is no terminal";
+
+  const RunResult packets = Mkvsplit("play --packets " + sample);
+  ASSERT_EQ(packets.status, 0) << packets.err;
+  EXPECT_NE(packets.out.find("newsegment pin=Video start=0 stop="), std::string::npos) << packets.out;
+  EXPECT_NE(packets.out.find("sample pin=Video track="), std::string::npos);
+  EXPECT_NE(packets.out.find(" flags=S,D crc32="), std::string::npos);
+  EXPECT_NE(packets.out.find("\neos pin=Video\n"), std::string::npos);
+}
+
+TEST(MkvsplitPlay, ExitStatusAndErrors) {
+  const std::string sample = NV_SOURCE_DIR "/samples/sample.mkv";
+  const std::string missing = ::testing::TempDir() + "no_such_file.mkv";
+  struct Row {
+    std::string args;
+    int status;
+    std::string err;  // the start of stderr, or empty to ignore
+  };
+  const Row rows[] = {
+      {"play", 2, "usage: mkvsplit play FILE"},
+      {"play " + sample + " --packets --json", 2, "usage: mkvsplit play FILE"},
+      {"play " + sample + " --rate 0", 2, "usage:"},
+      {"play " + sample + " --start", 2, "usage:"},
+      {"play " + sample + " --start -1", 2, "usage:"},
+      {"play " + sample + " --start 2 --stop 1", 2, "usage:"},
+      {"play " + sample + " --trace x", 2, "usage:"},
+      {"play " + sample + " --bogus", 2, "usage:"},
+      {"play " + missing, 1, "mkvsplit: cannot open " + missing + ": E_FAIL (0x80004005)\n"},
+      {"play " + sample + " --module /nonexistent/module.so", 1,
+       "mkvsplit: cannot load the splitter (/nonexistent/module.so): "},
+  };
+  for (const Row& row : rows) {
+    const RunResult run = Mkvsplit(row.args);
+    EXPECT_EQ(run.status, row.status) << row.args << "\n" << run.err;
+    if (!row.err.empty()) {
+      EXPECT_EQ(run.err.substr(0, row.err.size()), row.err) << row.args;
+    }
+  }
+}
+
+TEST(MkvsplitPlay, TraceLinesOnStderr) {
+  NV_NEEDS_FILTER();
+  const std::string sample = NV_SOURCE_DIR "/samples/sample.mkv";
+  const RunResult four = Mkvsplit("play " + sample + " --trace 4");
+  ASSERT_EQ(four.status, 0) << four.err;
+  EXPECT_NE(four.err.find(": Create Splitter\n"), std::string::npos) << four.err;
+  EXPECT_EQ(four.err.find("ProcessVideoTrack"), std::string::npos);
+  const RunResult five = Mkvsplit("play " + sample + " --trace 5");
+  ASSERT_EQ(five.status, 0) << five.err;
+  EXPECT_NE(five.err.find("ProcessVideoTrack: ClusterTimeCode = "), std::string::npos);
+  EXPECT_EQ(five.out, four.out) << "tracing changes nothing of the playback";
+}
+
+TEST(MkvsplitRegistration, RegisterListUnregister) {
+  const std::string store = ::testing::TempDir() + "mkvsplit_registry_test";
+  std::remove(store.c_str());
+  const std::string env = "NV_COM_REGISTRY='" + store + "'";
+
+  RunResult run = Mkvsplit("filters", env);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "no filters registered in " + store + "\n");
+
+  run = Mkvsplit("register", env);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, std::string("registered ") + NV_MODULE_PATH + " in " + store + "\n");
+
+  run = Mkvsplit("filters", env);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string expected = std::string("filter {58DBF268-84B8-476E-B598-6C6DEA43DECC} \"Norvane MKV Splitter\" "
+                                           "merit=0x00600001 module=") + NV_MODULE_PATH + "\n"
+                               "  pin \"Input\" flags=- instances=0\n"
+                               "    type major={E436EB83-524F-11CE-9F53-0020AF0BA770} subtype=GUID_NULL\n"
+                               "  pin \"Audio\" flags=output,zero instances=0\n"
+                               "    type major=MEDIATYPE_Audio subtype=TAG:0x0050\n"
+                               "    type major=MEDIATYPE_Audio subtype={E436EB80-524F-11CE-9F53-0020AF0BA770}\n"
+                               "  pin \"Video\" flags=output,zero instances=0\n"
+                               "    type major=MEDIATYPE_Video subtype=MEDIASUBTYPE_MPEG1Payload\n";
+  EXPECT_EQ(run.out, expected);
+
+#ifndef NV_MODULE_WITHOUT_FILTER
+  // A registered module plays as a player finds it: by its registration.
+  run = Mkvsplit(std::string("play --registered ") + NV_SOURCE_DIR "/samples/sample.mkv", env);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("summary pin=Video"), std::string::npos);
+#endif
+
+  run = Mkvsplit("unregister", env);
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = Mkvsplit("filters", env);
+  EXPECT_EQ(run.out, "no filters registered in " + store + "\n");
+  run = Mkvsplit(std::string("play --registered ") + NV_SOURCE_DIR "/samples/sample.mkv", env);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "mkvsplit: cannot load the splitter (registered): REGDB_E_CLASSNOTREG (0x80040154)\n");
+
+  run = Mkvsplit("register --module /nonexistent/module.so", env);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("mkvsplit: cannot load /nonexistent/module.so: ", 0), 0u) << run.err;
+  std::remove(store.c_str());
+  std::remove((store + ".lock").c_str());
+}
+
+}  // namespace
