@@ -39,8 +39,7 @@ class CSplitterInputPin;
 class CSplitterOutputPin;
 class CTrackEntry;
 
-// Deletes a video inspector through its virtual destructor (null: nothing). Defined beside the
-// filter, where the inspector classes are known.
+// Deletes a video inspector through its virtual destructor (null: nothing).
 void DeleteVideoInspector(CBaseES* inspector);
 
 class CBaseSplitter : public CBaseFilter,
@@ -186,4 +185,6 @@ class CBaseSplitter : public CBaseFilter,
   // Some connected output pin has not sent a sample since it was activated or flushed, or last
   // received a block with a negative start time.
   bool AnyOutputPinWaiting();
+  // The output pin as the platform's pin (null for null).
+  static CBasePin* OutputPinAsBase(CSplitterOutputPin* pPin);
 };

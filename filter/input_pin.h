@@ -51,6 +51,8 @@ class CSplitterInputPin : public CBaseInputPin {
 
   // IPin
   STDMETHODIMP QueryInternalConnections(IPin** apPin, ULONG* nPin) override;  // E_NOTIMPL
+  // The filter's EndOfStream, once per run (see m_bEndOfStreamSent). VFW_E_WRONG_STATE while
+  // inactive; a failure of the streaming check.
   STDMETHODIMP EndOfStream() override;
   STDMETHODIMP BeginFlush() override;
   STDMETHODIMP EndFlush() override;
@@ -79,6 +81,9 @@ class CSplitterInputPin : public CBaseInputPin {
   // Between BeginFlush and EndFlush of this pin (after the filter's flush has begun, until
   // parsing was reset); distinct from the base input pin's flag of the same name.
   std::atomic<BOOL> m_bFlushing{FALSE};
+  // End of stream has gone to the filter since the last Active or EndFlush. The reading loop's
+  // error paths report the end more than once; the output pins get it once per run.
+  std::atomic<BOOL> m_bEndOfStreamSent{FALSE};
 
  private:
   CBaseSplitter* m_pSplitter;

@@ -1,0 +1,49 @@
+#include "filter/mkv_splitter.h"
+
+#include <new>
+
+#include "filter/input_pin.h"
+#include "mediatype/trace.h"
+
+CMkvSplitter::CMkvSplitter(LPUNKNOWN pUnk, HRESULT* phr)
+    : CBaseSplitter("CMkvSplitter", pUnk, CLSID_MkvSplitter, phr) {
+  HRESULT hrLocal = S_OK;
+  if (phr == nullptr) phr = &hrLocal;
+  CSplitterInputPin* pin = new (std::nothrow) CSplitterInputPin(this, phr);
+  if (pin == nullptr) {
+    *phr = E_OUTOFMEMORY;
+  } else {
+    CAutoLock lock(&m_csPins);
+    m_pInputPin = pin;
+  }
+  Trace(4, "MKVSplitter 0x%x: Create Splitter", TraceAddress(this));
+}
+
+CMkvSplitter::~CMkvSplitter() {
+  CSplitterInputPin* pin = nullptr;
+  {
+    CAutoLock lock(&m_csPins);
+    pin = m_pInputPin;
+    m_pInputPin = nullptr;
+  }
+  delete pin;
+}
+
+CUnknown* CMkvSplitter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+  HRESULT hrLocal = S_OK;
+  if (phr == nullptr) phr = &hrLocal;
+  CMkvSplitter* filter = new (std::nothrow) CMkvSplitter(pUnk, phr);
+  if (filter == nullptr) *phr = E_OUTOFMEMORY;
+  return filter;
+}
+
+STDMETHODIMP CMkvSplitter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  return CBaseSplitter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CMkvSplitter::CheckInputType(const CMediaType*) {
+  m_bTypeAccepted = TRUE;
+  return S_OK;
+}
+
+HRESULT CMkvSplitter::NotifySubtitleTime(REFERENCE_TIME*) { return S_OK; }
