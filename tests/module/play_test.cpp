@@ -129,7 +129,22 @@ std::string CorpusFile(const char* name) {
   return probe.good() ? path : std::string();
 }
 
-void ComparePlayWithFrames(const std::string& file) {
+// What a pin sends besides the frames of its track, or sends in another form.
+struct PinExpectation {
+  const char* pin;
+  int headerSamples = 0;       // Vorbis header packets as samples of their own, ahead of the frames
+  bool convertedText = false;  // text subtitles go out as UTF-16: only count and times compare
+};
+
+bool SamePayloads(const std::vector<Payload>& a, const std::vector<Payload>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].size != b[i].size || a[i].crc32 != b[i].crc32) return false;
+  }
+  return true;
+}
+
+void ComparePlayWithFrames(const std::string& file, const std::vector<PinExpectation>& expectations = {}) {
   const RunResult play = Mkvsplit("play --json " + file);
   ASSERT_EQ(play.status, 0) << play.err;
   const RunResult frames = Mkvsplit("frames --json " + file);
@@ -147,7 +162,7 @@ void ComparePlayWithFrames(const std::string& file) {
     const std::string& event = line.at("event");
     const std::string& name = line.at("pin");
     PinRecord& pin = pins[name];
-    pin.eosLast = false;
+    if (event != "summary") pin.eosLast = false;
     if (event == "pin") {
       pin.track = line.at("track");
       order.push_back(name);
@@ -167,24 +182,48 @@ void ComparePlayWithFrames(const std::string& file) {
 
   for (const std::string& name : order) {
     SCOPED_TRACE("pin " + name);
-    const PinRecord& pin = pins[name];
+    PinRecord& pin = pins[name];
+    PinExpectation expect{name.c_str()};
+    for (const PinExpectation& e : expectations) {
+      if (name == e.pin) expect = e;
+    }
     EXPECT_EQ(pin.newSegments, 1);
     EXPECT_EQ(pin.eos, 1);
-    ASSERT_NE(pin.track, "0") << "the pin's track is known";
-    const std::vector<Payload>& expected = byTrack[pin.track];
-    ASSERT_FALSE(expected.empty()) << "frames lists track " << pin.track;
-    ASSERT_EQ(pin.samples.size(), expected.size());
+    EXPECT_TRUE(pin.eosLast) << "end of stream comes last";
+    ASSERT_GE(pin.samples.size(), static_cast<std::size_t>(expect.headerSamples));
+    for (int h = 0; h < expect.headerSamples; ++h) {
+      EXPECT_NE(pin.flags[h].find('S'), std::string::npos) << "header packet " << h;
+    }
+    const std::vector<Payload> samples(pin.samples.begin() + expect.headerSamples, pin.samples.end());
+    const std::vector<std::string> flags(pin.flags.begin() + expect.headerSamples, pin.flags.end());
+
+    std::string track = pin.track;
+    if (track == "0") {
+      // mkvsplit could not tell the pin's track among tracks of equal types: it must carry the
+      // frames of one of them.
+      for (const auto& [number, payloads] : byTrack) {
+        if (SamePayloads(payloads, samples)) track = number;
+      }
+      ASSERT_NE(track, "0") << "no track has the pin's payloads";
+    }
+    const std::vector<Payload>& expected = byTrack[track];
+    ASSERT_FALSE(expected.empty()) << "frames lists track " << track;
+    ASSERT_EQ(samples.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       SCOPED_TRACE("frame " + std::to_string(i));
-      EXPECT_EQ(pin.samples[i].size, expected[i].size);
-      EXPECT_EQ(pin.samples[i].crc32, expected[i].crc32);
+      if (!expect.convertedText) {
+        EXPECT_EQ(samples[i].size, expected[i].size);
+        EXPECT_EQ(samples[i].crc32, expected[i].crc32);
+      }
       // The first frame of a block starts at the block's time; laced frames after it are spread
       // over the block's interval.
       if (i == 0 || expected[i].start != expected[i - 1].start) {
-        EXPECT_EQ(pin.samples[i].start, expected[i].start);
+        EXPECT_EQ(samples[i].start, expected[i].start);
       }
-      EXPECT_EQ(pin.flags[i].find('S'), 0u) << "every sample is a sync point";
-      EXPECT_EQ(pin.flags[i].find('D') != std::string::npos, i == 0) << "the first sample is a discontinuity";
+      EXPECT_EQ(flags[i].find('S'), 0u) << "every sample is a sync point";
+    }
+    for (std::size_t i = 0; i < pin.flags.size(); ++i) {
+      EXPECT_EQ(pin.flags[i].find('D') != std::string::npos, i == 0) << "only the first sample is a discontinuity";
     }
   }
 }
@@ -192,15 +231,23 @@ void ComparePlayWithFrames(const std::string& file) {
 TEST(MkvsplitPlay, MatchesTheEngineOnCorpusFiles) {
   NV_NEEDS_FILTER();
   if (std::getenv("NV_CORPUS_DIR") == nullptr) GTEST_SKIP() << "NV_CORPUS_DIR not set";
-  const char* files[] = {"h264_aac.mkv",   "h264_aac_mkvmerge.mkv", "vp8_vorbis.webm",  "mpeg2_ac3.mkv",
-                         "no_cues.mkv",    "laced_audio.mkv",       "timescale.mkv",    "subtitles.mkv",
-                         "multi_audio.mkv", "big_tracks.mkv"};
+  const PinExpectation vorbis{"Audio", 3};
+  const PinExpectation text{"Subtitle", 0, true};
+  struct Row {
+    const char* file;
+    std::vector<PinExpectation> pins;
+  };
+  const Row rows[] = {
+      {"h264_aac.mkv", {}},    {"h264_aac_mkvmerge.mkv", {}}, {"vp8_vorbis.webm", {vorbis}}, {"mpeg2_ac3.mkv", {}},
+      {"no_cues.mkv", {}},     {"laced_audio.mkv", {}},       {"timescale.mkv", {}},        {"subtitles.mkv", {text}},
+      {"multi_audio.mkv", {}}, {"big_tracks.mkv", {text}},
+  };
   int played = 0;
-  for (const char* name : files) {
-    const std::string file = CorpusFile(name);
+  for (const Row& row : rows) {
+    const std::string file = CorpusFile(row.file);
     if (file.empty()) continue;
-    SCOPED_TRACE(name);
-    ComparePlayWithFrames(file);
+    SCOPED_TRACE(row.file);
+    ComparePlayWithFrames(file, row.pins);
     ++played;
   }
   if (played == 0) GTEST_SKIP() << "no corpus files in NV_CORPUS_DIR";
@@ -208,7 +255,7 @@ TEST(MkvsplitPlay, MatchesTheEngineOnCorpusFiles) {
 
 TEST(MkvsplitPlay, TheSample) {
   NV_NEEDS_FILTER();
-  ComparePlayWithFrames(NV_SOURCE_DIR "/samples/sample.mkv");
+  ComparePlayWithFrames(NV_SOURCE_DIR "/samples/sample.mkv", {{"Subtitle", 0, true}});
 }
 
 TEST(MkvsplitPlay, TextOutput) {
