@@ -477,9 +477,13 @@ int RunPlay(int argc, char** argv) {
     }
 
     hr = ApplySeeking(playback->Graph(), args);
+    if (hr == E_NOTIMPL) {
+      std::fprintf(stderr, "mkvsplit: --start, --stop and --rate need seeking, which the splitter's pins do not offer yet\n");
+      return kExitUsage;
+    }
     if (FAILED(hr)) {
       PrintFailure("cannot seek in", args.file, hr);
-      return hr == E_NOTIMPL ? kExitUsage : kExitFailure;
+      return kExitFailure;
     }
 
     status = RunToCompletion(playback.get(), args, &progress);

@@ -277,6 +277,19 @@ TEST(MkvsplitPlay, TextOutput) {
   EXPECT_NE(packets.out.find("\neos pin=Video\n"), std::string::npos);
 }
 
+TEST(MkvsplitPlay, NoSubtitles) {
+  NV_NEEDS_FILTER();
+  const std::string sample = NV_SOURCE_DIR "/samples/sample.mkv";
+  const RunResult with = Mkvsplit("play " + sample);
+  const RunResult without = Mkvsplit("play --no-subtitles " + sample);
+  ASSERT_EQ(with.status, 0) << with.err;
+  ASSERT_EQ(without.status, 0) << without.err;
+  ASSERT_NE(with.out.find("pin Subtitle"), std::string::npos) << "the sample has a subtitle track";
+  EXPECT_EQ(without.out.find("Subtitle"), std::string::npos) << without.out;
+  // The other pins play as before.
+  EXPECT_EQ(without.out, with.out.substr(0, with.out.find("pin Subtitle")));
+}
+
 TEST(MkvsplitPlay, ExitStatusAndErrors) {
   const std::string sample = NV_SOURCE_DIR "/samples/sample.mkv";
   const std::string missing = ::testing::TempDir() + "no_such_file.mkv";
