@@ -8,8 +8,9 @@
 // flagged as a discontinuity. One thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "engine/byte_source.h"
 #include "engine/element_parser.h"
@@ -28,6 +29,11 @@ class CClusterFeeder {
   std::uint64_t BytesRead() const { return m_llBytesRead; }
 
  private:
-  std::vector<BYTE> m_buffer;
+  // Makes the buffer at least capacity bytes, keeping keep bytes from keepFrom at its start.
+  bool Reserve(std::size_t capacity, std::size_t keepFrom = 0, std::size_t keep = 0);
+
+  // Grows on demand (never zero-filled: every byte is read before it is parsed).
+  std::unique_ptr<BYTE[]> m_buffer;
+  std::size_t m_capacity = 0;
   std::uint64_t m_llBytesRead = 0;
 };
