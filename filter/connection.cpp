@@ -1,0 +1,427 @@
+// The file connection: opening the file when the input is connected, the default track choice,
+// the creation of output pins through the media-type builders, and the output-pin list.
+#include <cstring>
+#include <new>
+
+#include "engine/element_parser.h"
+#include "filter/base_splitter.h"
+#include "filter/input_pin.h"
+#include "filter/mkv_splitter.h"
+#include "filter/output_pin.h"
+#include "filter/pull_pin.h"
+#include "filter/sequential_allocator.h"
+#include "matroska/segment.h"
+#include "matroska/segment_info.h"
+#include "matroska/tracks.h"
+#include "mediatype/builders.h"
+#include "mediatype/es_factory.h"
+#include "mediatype/trace.h"
+
+namespace {
+
+// The input ring: 500 chunks of 64 KiB.
+constexpr LONG kInputBufferCount = 500;
+constexpr LONG kInputBufferSize = 65536;
+constexpr LONG kChunkSize = 65536;
+
+// Takes pin out of the track's pin list, keeping the order of the others.
+void DetachPin(CTrackEntry* track, IMkvOutputPin* pin) {
+  bool found = false;
+  for (IMkvOutputPin* p : track->m_pins) found = found || p == pin;
+  if (!found) return;
+  ElementList<IMkvOutputPin> kept;
+  bool complete = true;
+  for (IMkvOutputPin* p : track->m_pins) {
+    if (p != pin && FAILED(kept.Append(p))) complete = false;
+  }
+  track->m_pins.Clear();
+  // Refilling never grows the list beyond its old size. Without memory for the copy the track
+  // keeps no pin rather than a departed one.
+  if (complete) {
+    for (IMkvOutputPin* p : kept) track->m_pins.Append(p);
+  }
+}
+
+bool SameName(const WCHAR* a, const WCHAR* b) {
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// Picture area of a video track for the default choice: the product of the low 32 bits of its
+// sizes, taken as a signed 32-bit number. A track without a Video element has no picture and
+// ranks as area 0, below every track that gives a size.
+std::int32_t PictureArea(const CTrackEntry* track) {
+  const CVideo* video = track->Video();
+  if (video == nullptr) return 0;
+  const std::uint32_t product =
+      static_cast<std::uint32_t>(video->m_pixelWidth) * static_cast<std::uint32_t>(video->m_pixelHeight);
+  return static_cast<std::int32_t>(product);
+}
+
+bool IsAacTrack(const CTrackEntry* track) {
+  return track->CodecId() != nullptr && track->CodecId()->Contains("A_AAC").has_value();
+}
+
+// Channels of an audio track (low 16 bits); the Audio element's default, 1, without one.
+std::uint16_t ChannelCount(const CTrackEntry* track) {
+  const CAudio* audio = track->Audio();
+  return static_cast<std::uint16_t>(audio != nullptr ? audio->m_channels : 1);
+}
+
+bool SameLanguage(const CTrackEntry* a, const CTrackEntry* b) {
+  return !b->Language().empty() && a->Language().Equals(b->Language().c_str());
+}
+
+// A track the default choice may take: its encodings can be undone and its builder would give
+// it media types, so that the choice never lands on a track that would get no pin.
+bool IsSelectable(const CTrackEntry* track) {
+  return HasSupportedEncodings(track) && SUCCEEDED(CheckTrackMediaTypes(track));
+}
+
+// What the builders' hand-over asks of the filter and the pin.
+class CFilterPinSink final : public CMediaTypeSink {
+ public:
+  CFilterPinSink(CMkvSplitter* filter, CSplitterOutputPin** ppPin) : m_pFilter(filter), m_ppPin(ppPin) {}
+
+  HRESULT CreatePin(const AM_MEDIA_TYPE& mediaType, const WCHAR* name) override {
+    return m_pFilter->CreateOutputPin(&mediaType, name, m_ppPin);
+  }
+  HRESULT AddMediaType(const AM_MEDIA_TYPE& mediaType) override {
+    if (*m_ppPin == nullptr) return E_POINTER;
+    return (*m_ppPin)->AddMediaType(mediaType);
+  }
+  void ClearMediaTypes() override {
+    if (*m_ppPin != nullptr) (*m_ppPin)->ClearMediaTypes();
+  }
+  void SetPinAttributes(const PinAttributes& attributes) override {
+    CSplitterOutputPin* pin = *m_ppPin;
+    if (pin == nullptr) return;
+    if (attributes.codecId != nullptr) {
+      pin->m_codecId.Assign(reinterpret_cast<const BYTE*>(attributes.codecId), attributes.codecIdLength,
+                            attributes.codecIdLength);
+    }
+    pin->m_trackNumber = attributes.trackNumber;
+    pin->m_codec = attributes.codec;
+    pin->m_lBufferSize = attributes.bufferSize;
+    pin->m_lBufferCount = attributes.bufferCount;
+  }
+  void ReplaceVideoInspector(VideoInspectorKind kind) override {
+    DeleteVideoInspector(m_pFilter->m_pVideoInspector);
+    m_pFilter->m_pVideoInspector = CreateVideoInspector(kind);
+  }
+  HRESULT SetVideoPictureInfo(const VideoPictureInfo& info) override {
+    VideoPictureInfo* copy = new (std::nothrow) VideoPictureInfo(info);
+    if (copy == nullptr) return E_OUTOFMEMORY;
+    delete m_pFilter->m_pVideoPictureInfo;
+    m_pFilter->m_pVideoPictureInfo = copy;
+    return S_OK;
+  }
+
+ private:
+  CMkvSplitter* m_pFilter;
+  CSplitterOutputPin** m_ppPin;
+};
+
+using TrackTypesBuilder = HRESULT (*)(const TrackSettings&, const BuildContext&, CTrackMediaTypes*);
+
+HRESULT BuildTrackMediaType(CMkvSplitter* filter, TrackTypesBuilder builder, CTrackEntry* track,
+                            CSplitterOutputPin** ppPin, BOOL create) {
+  if (track == nullptr || ppPin == nullptr) return E_POINTER;
+  if (create) {
+    *ppPin = nullptr;
+  } else if (*ppPin == nullptr) {
+    return E_POINTER;
+  }
+  TrackSettings settings;
+  HRESULT hr = GetTrackSettings(track, &settings);
+  CTrackMediaTypes types;
+  if (SUCCEEDED(hr)) {
+    hr = builder(settings, BuildContext{filter, filter->m_pVideoPictureInfo, filter->m_pDefaultVobSub}, &types);
+  }
+  if (FAILED(hr)) return hr;
+  CFilterPinSink sink(filter, ppPin);
+  return HandMediaTypesToPin(types, create != FALSE, &sink);
+}
+
+}  // namespace
+
+// ---- connection of the input --------------------------------------------------------------------
+
+HRESULT CBaseSplitter::CompleteInputConnect(IPin* pPeer) {
+  if (pPeer == nullptr) return E_POINTER;
+  PIN_DIRECTION direction = PINDIR_INPUT;
+  HRESULT hr = pPeer->QueryDirection(&direction);
+  if (FAILED(hr)) return hr;
+  // An output pin completing its own connection to a downstream input pin.
+  if (direction != PINDIR_OUTPUT) return S_OK;
+  {
+    CAutoLock lock(&m_csConnection);
+    if (!m_bReaderConnected) return E_FAIL;
+  }
+  hr = LoadFile();
+  if (FAILED(hr)) return hr;
+  RemoveOutputPins();
+  hr = CreateOutputPins();
+  if (FAILED(hr)) return E_FAIL;
+  CAutoLock lock(&m_csPins);
+  return m_outputPins.IsEmpty() ? E_FAIL : S_OK;
+}
+
+HRESULT CBaseSplitter::LoadFile() {
+  {
+    CAutoLock lock(&m_csEngine);
+    if (m_pEngine == nullptr) {
+      const HRESULT hr = CreateEngine();
+      if (m_pEngine == nullptr) return FAILED(hr) ? hr : E_OUTOFMEMORY;
+      if (m_bReaderConnected) {
+        const HRESULT hrOpen = m_pEngine->Open();
+        if (FAILED(hrOpen)) return hrOpen;
+      }
+      const CSegment* segment = m_pEngine->Segment();
+      if (segment == nullptr) return E_FAIL;
+      const LONGLONG first = static_cast<LONGLONG>(segment->m_llFirstClusterPosition);
+      const LONGLONG end = static_cast<LONGLONG>(segment->m_llScanEnd);
+      m_llParsePosition = first;
+      m_llResumePosition = first;
+      CImplPullPin* reader = m_pInputPin != nullptr ? m_pInputPin->PullReader() : nullptr;
+      if (reader != nullptr) {
+        reader->m_llReadPosition = first;
+        reader->m_llStartLimit = first;
+        reader->m_llStopPosition = end;
+        reader->m_llConfiguredStop = end;
+      }
+    }
+  }
+
+  HRESULT hr = S_OK;
+  if (IsStopped() && m_pInputPin != nullptr) {
+    IMemAllocator* allocator = nullptr;
+    if (FAILED(m_pInputPin->GetAllocator(&allocator)) || allocator == nullptr) return E_FAIL;
+    ALLOCATOR_PROPERTIES props{};
+    hr = allocator->GetProperties(&props);
+    allocator->Release();
+    if (CSequentialAllocator* ring = m_pInputPin->SeqAllocator()) {
+      ALLOCATOR_PROPERTIES request = props;
+      request.cBuffers = kInputBufferCount;
+      request.cbBuffer = kInputBufferSize;
+      ALLOCATOR_PROPERTIES actual{};
+      ring->SetProperties(&request, &actual);
+    }
+  }
+
+  if (m_pInputPin != nullptr && m_pInputPin->PullReader() != nullptr) {
+    CAutoLock lock(&m_csEngine);
+    if (m_pEngine != nullptr) m_pInputPin->PullReader()->SetChunkSize(kChunkSize);
+  }
+  return hr;
+}
+
+HRESULT CBaseSplitter::CreateEngine() {
+  if (!m_bReaderConnected && !m_bTypeAccepted) return E_FAIL;
+  m_bTypeAccepted = TRUE;
+  HRESULT hr = S_OK;
+  CMkvElementParser* engine = new (std::nothrow) CMkvElementParser(this, &hr);
+  if (engine == nullptr) return E_OUTOFMEMORY;
+  if (FAILED(hr)) {
+    delete engine;
+    return hr;
+  }
+  engine->SetStreamHost(this);
+  engine->SetSeekHost(this);
+  CAutoLock lock(&m_csEngine);
+  m_pEngine = engine;
+  return S_OK;
+}
+
+HRESULT CBaseSplitter::DeleteEngine() {
+  CAutoLock lock(&m_csEngine);
+  delete m_pEngine;
+  m_pEngine = nullptr;
+  return S_OK;
+}
+
+// ---- output pins of the file --------------------------------------------------------------------
+
+HRESULT CBaseSplitter::CreateOutputPins() {
+  CSegment* segment = m_pEngine != nullptr ? m_pEngine->Segment() : nullptr;
+  if (segment == nullptr) return E_FAIL;
+  m_rtFileDuration = segment->m_pInfo != nullptr ? segment->m_pInfo->StreamLength() : 0;
+  SelectDefaultTracks();
+  for (CTracks* tracks : segment->m_tracksList) {
+    for (CTrackEntry* entry : tracks->m_entries) {
+      if (!entry->m_bSelected) continue;
+      CSplitterOutputPin* pin = nullptr;
+      HRESULT hr;
+      switch (entry->TrackType()) {
+        case TRACK_TYPE_VIDEO: hr = BuildVideoMediaType(entry, &pin, TRUE); break;
+        case TRACK_TYPE_AUDIO: hr = BuildAudioMediaType(entry, &pin, TRUE); break;
+        case TRACK_TYPE_SUBTITLE: hr = BuildSubtitleMediaType(entry, &pin, TRUE); break;
+        default: continue;
+      }
+      if (hr == S_OK && pin != nullptr) entry->m_pins.Append(pin);
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CBaseSplitter::SelectDefaultTracks() {
+  CSegment* segment = m_pEngine != nullptr ? m_pEngine->Segment() : nullptr;
+  if (segment == nullptr) return E_FAIL;
+
+  CTrackEntry* video = nullptr;
+  CTrackEntry* audio = nullptr;
+  const auto choose = [](CTrackEntry** chosen, CTrackEntry* entry) {
+    if (*chosen != nullptr) (*chosen)->m_bSelected = FALSE;
+    entry->m_bSelected = TRUE;
+    *chosen = entry;
+  };
+
+  for (CTracks* tracks : segment->m_tracksList) {
+    for (CTrackEntry* entry : tracks->m_entries) {
+      if (entry->TrackType() != TRACK_TYPE_VIDEO && entry->TrackType() != TRACK_TYPE_AUDIO) continue;
+      if (!IsSelectable(entry)) continue;
+      if (entry->TrackType() == TRACK_TYPE_VIDEO) {
+        if (video == nullptr || PictureArea(entry) > PictureArea(video)) choose(&video, entry);
+        continue;
+      }
+      if (audio == nullptr) {
+        choose(&audio, entry);
+        continue;
+      }
+      const bool aac = IsAacTrack(entry);
+      const bool chosenAac = IsAacTrack(audio);
+      if ((aac && !chosenAac) || (aac == chosenAac && ChannelCount(entry) > ChannelCount(audio))) {
+        choose(&audio, entry);
+      }
+    }
+  }
+
+  if (!m_bSubtitlesEnabled) return S_OK;
+  CTrackEntry* subtitle = nullptr;
+  for (CTracks* tracks : segment->m_tracksList) {
+    for (CTrackEntry* entry : tracks->m_entries) {
+      if (entry->TrackType() != TRACK_TYPE_SUBTITLE || !IsSelectable(entry)) continue;
+      if (subtitle == nullptr || (audio != nullptr && SameLanguage(audio, entry))) choose(&subtitle, entry);
+    }
+  }
+  return S_OK;
+}
+
+// ---- the output-pin list ------------------------------------------------------------------------
+
+BOOL CBaseSplitter::AddOutputPin(CSplitterOutputPin* pPin) {
+  if (pPin == nullptr) return FALSE;
+  CAutoLock lock(&m_csPins);
+  IncrementPinVersion();
+  pPin->AddRef();
+  if (m_outputPins.AddTail(pPin) == nullptr) {
+    pPin->Release();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HRESULT CBaseSplitter::RemoveOutputPin(CSplitterOutputPin* pPin) {
+  if (pPin == nullptr) return E_POINTER;
+  CAutoLock lock(&m_csPins);
+  POSITION pos = m_outputPins.Find(pPin);
+  if (pos == nullptr) return S_FALSE;
+  m_outputPins.Remove(pos);
+  IncrementPinVersion();
+  if (IPin* peer = pPin->GetConnected()) {
+    peer->Disconnect();
+    pPin->Disconnect();
+  }
+  // No track may keep handing blocks to a pin that has left the filter.
+  {
+    CAutoLock engineLock(&m_csEngine);
+    CSegment* segment = m_pEngine != nullptr ? m_pEngine->Segment() : nullptr;
+    if (segment != nullptr) {
+      for (CTracks* tracks : segment->m_tracksList) {
+        for (CTrackEntry* entry : tracks->m_entries) DetachPin(entry, pPin);
+      }
+    }
+  }
+  pPin->Release();
+  return S_OK;
+}
+
+CSplitterOutputPin* CBaseSplitter::FindOutputPin(const WCHAR* pName) {
+  if (pName == nullptr) return nullptr;
+  CAutoLock lock(&m_csPins);
+  for (POSITION pos = m_outputPins.GetHeadPosition(); pos != nullptr;) {
+    CSplitterOutputPin* pin = m_outputPins.GetNext(pos);
+    PIN_INFO info{};
+    if (FAILED(pin->QueryPinInfo(&info))) continue;
+    if (info.pFilter != nullptr) info.pFilter->Release();
+    info.achName[MAX_PIN_NAME - 1] = 0;
+    if (SameName(info.achName, pName)) return pin;
+  }
+  return nullptr;
+}
+
+HRESULT CBaseSplitter::RemoveOutputPins() {
+  CAutoLock lock(&m_csPins);
+  while (CSplitterOutputPin* pin = m_outputPins.GetHead()) RemoveOutputPin(pin);
+  return S_OK;
+}
+
+// ---- CMkvSplitter: pins and media types ---------------------------------------------------------
+
+HRESULT CMkvSplitter::CreateOutputPin(const AM_MEDIA_TYPE* pmt, const WCHAR* pName, CSplitterOutputPin** ppPin) {
+  if (pmt == nullptr || pName == nullptr || ppPin == nullptr) return E_POINTER;
+  CAutoLock lock(&m_csPins);
+  *ppPin = nullptr;
+  if (FindOutputPin(pName) != nullptr) return VFW_E_DUPLICATE_NAME;
+  CMediaType type;
+  if (FAILED(type.Set(*pmt))) return E_OUTOFMEMORY;
+
+  HRESULT hr = S_OK;
+  CSplitterOutputPin* pin = new (std::nothrow) CSplitterOutputPin(this, &hr, pName);
+  if (pin == nullptr) return E_OUTOFMEMORY;
+  // This call's own reference until the list holds one: any failure below releases it, which
+  // destroys the pin exactly once.
+  pin->AddRef();
+  if (FAILED(hr)) {
+    pin->Release();
+    return hr;
+  }
+  {
+    CAutoLock engineLock(&m_csEngine);
+    CAutoLock seekingLock(&m_csSeeking);
+    pin->SetStreamLength(m_rtFileDuration);
+  }
+  if (!AddOutputPin(pin)) {
+    pin->Release();
+    return E_OUTOFMEMORY;
+  }
+  if (FAILED(pin->AddMediaType(type))) {
+    m_outputPins.Remove(m_outputPins.Find(pin));
+    IncrementPinVersion();
+    pin->Release();  // the list's
+    pin->Release();  // this call's: the pin goes
+    return E_OUTOFMEMORY;
+  }
+  *ppPin = pin;
+  {
+    CAutoLock engineLock(&m_csEngine);
+    if (m_pEngine != nullptr) pin->SetByteLength(m_pEngine->FileLength());
+  }
+  pin->Release();  // the list's reference remains
+  return S_OK;
+}
+
+HRESULT CMkvSplitter::BuildVideoMediaType(CTrackEntry* track, CSplitterOutputPin** ppPin, BOOL create) {
+  return BuildTrackMediaType(this, BuildVideoTypes, track, ppPin, create);
+}
+
+HRESULT CMkvSplitter::BuildAudioMediaType(CTrackEntry* track, CSplitterOutputPin** ppPin, BOOL create) {
+  return BuildTrackMediaType(this, BuildAudioTypes, track, ppPin, create);
+}
+
+HRESULT CMkvSplitter::BuildSubtitleMediaType(CTrackEntry* track, CSplitterOutputPin** ppPin, BOOL create) {
+  return BuildTrackMediaType(this, BuildSubtitleTypes, track, ppPin, create);
+}

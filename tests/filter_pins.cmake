@@ -1,0 +1,13 @@
+# The output pins and the file connection: delivery timing and flags, subtitles, codec headers,
+# NewSegment, the default track choice, pin creation, and whole files played through the host
+# graph compared with the engine alone.
+if(NOT TARGET nv_filter OR NOT TARGET nv_host)
+  return()
+endif()
+nv_add_test(filter_pins_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/filter_pins/pin_rig.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/filter_pins/delivery_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/filter_pins/graph_rig.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/filter_pins/selection_test.cpp
+  LIBS nv_filter nv_host nv_testsupport
+  LABELS threaded)

@@ -1,0 +1,332 @@
+// The output pin's delivery: sample times and flags from block start times, the waiting block,
+// end of stream, NewSegment once per activation and flush, the one copy of prefix and frame,
+// frames that run past their block or do not fit a buffer, and the offered types.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "filter/sequential_allocator.h"
+#include "mediatype/codec.h"
+#include "tests/filter_pins/pin_rig.h"
+
+namespace nvtest {
+namespace {
+
+struct Block {
+  REFERENCE_TIME start;
+  int frames;
+  bool keyframe;
+};
+
+struct Stamp {
+  REFERENCE_TIME start;
+  REFERENCE_TIME stop;
+  bool sync;
+  bool preroll;
+};
+
+struct TimingCase {
+  const char* name;
+  std::uint64_t codec;
+  std::vector<Block> blocks;
+  std::vector<Stamp> expected;  // every sample, in order, once the stream has ended
+};
+
+const TimingCase kTimingCases[] = {
+    {"LacedAudioSpreadOverInterval",
+     CODEC_AAC,
+     {{1000000, 4, true}, {1400000, 1, true}},
+     {{1000000, 1100000, true, false},
+      {1100000, 1200000, true, false},
+      {1200000, 1300000, true, false},
+      {1300000, 1400000, true, false},
+      // the last block keeps the last per-frame duration
+      {1400000, 1500000, true, false}}},
+    {"SameStartGivesOneMillisecond",
+     CODEC_AC3,
+     {{500000, 2, true}, {500000, 1, true}},
+     {{500000, 510000, true, false}, {510000, 520000, true, false}, {500000, 510000, true, false}}},
+    {"VideoFramesLastOneMillisecondAndAreAlwaysSyncPoints",
+     CODEC_AVC,
+     {{0, 1, true}, {400000, 1, false}, {800000, 1, false}},
+     {{0, 10000, true, false}, {400000, 410000, true, false}, {800000, 810000, true, false}}},
+    {"Vc1CarriesTheBlockKeyframeFlag",
+     CODEC_VC1,
+     {{0, 1, true}, {400000, 1, false}, {800000, 1, true}},
+     {{0, 10000, true, false}, {400000, 410000, false, false}, {800000, 810000, true, false}}},
+    {"RealAudioCarriesTheBlockKeyframeFlag",
+     CODEC_REALAUDIO,
+     {{0, 2, false}, {200000, 1, true}},
+     {{0, 100000, false, false}, {100000, 200000, false, false}, {200000, 300000, true, false}}},
+    {"NegativeStartIsPreroll",
+     CODEC_MP3,
+     {{-200000, 2, true}, {0, 1, true}},
+     {{-200000, -100000, true, true}, {-100000, 0, true, true}, {0, 100000, true, false}}},
+    {"EndOfStreamSpacesTheLastBlockByTheLastDelta",
+     CODEC_AAC,
+     {{0, 1, true}, {210000, 2, true}},
+     {{0, 210000, true, false}, {210000, 420000, true, false}, {420000, 630000, true, false}}},
+    {"SingleBlockUsesTheInitialDelta",
+     CODEC_AAC,
+     {{70000, 2, true}},
+     {{70000, 80000, true, false}, {80000, 90000, true, false}}},
+};
+
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
+class TimingTest : public testing::TestWithParam<TimingCase> {};
+
+TEST_P(TimingTest, SamplesCarryTheExpectedTimesAndFlags) {
+  const TimingCase& c = GetParam();
+  PinRigOptions options;
+  options.codec = c.codec;
+  if (IsVideoCodec(c.codec)) {
+    options.majortype = MEDIATYPE_Video;
+    options.name = NV_WIDE("Video");
+  }
+  PinRig rig(options);
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  for (const Block& block : c.blocks) {
+    ASSERT_EQ(rig.DeliverSizes(block.start, std::vector<std::size_t>(block.frames, 16), block.keyframe), S_OK);
+  }
+  ASSERT_TRUE(rig.EndOfStream());
+  const auto samples = rig.Samples();
+  ASSERT_EQ(samples.size(), c.expected.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(samples[i].bHasTime && samples[i].bHasStop);
+    EXPECT_EQ(samples[i].rtStart, c.expected[i].start);
+    EXPECT_EQ(samples[i].rtStop, c.expected[i].stop);
+    EXPECT_EQ(samples[i].bSyncPoint, c.expected[i].sync);
+    EXPECT_EQ(samples[i].bPreroll, c.expected[i].preroll);
+    EXPECT_EQ(samples[i].bDiscontinuity, i == 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, TimingTest, testing::ValuesIn(kTimingCases),
+                         [](const testing::TestParamInfo<TimingCase>& info) { return info.param.name; });
+
+TEST(DeliveryTest, ABlockWaitsForTheNextBlockOfItsTrack) {
+  PinRig rig;
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  ASSERT_EQ(rig.DeliverSizes(1000000, {10, 10, 10, 10}), S_OK);
+  EXPECT_EQ(rig.pin->PendingCount(), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(rig.sink->SampleCount(), 0u);
+  ASSERT_EQ(rig.DeliverSizes(1400000, {10}), S_OK);
+  EXPECT_TRUE(rig.sink->WaitForSamples(4, 5000));
+  EXPECT_EQ(rig.pin->PendingCount(), 1);
+  EXPECT_EQ(rig.pin->m_rtLastBlockTime.load(), 1400000);
+}
+
+TEST(DeliveryTest, EveryFrameIsCopiedWithThePrefixInFront) {
+  PinRig rig;
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  const std::vector<BYTE> prefix = {0x0B, 0x77};
+  ASSERT_EQ(rig.Deliver(0, {{1, 2, 3}, {4}, {5, 6}}, true, prefix), S_OK);
+  ASSERT_EQ(rig.Deliver(300000, {{7}}, true, prefix), S_OK);
+  ASSERT_TRUE(rig.EndOfStream());
+  const auto samples = rig.Samples();
+  ASSERT_EQ(samples.size(), 4u);
+  EXPECT_EQ(samples[0].data, (std::vector<BYTE>{0x0B, 0x77, 1, 2, 3}));
+  EXPECT_EQ(samples[1].data, (std::vector<BYTE>{0x0B, 0x77, 4}));
+  EXPECT_EQ(samples[2].data, (std::vector<BYTE>{0x0B, 0x77, 5, 6}));
+  EXPECT_EQ(samples[3].data, (std::vector<BYTE>{0x0B, 0x77, 7}));
+}
+
+// The frame sizes come from the block's lacing; a list whose sizes reach past the block's bytes
+// must not make the pin read past them.
+TEST(DeliveryTest, AFrameThatRunsPastItsBlockIsNeverCopied) {
+  PinRig rig;
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  // Exactly the block's bytes on the heap, so that a read past them is caught by ASan.
+  std::vector<BYTE> data = {1, 2, 3, 4, 5, 6};
+  const FrameSizeList sizes = SizeList({2, 3, 4, 1});  // the third frame would need 3 more bytes
+  ASSERT_EQ(rig.pin->DeliverBlock(data.data(), data.size(), sizes, nullptr, 0, 0, 0, TRUE, 0), S_OK);
+  EXPECT_EQ(rig.pin->PendingCount(), 2);
+  ASSERT_TRUE(rig.EndOfStream());
+  const auto samples = rig.Samples();
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[0].data, (std::vector<BYTE>{1, 2}));
+  EXPECT_EQ(samples[1].data, (std::vector<BYTE>{3, 4, 5}));
+}
+
+TEST(DeliveryTest, AFrameLargerThanABufferIsDroppedAlone) {
+  PinRigOptions options;
+  options.bufferSize = 64;
+  PinRig rig(options);
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  ASSERT_EQ(rig.DeliverSizes(0, {64, 65, 8}), S_OK);
+  // With a prefix, the prefix counts against the buffer too.
+  ASSERT_EQ(rig.Deliver(100000, {std::vector<BYTE>(63, 1), std::vector<BYTE>(62, 2)}, true, {9, 9}), S_OK);
+  ASSERT_TRUE(rig.EndOfStream());
+  const auto samples = rig.Samples();
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_EQ(samples[0].lSize, 64);
+  EXPECT_EQ(samples[1].lSize, 8);
+  EXPECT_EQ(samples[2].lSize, 64);
+  // The block's interval is divided by its three frames; the samples that exist follow each other.
+  EXPECT_EQ(samples[1].rtStart, 100000 / 3);
+}
+
+// Frames wait in their buffers until the next block; a block with more frames than the
+// allocator hands out at once would otherwise wait for a buffer for ever.
+TEST(DeliveryTest, ABlockWithMoreFramesThanBuffersDoesNotStall) {
+  PinRigOptions options;
+  options.bufferCount = 20;  // 15 usable
+  PinRig rig(options);
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  ASSERT_EQ(rig.DeliverSizes(0, std::vector<std::size_t>(40, 4)), S_OK);
+  EXPECT_EQ(rig.pin->PendingCount(), 15);
+  ASSERT_EQ(rig.DeliverSizes(400000, {4}), S_OK);
+  ASSERT_TRUE(rig.EndOfStream());
+  const auto samples = rig.Samples();
+  ASSERT_EQ(samples.size(), 16u);
+  EXPECT_EQ(samples[1].rtStart, 10000);  // the block's interval still divided by its 40 frames
+}
+
+TEST(DeliveryTest, RefusalsOfDeliverBlock) {
+  PinRigOptions options;
+  options.activate = false;
+  PinRig rig(options);
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  const BYTE data[2] = {1, 2};
+  const FrameSizeList sizes = SizeList({2});
+  EXPECT_EQ(rig.pin->DeliverBlock(nullptr, 2, sizes, nullptr, 0, 0, 0, TRUE, 0), E_POINTER);
+  EXPECT_EQ(rig.pin->DeliverBlock(data, 0, sizes, nullptr, 0, 0, 0, TRUE, 0), S_FALSE);
+  EXPECT_EQ(rig.pin->DeliverBlock(data, 2, sizes, nullptr, 0, 0, 0, TRUE, 0), VFW_E_WRONG_STATE);
+  EXPECT_EQ(rig.pin->SendCodecHeaders(data, 2, sizes), VFW_E_WRONG_STATE);
+  EXPECT_EQ(rig.pin->SendCodecHeaders(nullptr, 2, sizes), E_POINTER);
+
+  // An unconnected pin.
+  CSplitterOutputPin* loose = nullptr;
+  CMediaType type;
+  type.majortype = MEDIATYPE_Video;
+  ASSERT_EQ(rig.filter->CreateOutputPin(&type, NV_WIDE("Video"), &loose), S_OK);
+  EXPECT_EQ(loose->DeliverBlock(data, 2, sizes, nullptr, 0, 0, 0, TRUE, 0), S_FALSE);
+  EXPECT_EQ(loose->SendCodecHeaders(data, 2, sizes), S_FALSE);
+  EXPECT_EQ(loose->DeliverEndOfStream(), S_FALSE);
+  EXPECT_EQ(loose->Active(), S_FALSE);
+  GUID subtype = MEDIASUBTYPE_PCM;
+  EXPECT_EQ(loose->GetConnectionSubtype(&subtype), S_FALSE);
+  EXPECT_EQ(subtype, GUID_NULL);
+}
+
+std::vector<SinkEventKind> Kinds(const std::vector<SinkEvent>& events) {
+  std::vector<SinkEventKind> kinds;
+  for (const SinkEvent& event : events) kinds.push_back(event.kind);
+  return kinds;
+}
+
+// NewSegment precedes the first sample after each activation and each flush, and only that one.
+TEST(DeliveryTest, NewSegmentOncePerActivationAndFlush) {
+  PinRig rig;
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  rig.pin->SetStreamLength(600000000);
+  ASSERT_EQ(rig.DeliverSizes(0, {8, 8}), S_OK);
+  ASSERT_EQ(rig.DeliverSizes(200000, {8}), S_OK);
+  ASSERT_EQ(rig.DeliverSizes(300000, {8}), S_OK);
+  ASSERT_TRUE(rig.sink->WaitForSamples(3, 5000));
+
+  // A flush: the waiting frame is dropped, the next sample starts a new segment.
+  rig.pin->DeliverBeginFlush();
+  rig.pin->DeliverEndFlush();
+  EXPECT_EQ(rig.pin->PendingCount(), 0);
+  ASSERT_EQ(rig.DeliverSizes(5000000, {8}), S_OK);
+  ASSERT_EQ(rig.DeliverSizes(5400000, {8}), S_OK);
+  ASSERT_TRUE(rig.sink->WaitForSamples(4, 5000));
+
+  // Stop and start again: a new activation.
+  ASSERT_EQ(rig.pin->Inactive(), S_OK);
+  ASSERT_EQ(rig.sink->Stop(), S_OK);
+  ASSERT_EQ(rig.sink->Pause(), S_OK);
+  ASSERT_EQ(rig.pin->Active(), S_OK);
+  ASSERT_EQ(rig.DeliverSizes(0, {8}), S_OK);
+  ASSERT_TRUE(rig.EndOfStream());
+
+  const auto events = rig.Events();
+  using K = SinkEventKind;
+  const std::vector<K> expected = {K::NewSegment, K::Sample, K::Sample, K::Sample, K::BeginFlush, K::EndFlush,
+                                   K::NewSegment, K::Sample, K::NewSegment, K::Sample, K::EndOfStream};
+  EXPECT_EQ(Kinds(events), expected);
+  for (const SinkEvent& event : events) {
+    if (event.kind == K::NewSegment) {
+      EXPECT_EQ(event.rtStart, 0);
+      EXPECT_EQ(event.rtStop, 600000000);
+      EXPECT_EQ(event.dRate, 1.0);
+    }
+  }
+  // The first sample after each NewSegment is the discontinuity.
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    if (events[i + 1].kind == K::Sample) {
+      EXPECT_EQ(events[i + 1].bDiscontinuity, events[i].kind == K::NewSegment);
+    }
+  }
+}
+
+TEST(DeliveryTest, AtAnotherRateTheSegmentStartsAtZeroWithRateOne) {
+  PinRig rig;
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  rig.pin->SetStreamLength(40000000);
+  rig.filter->m_dRate = 2.0;
+  ASSERT_EQ(rig.DeliverSizes(0, {8}), S_OK);
+  ASSERT_TRUE(rig.EndOfStream());
+  const auto events = rig.Events();
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events[0].kind, SinkEventKind::NewSegment);
+  EXPECT_EQ(events[0].rtStart, 0);
+  EXPECT_EQ(events[0].rtStop, 40000000);
+  EXPECT_EQ(events[0].dRate, 1.0);
+}
+
+// Frames go into the pin's own packet allocator: downstream's allocator is never used, and the
+// buffers follow the sizes the builders set.
+TEST(DeliveryTest, TheAllocatorIsThePinsOwnWithItsBufferSizes) {
+  PinRigOptions options;
+  options.bufferSize = 4096;
+  options.bufferCount = 30;
+  PinRig rig(options);
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  ASSERT_NE(rig.pin->SeqAllocator(), nullptr);
+  EXPECT_FALSE(rig.pin->SeqAllocator()->IsSequential());
+  ALLOCATOR_PROPERTIES props{};
+  ASSERT_EQ(rig.pin->SeqAllocator()->GetProperties(&props), S_OK);
+  EXPECT_EQ(props.cBuffers, 30);
+  EXPECT_EQ(props.cbBuffer, 4096);
+  EXPECT_EQ(props.cbAlign, 1);
+  EXPECT_EQ(props.cbPrefix, 0);
+}
+
+TEST(DeliveryTest, CheckMediaTypeComparesMajorSubAndFormatType) {
+  PinRigOptions options;
+  options.subtype = MEDIASUBTYPE_PCM;
+  options.formattype = FORMAT_WaveFormatEx;
+  options.activate = false;
+  PinRig rig(options);
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  CMediaType type;
+  type.majortype = MEDIATYPE_Audio;
+  type.subtype = MEDIASUBTYPE_PCM;
+  type.formattype = FORMAT_WaveFormatEx;
+  EXPECT_EQ(rig.pin->CheckMediaType(&type), S_OK);
+  type.formattype = FORMAT_None;
+  EXPECT_EQ(rig.pin->CheckMediaType(&type), S_FALSE);
+  type.formattype = FORMAT_WaveFormatEx;
+  type.subtype = MEDIASUBTYPE_IEEE_FLOAT;
+  EXPECT_EQ(rig.pin->CheckMediaType(&type), S_FALSE);
+
+  CMediaType second;
+  second.majortype = MEDIATYPE_Audio;
+  second.subtype = MEDIASUBTYPE_IEEE_FLOAT;
+  second.formattype = FORMAT_WaveFormatEx;
+  ASSERT_EQ(rig.pin->AddMediaType(second), S_OK);
+  EXPECT_EQ(rig.pin->CheckMediaType(&type), S_OK);
+  CMediaType out;
+  EXPECT_EQ(rig.pin->GetMediaType(1, &out), S_OK);
+  EXPECT_EQ(out.subtype, MEDIASUBTYPE_IEEE_FLOAT);
+  EXPECT_EQ(rig.pin->GetMediaType(2, &out), VFW_S_NO_MORE_ITEMS);
+}
+
+}  // namespace
+}  // namespace nvtest
