@@ -229,6 +229,12 @@ class CMkvElementParser : public CMasterElement {
   HRESULT MergeCandidate(std::uint64_t trackType);
 
   IMkvSeekHost* m_pSeekHost = nullptr;
+  // Within one seek, per examined type (video, audio) and mode (Cue, Scan): the earliest Cluster
+  // from which ScanTrackFrom walked to the end of the data without meeting a seek point, or -1.
+  // A later walk that reaches it (or a Cluster after it) knows the rest, so a seek reads the data
+  // about once per type and mode however many cue points or clusters it tries. Cleared by
+  // ResetSeekState.
+  std::int64_t m_llSeekBarrenFrom[2][2] = {{-1, -1}, {-1, -1}};
   // ---- end of seeking ----
 
  private:

@@ -236,6 +236,9 @@ HRESULT CMkvElementParser::ResetSeekState() {
         &s->m_rtSeekClusterTimeS}) {
     *field = -1;
   }
+  for (auto& byMode : m_llSeekBarrenFrom) {
+    for (std::int64_t& from : byMode) from = -1;
+  }
   return S_OK;
 }
 
@@ -529,6 +532,10 @@ HRESULT CMkvElementParser::LocateCluster(CByteSource* source, std::uint64_t* pos
 //   (B < C or B >= T) and (C <= T or C < B)       1: not found from here
 //   otherwise                                     B becomes the candidate, the walk goes on
 //   end of the cluster data                       1 without a candidate, else it is taken
+//
+// A walk that reaches a Cluster at or after one from which an earlier walk of the same seek (and
+// mode) went to the end without a seek point stops there as at the end of the data: nothing
+// after it would change the outcome.
 HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtTime,
                                          std::uint64_t position, CTrackEntry* track,
                                          SeekScanMode mode) {
@@ -552,6 +559,16 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
   const bool keyframesOnly =
       isAudio && codecId && codecId->Contains("A_REAL/") && codecId->length() > 10;
   const bool cueMode = mode == SeekScanMode::Cue;
+  std::int64_t* const barrenFrom =
+      isVideo || isAudio ? &m_llSeekBarrenFrom[isVideo ? 0 : 1][cueMode ? 0 : 1] : nullptr;
+  // The end of the data as a walk meets it: the candidate is taken when there is one.
+  auto endOfData = [&]() -> HRESULT {
+    if (!candidate.Held()) return S_FALSE;
+    MergeCandidate(track->m_trackType);
+    return S_OK;
+  };
+  std::int64_t firstCluster = -1;  // the first Cluster this walk read
+  bool metSeekPoint = false;
 
   SeekBuffer cluster;
   SeekBuffer joined;
@@ -561,6 +578,13 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
     std::uint64_t length = 0;
     HRESULT hr = LocateCluster(source, &at, &length, cueMode);
     if (hr != S_OK) return hr;
+    if (firstCluster < 0) firstCluster = static_cast<std::int64_t>(at);
+    // An earlier walk went from here (or from before here) to the end without a seek point:
+    // so does this one.
+    if (barrenFrom && *barrenFrom >= 0 && static_cast<std::int64_t>(at) >= *barrenFrom) {
+      if (!metSeekPoint) *barrenFrom = firstCluster;
+      return endOfData();
+    }
     hr = cluster.Reserve(length);
     if (FAILED(hr)) return hr;
     std::uint64_t got = 0;
@@ -636,6 +660,7 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
         }
       }
       if (!seekPoint) continue;
+      metSeekPoint = true;
 
       if (!candidate.Held()) candidate.Set(blockPosition, blockTime, clusterTime);
       const REFERENCE_TIME held = *candidate.time;
@@ -654,9 +679,11 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
     }
 
     if (at + length >= s->m_llScanEnd) {
-      if (!candidate.Held()) return S_FALSE;
-      MergeCandidate(track->m_trackType);
-      return S_OK;
+      if (barrenFrom && !metSeekPoint &&
+          (*barrenFrom < 0 || firstCluster < *barrenFrom)) {
+        *barrenFrom = firstCluster;
+      }
+      return endOfData();
     }
     at += length;
   }

@@ -539,6 +539,53 @@ TEST(Seek, BackwardScanOverLargeClusters) {
   }
 }
 
+// A selected audio track whose blocks stop early (or that has none): every cue point and every
+// cluster tried makes the audio walk reach the end of the data without a seek point. The seek
+// must still read the data only a few times over, not once per cue point or cluster.
+TEST(Seek, TracksWithoutSeekPointsAfterTheTargetDoNotMakeTheSeekReadForEver) {
+  struct Row {
+    const char* name;
+    int audioClusters;  // clusters 0 .. audioClusters - 1 hold audio
+    bool cues;
+    HRESULT hr;
+    REFERENCE_TIME audioTime;  // ms
+  };
+  const Row rows[] = {
+      {"no_audio_scan", 0, false, E_FAIL, -1},
+      {"no_audio_cues", 0, true, E_FAIL, -1},
+      {"audio_first_half_scan", 75, false, S_OK, 74000},
+      {"audio_first_half_cues", 75, true, S_OK, 74000},
+  };
+  for (const Row& row : rows) {
+    MatroskaFileSpec spec;
+    spec.duration = 150000.0;
+    spec.tracks = Tracks();
+    for (int i = 0; i < 150; ++i) {
+      ClusterSpec c;
+      c.timecode = 1000u * static_cast<unsigned>(i);
+      BlockSpec key = Video(0, true, Tag(i % 16, 0), FRAME_KEY);
+      key.frames[0].resize(16 * 1024, 0x5A);
+      c.blocks = {key};
+      if (i < row.audioClusters) c.blocks.push_back(Audio(0, Tag(i % 16, 1)));
+      spec.clusters.push_back(c);
+      if (row.cues) spec.cuePoints.push_back({c.timecode, kVideo, static_cast<std::size_t>(i), 0});
+    }
+    spec.cues = row.cues;
+    const Bytes file = nvtest::BuildMatroskaFile(spec);
+    auto s = OpenSelected(file, false);
+    ASSERT_EQ(s->openResult, S_OK);
+    s->reader->ResetStats();
+    const SeekOutcome out = SeekLikeFilter(*s, 149500 * kMs);
+    EXPECT_EQ(out.hr, row.hr) << row.name;
+    if (row.hr == S_OK) {
+      EXPECT_EQ(out.seekTimeA, row.audioTime * kMs) << row.name;
+      EXPECT_EQ(out.seekTimeV, 149000 * kMs) << row.name;
+    }
+    // Cue seek and scan seek may each read the data a few times; not once per cluster.
+    EXPECT_LT(s->reader->GetStats().cbServed, 8 * file.size()) << row.name;
+  }
+}
+
 // Rewrites the size field of the element at position (its width kept) to value.
 void PatchSize(Bytes* file, std::size_t position, std::uint64_t value) {
   std::size_t idLength = 1;
