@@ -1,10 +1,14 @@
 // ParseData, the track processors and the discontinuity step on fixtures built in code.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "ebml/primitives.h"
+#include "engine/trace.h"
 #include "platform/com/uuids.h"
 #include "tests/engine_stream/stream_harness.h"
 #include "tests/support/ebml_writer.h"
@@ -652,6 +656,55 @@ TEST(ProcessorTest, SubtitlesNotifyTheirTimeBeforeEachDelivery) {
   ASSERT_EQ(s->log.frames.size(), 4u);
   EXPECT_EQ(s->log.frames[0].duration, 1000000);
   EXPECT_EQ(s->log.frames[2].duration, 0);  // a group without BlockDuration
+}
+
+// The per-block lines at level 5: written only when the threshold allows, with the values of
+// the block; an audio block handed over again writes the skip line.
+std::vector<std::string>& TraceLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+void RecordTrace(ULONG level, const char* format, va_list args) {
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  TraceLines().push_back(std::to_string(level) + " " + line);
+}
+
+TEST(ProcessorTest, TraceLinesAtLevelFive) {
+  const Bytes file = Build(ThreeTrackSpec({Cluster(7, {Simple(1, 0, {Bytes{1}})}),
+                                           Cluster(9, {Simple(2, -1, {Bytes{2}})})}));
+  for (ULONG level : {4u, 5u}) {
+    SCOPED_TRACE(level);
+    TraceLines().clear();
+    SetTraceSink(&RecordTrace);
+    SetTraceLevel(level);
+    auto s = OpenStream(file);
+    s->SelectAll();
+    s->host.refPTS = 5000;
+    FeedWhole(*s);
+    FeedWhole(*s);  // handed over again: the audio block is skipped
+    SetTraceLevel(0);
+    SetTraceSink(nullptr);
+    if (level < 5) {
+      EXPECT_TRUE(TraceLines().empty());
+      continue;
+    }
+    char address[32];
+    std::snprintf(address, sizeof address, "0x%x", TraceAddress(s->engine.get()));
+    const std::string max = std::to_string(INT64_MAX);
+    const std::vector<std::string> expected = {
+        std::string("5 MKVSplitter ") + address +
+            " ProcessVideoTrack: ClusterTimeCode = 7, m_iTimeCode = 0, rtTimeStamp = -5000, "
+            "rtTimeAbsolute = 0, m_rtRefPTS = 5000, m_rtCurrentDuration = " + max + "\n",
+        std::string("5 MKVSplitter ") + address +
+            " ProcessAudioTrack: ClusterTimeCode = 9, m_iTimeCode = -1, rtTimeStamp = 5000, "
+            "rtTimeAbsolute = 10000, m_rtRefPTS = 5000, m_rtCurrentDuration = " + max + "\n",
+        "5 MKVSplitter  CMkvElementParser::ProcessAudioTrack()  Skip Sample rtTimeStamp = 5000, "
+        "rtTimeAbsolute = 10000, m_rtRefPTS = 5000\n",
+    };
+    EXPECT_EQ(TraceLines(), expected);
+  }
 }
 
 // ---- ScanBlockGroup and ResetStreamState ------------------------------------------------------
