@@ -4,6 +4,7 @@
 if(TARGET nv_host AND TARGET norvane_mkv)
   target_sources(mkvsplit PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/module_host.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/module_pins.cpp
     ${CMAKE_CURRENT_LIST_DIR}/play.cpp
     ${CMAKE_CURRENT_LIST_DIR}/register.cpp
     ${CMAKE_CURRENT_LIST_DIR}/trace_service.cpp)

@@ -7,6 +7,7 @@ endif()
 
 set(nv_module_test_defs
   NV_MODULE_PATH="$<TARGET_FILE:norvane_mkv>"
+  NV_DEFAULT_MODULE_PATH="$<TARGET_FILE:norvane_mkv>"
   NV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 get_target_property(nv_module_has_filter norvane_mkv NV_HAS_FILTER)
 if(NOT nv_module_has_filter)
@@ -21,6 +22,16 @@ nv_add_test(module_entry_tests
   LIBS nv_host nv_comrt ${CMAKE_DL_LIBS})
 target_compile_definitions(module_entry_tests PRIVATE ${nv_module_test_defs})
 add_dependencies(module_entry_tests norvane_mkv)
+
+nv_add_test(module_pins_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/module/pins_test.cpp
+          ${CMAKE_SOURCE_DIR}/cli/module_host.cpp
+          ${CMAKE_SOURCE_DIR}/cli/module_pins.cpp
+          ${CMAKE_SOURCE_DIR}/cli/trace_service.cpp
+  LIBS nv_host nv_comrt nv_core ${CMAKE_DL_LIBS}
+  LABELS threaded)
+target_compile_definitions(module_pins_tests PRIVATE ${nv_module_test_defs})
+add_dependencies(module_pins_tests norvane_mkv)
 
 nv_add_test(module_trace_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/module/trace_test.cpp

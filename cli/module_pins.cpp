@@ -1,0 +1,143 @@
+#include "cli/module_pins.h"
+
+#include <vector>
+
+#include "host/file_source.h"
+#include "host/graph.h"
+#include "mediatype/describe.h"
+#include "platform/dshow/mtype.h"
+#include "platform/os/text.h"
+
+namespace {
+
+std::string Utf8(const WCHAR* text) {
+  std::string out;
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return out;
+  out.resize(static_cast<std::size_t>(size));
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(size) - 1);
+  return out;
+}
+
+struct PinTypes {
+  std::string name;
+  std::vector<CMediaType> types;
+};
+
+// The output pins of the filter with their offered types, in pin order.
+std::vector<PinTypes> ReadOutputPins(IBaseFilter* filter) {
+  std::vector<PinTypes> result;
+  IEnumPins* pins = nullptr;
+  if (FAILED(filter->EnumPins(&pins)) || pins == nullptr) return result;
+  IPin* pin = nullptr;
+  ULONG fetched = 0;
+  while (pins->Next(1, &pin, &fetched) == S_OK && fetched == 1) {
+    PIN_INFO info{};
+    if (SUCCEEDED(pin->QueryPinInfo(&info))) {
+      if (info.pFilter != nullptr) info.pFilter->Release();
+      if (info.dir == PINDIR_OUTPUT) {
+        PinTypes entry;
+        entry.name = Utf8(info.achName);
+        IEnumMediaTypes* types = nullptr;
+        if (SUCCEEDED(pin->EnumMediaTypes(&types)) && types != nullptr) {
+          AM_MEDIA_TYPE* type = nullptr;
+          ULONG got = 0;
+          while (types->Next(1, &type, &got) == S_OK && got == 1) {
+            entry.types.emplace_back(*type);
+            DeleteMediaType(type);
+          }
+          types->Release();
+        }
+        result.push_back(std::move(entry));
+      }
+    }
+    pin->Release();
+  }
+  pins->Release();
+  return result;
+}
+
+std::string JsonQuoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) >= 0x20) out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+HRESULT DescribeSplitterPins(const char* file, const ModuleOptions& options, bool json, const char* indent,
+                             std::string* out) {
+  if (file == nullptr || out == nullptr) return E_POINTER;
+  CModuleHost host;
+  HRESULT hr = host.Start(options);
+  if (FAILED(hr)) return hr;
+
+  std::vector<PinTypes> pins;
+  {
+    CAsyncFileSource* source = nullptr;
+    hr = CAsyncFileSource::CreateFromFile(file, FileSourceOptions(), &source);
+    if (FAILED(hr)) return hr;
+    IBaseFilter* filter = nullptr;
+    hr = host.CreateSplitter(&filter);
+    CFilterGraph* graph = SUCCEEDED(hr) ? CFilterGraph::Create() : nullptr;
+    if (SUCCEEDED(hr) && graph == nullptr) hr = E_OUTOFMEMORY;
+    if (SUCCEEDED(hr)) hr = graph->AddFilter(source, u"Source");
+    if (SUCCEEDED(hr)) hr = graph->AddFilter(filter, u"Splitter");
+    IPin* input = nullptr;
+    if (SUCCEEDED(hr)) {
+      hr = VFW_E_NOT_FOUND;
+      IEnumPins* all = nullptr;
+      if (SUCCEEDED(filter->EnumPins(&all)) && all != nullptr) {
+        IPin* pin = nullptr;
+        ULONG fetched = 0;
+        while (input == nullptr && all->Next(1, &pin, &fetched) == S_OK && fetched == 1) {
+          PIN_DIRECTION direction = PINDIR_OUTPUT;
+          if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_INPUT) {
+            input = pin;
+          } else {
+            pin->Release();
+          }
+        }
+        all->Release();
+      }
+      if (input != nullptr) hr = graph->Connect(source->OutputPin(), input);
+    }
+    if (SUCCEEDED(hr)) pins = ReadOutputPins(filter);
+    if (input != nullptr) input->Release();
+    if (graph != nullptr) graph->Release();  // disconnects and releases its filters
+    if (filter != nullptr) filter->Release();
+    source->Release();
+    if (FAILED(hr)) return hr;
+  }
+
+  DescribeOptions describe;
+  describe.json = json;
+  std::string text;
+  if (json) {
+    text += "[";
+    for (std::size_t p = 0; p < pins.size(); ++p) {
+      std::string types;
+      describe.indent = "";
+      std::vector<AM_MEDIA_TYPE> list(pins[p].types.begin(), pins[p].types.end());
+      DescribePinMediaTypes(list.data(), static_cast<int>(list.size()), 0, 0, describe, &types);
+      // {"types":[...]} becomes {"name":"...","types":[...]}.
+      if (!types.empty() && types[0] == '{') types.erase(0, 1);
+      text += (p ? ",{" : "{") + std::string("\"name\":") + JsonQuoted(pins[p].name) + "," + types;
+    }
+    text += "]";
+  } else {
+    const std::string typeIndent = std::string(indent) + "  ";
+    describe.indent = typeIndent.c_str();
+    for (const PinTypes& pin : pins) {
+      text += std::string(indent) + "pin " + pin.name + "\n";
+      std::vector<AM_MEDIA_TYPE> list(pin.types.begin(), pin.types.end());
+      DescribePinMediaTypes(list.data(), static_cast<int>(list.size()), 0, 0, describe, &text);
+    }
+  }
+  *out += text;
+  return S_OK;
+}
