@@ -9,5 +9,6 @@ nv_add_test(filter_pins_tests
           ${CMAKE_CURRENT_LIST_DIR}/filter_pins/delivery_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/filter_pins/graph_rig.cpp
           ${CMAKE_CURRENT_LIST_DIR}/filter_pins/selection_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/filter_pins/subtitle_test.cpp
   LIBS nv_filter nv_host nv_testsupport
   LABELS threaded)
