@@ -50,3 +50,6 @@ if(TARGET mkvsplit)
     NV_MKVSPLIT_PATH="$<TARGET_FILE:mkvsplit>")
   add_dependencies(module_play_tests mkvsplit norvane_mkv)
 endif()
+
+add_test(NAME module_mingw_compile COMMAND ${CMAKE_CURRENT_LIST_DIR}/module/mingw_compile.sh)
+set_tests_properties(module_mingw_compile PROPERTIES SKIP_RETURN_CODE 77)
