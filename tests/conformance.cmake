@@ -1,0 +1,38 @@
+# Conformance of mkvsplit against independent tools: real files written by ffmpeg and mkvmerge
+# (tests/conformance/make_conformance.sh, run as the first test), then every file through
+# `mkvsplit frames` and `mkvsplit play`, compared with ffprobe's packet list.
+find_package(Python3 COMPONENTS Interpreter)
+
+# Writes a file with header-stripped tracks (the muxers here cannot).
+add_executable(conformance_make_stripped ${CMAKE_CURRENT_LIST_DIR}/conformance/make_stripped.cpp)
+nv_warnings(conformance_make_stripped)
+target_link_libraries(conformance_make_stripped PRIVATE nv_testsupport)
+
+if(Python3_Interpreter_FOUND)
+  set(nv_conformance_dir "${NV_CORPUS_DIR}/conformance")
+  add_test(NAME conformance_media
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/conformance/make_conformance.sh ${nv_conformance_dir}
+            $<TARGET_FILE:conformance_make_stripped>)
+  set_tests_properties(conformance_media PROPERTIES
+    FIXTURES_SETUP conformance_media LABELS conformance TIMEOUT 600)
+
+  # The sanitizer builds check a smaller set of files.
+  set(nv_conformance_subset "")
+  if(NV_SANITIZE)
+    set(nv_conformance_subset --quick)
+  endif()
+  foreach(mode frames play)
+    add_test(NAME conformance_${mode}
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/conformance/check_conformance.py
+              --mode ${mode} --media ${nv_conformance_dir} --mkvsplit $<TARGET_FILE:mkvsplit>
+              --jobs 4 ${nv_conformance_subset})
+    set_tests_properties(conformance_${mode} PROPERTIES
+      FIXTURES_REQUIRED conformance_media LABELS conformance TIMEOUT 900)
+  endforeach()
+
+  # The checker's own rules on small made-up inputs.
+  add_test(NAME conformance_checker_tests
+    COMMAND ${Python3_EXECUTABLE} -m unittest -q conformance_checker_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/conformance)
+  set_tests_properties(conformance_checker_tests PROPERTIES LABELS conformance)
+endif()

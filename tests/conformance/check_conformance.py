@@ -1,0 +1,732 @@
+#!/usr/bin/env python3
+"""Checks mkvsplit against independent tools on the conformance media (make_conformance.sh).
+
+  check_conformance.py --mode frames|play --media DIR --mkvsplit PATH [--jobs N] [--quick]
+                       [--only NAME,...]
+
+frames: `mkvsplit frames FILE --json` (the engine alone) against ffprobe's packet list: per
+  track the order, size and CRC-32 of every packet, the start time of every block whose first
+  packet ffprobe times, and the keyframe flags. Damaged copies are held against the packets of
+  the file they were made from: every frame of a Cluster the damage did not touch must come out,
+  in order and unchanged; a file that cannot be opened must fail with the open error line.
+play: `mkvsplit play FILE --json` (the module in a graph) against the frames of the same engine
+  and against ffprobe: which tracks get a pin, per pin the payload of every sample (text
+  subtitles converted to UTF-16 after the SSA/ASS fields and override blocks are taken out;
+  Vorbis header packets first), start and stop times, sync points, discontinuity and preroll
+  flags, one NewSegment before the first sample and one end of stream after the last.
+
+Prints one line per file and closes with "N passed, N failed"; exits 1 when a check failed.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import subprocess
+import sys
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mkvreport  # noqa: E402
+
+# Cases that fail because of a known fault that is not mended yet: (mode, file) -> the fault.
+# Such a failure is reported but does not fail the run. Keep this list empty unless a fault is
+# reported and still open.
+KNOWN_FAULTS = {}
+
+# A smaller set for the sanitizer builds: one file per kind of check.
+QUICK = {
+    'ff_h264_aac.mkv', 'mm_h264_aac.mkv', 'mm_audio_all.mka', 'mm_multi.mkv', 'mm_vorbis.mka',
+    'ff_subs.mkv', 'mm_ass.mkv', 'gen_stripped.mka', 'ff_offset.mkv', 'mm_timescale.mkv',
+    'dmg_cut_mm.mkv', 'dmg_garbage.mkv', 'dmg_cluster_size.mkv', 'dmg_cut_tracks.mkv',
+}
+
+# Codecs the splitter refuses: such a track is never given a pin. (A video codec it does not
+# know, such as Theora, still gets a pin whose type names only the major type.)
+UNDESCRIBED_CODECS = ('A_OPUS',)
+# The codecs whose samples take the block's keyframe flag as sync point; every other sample is
+# a sync point.
+KEYFRAME_SYNC_FOURCCS = (b'WVC1', b'WMV3')
+TEXT_SUBTITLE_CODECS = ('S_TEXT/UTF8', 'S_TEXT/SSA', 'S_TEXT/ASS', 'S_SSA', 'S_ASS')
+SSA_CODECS = ('S_TEXT/SSA', 'S_TEXT/ASS', 'S_SSA', 'S_ASS')
+
+# Codecs whose packets ffmpeg rewrites on reading (WavPack gets its block headers back): their
+# frames are taken from mkvinfo's list and the file's own bytes instead.
+RAW_FRAME_CODECS = ('A_WAVPACK4',)
+
+SAMPLE_FLAG_DEFAULT_STOP = 210000   # a subtitle without duration lasts 21 ms
+VIDEO_SAMPLE_LENGTH = 10000          # video samples last 1 ms
+MIN_AUDIO_DELTA = 10000              # spacing used when two blocks share a start time
+
+
+def trunc_div(a, b):
+    """Signed division truncating toward zero, as 64-bit integer division does."""
+    q = abs(a) // abs(b)
+    return q if (a >= 0) == (b > 0) else -q
+
+
+# --- what the independent tools report --------------------------------------------------------
+
+class Packet:
+    """One packet of ffprobe's list: a frame of a block."""
+    __slots__ = ('size', 'crc', 'pts', 'duration', 'pos', 'key', 'cluster', 'data', 'first')
+
+    def __init__(self, size, crc, pts, duration, pos, key):
+        self.size, self.crc, self.pts, self.duration, self.pos, self.key = (
+            size, crc, pts, duration, pos, key)
+        self.cluster = None
+        self.data = None
+        self.first = False    # first frame of its block
+
+
+class Media:
+    """One file of the conformance media and what ffprobe and mkvinfo say about it."""
+
+    def __init__(self, directory, name):
+        self.name = name
+        self.path = os.path.join(directory, name)
+        base = self.path
+        self.damage = None
+        if os.path.exists(base + '.damage.json'):
+            with open(base + '.damage.json') as f:
+                self.damage = json.load(f)
+        self.report = mkvreport.load_report(base + '.mkvinfo.txt')
+        self.packets = {}       # track number -> [Packet]
+        self.streams = {}       # track number -> ffprobe stream
+        try:
+            with open(base + '.ffprobe.json') as f:
+                probe = json.load(f)
+        except (OSError, ValueError):
+            probe = {}
+        self._read_probe(probe)
+        self._read_subtitle_data(base + '.subtitles.json')
+        self.private = {}
+        if not self.damage:
+            with open(self.path, 'rb') as f:
+                data = f.read()
+            self.private = mkvreport.codec_privates(data)
+            for track in self.report.tracks:
+                if track.codec_id in RAW_FRAME_CODECS:
+                    self.packets[track.number] = self._raw_packets(track, data)
+
+    def _raw_packets(self, track, data):
+        """The track's frames as mkvinfo finds them, checksummed from the file's bytes."""
+        packets = []
+        for block in self.report.blocks:
+            if block.track != track.number:
+                continue
+            for i, (position, size) in enumerate(block.frames):
+                crc = '%08x' % zlib.crc32(data[position:position + size])
+                p = Packet(size, crc, block.time_ns // self.scale(), None, block.position,
+                           block.key)
+                p.cluster = self.report.cluster_of(block.position)
+                p.first = i == 0
+                packets.append(p)
+        return packets
+
+    def _track_of_stream(self, index):
+        # ffmpeg makes one stream per TrackEntry, in the order of the entries.
+        tracks = self.report.tracks
+        return tracks[index].number if index < len(tracks) else None
+
+    def _read_probe(self, probe):
+        for stream in probe.get('streams', []):
+            number = self._track_of_stream(stream['index'])
+            if number is not None:
+                self.streams[number] = stream
+        for p in probe.get('packets', []):
+            number = self._track_of_stream(p['stream_index'])
+            if number is None:
+                continue
+            crc = p.get('data_hash', '').split(':')[-1].lower()
+            packet = Packet(int(p['size']), crc, p.get('pts'), p.get('duration'),
+                            int(p['pos']) if p.get('pos') not in (None, 'N/A') else None,
+                            p.get('flags', '').startswith('K'))
+            packet.cluster = self.report.cluster_of(packet.pos) if packet.pos is not None else None
+            self.packets.setdefault(number, []).append(packet)
+        for packets in self.packets.values():
+            last = None
+            for packet in packets:
+                packet.first = packet.pos is None or packet.pos != last
+                last = packet.pos
+
+    def _read_subtitle_data(self, path):
+        try:
+            with open(path) as f:
+                probe = json.load(f)
+        except (OSError, ValueError):
+            return
+        by_stream = {}
+        for p in probe.get('packets', []):
+            by_stream.setdefault(p['stream_index'], []).append(p)
+        for index, packets in by_stream.items():
+            mine = self.packets.get(self._track_of_stream(index), [])
+            for packet, p in zip(mine, packets):
+                packet.data = hexdump_bytes(p.get('data', ''))
+
+    def scale(self):
+        return self.report.timestamp_scale
+
+    def first_cluster_ticks(self):
+        for c in self.report.clusters:
+            if c.timestamp_ns is not None:
+                return c.timestamp_ns // self.scale()
+        return 0
+
+    def block_start(self, packet, track):
+        """The start time (100 ns, relative to the first Cluster) of the packet's block."""
+        if packet.pts is None:
+            return None
+        # ffmpeg moves a track with a codec delay earlier by that delay (rounded to ticks).
+        delay = (track.codec_delay_ns + self.scale() // 2) // self.scale() \
+            if track.codec_id not in RAW_FRAME_CODECS else 0
+        ticks = packet.pts + delay - self.first_cluster_ticks()
+        return trunc_div(ticks * self.scale(), 100)
+
+    def duration_100ns(self, packet):
+        if not packet.duration:
+            return 0
+        return packet.duration * self.scale() // 100
+
+    def selectable(self, track):
+        return track.type in ('video', 'audio', 'subtitles')
+
+
+def hexdump_bytes(text):
+    """The bytes of ffprobe's -show_data hexdump ("00000000: 4669 7273 ...  First...")."""
+    out = bytearray()
+    for line in text.splitlines():
+        if ':' not in line:
+            continue
+        hexpart = line.split(':', 1)[1][:41]
+        out += bytes.fromhex(hexpart.replace(' ', ''))
+    return bytes(out)
+
+
+# --- what mkvsplit says -----------------------------------------------------------------------
+
+def run(mkvsplit, args, timeout=300):
+    proc = subprocess.run([mkvsplit] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=timeout)
+    events = []
+    bad = []
+    for line in proc.stdout.decode('utf-8', 'replace').splitlines():
+        if not line.strip():
+            continue
+        try:
+            events.append(json.loads(line))
+        except ValueError:
+            bad.append(line)
+    return proc.returncode, proc.stderr.decode('utf-8', 'replace'), events, bad
+
+
+class Frame:
+    __slots__ = ('start', 'size', 'key', 'crc')
+
+    def __init__(self, event):
+        self.start = event['start']
+        self.size = event['size']
+        self.key = bool(event['key'])
+        self.crc = event['crc32'].lower()
+
+
+def frames_by_track(events):
+    tracks = {}
+    for e in events:
+        if e.get('event') == 'frame':
+            tracks.setdefault(e['track'], []).append(Frame(e))
+    return tracks
+
+
+# --- comparison -------------------------------------------------------------------------------
+
+def damaged_clusters(source, damage):
+    """Indices of the source's Clusters that the damage touched (or cut away)."""
+    hit = set()
+    for position, length in damage['ranges']:
+        for i, c in enumerate(source.report.clusters):
+            if c.start < position + length and position < c.end:
+                hit.add(i)
+    return hit
+
+
+def align_damaged(expected, delivered, hit):
+    """Matches the frames delivered from a damaged file to the source's packets.
+
+    Every packet of a Cluster outside hit must be delivered, in order; frames of damaged
+    Clusters may be missing, and frames that match nothing may appear only where a damaged
+    Cluster was. Returns (list of (delivered index, packet) matches, problems)."""
+    problems = []
+    matches = []
+    runs = []   # (cluster, [packets]) in order
+    for p in expected:
+        if runs and runs[-1][0] == p.cluster:
+            runs[-1][1].append(p)
+        else:
+            runs.append((p.cluster, [p]))
+    j = 0
+    after_damage = False
+    for cluster, packets in runs:
+        if cluster in hit or cluster is None:
+            # Take what matches of the damaged Cluster's frames, in order; the rest is lost.
+            for p in packets:
+                if j < len(delivered) and (delivered[j].size, delivered[j].crc) == (p.size, p.crc):
+                    matches.append((j, p))
+                    j += 1
+            after_damage = True
+            continue
+        want = [(p.size, p.crc) for p in packets]
+        got = [(f.size, f.crc) for f in delivered]
+        at = j
+        if after_damage:
+            while at < len(got) and got[at:at + len(want)] != want:
+                at += 1
+        if got[at:at + len(want)] != want:
+            k = 0
+            while j + k < len(got) and k < len(want) and got[j + k] == want[k]:
+                k += 1
+            problems.append('frames of undamaged Cluster %d lost or changed: frame %d of the '
+                            'cluster (size %d crc32 %s) %s' % (
+                                cluster + 1, k, want[k][0], want[k][1],
+                                'not delivered' if j + k >= len(got) else
+                                'delivered as size %d crc32 %s' % got[j + k]))
+            return matches, problems
+        matches.extend((at + i, p) for i, p in enumerate(packets))
+        j = at + len(want)
+        after_damage = False
+    if j < len(delivered) and not after_damage:
+        problems.append('%d frames delivered after the last frame of the file' % (len(delivered) - j))
+    return matches, problems
+
+
+def match_in_order(expected, delivered):
+    """(delivered index, packet) for every delivered frame found among the packets, in order.
+    Playback is held against the engine's own frames; this only finds each frame's block and
+    text, also where the frames check has found frames lost."""
+    index = {}
+    for k, p in enumerate(expected):
+        index.setdefault((p.size, p.crc), []).append(k)
+    matches = []
+    at = 0
+    for i, f in enumerate(delivered):
+        for k in index.get((f.size, f.crc), ()):
+            if k >= at:
+                matches.append((i, expected[k]))
+                at = k + 1
+                break
+    return matches
+
+
+def compare_track_frames(media, number, expected, delivered, hit=None):
+    """Problems of one track; the matches of delivered frames to packets."""
+    problems = []
+    if hit is None:
+        n = min(len(expected), len(delivered))
+        for i in range(n):
+            e, d = expected[i], delivered[i]
+            if (e.size, e.crc) != (d.size, d.crc):
+                problems.append('track %d: frame %d is size %d crc32 %s, ffprobe has size %d '
+                                'crc32 %s' % (number, i, d.size, d.crc, e.size, e.crc))
+                break
+        if len(expected) != len(delivered) and not problems:
+            problems.append('track %d: %d frames delivered, ffprobe lists %d' % (
+                number, len(delivered), len(expected)))
+        matches = list(enumerate(expected[:n]))
+    else:
+        matches, more = align_damaged(expected, delivered, hit)
+        problems += ['track %d: %s' % (number, p) for p in more]
+    # Block times and keyframe flags of the matched frames.
+    time_done = key_done = False
+    block_start = None
+    for i, p in matches:
+        d = delivered[i]
+        if p.first:
+            block_start = media.block_start(p, media.report.track(number))
+        if block_start is not None and d.start != block_start and not time_done:
+            problems.append('track %d: frame %d (block at file position %s) starts at %d, '
+                            'ffprobe times its block at %d' % (number, i, p.pos, d.start,
+                                                              block_start))
+            time_done = True
+        if d.key != p.key and not key_done:
+            problems.append('track %d: frame %d has key=%d, ffprobe says %d' % (
+                number, i, d.key, p.key))
+            key_done = True
+    return problems, matches
+
+
+def check_open_failure(media, status, stderr):
+    expected = 'mkvsplit: cannot open %s: ' % media.path
+    if status != 1 or not stderr.startswith(expected):
+        return ['a file that cannot be opened: exit %d, stderr %r (expected exit 1 and %r...)' % (
+            status, stderr.strip(), expected)]
+    return []
+
+
+def source_of(media, cache):
+    if not media.damage:
+        return media
+    name = media.damage['source']
+    if name not in cache:
+        cache[name] = Media(os.path.dirname(media.path), name)
+    return cache[name]
+
+
+def opens(media):
+    return not (media.damage and media.damage['kind'] == 'cut-tracks')
+
+
+def check_frames(media, mkvsplit, cache):
+    status, stderr, events, bad = run(mkvsplit, ['frames', media.path, '--json'])
+    if not opens(media):
+        return check_open_failure(media, status, stderr)
+    problems = []
+    if status != 0:
+        problems.append('mkvsplit frames exited %d: %s' % (status, stderr.strip()))
+    if bad:
+        problems.append('lines that are not JSON: %r' % bad[0])
+    source = source_of(media, cache)
+    hit = damaged_clusters(source, media.damage) if media.damage else None
+    delivered = frames_by_track(events)
+    for track in source.report.tracks:
+        if not source.selectable(track) or track.number not in source.packets:
+            continue
+        more, _ = compare_track_frames(source, track.number, source.packets[track.number],
+                                       delivered.get(track.number, []), hit)
+        problems += more
+    extra = set(delivered) - set(source.packets)
+    if extra:
+        problems.append('frames of tracks ffprobe does not list: %s' % sorted(extra))
+    return problems
+
+
+def lacing_kinds(media):
+    with open(media.path, 'rb') as f:
+        counts = mkvreport.lacing_counts(f.read())
+    return {kind for per in counts.values() for kind in per}
+
+
+# --- playback ---------------------------------------------------------------------------------
+
+def default_tracks(report, subtitles=True):
+    """The track numbers the splitter picks: the largest picture, one audio track (AAC first,
+    then more channels), and a subtitle track (the first, or the last one in the language of
+    the chosen audio track)."""
+    video = audio = subtitle = None
+    for t in report.tracks:
+        if t.type == 'video':
+            if video is None or t.pixel_width * t.pixel_height > video.pixel_width * video.pixel_height:
+                video = t
+        elif t.type == 'audio':
+            if audio is None:
+                audio = t
+            else:
+                new_aac, old_aac = 'A_AAC' in t.codec_id, 'A_AAC' in audio.codec_id
+                if (new_aac and not old_aac) or (new_aac == old_aac and t.channels > audio.channels):
+                    audio = t
+    if subtitles:
+        for t in report.tracks:
+            if t.type != 'subtitles':
+                continue
+            if subtitle is None:
+                subtitle = t
+            elif audio is not None and (t.language or 'eng') == (audio.language or 'eng'):
+                subtitle = t
+    return [t for t in (video, audio, subtitle) if t is not None]
+
+
+def text_payload(codec_id, text):
+    """The UTF-16 sample a text subtitle block becomes, or None when nothing is sent."""
+    if codec_id in SSA_CODECS:
+        parts = text.split(b',', 8)
+        if len(parts) < 9:
+            return None
+        text = parts[8]
+        out = bytearray()
+        at = 0
+        while at < len(text):
+            if text[at:at + 1] == b'{':
+                close = text.find(b'}', at)
+                if close < 0:
+                    out += text[at:]
+                    break
+                at = close + 1
+                continue
+            out.append(text[at])
+            at += 1
+        text = bytes(out).replace(b'\\N', b'\r\n')
+    text = text.split(b'\0', 1)[0]
+    return text.decode('utf-8', 'replace').encode('utf-16-le') + b'\0\0'
+
+
+class Sample:
+    __slots__ = ('start', 'stop', 'size', 'crc', 'flags')
+
+    def __init__(self, e):
+        self.start, self.stop, self.size = e['start'], e['stop'], e['size']
+        self.crc = e['crc32'].lower()
+        flags = e.get('flags', '-')
+        self.flags = set() if flags in ('-', '') else set(flags.split(','))
+
+
+def expected_samples(media, track, frames, matches):
+    """(size, crc, start, stop, sync) of every sample the track's pin sends, from the frames the
+    engine delivered; start/stop/sync are None where they cannot be known."""
+    out = []
+    codec = track.codec_id
+    if 'A_VORBIS' in codec:
+        packets = mkvreport.xiph_packets(media.private.get(track.number))
+        if packets and len(packets) == 3:
+            for p in packets:
+                out.append((len(p), '%08x' % zlib.crc32(p), None, None, True))
+    if track.type == 'subtitles':
+        by_index = dict(matches)
+        for i, f in enumerate(frames):
+            p = by_index.get(i)
+            if codec in TEXT_SUBTITLE_CODECS:
+                if p is None or p.data is None:
+                    return out, 'no text for subtitle frame %d' % i
+                payload = text_payload(codec, p.data)
+                if payload is None:
+                    continue
+                size, crc = len(payload), '%08x' % zlib.crc32(payload)
+            else:
+                size, crc = f.size, f.crc
+            duration = media.duration_100ns(p) if p is not None else None
+            stop = None if duration is None else f.start + (duration or SAMPLE_FLAG_DEFAULT_STOP)
+            out.append((size, crc, f.start, stop, True))
+        return out, None
+    # Video and audio: a block's frames go out when the next block arrives, spread over the
+    # interval between the two start times (video frames last 1 ms each).
+    blocks = []   # [start, [frames]]
+    by_index = dict(matches)
+    last_pos = object()
+    for i, f in enumerate(frames):
+        p = by_index.get(i)
+        pos = p.pos if p is not None else ('start', f.start)
+        if not blocks or pos != last_pos or (p is not None and p.first):
+            blocks.append([f.start, []])
+        blocks[-1][1].append(f)
+        last_pos = pos
+    keyframe_sync = codec == 'V_MS/VFW/FOURCC' and media.private.get(track.number, b'')[16:20] \
+        in KEYFRAME_SYNC_FOURCCS
+    delta = MIN_AUDIO_DELTA
+    for b, (start, block) in enumerate(blocks):
+        if track.type != 'video' and b + 1 < len(blocks):
+            delta = trunc_div(blocks[b + 1][0] - start, len(block))
+            if delta <= 0:
+                delta = MIN_AUDIO_DELTA
+        step = VIDEO_SAMPLE_LENGTH if track.type == 'video' else delta
+        for k, f in enumerate(block):
+            s = start + k * step
+            out.append((f.size, f.crc, s, s + step, f.key if keyframe_sync else True))
+    return out, None
+
+
+def check_play(media, mkvsplit, cache):
+    status, stderr, events, bad = run(mkvsplit, ['play', media.path, '--json'])
+    if not opens(media):
+        return check_open_failure(media, status, stderr)
+    problems = []
+    if status != 0:
+        problems.append('mkvsplit play exited %d: %s' % (status, stderr.strip()))
+    if bad:
+        problems.append('lines that are not JSON: %r' % bad[0])
+    source = source_of(media, cache)
+    hit = damaged_clusters(source, media.damage) if media.damage else None
+
+    # The engine's own frames of the same file: playback must hand on exactly these.
+    f_status, f_err, f_events, _ = run(mkvsplit, ['frames', media.path, '--json'])
+    if f_status != 0:
+        problems.append('mkvsplit frames exited %d: %s' % (f_status, f_err.strip()))
+    frames = frames_by_track(f_events)
+
+    # Per pin: its events in order, its track and its kind.
+    pins = {}        # pin name -> [event]
+    pin_track = {}   # pin name -> track number (0: mkvsplit could not tell)
+    pin_kind = {}    # pin name -> 'video', 'audio' or 'subtitles'
+    order = []
+    for e in events:
+        kind = e.get('event')
+        pin = e.get('pin')
+        if kind == 'pin':
+            pin_track[pin] = e.get('track', 0)
+            major = (e.get('type') or {}).get('major', '')
+            pin_kind[pin] = {'MEDIATYPE_Video': 'video', 'MEDIATYPE_Audio': 'audio'}.get(
+                major, 'subtitles')
+            if 'error' in e:
+                problems.append('pin %s (track %s) not connected: %s' % (
+                    pin, e.get('track'), e['error']))
+        if kind not in ('sample', 'newsegment', 'eos'):
+            continue
+        if pin not in pins:
+            pins[pin] = []
+            order.append(pin)
+        pins[pin].append(e)
+
+    want = [t for t in default_tracks(source.report)
+            if not any(t.codec_id.startswith(c) for c in UNDESCRIBED_CODECS)]
+    # A pin whose track mkvsplit could not tell carries the expected track of its kind.
+    for pin, number in pin_track.items():
+        if not number:
+            same = [t.number for t in want if t.type == pin_kind.get(pin)]
+            pin_track[pin] = same[0] if len(same) == 1 else None
+    got_tracks = sorted(n for n in pin_track.values() if n is not None)
+    if got_tracks != sorted(t.number for t in want):
+        problems.append('pins for tracks %s, expected tracks %s' % (
+            got_tracks, sorted(t.number for t in want)))
+
+    for pin in order:
+        evs = pins[pin]
+        label = 'pin %s' % pin
+        segments = [i for i, e in enumerate(evs) if e['event'] == 'newsegment']
+        eoss = [i for i, e in enumerate(evs) if e['event'] == 'eos']
+        samples = [i for i, e in enumerate(evs) if e['event'] == 'sample']
+        if len(segments) != 1 or (samples and segments[0] > samples[0]):
+            problems.append('%s: %d NewSegment, expected one before the first sample' % (
+                label, len(segments)))
+        else:
+            seg = evs[segments[0]]
+            if seg.get('start') != 0 or float(seg.get('rate', 0)) != 1.0:
+                problems.append('%s: NewSegment start=%s rate=%s, expected 0 and 1' % (
+                    label, seg.get('start'), seg.get('rate')))
+            # The segment ends at the file's duration (Info Duration; mkvinfo prints it to the
+            # nanosecond, so one unit of rounding is allowed).
+            duration = source.report.duration_ns
+            if duration is not None and abs(seg.get('stop', 0) - duration // 100) > 1:
+                problems.append('%s: NewSegment stop=%s, expected the duration %d' % (
+                    label, seg.get('stop'), duration // 100))
+        if len(eoss) != 1 or eoss[0] != len(evs) - 1:
+            problems.append('%s: %d end of stream, expected one after the last sample' % (
+                label, len(eoss)))
+        number = pin_track.get(pin)
+        track = source.report.track(number) if number is not None else None
+        if track is None:
+            continue
+        got = [Sample(evs[i]) for i in samples]
+        delivered = frames.get(number, [])
+        packets = source.packets.get(number, [])
+        matches = match_in_order(packets, delivered)
+        want_samples, why = expected_samples(source, track, delivered, matches)
+        if why:
+            problems.append('%s: %s' % (label, why))
+            continue
+        problems += compare_samples(label, track, got, want_samples)
+    return problems
+
+
+def compare_samples(label, track, got, want):
+    problems = []
+    for i in range(min(len(got), len(want))):
+        g = got[i]
+        size, crc, start, stop, sync = want[i]
+        if (g.size, g.crc) != (size, crc):
+            problems.append('%s (track %d): sample %d is size %d crc32 %s, expected size %d '
+                            'crc32 %s' % (label, track.number, i, g.size, g.crc, size, crc))
+            return problems
+        if start is not None and (g.start, g.stop) != (start, stop):
+            problems.append('%s (track %d): sample %d runs %d-%d, expected %d-%d' % (
+                label, track.number, i, g.start, g.stop, start, stop))
+            return problems
+        want_flags = set()
+        if sync:
+            want_flags.add('S')
+        if i == 0:
+            want_flags.add('D')
+        if g.start < 0:
+            want_flags.add('P')
+        if g.flags != want_flags:
+            problems.append('%s (track %d): sample %d has flags %s, expected %s' % (
+                label, track.number, i, ','.join(sorted(g.flags)) or '-',
+                ','.join(sorted(want_flags)) or '-'))
+            return problems
+    if len(got) != len(want):
+        problems.append('%s (track %d): %d samples, expected %d' % (
+            label, track.number, len(got), len(want)))
+    return problems
+
+
+# --- driver -----------------------------------------------------------------------------------
+
+MEDIA_SUFFIXES = ('.mkv', '.mka', '.webm')
+
+
+def media_names(directory):
+    return sorted(n for n in os.listdir(directory)
+                  if n.endswith(MEDIA_SUFFIXES) and '.tmp.' not in n
+                  and os.path.exists(os.path.join(directory, n + '.mkvinfo.txt')))
+
+
+def check_one(mode, directory, name, mkvsplit):
+    """(problems, lacing kinds of the file's blocks)."""
+    cache = {}
+    try:
+        media = Media(directory, name)
+        kinds = lacing_kinds(media) if not media.damage else set()
+        if mode == 'frames':
+            return check_frames(media, mkvsplit, cache), kinds
+        return check_play(media, mkvsplit, cache), kinds
+    except subprocess.TimeoutExpired:
+        return ['mkvsplit did not finish in time'], set()
+    except Exception as exc:  # a fault of the checker itself must show, not pass
+        return ['checker error: %s: %s' % (type(exc).__name__, exc)], set()
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('--mode', choices=('frames', 'play'), required=True)
+    parser.add_argument('--media', required=True)
+    parser.add_argument('--mkvsplit', required=True)
+    parser.add_argument('--jobs', type=int, default=4)
+    parser.add_argument('--quick', action='store_true')
+    parser.add_argument('--only', default='')
+    args = parser.parse_args(argv)
+
+    if not os.path.exists(os.path.join(args.media, '.complete')):
+        print('conformance media missing or incomplete in %s (make_conformance.sh)' % args.media)
+        return 1
+    names = media_names(args.media)
+    if args.quick:
+        names = [n for n in names if n in QUICK]
+    if args.only:
+        wanted = set(args.only.split(','))
+        names = [n for n in names if n in wanted]
+    if not names:
+        print('no conformance media in %s' % args.media)
+        return 1
+
+    passed = failed = expected = 0
+    kinds = set()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        futures = {n: pool.submit(check_one, args.mode, args.media, n, args.mkvsplit)
+                   for n in names}
+        for name in names:
+            problems, file_kinds = futures[name].result()
+            kinds |= file_kinds
+            fault = KNOWN_FAULTS.get((args.mode, name))
+            if not problems:
+                passed += 1
+                print('ok   %s %s' % (args.mode, name))
+                if fault:
+                    print('     (listed as a known fault, now passing: %s)' % fault)
+            elif fault:
+                expected += 1
+                print('xfail %s %s: known fault: %s' % (args.mode, name, fault))
+                for p in problems:
+                    print('       %s' % p)
+            else:
+                failed += 1
+                print('FAIL %s %s' % (args.mode, name))
+                for p in problems:
+                    print('       %s' % p)
+    missing = set(mkvreport.LACING_NAMES) - kinds
+    if args.mode == 'frames' and not args.quick and not args.only and missing:
+        failed += 1
+        print('FAIL the media hold no block with %s lacing' % ', '.join(sorted(missing)))
+    if expected:
+        print('%d known faults' % expected)
+    print('%d passed, %d failed' % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,141 @@
+// make_stripped AC3_FILE OUT_FILE: writes a Matroska file whose AC-3 track stores its frames with
+// the two sync-word bytes 0B 77 removed and puts them back through a header-stripping
+// ContentEncoding. Independent demuxers restore the bytes, so the file's packet list can be
+// compared with what the splitter delivers.
+//
+// The input is a raw AC-3 stream of constant frame size (every frame starts with 0B 77). The
+// file holds one cluster per second: the first half of the clusters with one frame per
+// SimpleBlock, the second half with blocks of three frames, alternating Xiph, EBML and fixed
+// lacing, so that the prefix is restored on every frame of a laced block too. A second track,
+// a subtitle with a stripped two-byte prefix, checks the prefix on text blocks.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/matroska_file.h"
+
+namespace {
+
+constexpr std::uint64_t kFrameMs = 32;  // 1536 samples at 48 kHz
+
+bool ReadFile(const char* path, nvtest::Bytes* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// The frame size of a constant-rate AC-3 stream: the distance to the second sync word.
+std::size_t FrameSize(const nvtest::Bytes& data) {
+  for (std::size_t i = 2; i + 1 < data.size(); ++i) {
+    if (data[i] == 0x0B && data[i + 1] == 0x77) {
+      // Sync words can occur inside a frame; accept only a size that repeats.
+      if (2 * i + 1 < data.size() && data[2 * i] == 0x0B && data[2 * i + 1] == 0x77) return i;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: make_stripped AC3_FILE OUT_FILE\n");
+    return 2;
+  }
+  nvtest::Bytes ac3;
+  if (!ReadFile(argv[1], &ac3)) {
+    std::fprintf(stderr, "make_stripped: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  const std::size_t frameSize = FrameSize(ac3);
+  if (frameSize == 0) {
+    std::fprintf(stderr, "make_stripped: %s is not a constant-rate AC-3 stream\n", argv[1]);
+    return 1;
+  }
+  std::vector<nvtest::Bytes> frames;
+  for (std::size_t at = 0; at + frameSize <= ac3.size(); at += frameSize) {
+    if (ac3[at] != 0x0B || ac3[at + 1] != 0x77) break;
+    frames.emplace_back(ac3.begin() + static_cast<std::ptrdiff_t>(at) + 2,
+                        ac3.begin() + static_cast<std::ptrdiff_t>(at + frameSize));
+  }
+
+  nvtest::MatroskaFileSpec spec;
+  spec.muxingApp = "make_stripped";
+  spec.writingApp = "make_stripped";
+  nvtest::TrackSpec audio;
+  audio.number = 1;
+  audio.uid = 1;
+  audio.type = 2;
+  audio.codecId = "A_AC3";
+  audio.language = "eng";
+  audio.samplingFrequency = 48000.0;
+  audio.channels = 2;
+  audio.defaultDuration = kFrameMs * 1000000;
+  audio.headerStripping = {0x0B, 0x77};
+  spec.tracks.push_back(audio);
+
+  nvtest::TrackSpec text;
+  text.number = 2;
+  text.uid = 2;
+  text.type = 0x11;
+  text.codecId = "S_TEXT/UTF8";
+  text.language = "eng";
+  text.headerStripping = {'>', ' '};
+  spec.tracks.push_back(text);
+
+  const std::uint64_t framesPerCluster = 1000 / kFrameMs;
+  const std::size_t clusterCount = (frames.size() + framesPerCluster - 1) / framesPerCluster;
+  const nvtest::Lacing lacings[] = {nvtest::Lacing::Xiph, nvtest::Lacing::Ebml,
+                                    nvtest::Lacing::Fixed};
+  std::size_t next = 0;
+  int laced = 0;
+  for (std::size_t c = 0; c < clusterCount; ++c) {
+    nvtest::ClusterSpec cluster;
+    cluster.timecode = next * kFrameMs;
+    const std::size_t end = std::min(frames.size(), next + framesPerCluster);
+    const bool lace = c >= clusterCount / 2;
+    while (next < end) {
+      nvtest::BlockSpec block;
+      block.track = 1;
+      block.timecode = static_cast<std::int16_t>(next * kFrameMs - cluster.timecode);
+      block.frames.clear();
+      const std::size_t count = lace ? std::min<std::size_t>(3, end - next) : 1;
+      for (std::size_t i = 0; i < count; ++i) block.frames.push_back(frames[next + i]);
+      block.lacing = count > 1 ? lacings[laced++ % 3] : nvtest::Lacing::None;
+      cluster.blocks.push_back(block);
+      next += count;
+    }
+    nvtest::BlockSpec line;
+    line.track = 2;
+    line.timecode = 100;
+    line.inGroup = true;
+    line.duration = 500;
+    const std::string words = "line " + std::to_string(c + 1);
+    line.frames = {nvtest::Bytes(words.begin(), words.end())};
+    // Blocks in a cluster go in time order.
+    std::size_t at = 0;
+    while (at < cluster.blocks.size() && cluster.blocks[at].timecode <= line.timecode) ++at;
+    cluster.blocks.insert(cluster.blocks.begin() + static_cast<std::ptrdiff_t>(at), line);
+    spec.clusters.push_back(cluster);
+  }
+
+  const nvtest::Bytes file = nvtest::BuildMatroskaFile(spec);
+  const std::string tmp = std::string(argv[2]) + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    if (!out) {
+      std::fprintf(stderr, "make_stripped: cannot write %s\n", tmp.c_str());
+      return 1;
+    }
+  }
+  if (std::rename(tmp.c_str(), argv[2]) != 0) {
+    std::fprintf(stderr, "make_stripped: cannot write %s\n", argv[2]);
+    return 1;
+  }
+  return 0;
+}
