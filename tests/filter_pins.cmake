@@ -10,5 +10,13 @@ nv_add_test(filter_pins_tests
           ${CMAKE_CURRENT_LIST_DIR}/filter_pins/graph_rig.cpp
           ${CMAKE_CURRENT_LIST_DIR}/filter_pins/selection_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/filter_pins/subtitle_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/filter_pins/playback_test.cpp
   LIBS nv_filter nv_host nv_testsupport
   LABELS threaded)
+# The whole-file comparison runs the engine alone through the command line.
+if(TARGET mkvsplit)
+  add_dependencies(filter_pins_tests mkvsplit)
+  target_compile_definitions(filter_pins_tests PRIVATE NV_MKVSPLIT="$<TARGET_FILE:mkvsplit>")
+else()
+  target_compile_definitions(filter_pins_tests PRIVATE NV_MKVSPLIT="mkvsplit")
+endif()
