@@ -4,27 +4,12 @@
 # (object and lock counts, g_hInst, the class table), stays private to the module, so that it
 # never binds to a host's own copy of the kit.
 add_library(norvane_mkv SHARED
+  ${CMAKE_CURRENT_LIST_DIR}/create_filter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trace.cpp)
 nv_warnings(norvane_mkv)
-# The filter library joins once its concrete filter builds; until then the class table's creation
-# function is a stand-in that creates nothing.
-set(nv_module_has_filter FALSE)
-if(TARGET nv_filter)
-  get_target_property(nv_filter_sources nv_filter SOURCES)
-  if(nv_filter_sources MATCHES "mkv_splitter\\.cpp")
-    set(nv_module_has_filter TRUE)
-  endif()
-endif()
-if(nv_module_has_filter)
-  target_sources(norvane_mkv PRIVATE ${CMAKE_CURRENT_LIST_DIR}/create_filter.cpp)
-  target_link_libraries(norvane_mkv PRIVATE nv_filter)
-else()
-  target_sources(norvane_mkv PRIVATE ${CMAKE_CURRENT_LIST_DIR}/create_placeholder.cpp)
-endif()
-set_property(TARGET norvane_mkv PROPERTY NV_HAS_FILTER ${nv_module_has_filter})
-target_link_libraries(norvane_mkv PRIVATE nv_dshow nv_core nv_os)
+target_link_libraries(norvane_mkv PRIVATE nv_filter nv_dshow nv_core nv_os)
 set_target_properties(norvane_mkv PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 if(WIN32)
   set_target_properties(norvane_mkv PROPERTIES SUFFIX ".ax")

@@ -9,11 +9,6 @@ set(nv_module_test_defs
   NV_MODULE_PATH="$<TARGET_FILE:norvane_mkv>"
   NV_DEFAULT_MODULE_PATH="$<TARGET_FILE:norvane_mkv>"
   NV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-get_target_property(nv_module_has_filter norvane_mkv NV_HAS_FILTER)
-if(NOT nv_module_has_filter)
-  # The module's class table still has its stand-in creation function: no filter to create.
-  list(APPEND nv_module_test_defs NV_MODULE_WITHOUT_FILTER=1)
-endif()
 
 nv_add_test(module_entry_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/module/entry_test.cpp

@@ -81,7 +81,6 @@ TEST_F(ModuleEntryTest, ClassObjectAnswers) {
 }
 
 TEST_F(ModuleEntryTest, FactoryCreatesTheFilter) {
-  NV_NEEDS_FILTER();
   IClassFactory* factory = Factory();
   ASSERT_NE(factory, nullptr);
 
@@ -115,7 +114,6 @@ TEST_F(ModuleEntryTest, FactoryCreatesTheFilter) {
 }
 
 TEST_F(ModuleEntryTest, FactoryAggregates) {
-  NV_NEEDS_FILTER();
   IClassFactory* factory = Factory();
   ASSERT_NE(factory, nullptr);
   COuter outer;
@@ -148,7 +146,6 @@ TEST_F(ModuleEntryTest, FactoryAggregates) {
 }
 
 TEST_F(ModuleEntryTest, CanUnloadCountsObjectsAndLocks) {
-  NV_NEEDS_FILTER();
   EXPECT_EQ(canUnloadNow(), S_OK);
 
   IClassFactory* factory = Factory();
@@ -294,7 +291,6 @@ TEST_F(ModuleEntryTest, RegistersAndUnregisters) {
 }
 
 TEST_F(ModuleEntryTest, LoadsAndUnloadsThroughTheRuntime) {
-  NV_NEEDS_FILTER();
   ::dlclose(m_handle);
   m_handle = nullptr;
   ASSERT_FALSE(ModuleMapped());

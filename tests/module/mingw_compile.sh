@@ -13,7 +13,6 @@ if ! command -v "$cxx" >/dev/null 2>&1 || ! command -v "$windres" >/dev/null 2>&
 fi
 status=0
 for source in "$root"/module/*.cpp; do
-  [ "$(basename "$source")" = create_placeholder.cpp ] && continue
   "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I"$root" "$source" || { echo "FAILED: $source"; status=1; }
 done
 out=$(mktemp)

@@ -19,13 +19,6 @@ namespace nv::test {
 
 inline const char* ModulePath() { return NV_MODULE_PATH; }
 
-// Skips a test that needs the filter while the module is built without it.
-#ifdef NV_MODULE_WITHOUT_FILTER
-#define NV_NEEDS_FILTER() GTEST_SKIP() << "the module is built without the filter"
-#else
-#define NV_NEEDS_FILTER() (void)0
-#endif
-
 // Whether the module is mapped in the process (without loading it).
 inline bool ModuleMapped() {
   void* handle = ::dlopen(ModulePath(), RTLD_NOW | RTLD_NOLOAD);

@@ -14,7 +14,6 @@ namespace {
 const char* Sample() { return NV_SOURCE_DIR "/samples/sample.mkv"; }
 
 TEST(SplitterPins, TextAndJsonOfTheSample) {
-  NV_NEEDS_FILTER();
   std::string text;
   ASSERT_EQ(DescribeSplitterPins(Sample(), ModuleOptions(), false, "  ", &text), S_OK);
   EXPECT_FALSE(ModuleMapped()) << "the module is let go again";

@@ -18,12 +18,6 @@
 
 namespace {
 
-#ifdef NV_MODULE_WITHOUT_FILTER
-#define NV_NEEDS_FILTER() GTEST_SKIP() << "the module is built without the filter"
-#else
-#define NV_NEEDS_FILTER() (void)0
-#endif
-
 struct RunResult {
   int status = -1;
   std::string out;
@@ -229,7 +223,6 @@ void ComparePlayWithFrames(const std::string& file, const std::vector<PinExpecta
 }
 
 TEST(MkvsplitPlay, MatchesTheEngineOnCorpusFiles) {
-  NV_NEEDS_FILTER();
   if (std::getenv("NV_CORPUS_DIR") == nullptr) GTEST_SKIP() << "NV_CORPUS_DIR not set";
   const PinExpectation vorbis{"Audio", 3};
   const PinExpectation text{"Subtitle", 0, true};
@@ -254,12 +247,10 @@ TEST(MkvsplitPlay, MatchesTheEngineOnCorpusFiles) {
 }
 
 TEST(MkvsplitPlay, TheSample) {
-  NV_NEEDS_FILTER();
   ComparePlayWithFrames(NV_SOURCE_DIR "/samples/sample.mkv", {{"Subtitle", 0, true}});
 }
 
 TEST(MkvsplitPlay, TextOutput) {
-  NV_NEEDS_FILTER();
   const std::string sample = NV_SOURCE_DIR "/samples/sample.mkv";
   const RunResult summary = Mkvsplit("play " + sample);
   ASSERT_EQ(summary.status, 0) << summary.err;
@@ -278,7 +269,6 @@ TEST(MkvsplitPlay, TextOutput) {
 }
 
 TEST(MkvsplitPlay, NoSubtitles) {
-  NV_NEEDS_FILTER();
   const std::string sample = NV_SOURCE_DIR "/samples/sample.mkv";
   const RunResult with = Mkvsplit("play " + sample);
   const RunResult without = Mkvsplit("play --no-subtitles " + sample);
@@ -321,7 +311,6 @@ TEST(MkvsplitPlay, ExitStatusAndErrors) {
 }
 
 TEST(MkvsplitPlay, TraceLinesOnStderr) {
-  NV_NEEDS_FILTER();
   const std::string sample = NV_SOURCE_DIR "/samples/sample.mkv";
   const RunResult four = Mkvsplit("play " + sample + " --trace 4");
   ASSERT_EQ(four.status, 0) << four.err;
@@ -359,12 +348,10 @@ TEST(MkvsplitRegistration, RegisterListUnregister) {
                                "    type major=MEDIATYPE_Video subtype=MEDIASUBTYPE_MPEG1Payload\n";
   EXPECT_EQ(run.out, expected);
 
-#ifndef NV_MODULE_WITHOUT_FILTER
   // A registered module plays as a player finds it: by its registration.
   run = Mkvsplit(std::string("play --registered ") + NV_SOURCE_DIR "/samples/sample.mkv", env);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("summary pin=Video"), std::string::npos);
-#endif
 
   run = Mkvsplit("unregister", env);
   ASSERT_EQ(run.status, 0) << run.err;

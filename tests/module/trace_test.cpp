@@ -115,7 +115,6 @@ TEST_F(ModuleTraceTest, ConnectsAtLoadAndLetsGoAtUnload) {
 }
 
 TEST_F(ModuleTraceTest, LinesByLevel) {
-  NV_NEEDS_FILTER();
   struct Row {
     ULONG level;
     bool stateLines;  // level 4: creation, states, flushes
@@ -152,7 +151,6 @@ TEST_F(ModuleTraceTest, LinesByLevel) {
 }
 
 TEST_F(ModuleTraceTest, PlaysWithoutService) {
-  NV_NEEDS_FILTER();
   // Without a registered service the module loads, works and unloads as usual.
   PlaySample();
   CoFreeUnusedLibraries();
