@@ -27,12 +27,14 @@ if(Python3_Interpreter_FOUND)
               --mode ${mode} --media ${nv_conformance_dir} --mkvsplit $<TARGET_FILE:mkvsplit>
               --jobs 4 ${nv_conformance_subset})
     set_tests_properties(conformance_${mode} PROPERTIES
-      FIXTURES_REQUIRED conformance_media LABELS conformance TIMEOUT 900)
+      FIXTURES_REQUIRED conformance_media LABELS conformance TIMEOUT 900
+      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
   endforeach()
 
   # The checker's own rules on small made-up inputs.
   add_test(NAME conformance_checker_tests
     COMMAND ${Python3_EXECUTABLE} -m unittest -q conformance_checker_test
     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/conformance)
-  set_tests_properties(conformance_checker_tests PROPERTIES LABELS conformance)
+  set_tests_properties(conformance_checker_tests PROPERTIES
+    LABELS conformance ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endif()

@@ -322,16 +322,20 @@ def compare_track_frames(media, number, expected, delivered, hit=None):
     problems = []
     if hit is None:
         n = min(len(expected), len(delivered))
-        for i in range(n):
-            e, d = expected[i], delivered[i]
-            if (e.size, e.crc) != (d.size, d.crc):
-                problems.append('track %d: frame %d is size %d crc32 %s, ffprobe has size %d '
-                                'crc32 %s' % (number, i, d.size, d.crc, e.size, e.crc))
-                break
-        if len(expected) != len(delivered) and not problems:
+        same = 0
+        while same < n and (expected[same].size, expected[same].crc) == (
+                delivered[same].size, delivered[same].crc):
+            same += 1
+        if same < n:
+            e, d = expected[same], delivered[same]
+            problems.append('track %d: frame %d (ffprobe: size %d crc32 %s, block at file '
+                            'position %s) delivered as size %d crc32 %s' % (
+                                number, same, e.size, e.crc, e.pos, d.size, d.crc))
+        elif len(expected) != len(delivered):
             problems.append('track %d: %d frames delivered, ffprobe lists %d' % (
                 number, len(delivered), len(expected)))
-        matches = list(enumerate(expected[:n]))
+        # Times and flags are compared up to the first frame that differs.
+        matches = list(enumerate(expected[:same]))
     else:
         matches, more = align_damaged(expected, delivered, hit)
         problems += ['track %d: %s' % (number, p) for p in more]

@@ -126,7 +126,7 @@ ffav ff_mpeg2_ac3.mkv v_mpeg2.mkv a.ac3
 ffav ff_vp8_vorbis.webm v_vp8.webm a.ogg
 ffav ff_theora_flac.mkv v_theora.mkv a.flac
 # The first Cluster's Timecode is 2500: times are taken relative to it.
-ffav ff_offset.mkv v_h264.mkv a.m4a -output_ts_offset 2.5
+ffav ff_offset.mkv v_h264.mkv a.ac3 -output_ts_offset 2.5
 ffa ff_pcm.mka a.wav
 ffa ff_eac3.mka a.eac3
 ffa ff_dts.mka a.dts
@@ -138,7 +138,7 @@ have ff_h264_opus.mkv || { "${ff[@]}" -i "$work/v_h264_small.mkv" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$secs" -map 0:v -map 1:a -c:v copy \
   -c:a libopus -b:a 48k "${ffx[@]}" "$(tmpname ff_h264_opus.mkv)" && done_as ff_h264_opus.mkv; }
 # Text subtitles from ffmpeg (BlockGroups with BlockDuration): the ASS track comes first.
-have ff_subs.mkv || { "${ff[@]}" -i "$work/v_h264_small.mkv" -i "$work/a.m4a" -i "$work/subs.ass" \
+have ff_subs.mkv || { "${ff[@]}" -i "$work/v_h264_small.mkv" -i "$work/a.ac3" -i "$work/subs.ass" \
   -i "$work/subs.srt" -map 0:v -map 1:a -map 2:s -map 3:s -c:v copy -c:a copy -c:s copy \
   -metadata:s:a:0 language=ger -metadata:s:s:0 language=ger -metadata:s:s:1 language=eng \
   "${ffx[@]}" "$(tmpname ff_subs.mkv)" && done_as ff_subs.mkv; }
@@ -178,7 +178,7 @@ mm mm_multi.mkv "$work/v_h264.mkv" \
 # An ASS track picked by default (the audio's language), written by mkvmerge.
 mm mm_ass.mkv "$work/v_h264_small.mkv" --language 0:ger "$work/a.ac3" \
   --language 0:eng "$work/subs.srt" --language 0:ger "$work/subs.ass"
-mm mm_no_cues.mkv --no-cues "$out/ff_h264_aac.mkv"
+mm mm_no_cues.mkv --no-cues "$out/mm_multi.mkv"
 mm mm_vp8_vorbis.webm --webm "$out/ff_vp8_vorbis.webm"
 mm mm_timescale.mkv --timestamp-scale 100000 "$out/mm_ass.mkv"
 mm mm_mpeg2_ac3.mkv "$out/ff_mpeg2_ac3.mkv"
