@@ -586,6 +586,31 @@ TEST(Seek, TracksWithoutSeekPointsAfterTheTargetDoNotMakeTheSeekReadForEver) {
   }
 }
 
+// Reads that fail from cluster 3 on. A failure other than E_FAIL leaves the track types pending
+// and the previous cue point is tried; E_FAIL ends the cue seek at once, and the scan, whose
+// windows reach cluster 3 too, fails as well.
+TEST(Seek, ReadFailuresByCode) {
+  MatroskaFileLayout layout;
+  const Bytes file = nvtest::BuildMatroskaFile(FiveSeconds(true), &layout);
+  for (HRESULT failure : {E_UNEXPECTED, E_FAIL}) {
+    auto s = OpenSelected(file);
+    ASSERT_EQ(s->openResult, S_OK);
+    MemoryReaderOptions options;
+    options.llFailFromPosition = static_cast<LONGLONG>(layout.clusterPositions[3]);
+    options.hrReadFailure = failure;
+    s->reader->SetOptions(options);
+    const SeekOutcome out = SeekLikeFilter(*s, 3500 * kMs);
+    if (failure == E_FAIL) {
+      EXPECT_EQ(out.hr, E_FAIL);
+    } else {
+      ASSERT_EQ(out.hr, S_OK);
+      EXPECT_EQ(out.seekTimeV, 2000 * kMs);
+      EXPECT_EQ(out.seekTimeA, 2000 * kMs);
+      EXPECT_EQ(out.position, PositionOf(file, Tag(2, 0)));
+    }
+  }
+}
+
 // Rewrites the size field of the element at position (its width kept) to value.
 void PatchSize(Bytes* file, std::size_t position, std::uint64_t value) {
   std::size_t idLength = 1;
