@@ -5,6 +5,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/trace_service.h"
@@ -112,6 +113,37 @@ TEST_F(ModuleTraceTest, ConnectsAtLoadAndLetsGoAtUnload) {
   factory->Release();
   CoFreeUnusedLibraries();
   EXPECT_FALSE(ModuleMapped());
+}
+
+TEST_F(ModuleTraceTest, UnloadOnAnotherThreadKeepsThatThreadsCom) {
+  StartService(4);
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(CoGetClassObject(CLSID_NorvaneMkvSplitter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(&factory)),
+            S_OK);
+  factory->Release();
+
+  // The module initialised COM on this thread when it connected; a worker that unloads it must
+  // not lose its own initialisation to the module's disconnection.
+  HRESULT first = E_FAIL, after = E_FAIL;
+  bool unloaded = false;
+  std::thread worker([&] {
+    first = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CoFreeUnusedLibraries();
+    unloaded = !ModuleMapped();
+    after = CoInitializeEx(nullptr, COINIT_MULTITHREADED);  // nested: S_FALSE while still initialised
+    CoUninitialize();
+    CoUninitialize();
+  });
+  worker.join();
+  EXPECT_EQ(first, S_OK);
+  EXPECT_TRUE(unloaded);
+  EXPECT_EQ(after, S_FALSE);
+  EXPECT_EQ(m_service->FinishCount(), 1);
+  // The module's initialisation of this thread stays: only this thread can undo it.
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+  CoUninitialize();
+  CoUninitialize();
 }
 
 TEST_F(ModuleTraceTest, LinesByLevel) {
