@@ -96,7 +96,7 @@ int ParseArgs(int argc, char** argv, PlayArgs* args) {
     } else if (!std::strcmp(arg, "--no-subtitles")) {
       args->noSubtitles = true;
     } else if (!std::strcmp(arg, "--start") || !std::strcmp(arg, "--stop")) {
-      const bool start = arg[2] == 's' && arg[4] == 'a';
+      const bool start = !std::strcmp(arg, "--start");
       if (i + 1 >= argc || !ParseSeconds(argv[++i], start ? &args->rtStart : &args->rtStop)) return kExitUsage;
       (start ? args->hasStart : args->hasStop) = true;
     } else if (!std::strcmp(arg, "--rate")) {
@@ -486,7 +486,15 @@ int RunPlay(int argc, char** argv) {
       return kExitFailure;
     }
 
-    status = RunToCompletion(playback.get(), args, &progress);
+    bool anyConnected = false;
+    for (const PlaybackPin& pin : playback->Pins()) anyConnected = anyConnected || SUCCEEDED(pin.hrConnect);
+    if (anyConnected) {
+      status = RunToCompletion(playback.get(), args, &progress);
+    } else {
+      // Nothing would ever end the stream: there is no renderer to report it.
+      std::fprintf(stderr, "mkvsplit: no output pin of %s connected\n", args.file);
+      status = kExitFailure;
+    }
 
     for (const PlaybackPin& pin : playback->Pins()) {
       if (dropSubtitlePins && PinTrackType(pin.name) == TRACK_TYPE_SUBTITLE) continue;
