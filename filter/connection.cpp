@@ -326,6 +326,9 @@ BOOL CBaseSplitter::AddOutputPin(CSplitterOutputPin* pPin) {
 
 HRESULT CBaseSplitter::RemoveOutputPin(CSplitterOutputPin* pPin) {
   if (pPin == nullptr) return E_POINTER;
+  // Disconnecting takes the filter lock (the pins' lock); it is taken first, as connection and
+  // the state changes take it before the pin list.
+  CAutoLock filterLock(&m_csFilter);
   CAutoLock lock(&m_csPins);
   POSITION pos = m_outputPins.Find(pPin);
   if (pos == nullptr) return S_FALSE;
@@ -364,6 +367,7 @@ CSplitterOutputPin* CBaseSplitter::FindOutputPin(const WCHAR* pName) {
 }
 
 HRESULT CBaseSplitter::RemoveOutputPins() {
+  CAutoLock filterLock(&m_csFilter);
   CAutoLock lock(&m_csPins);
   while (CSplitterOutputPin* pin = m_outputPins.GetHead()) RemoveOutputPin(pin);
   return S_OK;
