@@ -16,16 +16,11 @@ if(Python3_Interpreter_FOUND)
   set_tests_properties(conformance_media PROPERTIES
     FIXTURES_SETUP conformance_media LABELS conformance TIMEOUT 600)
 
-  # The sanitizer builds check a smaller set of files.
-  set(nv_conformance_subset "")
-  if(NV_SANITIZE)
-    set(nv_conformance_subset --quick)
-  endif()
   foreach(mode frames play)
     add_test(NAME conformance_${mode}
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/conformance/check_conformance.py
               --mode ${mode} --media ${nv_conformance_dir} --mkvsplit $<TARGET_FILE:mkvsplit>
-              --jobs 4 ${nv_conformance_subset})
+              --jobs 4)
     set_tests_properties(conformance_${mode} PROPERTIES
       FIXTURES_REQUIRED conformance_media LABELS conformance TIMEOUT 900
       ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)

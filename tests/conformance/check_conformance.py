@@ -389,6 +389,8 @@ def check_frames(media, mkvsplit, cache):
     if bad:
         problems.append('lines that are not JSON: %r' % bad[0])
     source = source_of(media, cache)
+    if not source.packets:
+        return problems + ['ffprobe lists no packets: nothing to compare with']
     hit = damaged_clusters(source, media.damage) if media.damage else None
     delivered = frames_by_track(events)
     for track in source.report.tracks:
@@ -574,6 +576,8 @@ def check_play(media, mkvsplit, cache):
         if not number:
             same = [t.number for t in want if t.type == pin_kind.get(pin)]
             pin_track[pin] = same[0] if len(same) == 1 else None
+    if not any(e.get('event') == 'sample' for e in events):
+        problems.append('no sample was delivered')
     got_tracks = sorted(n for n in pin_track.values() if n is not None)
     if got_tracks != sorted(t.number for t in want):
         problems.append('pins for tracks %s, expected tracks %s' % (
