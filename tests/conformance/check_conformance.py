@@ -48,6 +48,8 @@ UNDESCRIBED_CODECS = ('A_OPUS',)
 # a sync point.
 KEYFRAME_SYNC_FOURCCS = (b'WVC1', b'WMV3')
 TEXT_SUBTITLE_CODECS = ('S_TEXT/UTF8', 'S_TEXT/SSA', 'S_TEXT/ASS', 'S_SSA', 'S_ASS')
+# The Vorbis subtype whose connection asks for the three header packets as samples.
+VORBIS_HEADERS_SUBTYPES = ('MEDIASUBTYPE_Vorbis2', '{8D2FD10B-5841-4A6B-8905-588FEC1ADED9}')
 SSA_CODECS = ('S_TEXT/SSA', 'S_TEXT/ASS', 'S_SSA', 'S_ASS')
 
 # Codecs whose packets ffmpeg rewrites on reading (WavPack gets its block headers back): their
@@ -474,12 +476,13 @@ class Sample:
         self.flags = set() if flags in ('-', '') else set(flags.split(','))
 
 
-def expected_samples(media, track, frames, matches):
+def expected_samples(media, track, frames, matches, headers_subtype=True):
     """(size, crc, start, stop, sync) of every sample the track's pin sends, from the frames the
-    engine delivered; start/stop/sync are None where they cannot be known."""
+    engine delivered; start/stop/sync are None where they cannot be known. headers_subtype: the
+    pin is connected with the Vorbis type that asks for the header packets as samples."""
     out = []
     codec = track.codec_id
-    if 'A_VORBIS' in codec:
+    if 'A_VORBIS' in codec and headers_subtype:
         packets = mkvreport.xiph_packets(media.private.get(track.number))
         if packets and len(packets) == 3:
             for p in packets:
@@ -550,6 +553,7 @@ def check_play(media, mkvsplit, cache):
     pins = {}        # pin name -> [event]
     pin_track = {}   # pin name -> track number (0: mkvsplit could not tell)
     pin_kind = {}    # pin name -> 'video', 'audio' or 'subtitles'
+    pin_subtype = {}  # pin name -> the connected subtype
     order = []
     for e in events:
         kind = e.get('event')
@@ -557,6 +561,7 @@ def check_play(media, mkvsplit, cache):
         if kind == 'pin':
             pin_track[pin] = e.get('track', 0)
             major = (e.get('type') or {}).get('major', '')
+            pin_subtype[pin] = (e.get('type') or {}).get('subtype', '')
             pin_kind[pin] = {'MEDIATYPE_Video': 'video', 'MEDIATYPE_Audio': 'audio'}.get(
                 major, 'subtitles')
             if 'error' in e:
@@ -614,7 +619,8 @@ def check_play(media, mkvsplit, cache):
         delivered = frames.get(number, [])
         packets = source.packets.get(number, [])
         matches = match_in_order(packets, delivered)
-        want_samples, why = expected_samples(source, track, delivered, matches)
+        want_samples, why = expected_samples(source, track, delivered, matches,
+                                             pin_subtype.get(pin, '') in VORBIS_HEADERS_SUBTYPES)
         if why:
             problems.append('%s: %s' % (label, why))
             continue
