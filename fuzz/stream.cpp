@@ -5,8 +5,10 @@
 // audio and subtitle track is selected with a pin that checks what it is handed: every frame,
 // header-stripping prefix put aside, lies inside the bytes of the current call. The seed's
 // low bit also connects the audio pins with the Vorbis subtype, and its next bits set a stop
-// time, so the header packets and the stop bookkeeping run too.
-// Any result other than S_OK from ParseData, or a consumed count past the length, aborts.
+// time, so the header packets and the stop bookkeeping run too. Then a few seeks to times taken
+// from the generator, each followed by reading from the answered position.
+// Any result other than S_OK from ParseData, a consumed count past the length, a seek result
+// other than S_OK, E_FAIL or E_OUTOFMEMORY, or an answered position outside the input aborts.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -150,6 +152,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       host.endRequested = FALSE;
       engine->m_bDiscontinuity = TRUE;
       if (length > (1u << 16)) break;  // large inputs: one pass is enough
+    }
+
+    // A few seeks, each followed by reading from the answered position, the way the filter's
+    // start change does it: reset, seek, seek results into the engine, resume.
+    for (int k = 0; k < 3; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      const REFERENCE_TIME rtTime = static_cast<REFERENCE_TIME>((seed >> 8) % 200) * 1000000;
+      engine->ResetStreamState();
+      LONGLONG position = static_cast<LONGLONG>(segment->m_llFirstClusterPosition);
+      hr = engine->SeekToTime(host.source, &position, rtTime);
+      if (hr != S_OK && hr != E_FAIL && hr != E_OUTOFMEMORY) std::abort();
+      if (hr != S_OK) continue;
+      if (position < 0 || static_cast<std::uint64_t>(position) > length) std::abort();
+      const std::int64_t scale = static_cast<std::int64_t>(segment->TimecodeScale());
+      engine->m_llClusterTimecode =
+          static_cast<std::uint64_t>(segment->m_rtSeekClusterTime * 100 / (scale > 0 ? scale : 1)) +
+          segment->m_llFirstClusterTimecode;
+      engine->m_rtSeekTimeV = segment->m_rtSeekTimeV;
+      engine->m_rtSeekTimeA = segment->m_rtSeekTimeA;
+      engine->m_rtSeekTimeS = segment->m_rtSeekTimeS;
+      host.endRequested = FALSE;
+      engine->m_bDiscontinuity = TRUE;
+      read = static_cast<std::size_t>(position);
+      parsePosition = position;
+      pending.clear();
+      pendingStart = 0;
+      for (int chunks = 0; chunks < 32 && read < length && !host.endRequested; ++chunks) {
+        std::size_t n = nextChunk();
+        if (n > length - read) n = length - read;
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(pendingStart));
+        pendingStart = 0;
+        pending.insert(pending.end(), data + read, data + read + n);
+        read += n;
+        g_callBegin = pending.data();
+        g_callEnd = pending.data() + pending.size();
+        ULONG consumed = 0;
+        hr = engine->ParseData(pending.data(), static_cast<LONG>(pending.size()), parsePosition,
+                               &consumed);
+        if (hr != S_OK || consumed > pending.size()) std::abort();
+        pendingStart = consumed;
+        parsePosition += consumed;
+      }
     }
     engine->SetStreamHost(nullptr);
   }
