@@ -93,6 +93,9 @@ STDMETHODIMP CBaseSplitter::Stop() {
   }
   m_pInputPin->Inactive();
   if (reader != nullptr) reader->m_bEndRequested = FALSE;
+  // Again now that the reading thread has ended: a chunk it was parsing while the stop began
+  // advanced the parse position after the rewind above.
+  if (segment != nullptr) m_llParsePosition = static_cast<LONGLONG>(segment->m_llFirstClusterPosition);
 
   GetCurrentPosition();
   DeactivateOutputPins();

@@ -211,6 +211,8 @@ STDMETHODIMP CSplitterInputPin::EndFlush() {
 }
 
 void CSplitterInputPin::EndStream(HRESULT hr) {
+  // The reading loop reports a failed Receive again through OnError: one error, one event.
+  if (m_bEndOfStreamSent.load()) return;
   if (FAILED(hr)) m_pSplitter->NotifyEvent(EC_ERRORABORT, static_cast<LONG_PTR>(hr), 0);
   EndOfStream();
 }

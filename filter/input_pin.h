@@ -63,7 +63,8 @@ class CSplitterInputPin : public CBaseInputPin {
   STDMETHODIMP Receive(IMediaSample* pSample) override;
   STDMETHODIMP ReceiveCanBlock() override;  // S_FALSE
 
-  // Ends the stream: EC_ERRORABORT(hr, 0) for a failure, then EndOfStream.
+  // Ends the stream: EC_ERRORABORT(hr, 0) for a failure, then EndOfStream. Nothing when the
+  // stream has already ended in this run.
   void EndStream(HRESULT hr);
   // The flushing flag the engine polls before every element.
   bool IsFlushing();

@@ -8,6 +8,7 @@ nv_add_test(filter_core_tests
 nv_add_test(filter_core_threads
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/filter_core/allocator_threads_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/filter_core/pull_reader_test.cpp
-  LIBS nv_filter nv_host
+          ${CMAKE_CURRENT_LIST_DIR}/filter_core/splitter_test.cpp
+  LIBS nv_filter nv_host nv_testsupport
   LABELS threaded)
 set_tests_properties(filter_core_tests filter_core_threads PROPERTIES TIMEOUT 120)

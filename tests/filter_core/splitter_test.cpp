@@ -1,0 +1,698 @@
+// The splitter filter's core in a graph: a memory file behind the host's file source, connected
+// to the splitter's input pin. The engine delivers to counting pins attached to the tracks (and,
+// where a test needs one, to a real output pin connected to a sink), so the state machine, the
+// data path, end of stream, errors, back-pressure and GetState's cue rule are seen from outside.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/element_parser.h"
+#include "filter/input_pin.h"
+#include "filter/mkv_splitter.h"
+#include "filter/output_pin.h"
+#include "filter/pull_pin.h"
+#include "filter/sequential_allocator.h"
+#include "host/file_source.h"
+#include "host/graph.h"
+#include "host/memory_reader.h"
+#include "host/sink.h"
+#include "matroska/segment.h"
+#include "matroska/tracks.h"
+#include "platform/com/evcode.h"
+#include "platform/com/uuids.h"
+#include "platform/comrt/comrt.h"
+#include "tests/support/matroska_file.h"
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);  // generous, for the sanitizer builds
+
+class ComEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char dir[] = "/tmp/nv_filter_core_XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    m_dir = dir;
+    NvComSetRegistryPath((m_dir + "/registry").c_str());
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    ASSERT_EQ(RegisterHostClasses(), S_OK);
+  }
+  void TearDown() override {
+    RevokeHostClasses();
+    CoUninitialize();
+    std::system(("rm -rf '" + m_dir + "'").c_str());
+  }
+  std::string m_dir;
+};
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
+
+struct Frame {
+  std::uint64_t track;
+  REFERENCE_TIME start;
+  std::uint64_t size;
+  std::uint32_t crc;
+  bool operator==(const Frame& o) const {
+    return std::tie(track, start, size, crc) == std::tie(o.track, o.start, o.size, o.crc);
+  }
+};
+
+// What reached the engine's side and the filter's end of stream, shared by the pins and the
+// filter; every member is read under the lock.
+struct Record {
+  std::mutex lock;
+  std::condition_variable cond;
+  std::vector<Frame> frames;
+  int eos = 0;
+  // Each chunk the filter received: the parse position before it, its file position, its flag.
+  struct ChunkIn {
+    LONGLONG parsePosition;
+    LONGLONG position;
+    bool discontinuity;
+  };
+  std::vector<ChunkIn> chunks;
+  // A DeliverBlock waits while the gate is closed (back-pressure from the engine's side).
+  bool gateOpen = true;
+  int waitingAtGate = 0;
+
+  template <class P>
+  bool WaitUntil(P p) {
+    std::unique_lock<std::mutex> l(lock);
+    return cond.wait_for(l, kWait, p);
+  }
+};
+
+// The engine's view of a pin that counts the frames it is given.
+class CountingPin final : public IMkvOutputPin {
+ public:
+  CountingPin(std::uint64_t track, Record* record) : m_track(track), m_record(record) {}
+  HRESULT DeliverBlock(const BYTE* frames, std::uint64_t, const FrameSizeList& sizes, const BYTE*,
+                       std::uint64_t, REFERENCE_TIME rtStart, DWORD, BOOL, REFERENCE_TIME) override {
+    std::unique_lock<std::mutex> l(m_record->lock);
+    if (!m_record->gateOpen) {
+      ++m_record->waitingAtGate;
+      m_record->cond.notify_all();
+      m_record->cond.wait(l, [&] { return m_record->gateOpen; });
+      --m_record->waitingAtGate;
+    }
+    const BYTE* p = frames;
+    for (std::uint32_t i = 0; i < sizes.Count(); ++i) {
+      m_record->frames.push_back(Frame{m_track, rtStart, sizes[i], Crc32(p, static_cast<size_t>(sizes[i]))});
+      p += sizes[i];
+    }
+    return S_OK;
+  }
+  HRESULT SendCodecHeaders(const BYTE*, std::uint64_t, const FrameSizeList&) override { return S_OK; }
+  HRESULT GetConnectionSubtype(GUID* subtype) override {
+    *subtype = GUID_NULL;
+    return S_FALSE;
+  }
+
+ private:
+  std::uint64_t m_track;
+  Record* m_record;
+};
+
+// The concrete filter with a connection step of the test's own: the file is opened as at a real
+// connection; every video and audio track gets a counting pin, and optionally one real output
+// pin is made for track 2.
+class TestSplitter final : public CMkvSplitter {
+ public:
+  enum class OutputPin { None, AttachedToAudio, Idle };
+
+  TestSplitter(Record* record, OutputPin outputPin, HRESULT* phr)
+      : CMkvSplitter(nullptr, phr), m_record(record), m_outputPin(outputPin) {}
+
+  HRESULT CompleteInputConnect(IPin* pPeer) override {
+    PIN_DIRECTION dir = PINDIR_INPUT;
+    if (pPeer == nullptr || FAILED(pPeer->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) return S_OK;
+    HRESULT hr = LoadFile();
+    if (FAILED(hr)) return hr;
+    for (CTracks* tracks : m_pEngine->Segment()->m_tracksList) {
+      for (CTrackEntry* track : tracks->m_entries) {
+        if (track->m_trackType != 1 && track->m_trackType != 2) continue;
+        track->m_bSelected = TRUE;
+        m_pins.emplace_back(new CountingPin(track->m_trackNumber, m_record));
+        track->m_pins.Append(m_pins.back().get());
+        if (track->m_trackNumber == 2 && m_outputPin != OutputPin::None) {
+          CSplitterOutputPin* pin = MakeOutputPin();
+          if (pin == nullptr) return E_OUTOFMEMORY;
+          if (m_outputPin == OutputPin::AttachedToAudio) track->m_pins.Append(pin);
+        }
+      }
+    }
+    return S_OK;
+  }
+
+  HRESULT Receive(IMediaSample* pSample) override {
+    REFERENCE_TIME start = 0, stop = 0;
+    pSample->GetTime(&start, &stop);
+    {
+      std::lock_guard<std::mutex> l(m_record->lock);
+      m_record->chunks.push_back({m_llParsePosition, start / 10000000, pSample->IsDiscontinuity() == S_OK});
+    }
+    return CMkvSplitter::Receive(pSample);
+  }
+
+  HRESULT EndOfStream() override {
+    const HRESULT hr = CMkvSplitter::EndOfStream();
+    std::lock_guard<std::mutex> l(m_record->lock);
+    ++m_record->eos;
+    m_record->cond.notify_all();
+    return hr;
+  }
+
+  // Takes the test's output pins out of the list again (disconnected, list reference released).
+  void DropOutputPins() {
+    while (CSplitterOutputPin* pin = m_outputPins.RemoveHead()) {
+      IPin* peer = pin->GetConnected();
+      if (peer != nullptr) {
+        peer->Disconnect();
+        pin->Disconnect();
+      }
+      pin->Release();
+    }
+    IncrementPinVersion();
+  }
+
+ private:
+  CSplitterOutputPin* MakeOutputPin() {
+    static const WCHAR kName[] = {'A', 'u', 'd', 'i', 'o', 0};
+    HRESULT hr = S_OK;
+    CSplitterOutputPin* pin = new CSplitterOutputPin(this, &hr, kName);
+    CMediaType mt(&MEDIATYPE_Audio);
+    mt.subtype = MEDIASUBTYPE_PCM;
+    mt.formattype = FORMAT_None;
+    pin->AddMediaType(mt);
+    pin->m_lBufferCount = 8;  // 3 usable beside the reserve of 5
+    pin->m_lBufferSize = 65536;
+    pin->AddRef();
+    m_outputPins.AddTail(pin);
+    IncrementPinVersion();
+    return pin;
+  }
+
+  Record* m_record;
+  OutputPin m_outputPin;
+  std::vector<std::unique_ptr<CountingPin>> m_pins;
+};
+
+// 30 clusters 100 ms apart, each with a 20000-byte video frame and two 1000-byte audio frames:
+// about 10 chunks of cluster data.
+nvtest::MatroskaFileSpec PlaybackSpec(int clusters = 30) {
+  nvtest::MatroskaFileSpec spec = nvtest::MinimalFileSpec();
+  spec.duration = 100.0 * clusters;
+  spec.clusters.clear();
+  for (int c = 0; c < clusters; ++c) {
+    nvtest::ClusterSpec cluster;
+    cluster.timecode = static_cast<std::uint64_t>(c) * 100;
+    nvtest::BlockSpec video;
+    video.track = 1;
+    video.frames = {nvtest::Bytes(20000, static_cast<BYTE>(c))};
+    cluster.blocks.push_back(video);
+    for (int a = 0; a < 2; ++a) {
+      nvtest::BlockSpec audio;
+      audio.track = 2;
+      audio.timecode = static_cast<std::int16_t>(50 * a);
+      audio.frames = {nvtest::Bytes(1000, static_cast<BYTE>(c * 2 + a))};
+      cluster.blocks.push_back(audio);
+    }
+    spec.clusters.push_back(cluster);
+  }
+  return spec;
+}
+
+// Graph, source and splitter around one memory file.
+class Rig {
+ public:
+  Rig(const nvtest::Bytes& file, TestSplitter::OutputPin outputPin = TestSplitter::OutputPin::None,
+      const MemoryReaderOptions& options = MemoryReaderOptions(), const FileSourceOptions& sourceOptions = {})
+      : m_file(file) {
+    memory = CMemoryReader::CreateView(m_file.data(), m_file.size(), options);
+    EXPECT_EQ(CAsyncFileSource::CreateFromReader(memory, sourceOptions, &source), S_OK);
+    graph = CFilterGraph::Create();
+    HRESULT hr = S_OK;
+    splitter = new TestSplitter(&record, outputPin, &hr);
+    EXPECT_EQ(hr, S_OK);
+    splitter->AddRef();
+    EXPECT_EQ(graph->AddFilter(source, u"Source"), S_OK);
+    EXPECT_EQ(graph->AddFilter(splitter, u"Splitter"), S_OK);
+  }
+  ~Rig() {
+    splitter->Stop();
+    graph->Stop();
+    splitter->DropOutputPins();
+    if (sink != nullptr) {
+      graph->RemoveFilter(sink);
+      sink->Release();
+    }
+    graph->RemoveFilter(splitter);
+    graph->RemoveFilter(source);
+    splitter->Release();
+    graph->Release();
+    source->Release();
+    memory->Release();
+  }
+  HRESULT Connect() { return graph->Connect(source->OutputPin(), splitter->InputPin()); }
+  // Connects the test's output pin to a new sink.
+  void ConnectSink(const SinkOptions& options) {
+    ASSERT_EQ(CSinkFilter::Create(options, &sink), S_OK);
+    ASSERT_EQ(graph->AddFilter(sink, u"Sink"), S_OK);
+    ASSERT_EQ(splitter->GetPinCount(), 2);
+    ASSERT_EQ(graph->Connect(splitter->GetPin(1), sink->InputPin()), S_OK);
+  }
+  CSegment* Segment() { return splitter->Engine()->Segment(); }
+  bool WaitForEos(int n) {
+    return record.WaitUntil([&] { return record.eos >= n; });
+  }
+  std::vector<Frame> Frames() {
+    std::lock_guard<std::mutex> l(record.lock);
+    return record.frames;
+  }
+  std::vector<Record::ChunkIn> TakeChunks() {
+    std::lock_guard<std::mutex> l(record.lock);
+    std::vector<Record::ChunkIn> out;
+    out.swap(record.chunks);
+    record.frames.clear();
+    return out;
+  }
+  std::vector<GraphEvent> Events(LONG code) {
+    std::vector<GraphEvent> out;
+    for (const GraphEvent& e : graph->Events()) {
+      if (e.code == code) out.push_back(e);
+    }
+    return out;
+  }
+
+  Record record;
+  CMemoryReader* memory = nullptr;
+  CAsyncFileSource* source = nullptr;
+  CFilterGraph* graph = nullptr;
+  TestSplitter* splitter = nullptr;
+  CSinkFilter* sink = nullptr;
+
+ private:
+  nvtest::Bytes m_file;
+};
+
+TEST(Splitter, PinsBeforeAnyConnection) {
+  Record record;
+  HRESULT hr = S_OK;
+  TestSplitter* splitter = new TestSplitter(&record, TestSplitter::OutputPin::None, &hr);
+  splitter->AddRef();
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(splitter->GetPinCount(), 1);
+  EXPECT_EQ(splitter->GetPin(0), static_cast<CBasePin*>(splitter->InputPin()));
+  for (int n : {-1, 1, 2}) EXPECT_EQ(splitter->GetPin(n), nullptr) << n;
+  EXPECT_EQ(splitter->GetSetupData(), nullptr);
+  CLSID clsid{};
+  EXPECT_EQ(splitter->GetClassID(&clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_MkvSplitter);
+  IBaseFilter* filter = nullptr;
+  EXPECT_EQ(splitter->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter)), S_OK);
+  if (filter != nullptr) filter->Release();
+
+  // Without a connection the state changes and nothing else happens.
+  FILTER_STATE state = State_Running;
+  EXPECT_EQ(splitter->Stop(), S_FALSE);
+  EXPECT_EQ(splitter->Pause(), S_FALSE);
+  EXPECT_EQ(splitter->GetState(0, &state), S_OK);
+  EXPECT_EQ(state, State_Paused);
+  EXPECT_EQ(splitter->Pause(), S_OK);  // already paused
+  EXPECT_EQ(splitter->Stop(), S_FALSE);
+  EXPECT_EQ(splitter->GetState(0, nullptr), E_POINTER);
+  EXPECT_EQ(splitter->CMkvSplitter::Receive(nullptr), E_POINTER);
+  splitter->Release();
+}
+
+// The source capability flags reach the filter and the byte source; without the interface they
+// stay 0. An upstream pin without IAsyncReader, or a reader that insists on an allocator of its
+// own, is refused.
+TEST(Splitter, ConnectionReadsTheSourceFlags) {
+  const nvtest::Bytes file = nvtest::BuildMatroskaFile(PlaybackSpec(3));
+  for (const FileSourceOptions options : {FileSourceOptions{}, FileSourceOptions{true, 0x101, GUID_NULL}}) {
+    Rig rig(file, TestSplitter::OutputPin::None, MemoryReaderOptions(), options);
+    ASSERT_EQ(rig.Connect(), S_OK);
+    EXPECT_EQ(rig.splitter->m_dwSourceFlags, options.dwSourceFlags);
+    EXPECT_EQ(rig.splitter->GetByteSource()->GetSourceFlags(), options.dwSourceFlags);
+    EXPECT_TRUE(rig.splitter->m_bReaderConnected);
+    EXPECT_NE(rig.splitter->Engine(), nullptr);
+    // The input ring and the reader as the connection left them.
+    ALLOCATOR_PROPERTIES props{};
+    rig.splitter->InputPin()->SeqAllocator()->GetProperties(&props);
+    EXPECT_EQ(props.cBuffers, 500);
+    EXPECT_EQ(props.cbBuffer, 65536);
+    CImplPullPin* reader = rig.splitter->InputPin()->PullReader();
+    EXPECT_EQ(reader->m_llReadPosition.load(), static_cast<LONGLONG>(rig.Segment()->m_llFirstClusterPosition));
+    EXPECT_EQ(reader->m_llStopPosition.load(), static_cast<LONGLONG>(rig.Segment()->m_llScanEnd));
+  }
+}
+
+TEST(Splitter, RefusesUpstreamWithoutAReader) {
+  Record record;
+  HRESULT hr = S_OK;
+  TestSplitter* splitter = new TestSplitter(&record, TestSplitter::OutputPin::None, &hr);
+  splitter->AddRef();
+  CSinkFilter* sink = nullptr;
+  ASSERT_EQ(CSinkFilter::Create(SinkOptions(), &sink), S_OK);
+  CMediaType mt(&GUID_NULL);
+  EXPECT_EQ(splitter->InputPin()->ReceiveConnection(sink->InputPin(), &mt), E_FAIL);
+  EXPECT_FALSE(splitter->InputPin()->IsConnected());
+  EXPECT_FALSE(splitter->m_bReaderConnected);
+  sink->Release();
+  splitter->Release();
+}
+
+// An upstream pin whose reader hands back an allocator of its own.
+class OwnAllocatorPin final : public CBasePin, public IAsyncReader {
+ public:
+  OwnAllocatorPin(CBaseFilter* filter, CCritSec* lock, IAsyncReader* reader, HRESULT* phr)
+      : CBasePin("own allocator pin", filter, lock, phr, u"Out", PINDIR_OUTPUT), m_reader(reader) {}
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IAsyncReader) return GetInterface(static_cast<IAsyncReader*>(this), ppv);
+    return CBasePin::NonDelegatingQueryInterface(riid, ppv);
+  }
+  HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+  STDMETHODIMP RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES* props, IMemAllocator** actual) override {
+    HRESULT hr = CreateMemoryAllocator(actual);
+    if (FAILED(hr)) return hr;
+    ALLOCATOR_PROPERTIES got{};
+    return (*actual)->SetProperties(props, &got);
+  }
+  STDMETHODIMP Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
+  STDMETHODIMP WaitForNext(DWORD, IMediaSample** s, DWORD_PTR*) override {
+    *s = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
+  STDMETHODIMP SyncRead(LONGLONG p, LONG n, BYTE* b) override { return m_reader->SyncRead(p, n, b); }
+  STDMETHODIMP Length(LONGLONG* t, LONGLONG* a) override { return m_reader->Length(t, a); }
+  STDMETHODIMP BeginFlush() override { return S_OK; }
+  STDMETHODIMP EndFlush() override { return S_OK; }
+
+ private:
+  IAsyncReader* m_reader;
+};
+
+class OwnAllocatorSource final : public CBaseFilter {
+ public:
+  OwnAllocatorSource(IAsyncReader* reader, HRESULT* phr)
+      : CBaseFilter("own allocator source", nullptr, &m_lock, GUID_NULL, phr), m_pin(this, &m_lock, reader, phr) {}
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+  CCritSec m_lock;
+  OwnAllocatorPin m_pin;
+};
+
+TEST(Splitter, RefusesAReaderThatInsistsOnItsOwnAllocator) {
+  const nvtest::Bytes file = nvtest::BuildMatroskaFile(PlaybackSpec(3));
+  CMemoryReader* memory = CMemoryReader::CreateView(file.data(), file.size());
+  HRESULT hr = S_OK;
+  OwnAllocatorSource* source = new OwnAllocatorSource(memory, &hr);
+  source->NonDelegatingAddRef();
+  Record record;
+  TestSplitter* splitter = new TestSplitter(&record, TestSplitter::OutputPin::None, &hr);
+  splitter->AddRef();
+  CMediaType mt(&kMediaTypeByteStream);
+  EXPECT_EQ(splitter->InputPin()->ReceiveConnection(&source->m_pin, &mt), VFW_E_NO_ALLOCATOR);
+  EXPECT_FALSE(splitter->InputPin()->IsConnected());
+  EXPECT_EQ(splitter->InputPin()->PullReader(), nullptr);
+  EXPECT_EQ(splitter->Engine(), nullptr);
+  splitter->Release();
+  source->NonDelegatingRelease();
+  memory->Release();
+}
+
+// Every Pause from Stopped plays the file from the first Cluster again, with the discontinuity
+// flag on the first chunk, whatever the cycle (Pause, Run, Run from Paused) and however far the
+// previous run got.
+TEST(Splitter, StopPauseRunCyclesReplayFromTheFirstCluster) {
+  const nvtest::Bytes file = nvtest::BuildMatroskaFile(PlaybackSpec());
+  Rig rig(file);
+  ASSERT_EQ(rig.Connect(), S_OK);
+  const LONGLONG firstCluster = static_cast<LONGLONG>(rig.Segment()->m_llFirstClusterPosition);
+
+  ASSERT_EQ(rig.splitter->Pause(), S_OK);
+  ASSERT_TRUE(rig.WaitForEos(1));
+  const std::vector<Frame> reference = rig.Frames();
+  ASSERT_EQ(reference.size(), 30u * 3u);
+
+  enum class Cycle { Pause, Run, PauseThenRun, StopEarly };
+  int eos = 1;
+  for (Cycle cycle : {Cycle::Pause, Cycle::Run, Cycle::PauseThenRun, Cycle::StopEarly, Cycle::Pause}) {
+    SCOPED_TRACE(static_cast<int>(cycle));
+    EXPECT_EQ(rig.splitter->Stop(), S_OK);
+    EXPECT_EQ(rig.splitter->Stop(), S_OK);  // already stopped
+    const std::vector<Record::ChunkIn> previous = rig.TakeChunks();
+    ASSERT_FALSE(previous.empty());
+    if (cycle == Cycle::StopEarly) {
+      // Stop while the reader is held at the first block, then play again.
+      {
+        std::lock_guard<std::mutex> l(rig.record.lock);
+        rig.record.gateOpen = false;
+      }
+      ASSERT_EQ(rig.splitter->Pause(), S_OK);
+      ASSERT_TRUE(rig.record.WaitUntil([&] { return rig.record.waitingAtGate > 0; }));
+      std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard<std::mutex> l(rig.record.lock);
+        rig.record.gateOpen = true;
+        rig.record.cond.notify_all();
+      });
+      EXPECT_EQ(rig.splitter->Stop(), S_OK);
+      opener.join();
+      rig.TakeChunks();
+      {
+        std::lock_guard<std::mutex> l(rig.record.lock);
+        eos = rig.record.eos;
+      }
+      ASSERT_EQ(rig.splitter->Pause(), S_OK);
+    } else if (cycle == Cycle::Pause) {
+      ASSERT_EQ(rig.splitter->Pause(), S_OK);
+    } else if (cycle == Cycle::Run) {
+      ASSERT_EQ(rig.splitter->Run(0), S_OK);
+    } else {
+      ASSERT_EQ(rig.splitter->Pause(), S_OK);
+      ASSERT_EQ(rig.splitter->Run(0), S_OK);
+    }
+    ASSERT_TRUE(rig.WaitForEos(++eos));
+    EXPECT_EQ(rig.Frames(), reference);
+    std::vector<Record::ChunkIn> chunks;
+    {
+      std::lock_guard<std::mutex> l(rig.record.lock);
+      chunks = rig.record.chunks;
+    }
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks[0].parsePosition, firstCluster);
+    EXPECT_EQ(chunks[0].position, firstCluster);
+    EXPECT_TRUE(chunks[0].discontinuity);
+    for (size_t i = 1; i < chunks.size(); ++i) EXPECT_FALSE(chunks[i].discontinuity) << i;
+  }
+  FILTER_STATE state;
+  EXPECT_EQ(rig.splitter->Stop(), S_OK);
+  EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);
+  EXPECT_EQ(state, State_Stopped);
+}
+
+// The input can only be disconnected while the filter is stopped; disconnecting releases the file.
+TEST(Splitter, BreakConnectOnlyWhileStopped) {
+  const nvtest::Bytes file = nvtest::BuildMatroskaFile(PlaybackSpec(3));
+  Rig rig(file);
+  ASSERT_EQ(rig.Connect(), S_OK);
+  ASSERT_EQ(rig.splitter->Run(0), S_OK);
+  EXPECT_EQ(rig.splitter->InputPin()->BreakConnect(), E_FAIL);
+  EXPECT_TRUE(rig.splitter->InputPin()->IsConnected());
+  EXPECT_NE(rig.splitter->Engine(), nullptr);
+  EXPECT_NE(rig.splitter->InputPin()->PullReader(), nullptr);
+  ASSERT_EQ(rig.splitter->Stop(), S_OK);
+  EXPECT_EQ(rig.splitter->InputPin()->Disconnect(), S_OK);
+  EXPECT_EQ(rig.splitter->Engine(), nullptr);
+  EXPECT_EQ(rig.splitter->InputPin()->PullReader(), nullptr);
+  EXPECT_FALSE(rig.splitter->m_bReaderConnected);
+  EXPECT_EQ(rig.splitter->m_dwSourceFlags, 0u);
+}
+
+// A read failure posts EC_ERRORABORT with the reader's code; the filter's end of stream comes
+// once, although the reading loop reports the end on several paths.
+TEST(Splitter, ReadFailureAbortsWithTheReadersCodeAndEndsOnce) {
+  const nvtest::Bytes file = nvtest::BuildMatroskaFile(PlaybackSpec());
+  Rig probe(file);
+  ASSERT_EQ(probe.Connect(), S_OK);
+  // The fourth read of cluster data fails (the reads of the file open come first).
+  MemoryReaderOptions options;
+  options.lFailReadIndex = static_cast<LONG>(probe.memory->GetStats().cReads) + 3;
+  options.hrReadFailure = E_ACCESSDENIED;
+  Rig rig(file, TestSplitter::OutputPin::None, options);
+  ASSERT_EQ(rig.Connect(), S_OK);
+  ASSERT_EQ(rig.splitter->Pause(), S_OK);
+  ASSERT_TRUE(rig.WaitForEos(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::vector<GraphEvent> aborts = rig.Events(EC_ERRORABORT);
+  ASSERT_EQ(aborts.size(), 1u);
+  EXPECT_EQ(static_cast<HRESULT>(aborts[0].param1), E_ACCESSDENIED);
+  EXPECT_EQ(aborts[0].param2, 0);
+  std::lock_guard<std::mutex> l(rig.record.lock);
+  EXPECT_EQ(rig.record.eos, 1);
+  EXPECT_EQ(rig.record.chunks.size(), 3u);
+}
+
+// Once every selected video and audio track is past the stop time the reading ends before the
+// end of the cluster data, with one end of stream.
+TEST(Splitter, TracksPastTheStopEndTheReadingEarly) {
+  const nvtest::Bytes file = nvtest::BuildMatroskaFile(PlaybackSpec());
+  Rig rig(file);
+  ASSERT_EQ(rig.Connect(), S_OK);
+  rig.splitter->Engine()->m_rtCurrentDuration = 5000000;  // 500 ms
+  rig.memory->ResetStats();
+  ASSERT_EQ(rig.splitter->Pause(), S_OK);
+  ASSERT_TRUE(rig.WaitForEos(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_LT(rig.memory->GetStats().llHighestEnd, static_cast<LONGLONG>(file.size()) / 2);
+  std::lock_guard<std::mutex> l(rig.record.lock);
+  EXPECT_EQ(rig.record.eos, 1);
+  for (const Frame& f : rig.record.frames) EXPECT_LE(f.start, 5000000 + 1000000);
+  EXPECT_TRUE(rig.Events(EC_ERRORABORT).empty());
+}
+
+// An unfinished element that reaches the end of the input ring needs the buffers at its front to
+// move to: a 20 MB block that starts in the first half of the ring cannot get them and ends the
+// stream with an error instead of stalling the reading thread; one that starts further on is
+// moved to the front and delivered.
+TEST(Splitter, ElementBeyondTheInputRingEndsTheStreamWithAnError) {
+  struct Case {
+    int clustersBefore;  // of 1 MB each
+    bool aborts;
+  };
+  for (const Case c : {Case{13, true}, Case{17, false}}) {
+    SCOPED_TRACE(c.clustersBefore);
+    nvtest::MatroskaFileSpec spec = PlaybackSpec(c.clustersBefore + 1);
+    for (nvtest::ClusterSpec& cluster : spec.clusters) cluster.blocks[0].frames[0].resize(1024 * 1024);
+    spec.clusters.back().blocks[0].frames = {nvtest::Bytes(20 * 1024 * 1024, 0x5A)};
+    const nvtest::Bytes file = nvtest::BuildMatroskaFile(spec);
+    Rig rig(file);
+    ASSERT_EQ(rig.Connect(), S_OK);
+    ASSERT_EQ(rig.splitter->Pause(), S_OK);
+    ASSERT_TRUE(rig.WaitForEos(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::vector<GraphEvent> aborts = rig.Events(EC_ERRORABORT);
+    const size_t before = static_cast<size_t>(c.clustersBefore) * 3;
+    if (c.aborts) {
+      ASSERT_EQ(aborts.size(), 1u);
+      EXPECT_EQ(static_cast<HRESULT>(aborts[0].param1), VFW_E_BUFFER_OVERFLOW);
+      EXPECT_EQ(rig.Frames().size(), before);
+    } else {
+      EXPECT_TRUE(aborts.empty());
+      EXPECT_EQ(rig.Frames().size(), before + 3);
+    }
+    // A stop clears the condition; the next run plays the same again.
+    const std::vector<Frame> first = rig.Frames();
+    EXPECT_EQ(rig.splitter->Stop(), S_OK);
+    EXPECT_FALSE(rig.splitter->InputPin()->SeqAllocator()->IsOverflowed());
+    rig.TakeChunks();
+    ASSERT_EQ(rig.splitter->Pause(), S_OK);
+    ASSERT_TRUE(rig.WaitForEos(2));
+    EXPECT_EQ(rig.Frames(), first);
+  }
+}
+
+// A sink that holds its samples stalls the reading thread once the output pin's buffers are
+// used up; letting them go resumes the reading with nothing lost or doubled.
+TEST(Splitter, BackPressureStallsTheReaderAndResumesWithoutLoss) {
+  const nvtest::Bytes file = nvtest::BuildMatroskaFile(PlaybackSpec());
+  Rig rig(file, TestSplitter::OutputPin::AttachedToAudio);
+  ASSERT_EQ(rig.Connect(), S_OK);
+  SinkOptions options;
+  options.lHoldSamples = 8;
+  rig.ConnectSink(options);
+  rig.memory->ResetStats();  // the reads of the file open
+  ASSERT_TRUE(SUCCEEDED(rig.graph->Pause()));
+
+  // The stall: reads stop advancing while the sink holds every buffer of the pin.
+  ULONG reads = 0;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const ULONG now = rig.memory->GetStats().cReads;
+    if (i > 10 && now == reads) break;
+    reads = now;
+  }
+  EXPECT_EQ(rig.memory->GetStats().cReads, reads);
+  EXPECT_LT(rig.memory->GetStats().llHighestEnd, static_cast<LONGLONG>(file.size()));
+  EXPECT_EQ(rig.record.eos, 0);
+  const std::size_t heldBefore = rig.sink->SampleCount();
+  EXPECT_GT(heldBefore, 0u);
+
+  // Release until the end arrives.
+  for (int i = 0; i < 2000 && !rig.sink->WaitForEndOfStream(5); ++i) rig.sink->ReleaseHeld();
+  ASSERT_TRUE(rig.sink->WaitForEndOfStream(10000));
+  ASSERT_TRUE(rig.WaitForEos(1));
+  for (const SinkEvent& e : rig.sink->Events()) {
+    if (e.kind == SinkEventKind::Sample) {
+      EXPECT_EQ(e.lSize, 1000);
+    }
+  }
+  // Every audio frame once, in order: the sink saw as many samples as the engine delivered.
+  std::size_t audio = 0;
+  for (const Frame& f : rig.Frames()) audio += f.track == 2 ? 1 : 0;
+  EXPECT_EQ(audio, 60u);
+  EXPECT_EQ(rig.sink->SampleCount(), 60u);
+  std::uint32_t expected = 0, got = 0;
+  for (const Frame& f : rig.Frames()) {
+    if (f.track == 2) expected = Crc32(reinterpret_cast<const BYTE*>(&f.crc), 4, expected);
+  }
+  for (const SinkEvent& e : rig.sink->Events()) {
+    if (e.kind == SinkEventKind::Sample) got = Crc32(reinterpret_cast<const BYTE*>(&e.crc32), 4, got);
+  }
+  EXPECT_EQ(got, expected);
+}
+
+// GetState while a connected output pin has not yet sent anything: S_OK for the first two seconds
+// after the first GetState that saw it, VFW_S_CANT_CUE afterwards; at once at another rate.
+TEST(Splitter, GetStateCannotCueWhileAPinWaitsTooLong) {
+  const nvtest::Bytes file = nvtest::BuildMatroskaFile(PlaybackSpec(3));
+  Rig rig(file, TestSplitter::OutputPin::Idle);
+  ASSERT_EQ(rig.Connect(), S_OK);
+  rig.ConnectSink(SinkOptions());
+  FILTER_STATE state = State_Running;
+  EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);  // stopped: never
+  EXPECT_EQ(state, State_Stopped);
+  ASSERT_EQ(rig.splitter->Pause(), S_OK);
+  EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);
+  EXPECT_EQ(state, State_Paused);
+  rig.splitter->m_dRate = 2.0;
+  EXPECT_EQ(rig.splitter->GetState(0, &state), VFW_S_CANT_CUE);
+  EXPECT_EQ(rig.splitter->m_rtStallStart, 0);
+  rig.splitter->m_dRate = 1.0;
+  EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);  // the wait is measured from here
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(rig.splitter->GetState(0, &state), VFW_S_CANT_CUE);
+  EXPECT_EQ(state, State_Paused);
+  ASSERT_EQ(rig.splitter->Stop(), S_OK);
+  EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);
+  EXPECT_EQ(rig.splitter->m_rtStallStart, 0);
+}
+
+// Once the pin has sent its first sample GetState no longer waits for it.
+TEST(Splitter, GetStateIsReadyOnceThePinsHaveData) {
+  const nvtest::Bytes file = nvtest::BuildMatroskaFile(PlaybackSpec(3));
+  Rig rig(file, TestSplitter::OutputPin::AttachedToAudio);
+  ASSERT_EQ(rig.Connect(), S_OK);
+  rig.ConnectSink(SinkOptions());
+  rig.splitter->m_dRate = 2.0;  // any wait would answer VFW_S_CANT_CUE at once
+  ASSERT_TRUE(SUCCEEDED(rig.graph->Pause()));
+  ASSERT_TRUE(rig.sink->WaitForSamples(1, 10000));
+  FILTER_STATE state;
+  EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);
+}
+
+}  // namespace
