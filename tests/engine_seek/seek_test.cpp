@@ -671,6 +671,50 @@ TEST(Seek, ClusterLargerThanTheReadCapIsNotUsed) {
   }
 }
 
+// Built files damaged at random (bytes overwritten, sizes among them, and cut short): every seek
+// answers S_OK with a position inside the file, or E_FAIL, and reading resumes from there.
+TEST(Seek, RandomlyDamagedFilesAnswerAllowedCodes) {
+  MatroskaFileLayout layout;
+  const Bytes original = nvtest::BuildMatroskaFile(FiveSeconds(true), &layout);
+  const Bytes plain = nvtest::BuildMatroskaFile(FiveSeconds(false));
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  int opened = 0;
+  for (int round = 0; round < 400; ++round) {
+    Bytes file = round % 2 ? original : plain;
+    const std::size_t from = layout.clusterPositions[0];
+    const int damage = 1 + static_cast<int>(next() % 6);
+    for (int i = 0; i < damage; ++i) {
+      file[from + next() % (file.size() - from)] = static_cast<std::uint8_t>(next());
+    }
+    if (round % 5 == 0) file.resize(from + next() % (file.size() - from));
+    auto s = OpenStream(file);
+    if (s->openResult != S_OK) continue;
+    ++opened;
+    s->Select(kVideo);
+    s->Select(kAudio);
+    FakeClassifier classifier;
+    SeekHost host;
+    if (round % 3 == 0) host.inspector = &classifier;
+    s->engine->SetSeekHost(&host);
+    for (REFERENCE_TIME t : {-1, 0, 1500, 2000, 4900, 90000}) {
+      const SeekOutcome out = SeekLikeFilter(*s, t * kMs);
+      ASSERT_TRUE(out.hr == S_OK || out.hr == E_FAIL) << round << " " << t << " " << out.hr;
+      if (out.hr == S_OK) {
+        // A cue point may name a Cluster the damaged head made the open miss: any place in the
+        // file is an answer, as long as it is in the file.
+        EXPECT_GE(out.position, 0);
+        EXPECT_LT(out.position, static_cast<LONGLONG>(file.size()));
+      }
+      ResumeAt(*s, out.position);
+    }
+  }
+  EXPECT_GT(opened, 100);
+}
+
 // --- the plausibility test and the cluster location ---------------------------------------
 
 Bytes SimpleBlockElement(std::uint8_t tag) {
