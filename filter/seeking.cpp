@@ -1,0 +1,446 @@
+#include "filter/seeking.h"
+
+#include <limits>
+
+#include "engine/byte_source.h"
+#include "engine/element_parser.h"
+#include "filter/base_splitter.h"
+#include "filter/input_pin.h"
+#include "filter/output_pin.h"
+#include "filter/pull_pin.h"
+#include "matroska/segment.h"
+#include "matroska/segment_info.h"
+#include "mediatype/trace.h"
+#include "platform/com/clsids.h"
+
+namespace {
+
+constexpr REFERENCE_TIME kMaxTime = std::numeric_limits<REFERENCE_TIME>::max();
+constexpr REFERENCE_TIME kMinTime = std::numeric_limits<REFERENCE_TIME>::min();
+
+// Positions come from the application: sums and differences saturate instead of overflowing.
+REFERENCE_TIME SaturatedAdd(REFERENCE_TIME a, REFERENCE_TIME b) {
+  REFERENCE_TIME sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? kMaxTime : kMinTime;
+  return sum;
+}
+
+REFERENCE_TIME SaturatedSub(REFERENCE_TIME a, REFERENCE_TIME b) {
+  REFERENCE_TIME difference = 0;
+  if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? kMaxTime : kMinTime;
+  return difference;
+}
+
+bool IsSupportedFormat(const GUID& format) {
+  return format == TIME_FORMAT_MEDIA_TIME || format == TIME_FORMAT_BYTE;
+}
+
+// The Cluster Timecode whose time is rtClusterTime: the inverse of the Segment's conversion
+// (timecode - first) x scale / 100. Rounded up, so that a Cluster time truncated by that
+// conversion gives back the Timecode it came from whenever the scale is at least 100 ns;
+// otherwise a block at the seek point would be timed one tick early and fall before the seek
+// time.
+std::uint64_t ClusterTimecodeOf(REFERENCE_TIME rtClusterTime, std::uint64_t scale, std::uint64_t first) {
+  if (rtClusterTime <= 0) return first;
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(rtClusterTime) * 100u;
+  const unsigned __int128 units = (scaled + scale - 1) / scale;
+  return static_cast<std::uint64_t>(units) + first;
+}
+
+}  // namespace
+
+CSplitterSeeking::CSplitterSeeking(const char* pName, LPUNKNOWN pOuter, CSplitterOutputPin* pPin,
+                                   CBaseSplitter* pFilter, HRESULT* phr, CCritSec* pLock)
+    : CUnknown(pName, pOuter, phr), m_timeFormat(TIME_FORMAT_MEDIA_TIME), m_pLock(pLock), m_pPin(pPin),
+      m_pFilter(pFilter) {}
+
+CSplitterSeeking::~CSplitterSeeking() = default;
+
+void CSplitterSeeking::SetStreamLength(REFERENCE_TIME rtLength) {
+  m_rtStreamLength = rtLength;
+  m_rtDuration = rtLength;
+  m_rtSegmentStop = rtLength;
+  m_rtStop = rtLength;
+}
+
+void CSplitterSeeking::SetByteLength(LONGLONG llLength) { m_llByteDuration = llLength; }
+
+// ---- capabilities and formats ------------------------------------------------------------------
+
+STDMETHODIMP CSplitterSeeking::GetCapabilities(DWORD* pCapabilities) {
+  if (pCapabilities == nullptr) return E_POINTER;
+  DWORD caps = m_dwSeekingCaps;
+  if (IsDurationUnavailable()) caps &= ~static_cast<DWORD>(AM_SEEKING_CanGetDuration);
+  *pCapabilities = caps;
+  return S_OK;
+}
+
+STDMETHODIMP CSplitterSeeking::CheckCapabilities(DWORD* pCapabilities) {
+  if (pCapabilities == nullptr) return E_POINTER;
+  DWORD caps = 0;
+  GetCapabilities(&caps);
+  return (*pCapabilities & ~caps) == 0 ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CSplitterSeeking::IsFormatSupported(const GUID* pFormat) {
+  if (pFormat == nullptr) return E_POINTER;
+  return IsSupportedFormat(*pFormat) ? S_OK : E_FAIL;
+}
+
+STDMETHODIMP CSplitterSeeking::QueryPreferredFormat(GUID* pFormat) {
+  if (pFormat == nullptr) return E_POINTER;
+  *pFormat = TIME_FORMAT_MEDIA_TIME;
+  return S_OK;
+}
+
+STDMETHODIMP CSplitterSeeking::GetTimeFormat(GUID* pFormat) {
+  if (pFormat == nullptr) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  *pFormat = m_timeFormat;
+  return S_OK;
+}
+
+STDMETHODIMP CSplitterSeeking::IsUsingTimeFormat(const GUID* pFormat) {
+  if (pFormat == nullptr) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  return *pFormat == m_timeFormat ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CSplitterSeeking::SetTimeFormat(const GUID* pFormat) {
+  if (pFormat == nullptr) return E_POINTER;
+  if (!IsSupportedFormat(*pFormat)) return E_INVALIDARG;
+  CAutoLock lock(m_pLock);
+  m_timeFormat = *pFormat;
+  return S_OK;
+}
+
+// ---- positions -----------------------------------------------------------------------------------
+
+STDMETHODIMP CSplitterSeeking::GetDuration(LONGLONG* pDuration) {
+  if (pDuration == nullptr) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  if (m_timeFormat == TIME_FORMAT_BYTE) {
+    *pDuration = m_llByteDuration;
+    return S_OK;
+  }
+  if (m_timeFormat == TIME_FORMAT_MEDIA_TIME) {
+    return ConvertTimeFormat(pDuration, &TIME_FORMAT_MEDIA_TIME, m_rtDuration, &TIME_FORMAT_MEDIA_TIME);
+  }
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP CSplitterSeeking::GetStopPosition(LONGLONG* pStop) {
+  if (pStop == nullptr) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  *pStop = m_rtSegmentStop;
+  return S_OK;
+}
+
+STDMETHODIMP CSplitterSeeking::GetCurrentPosition(LONGLONG*) {
+  CAutoLock lock(m_pLock);
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP CSplitterSeeking::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                                 const GUID* pSourceFormat) {
+  if (pTarget == nullptr) return E_POINTER;
+  if (pTargetFormat == nullptr || pSourceFormat == nullptr) return S_FALSE;
+  if (!IsSupportedFormat(*pTargetFormat) || !IsSupportedFormat(*pSourceFormat)) return E_FAIL;
+  if (*pTargetFormat == *pSourceFormat) {
+    *pTarget = Source;
+    return S_OK;
+  }
+  LONGLONG bytes = 0;
+  if (*pSourceFormat == TIME_FORMAT_BYTE) {
+    bytes = Source;
+  } else {
+    MediaTimeToBytes(Source, &bytes);
+  }
+  if (*pTargetFormat == TIME_FORMAT_BYTE) {
+    *pTarget = bytes;
+  } else {
+    // Bytes do not convert to a time: the answer is 0 rather than whatever the caller's variable
+    // held before.
+    *pTarget = 0;
+    BytesToMediaTime(bytes, pTarget);
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CSplitterSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                                            DWORD dwStopFlags) {
+  Trace(4, "MKVSplitter 0x%x SetPosition Begin", TraceAddress(static_cast<IMediaSeeking*>(this)));
+  CAutoLock lock(m_pLock);
+  const REFERENCE_TIME oldStart = m_rtStart;
+  const REFERENCE_TIME oldStop = m_rtStop;
+
+  if (dwStopFlags != 0) {
+    if (pStop == nullptr) return E_POINTER;
+    if ((dwStopFlags & ~static_cast<DWORD>(AM_SEEKING_PositioningBitsMask)) != 0) return E_INVALIDARG;
+  }
+  const DWORD startMode = dwCurrentFlags & AM_SEEKING_PositioningBitsMask;
+  if (dwCurrentFlags != 0) {
+    if (pCurrent == nullptr) return E_POINTER;
+    if (startMode != AM_SEEKING_AbsolutePositioning && startMode != AM_SEEKING_RelativePositioning) {
+      return E_INVALIDARG;
+    }
+  }
+
+  if (startMode == AM_SEEKING_AbsolutePositioning) {
+    m_rtStart = *pCurrent;
+  } else if (startMode == AM_SEEKING_RelativePositioning) {
+    m_rtStart = SaturatedAdd(m_rtStart, *pCurrent);
+  }
+  switch (dwStopFlags) {
+    case AM_SEEKING_AbsolutePositioning:
+      m_rtStop = *pStop;
+      break;
+    case AM_SEEKING_IncrementalPositioning:
+      m_rtStop = SaturatedAdd(m_rtStart, *pStop);
+      break;
+    case AM_SEEKING_RelativePositioning:
+      m_rtStop = SaturatedAdd(m_rtStop, *pStop);
+      break;
+    default:
+      break;
+  }
+
+  if (dwStopFlags != 0) {
+    m_bStartFollows = startMode != 0;
+    const HRESULT hr = ChangeStop();
+    m_bStartFollows = false;
+    if (FAILED(hr)) {
+      m_rtStart = oldStart;
+      m_rtStop = oldStop;
+      return hr;
+    }
+  }
+  if (startMode != 0) ChangeStart();
+  // A start change that did not run after the stop change left the reader paused: it goes on.
+  if (m_bReaderPrepared) {
+    m_bReaderPrepared = false;
+    CSplitterInputPin* input = m_pFilter->InputPin();
+    CImplPullPin* reader = input != nullptr ? input->PullReader() : nullptr;
+    if (reader != nullptr) reader->RestartAt(reader->m_llReadPosition, reader->m_llStopPosition);
+  }
+  Trace(4, "MKVSplitter 0x%x SetPosition End", TraceAddress(static_cast<IMediaSeeking*>(this)));
+  return S_OK;
+}
+
+STDMETHODIMP CSplitterSeeking::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
+  if (pCurrent == nullptr || pStop == nullptr) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP CSplitterSeeking::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
+  if (pEarliest == nullptr || pLatest == nullptr) return E_POINTER;
+  if (IsDurationUnavailable()) return E_NOTIMPL;
+  *pEarliest = 0;
+  return GetDuration(pLatest);
+}
+
+STDMETHODIMP CSplitterSeeking::SetRate(double dRate) {
+  CAutoLock lock(m_pLock);
+  m_dRateSeeking = dRate;
+  return ChangeRate();
+}
+
+STDMETHODIMP CSplitterSeeking::GetRate(double* pdRate) {
+  if (pdRate == nullptr) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  *pdRate = m_dRateSeeking;
+  return S_OK;
+}
+
+STDMETHODIMP CSplitterSeeking::GetPreroll(LONGLONG* pllPreroll) {
+  if (pllPreroll == nullptr) return E_POINTER;
+  CAutoLock lock(m_pLock);
+  *pllPreroll = 0;
+  return S_OK;
+}
+
+// ---- the seek ------------------------------------------------------------------------------------
+
+BOOL CSplitterSeeking::IsDurationUnavailable() { return FALSE; }
+
+HRESULT CSplitterSeeking::MediaTimeToBytes(REFERENCE_TIME, LONGLONG*) { return S_OK; }
+
+HRESULT CSplitterSeeking::BytesToMediaTime(LONGLONG, REFERENCE_TIME*) { return S_OK; }
+
+HRESULT CSplitterSeeking::ChangeRate() {
+  if (!(m_dRateSeeking > 0)) return E_NOTIMPL;
+  m_pFilter->m_dRate = m_dRateSeeking;
+  return S_OK;
+}
+
+HRESULT CSplitterSeeking::TakeSeekingOwner() {
+  CMkvElementParser* engine = nullptr;
+  {
+    CAutoLock lock(&m_pFilter->m_csEngine);
+    engine = m_pFilter->m_pEngine;
+  }
+  if (engine == nullptr || engine->Segment() == nullptr) return E_FAIL;
+  CSplitterOutputPin* owner = m_pFilter->m_pSeekingPin;
+  if ((owner != nullptr && owner != m_pPin) || (owner == nullptr && m_pFilter->m_bSeeking)) return S_FALSE;
+  m_pFilter->m_pSeekingPin = m_pPin;
+  m_pFilter->m_bSeeking = TRUE;
+  return S_OK;
+}
+
+void CSplitterSeeking::PrepareReader() {
+  if (m_bReaderPrepared) return;
+  CSplitterInputPin* input = m_pFilter->InputPin();
+  CImplPullPin* reader = input != nullptr ? input->PullReader() : nullptr;
+  if (reader == nullptr) return;
+  CByteSource* source = reader->SourceReader();
+  // A read that waits for data gives up, so that the reading thread reaches its pause.
+  if (source != nullptr) source->SetAbort(true);
+  reader->PrepareForSeek();
+  if (source != nullptr) source->SetAbort(false);
+}
+
+void CSplitterSeeking::ShareSegment() {
+  CAutoLock lock(&m_pFilter->m_csPins);
+  for (POSITION pos = m_pFilter->m_outputPins.GetHeadPosition(); pos != nullptr;) {
+    CSplitterSeeking* other = m_pFilter->m_outputPins.GetNext(pos);
+    if (other == nullptr || other == this) continue;
+    other->m_rtSegmentStart = m_rtSegmentStart;
+    other->m_rtSegmentStop = m_rtSegmentStop;
+    other->m_rtDuration = m_rtDuration;
+  }
+}
+
+void CSplitterSeeking::SeekAndRestart() {
+  CMkvElementParser* engine = m_pFilter->Engine();
+  CSegment* segment = engine->Segment();
+  LONGLONG position = static_cast<LONGLONG>(segment->m_llFirstClusterPosition);
+  LONGLONG end = static_cast<LONGLONG>(segment->m_llScanEnd);
+  REFERENCE_TIME time = m_rtStart;
+  const HRESULT hrSeek = m_pFilter->Seek(&position, &end, &time);
+  if (FAILED(hrSeek)) {
+    // Reading restarts at the first Cluster; a flush resumes there too.
+    position = static_cast<LONGLONG>(segment->m_llFirstClusterPosition);
+    end = static_cast<LONGLONG>(segment->m_llScanEnd);
+    m_pFilter->m_llResumePosition = position;
+  }
+
+  m_pFilter->m_rtRefPTS = m_rtStart;
+  m_pFilter->m_llParsePosition = position;
+  {
+    CAutoLock lock(&m_pFilter->m_csFilter);
+    m_pFilter->m_rtPosition = m_rtStart;
+  }
+  m_rtSegmentStart = m_rtStart;
+  ShareSegment();
+
+  const std::uint64_t first = segment->m_llFirstClusterTimecode;
+  if (SUCCEEDED(hrSeek)) {
+    std::uint64_t scale = segment->m_pInfo != nullptr ? segment->m_pInfo->TimecodeScale() : 0;
+    if (scale == 0) scale = kDefaultTimecodeScale;
+    engine->m_llClusterTimecode = ClusterTimecodeOf(segment->m_rtSeekClusterTime, scale, first);
+    engine->m_rtSeekTimeA = segment->m_rtSeekTimeA;
+    engine->m_rtSeekTimeV = segment->m_rtSeekTimeV;
+    engine->m_rtSeekTimeS = segment->m_rtSeekTimeS;
+  } else {
+    // Whatever a failed seek left in the Segment does not describe the first Cluster: no video
+    // frame is held back, and times count from the first Cluster's Timecode.
+    engine->m_llClusterTimecode = first;
+    engine->m_rtSeekTimeA = -1;
+    engine->m_rtSeekTimeV = -1;
+    engine->m_rtSeekTimeS = -1;
+  }
+  engine->m_llLastAudioPosition = 0;
+  engine->m_llLastVideoPosition = 0;
+  engine->m_llLastSubtitlePosition = 0;
+  Trace(4, "MKVSplitter 0x%x Seek Result: SeekTimeV = %lld, SeekTimeA = %lld, SeekTimeS = %lld",
+        TraceAddress(m_pPin), static_cast<long long>(engine->m_rtSeekTimeV),
+        static_cast<long long>(engine->m_rtSeekTimeA), static_cast<long long>(engine->m_rtSeekTimeS));
+
+  CSplitterInputPin* input = m_pFilter->InputPin();
+  CImplPullPin* reader = input != nullptr ? input->PullReader() : nullptr;
+  if (reader != nullptr) reader->RestartAt(position, end);
+}
+
+HRESULT CSplitterSeeking::ChangeStart() {
+  Trace(4, "MKVSplitter 0x%x ChangeStart() Begin: Start Time = %lld", TraceAddress(m_pPin),
+        static_cast<long long>(m_rtStart));
+  CAutoLock stateLock(&m_pFilter->m_csState);
+  const HRESULT hr = TakeSeekingOwner();
+  if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+
+  PrepareReader();
+  m_bReaderPrepared = false;
+  SeekAndRestart();
+  Trace(4, "MKVSplitter 0x%x ChangeStart() End", TraceAddress(m_pPin));
+  return S_OK;
+}
+
+HRESULT CSplitterSeeking::ChangeStop() {
+  Trace(4, "MKVSplitter 0x%x ChangeStop Begin: Stop Time = %lld", TraceAddress(m_pPin),
+        static_cast<long long>(m_rtStop));
+  CAutoLock stateLock(&m_pFilter->m_csState);
+  const HRESULT hr = TakeSeekingOwner();
+  if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+  CMkvElementParser* engine = m_pFilter->Engine();
+  CSegment* segment = engine->Segment();
+  const LONGLONG start = static_cast<LONGLONG>(segment->m_llFirstClusterPosition);
+  const LONGLONG end = static_cast<LONGLONG>(segment->m_llScanEnd);
+
+  PrepareReader();
+
+  if (m_rtStop == -1) m_rtStop = kNoStop;
+  m_rtSegmentStop = m_rtStop;
+  // Without a stop the duration is what remains of the stream after the start; it is counted
+  // from the stream length, so that repeated changes do not shrink it further.
+  m_rtDuration = m_rtStop == kNoStop ? SaturatedSub(m_rtStreamLength, m_rtStart) : SaturatedSub(m_rtStop, m_rtStart);
+  engine->m_rtCurrentDuration = SaturatedAdd(SaturatedSub(m_rtStop, m_rtStart), kStopMargin);
+  ShareSegment();
+
+  if (m_bStartFollows) {
+    // The start change of the same call seeks and restarts the reader.
+    m_bReaderPrepared = true;
+  } else if (m_rtStart != 0) {
+    // The stop limit counts from the start: reading resumes at the start position, not at the
+    // first Cluster with times still taken from the start.
+    m_bReaderPrepared = false;
+    SeekAndRestart();
+  } else {
+    m_bReaderPrepared = false;
+    m_pFilter->m_llResumePosition = start;
+    m_pFilter->m_llParsePosition = start;
+    CSplitterInputPin* input = m_pFilter->InputPin();
+    CImplPullPin* reader = input != nullptr ? input->PullReader() : nullptr;
+    if (reader != nullptr) reader->RestartAt(start, end);
+  }
+  Trace(5, "MKVSplitter 0x%x ChangeStop End: SetCurDuration = %lld, m_rtStop = %lld, m_rtStart = %lld\n",
+        TraceAddress(m_pPin), static_cast<long long>(m_rtDuration), static_cast<long long>(m_rtStop),
+        static_cast<long long>(m_rtStart));
+  return S_OK;
+}
+
+// ---- the filter's seek ---------------------------------------------------------------------------
+
+HRESULT CBaseSplitter::Seek(LONGLONG* position, LONGLONG* end, REFERENCE_TIME* time) {
+  if (position == nullptr || end == nullptr || time == nullptr) return E_POINTER;
+  Trace(4, "MKVSplitter 0x%x Seek() Begin: Time = %lld", TraceAddress(this), static_cast<long long>(*time));
+  CMkvElementParser* engine = nullptr;
+  {
+    CAutoLock lock(&m_csEngine);
+    engine = m_pEngine;
+  }
+  CByteSource* source = GetByteSource();
+  if (engine == nullptr || m_pInputPin == nullptr || source == nullptr) return E_POINTER;
+  LONGLONG length = 0;
+  HRESULT hr = source->GetTotalLength(&length);
+  if (FAILED(hr)) return hr;
+  LONGLONG found = *position;
+  hr = engine->SeekToTime(source, &found, *time);
+  if (FAILED(hr)) return hr;
+  if (found < 0 || length < found) return E_FAIL;
+  *position = found;
+  *end = length;
+  m_llResumePosition = found;
+  Trace(4, "MKVSplitter 0x%x Seek() End: SeekedPos = %lld", TraceAddress(this), static_cast<long long>(found));
+  return S_OK;
+}
