@@ -59,7 +59,9 @@ std::int64_t StripSsaFields(const BYTE* data, std::uint64_t length, BYTE* out) {
 }  // namespace
 
 CSplitterOutputPin::CSplitterOutputPin(CBaseSplitter* pFilter, HRESULT* phr, LPCWSTR pName)
-    : CBaseOutputPin("CSplitterOutputPin", pFilter, pFilter->FilterLock(), phr, pName), m_pSplitter(pFilter) {}
+    : CBaseOutputPin("CSplitterOutputPin", pFilter, pFilter->FilterLock(), phr, pName),
+      CSplitterSeeking("CSplitterSeeking", static_cast<IPin*>(this), this, pFilter, phr, &pFilter->m_csSeeking),
+      m_pSplitter(pFilter) {}
 
 CSplitterOutputPin::~CSplitterOutputPin() {
   ClearMediaTypes();
@@ -77,9 +79,17 @@ CSplitterOutputPin::~CSplitterOutputPin() {
 STDMETHODIMP CSplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   if (riid == IID_IMediaSeeking) {
-    *ppv = nullptr;
-    // The seeking part joins the pin with the seeking interface; until then no pin seeks.
-    return E_NOINTERFACE;
+    // Only a pin whose filter reads a file seeks.
+    BOOL readerConnected = FALSE;
+    {
+      CAutoLock lock(&m_pSplitter->m_csConnection);
+      readerConnected = m_pSplitter->m_bReaderConnected;
+    }
+    if (!readerConnected) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
   }
   return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -582,12 +592,3 @@ HRESULT CSplitterOutputPin::DeliverEndFlush() {
   if (m_pQueue != nullptr) m_pQueue->EndFlush();
   return S_OK;
 }
-
-// ---- seeking state -------------------------------------------------------------------------------
-
-void CSplitterOutputPin::SetStreamLength(REFERENCE_TIME rtLength) {
-  m_rtDuration = rtLength;
-  m_rtSegmentStop = rtLength;
-}
-
-void CSplitterOutputPin::SetByteLength(LONGLONG llLength) { m_llByteDuration = llLength; }

@@ -45,12 +45,13 @@
 
 #include "ebml/value_buffer.h"
 #include "engine/stream_sinks.h"
+#include "filter/seeking.h"
 #include "platform/dshow/streams.h"
 
 class CBaseSplitter;
 class CSequentialAllocator;
 
-class CSplitterOutputPin : public CBaseOutputPin, public IMkvOutputPin {
+class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, public IMkvOutputPin {
  public:
   // pName is the pin name chosen by the media-type builder ("Video", "Audio", "Subtitle"). The
   // pin lock is the filter's m_csFilter. *phr: E_OUTOFMEMORY when the name cannot be copied.
@@ -59,6 +60,10 @@ class CSplitterOutputPin : public CBaseOutputPin, public IMkvOutputPin {
   ~CSplitterOutputPin() override;
 
   // ---- IUnknown ---------------------------------------------------------------------------------
+  // The pin's IUnknown serves both the pin's interfaces and its seeking part's.
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return CBaseOutputPin::QueryInterface(riid, ppv); }
+  STDMETHODIMP_(ULONG) AddRef() override { return CBaseOutputPin::AddRef(); }
+  STDMETHODIMP_(ULONG) Release() override { return CBaseOutputPin::Release(); }
   // IMediaSeeking only while the filter's input is connected to a reader (E_NOINTERFACE
   // otherwise); everything else as the base output pin.
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -126,15 +131,6 @@ class CSplitterOutputPin : public CBaseOutputPin, public IMkvOutputPin {
   HRESULT DeliverSubtitle(const BYTE* data, std::uint64_t length, const BYTE* prefix,
                           std::uint64_t prefixLength, REFERENCE_TIME rtStart, REFERENCE_TIME rtDuration);
 
-  // ---- the seeking state the pin reads ------------------------------------------------------------
-  // Given by CreateOutputPin: the stream length (duration and stop of the segment) and the file
-  // length (the duration in bytes).
-  void SetStreamLength(REFERENCE_TIME rtLength);
-  void SetByteLength(LONGLONG llLength);
-  REFERENCE_TIME SegmentStart() const { return m_rtSegmentStart; }
-  REFERENCE_TIME SegmentStop() const { return m_rtSegmentStop; }
-  REFERENCE_TIME SeekingDuration() const { return m_rtDuration; }
-
   // Samples waiting for the next block of the track.
   int PendingCount();
   CBaseSplitter* Splitter() const { return m_pSplitter; }
@@ -190,10 +186,4 @@ class CSplitterOutputPin : public CBaseOutputPin, public IMkvOutputPin {
   // Stripped SSA/ASS text of the block being converted, kept between blocks.
   BYTE* m_pTextScratch = nullptr;
   std::uint64_t m_cbTextScratch = 0;
-
-  // The seeking state (segment and durations).
-  REFERENCE_TIME m_rtSegmentStart = 0;
-  REFERENCE_TIME m_rtSegmentStop = 0;
-  REFERENCE_TIME m_rtDuration = 0;
-  LONGLONG m_llByteDuration = 0;
 };
