@@ -103,9 +103,9 @@ std::vector<TrackSpec> Tracks(const std::string& audioCodec = "A_AAC") {
 // cluster's video at +0 is no keyframe and its first keyframe lies at +200 (tag 0x05). Cues,
 // when wanted, point at every cluster for the video track at the cluster's time.
 MatroskaFileSpec FiveSeconds(bool cues, bool lateFirstKey = false) {
-  MatroskaFileSpec spec;
-  spec.duration = 5000.0;
-  spec.tracks = Tracks();
+  MatroskaFileSpec desc;
+  desc.duration = 5000.0;
+  desc.tracks = Tracks();
   for (int i = 0; i < 5; ++i) {
     ClusterSpec c;
     c.timecode = 1000u * static_cast<unsigned>(i);
@@ -117,17 +117,17 @@ MatroskaFileSpec FiveSeconds(bool cues, bool lateFirstKey = false) {
     c.blocks.push_back(Video(40, false, Tag(i, 2)));
     c.blocks.push_back(Audio(500, Tag(i, 3)));
     c.blocks.push_back(Video(540, false, Tag(i, 4)));
-    spec.clusters.push_back(c);
+    desc.clusters.push_back(c);
     if (cues) {
       CueSpec cue;
       cue.time = c.timecode;
       cue.track = kVideo;
       cue.cluster = static_cast<std::size_t>(i);
-      spec.cuePoints.push_back(cue);
+      desc.cuePoints.push_back(cue);
     }
   }
-  spec.cues = cues;
-  return spec;
+  desc.cues = cues;
+  return desc;
 }
 
 // File position of the element that holds the block whose frame carries tag: the SimpleBlock,
@@ -258,9 +258,9 @@ TEST(Seek, NoExaminedTrackFails) {
 // When the cued cluster's first keyframe lies after T, the previous cue point is tried and its
 // keyframe at or before T is the answer (not the next seek point after it).
 TEST(Seek, CuedClusterWithoutKeyframeBeforeTargetTriesThePreviousCue) {
-  MatroskaFileSpec spec;
-  spec.duration = 3000.0;
-  spec.tracks = Tracks();
+  MatroskaFileSpec desc;
+  desc.duration = 3000.0;
+  desc.tracks = Tracks();
   ClusterSpec c0;
   c0.timecode = 0;
   c0.blocks = {Video(0, true, 0x00, FRAME_KEY), Video(40, false, 0x02)};
@@ -270,9 +270,9 @@ TEST(Seek, CuedClusterWithoutKeyframeBeforeTargetTriesThePreviousCue) {
   ClusterSpec c2;
   c2.timecode = 2000;
   c2.blocks = {Video(0, true, 0x20, FRAME_KEY)};
-  spec.clusters = {c0, c1, c2};
-  spec.cuePoints = {{0, kVideo, 0, 0}, {1000, kVideo, 1, 0}, {2000, kVideo, 2, 0}};
-  const Bytes file = nvtest::BuildMatroskaFile(spec);
+  desc.clusters = {c0, c1, c2};
+  desc.cuePoints = {{0, kVideo, 0, 0}, {1000, kVideo, 1, 0}, {2000, kVideo, 2, 0}};
+  const Bytes file = nvtest::BuildMatroskaFile(desc);
   auto s = OpenStream(file);
   ASSERT_EQ(s->openResult, S_OK);
   s->Select(kVideo);
@@ -365,10 +365,10 @@ class SeekClassifier : public ::testing::TestWithParam<ClassifierCase> {};
 
 TEST_P(SeekClassifier, DecidesWhichVideoBlocksAreSeekPoints) {
   const ClassifierCase& c = GetParam();
-  MatroskaFileSpec spec;
-  spec.duration = 3000.0;
-  spec.tracks = Tracks();
-  spec.tracks[0].headerStripping = c.prefix;
+  MatroskaFileSpec desc;
+  desc.duration = 3000.0;
+  desc.tracks = Tracks();
+  desc.tracks[0].headerStripping = c.prefix;
   ClusterSpec c0;
   c0.timecode = 0;
   c0.blocks = {Video(0, true, 0x00, FRAME_PREDICTED)};
@@ -379,9 +379,9 @@ TEST_P(SeekClassifier, DecidesWhichVideoBlocksAreSeekPoints) {
   ClusterSpec c2;
   c2.timecode = 2000;
   c2.blocks = {Video(0, true, 0x20, FRAME_KEY)};
-  spec.clusters = {c0, c1, c2};
-  spec.cuePoints = {{0, kVideo, 0, 0}, {1000, kVideo, 1, 0}, {2000, kVideo, 2, 0}};
-  const Bytes file = nvtest::BuildMatroskaFile(spec);
+  desc.clusters = {c0, c1, c2};
+  desc.cuePoints = {{0, kVideo, 0, 0}, {1000, kVideo, 1, 0}, {2000, kVideo, 2, 0}};
+  const Bytes file = nvtest::BuildMatroskaFile(desc);
   auto s = OpenStream(file);
   ASSERT_EQ(s->openResult, S_OK);
   s->Select(kVideo);
@@ -409,9 +409,9 @@ INSTANTIATE_TEST_SUITE_P(Fixture, SeekClassifier, ::testing::ValuesIn(kClassifie
 
 // A flagged keyframe at time 0 is taken without asking the classifier.
 TEST(Seek, KeyframeAtTimeZeroIsNotClassified) {
-  MatroskaFileSpec spec = FiveSeconds(true);
-  spec.clusters[0].blocks[0].frames = {Frame(FRAME_PREDICTED, 0x00)};
-  const Bytes file = nvtest::BuildMatroskaFile(spec);
+  MatroskaFileSpec desc = FiveSeconds(true);
+  desc.clusters[0].blocks[0].frames = {Frame(FRAME_PREDICTED, 0x00)};
+  const Bytes file = nvtest::BuildMatroskaFile(desc);
   auto s = OpenSelected(file);
   FakeClassifier classifier;
   SeekHost host;
@@ -441,10 +441,10 @@ class SeekAudio : public ::testing::TestWithParam<AudioCase> {};
 
 TEST_P(SeekAudio, KeyframeRuleByCodec) {
   const AudioCase& c = GetParam();
-  MatroskaFileSpec spec;
-  spec.duration = 3000.0;
-  spec.cues = false;
-  spec.tracks = Tracks(c.codec);
+  MatroskaFileSpec desc;
+  desc.duration = 3000.0;
+  desc.cues = false;
+  desc.tracks = Tracks(c.codec);
   ClusterSpec c0;
   c0.timecode = 0;
   c0.blocks = {Audio(0, 0x01)};
@@ -454,8 +454,8 @@ TEST_P(SeekAudio, KeyframeRuleByCodec) {
   ClusterSpec c2;
   c2.timecode = 2000;
   c2.blocks = {Audio(0, 0x21)};
-  spec.clusters = {c0, c1, c2};
-  const Bytes file = nvtest::BuildMatroskaFile(spec);
+  desc.clusters = {c0, c1, c2};
+  const Bytes file = nvtest::BuildMatroskaFile(desc);
   auto s = OpenStream(file);
   ASSERT_EQ(s->openResult, S_OK);
   s->Select(kAudio);
@@ -477,11 +477,11 @@ INSTANTIATE_TEST_SUITE_P(Fixture, SeekAudio, ::testing::ValuesIn(kAudioCases),
 // Without a usable Duration the scan has no estimate; it starts at the end of the cluster data
 // and steps back, and finds the same seek points as with one.
 TEST(Seek, ScanWithoutDurationFindsTheSameSeekPoints) {
-  MatroskaFileSpec spec = FiveSeconds(false);
-  const Bytes timed = nvtest::BuildMatroskaFile(spec);
+  MatroskaFileSpec desc = FiveSeconds(false);
+  const Bytes timed = nvtest::BuildMatroskaFile(desc);
   for (double duration : {0.0, -5000.0}) {
-    spec.duration = duration;
-    Bytes file = nvtest::BuildMatroskaFile(spec);
+    desc.duration = duration;
+    Bytes file = nvtest::BuildMatroskaFile(desc);
     if (duration < 0) {
       // The builder writes no Duration for 0; a negative one is written as it is.
       ASSERT_EQ(file.size(), timed.size());
@@ -503,21 +503,21 @@ TEST(Seek, ScanWithoutDurationFindsTheSameSeekPoints) {
 // 3 MiB at a time from its estimate. A Duration that is far too short puts the estimate at the
 // end of the data, so the scan has to step back several times; the answers stay the same.
 TEST(Seek, BackwardScanOverLargeClusters) {
-  MatroskaFileSpec spec;
-  spec.duration = 12000.0;
-  spec.cues = false;
-  spec.tracks = Tracks();
+  MatroskaFileSpec desc;
+  desc.duration = 12000.0;
+  desc.cues = false;
+  desc.tracks = Tracks();
   for (int i = 0; i < 12; ++i) {
     ClusterSpec c;
     c.timecode = 1000u * static_cast<unsigned>(i);
     BlockSpec key = Video(0, true, Tag(i, 0), FRAME_KEY);
     key.frames[0].resize(700 * 1024, 0x5A);
     c.blocks = {key, Audio(0, Tag(i, 1)), Video(500, false, Tag(i, 2))};
-    spec.clusters.push_back(c);
+    desc.clusters.push_back(c);
   }
-  const Bytes file = nvtest::BuildMatroskaFile(spec);
-  spec.duration = 1000.0;
-  const Bytes shortDuration = nvtest::BuildMatroskaFile(spec);
+  const Bytes file = nvtest::BuildMatroskaFile(desc);
+  desc.duration = 1000.0;
+  const Bytes shortDuration = nvtest::BuildMatroskaFile(desc);
   auto s = OpenSelected(file);
   auto wrong = OpenSelected(shortDuration);
   ASSERT_EQ(s->openResult, S_OK);
@@ -557,9 +557,9 @@ TEST(Seek, TracksWithoutSeekPointsAfterTheTargetDoNotMakeTheSeekReadForEver) {
       {"audio_first_half_cues", 75, true, S_OK, 74000},
   };
   for (const Row& row : rows) {
-    MatroskaFileSpec spec;
-    spec.duration = 150000.0;
-    spec.tracks = Tracks();
+    MatroskaFileSpec desc;
+    desc.duration = 150000.0;
+    desc.tracks = Tracks();
     for (int i = 0; i < 150; ++i) {
       ClusterSpec c;
       c.timecode = 1000u * static_cast<unsigned>(i);
@@ -567,11 +567,11 @@ TEST(Seek, TracksWithoutSeekPointsAfterTheTargetDoNotMakeTheSeekReadForEver) {
       key.frames[0].resize(16 * 1024, 0x5A);
       c.blocks = {key};
       if (i < row.audioClusters) c.blocks.push_back(Audio(0, Tag(i % 16, 1)));
-      spec.clusters.push_back(c);
-      if (row.cues) spec.cuePoints.push_back({c.timecode, kVideo, static_cast<std::size_t>(i), 0});
+      desc.clusters.push_back(c);
+      if (row.cues) desc.cuePoints.push_back({c.timecode, kVideo, static_cast<std::size_t>(i), 0});
     }
-    spec.cues = row.cues;
-    const Bytes file = nvtest::BuildMatroskaFile(spec);
+    desc.cues = row.cues;
+    const Bytes file = nvtest::BuildMatroskaFile(desc);
     auto s = OpenSelected(file, false);
     ASSERT_EQ(s->openResult, S_OK);
     s->reader->ResetStats();
@@ -651,11 +651,11 @@ TEST(Seek, ClusterOfSizeZeroDoesNotHoldTheScan) {
 // A Cluster whose declared size is above what a seek reads at once (50 MiB) is damage: it is
 // not read into a buffer of that size; the seek uses the previous cue point instead.
 TEST(Seek, ClusterLargerThanTheReadCapIsNotUsed) {
-  MatroskaFileSpec spec = FiveSeconds(true);
+  MatroskaFileSpec desc = FiveSeconds(true);
   // A keyframe of 2.2 MB makes cluster 3's size field four bytes wide, wide enough for 51 MiB.
-  spec.clusters[3].blocks[0].frames[0].resize(0x220000, 0x5A);
+  desc.clusters[3].blocks[0].frames[0].resize(0x220000, 0x5A);
   MatroskaFileLayout layout;
-  Bytes file = nvtest::BuildMatroskaFile(spec, &layout);
+  Bytes file = nvtest::BuildMatroskaFile(desc, &layout);
   PatchSize(&file, layout.clusterPositions[3], 51u << 20);
   // The file goes on far enough for that size to end inside it.
   file.resize(file.size() + (52u << 20), 0);
@@ -940,10 +940,10 @@ TEST(MergeCandidate, SmallestClusterTimeAndPosition) {
 
 TEST(FilePosToTime, BothEndsAndNothingInBetween) {
   // TimecodeScale 100000 (0.1 ms): a Duration of 20000 units is 2 s, 20 000 000 in 100 ns.
-  MatroskaFileSpec spec = FiveSeconds(true);
-  spec.timecodeScale = 100000;
-  spec.duration = 20000.0;
-  const Bytes file = nvtest::BuildMatroskaFile(spec);
+  MatroskaFileSpec desc = FiveSeconds(true);
+  desc.timecodeScale = 100000;
+  desc.duration = 20000.0;
+  const Bytes file = nvtest::BuildMatroskaFile(desc);
   auto s = OpenStream(file);
   ASSERT_EQ(s->openResult, S_OK);
   const LONGLONG first = static_cast<LONGLONG>(s->Segment()->m_llFirstClusterPosition);
@@ -974,9 +974,9 @@ TEST(FilePosToTime, BothEndsAndNothingInBetween) {
 // Without a Duration, or with one that is not positive, the end of the data has no time.
 TEST(FilePosToTime, NoEndTimeWithoutAPositiveDuration) {
   for (double duration : {0.0, -3000.0}) {
-    MatroskaFileSpec spec = FiveSeconds(false);
-    spec.duration = duration;
-    const Bytes file = nvtest::BuildMatroskaFile(spec);
+    MatroskaFileSpec desc = FiveSeconds(false);
+    desc.duration = duration;
+    const Bytes file = nvtest::BuildMatroskaFile(desc);
     auto s = OpenStream(file);
     ASSERT_EQ(s->openResult, S_OK);
     REFERENCE_TIME time = 77;
