@@ -143,6 +143,14 @@ have ff_subs.mkv || { "${ff[@]}" -i "$work/v_h264_small.mkv" -i "$work/a.ac3" -i
   -metadata:s:a:0 language=ger -metadata:s:s:0 language=ger -metadata:s:s:1 language=eng \
   "${ffx[@]}" "$(tmpname ff_subs.mkv)" && done_as ff_subs.mkv; }
 
+# Frames of about 230 KiB: every block spans several 64 KiB reads.
+have ff_big_frames.mkv || { "${ff[@]}" -f lavfi \
+  -i "testsrc2=size=480x270:rate=25:duration=1,noise=alls=40:allf=t" -c:v libx264 -preset ultrafast \
+  -qp 4 -g 5 "${ffx[@]}" "$(tmpname ff_big_frames.mkv)" && done_as ff_big_frames.mkv; }
+# A live WebM stream: the Segment's size is unknown.
+have ff_live.webm || { "${ff[@]}" -i "$work/v_vp8.webm" -i "$work/a.ogg" -map 0:v -map 1:a -c copy \
+  -f webm -live 1 "${ffx[@]}" "$(tmpname ff_live.webm)" && done_as ff_live.webm; }
+
 # --- files written by mkvmerge ---------------------------------------------------------------
 mm() {  # mm NAME ARGS...: mkvmerge -o NAME ARGS (exit 1 is a warning, not a failure)
   local name=$1; shift
@@ -182,6 +190,8 @@ mm mm_no_cues.mkv --no-cues "$out/mm_multi.mkv"
 mm mm_vp8_vorbis.webm --webm "$out/ff_vp8_vorbis.webm"
 mm mm_timescale.mkv --timestamp-scale 100000 "$out/mm_ass.mkv"
 mm mm_mpeg2_ac3.mkv "$out/ff_mpeg2_ac3.mkv"
+# Every block in a BlockGroup: keyframes are the Blocks without a ReferenceBlock.
+mm mm_blockgroups.mkv --engage no_simpleblocks "$out/mm_multi.mkv"
 
 # --- header stripping (our own writer; the muxers here cannot write it) ------------------------
 if [ -n "$make_stripped" ] && ! have gen_stripped.mka; then
