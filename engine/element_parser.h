@@ -165,8 +165,9 @@ class CMkvElementParser : public CMasterElement {
   // ParseData. Every read goes straight to the byte source (ReadRaw, GetTotalLength). The seek
   // results live in the Segment (m_llSeekPosition ... m_rtSeekClusterTimeS); the filter copies
   // the seek times into the engine's fields and sets the cluster Timecode from
-  // m_rtSeekClusterTime before reading resumes. The seek also leaves m_llClusterPosition and
-  // m_llClusterSize describing the last Cluster it read.
+  // m_rtSeekClusterTime before reading resumes. Every Cluster header the seek reads sets
+  // m_llClusterPosition and m_llClusterSize; a successful seek leaves them describing the Cluster
+  // that holds the answered position.
 
   // How ScanTrackFrom treats its start position: a Cluster named by the Cues that must lie
   // exactly there (Cue), or a place from which the next Cluster is searched (Scan).
@@ -235,6 +236,12 @@ class CMkvElementParser : public CMasterElement {
   // about once per type and mode however many cue points or clusters it tries. Cleared by
   // ResetSeekState.
   std::int64_t m_llSeekBarrenFrom[2][2] = {{-1, -1}, {-1, -1}};
+  // Within one seek, per examined type (video, audio): the Cluster (ID position, data size) that
+  // holds the type's seek candidate, -1 and 0 without one. A successful seek makes the Cluster
+  // that holds the answer the current one (m_llClusterPosition, m_llClusterSize), since reading
+  // resumes inside it. Cleared by ResetSeekState.
+  std::int64_t m_llSeekCandidateCluster[2] = {-1, -1};
+  std::uint64_t m_llSeekCandidateClusterSize[2] = {0, 0};
   // ---- end of seeking ----
 
  private:

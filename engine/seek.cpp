@@ -224,6 +224,20 @@ int ClassifyVideoBlock(CBaseES* inspector, const BYTE* prefix, std::uint64_t pre
   return inspector->ClassifyFrame(frame, static_cast<LONGLONG>(frameLength), &consumed);
 }
 
+// Reading resumes at the answer, inside the Cluster that holds it: that Cluster becomes the
+// engine's current one, whichever Cluster the seek read last.
+void SettleCurrentCluster(CMkvElementParser* engine) {
+  const CSegment* s = engine->m_pSegment;
+  const std::int64_t positions[2] = {s->m_llSeekPositionV, s->m_llSeekPositionA};
+  for (int type = 0; type < 2; ++type) {
+    if (positions[type] == s->m_llSeekPosition && engine->m_llSeekCandidateCluster[type] >= 0) {
+      engine->m_llClusterPosition = engine->m_llSeekCandidateCluster[type];
+      engine->m_llClusterSize = engine->m_llSeekCandidateClusterSize[type];
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 HRESULT CMkvElementParser::ResetSeekState() {
@@ -238,6 +252,10 @@ HRESULT CMkvElementParser::ResetSeekState() {
   }
   for (auto& byMode : m_llSeekBarrenFrom) {
     for (std::int64_t& from : byMode) from = -1;
+  }
+  for (int type = 0; type < 2; ++type) {
+    m_llSeekCandidateCluster[type] = -1;
+    m_llSeekCandidateClusterSize[type] = 0;
   }
   return S_OK;
 }
@@ -281,6 +299,7 @@ HRESULT CMkvElementParser::SeekToTime(CByteSource* source, LONGLONG* position,
     const HRESULT hr = CueSeek(source, rtTime);
     s->m_rtSeekTimeS = rtTime;
     if (hr == S_OK && s->m_llSeekPosition >= 0) {
+      SettleCurrentCluster(this);
       *position = s->m_llSeekPosition;
       return S_OK;
     }
@@ -291,6 +310,7 @@ HRESULT CMkvElementParser::SeekToTime(CByteSource* source, LONGLONG* position,
   const HRESULT hr = ScanSeek(source, rtTime);
   s->m_rtSeekTimeS = rtTime;
   if (hr != S_OK || s->m_llSeekPosition < 0) return E_FAIL;
+  SettleCurrentCluster(this);
   *position = s->m_llSeekPosition;
   return S_OK;
 }
@@ -559,8 +579,9 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
   const bool keyframesOnly =
       isAudio && codecId && codecId->Contains("A_REAL/") && codecId->length() > 10;
   const bool cueMode = mode == SeekScanMode::Cue;
+  const int typeIndex = isVideo ? 0 : 1;
   std::int64_t* const barrenFrom =
-      isVideo || isAudio ? &m_llSeekBarrenFrom[isVideo ? 0 : 1][cueMode ? 0 : 1] : nullptr;
+      isVideo || isAudio ? &m_llSeekBarrenFrom[typeIndex][cueMode ? 0 : 1] : nullptr;
   // The end of the data as a walk meets it: the candidate is taken when there is one.
   auto endOfData = [&]() -> HRESULT {
     if (!candidate.Held()) return S_FALSE;
@@ -592,6 +613,17 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
     if (FAILED(hr)) return hr;
 
     const BYTE* const bytes = cluster.data();
+    std::int64_t clusterPosition = static_cast<std::int64_t>(at);
+    std::uint64_t clusterSize = 0;
+    // A candidate is made together with the Cluster that holds it.
+    auto makeCandidate = [&](std::int64_t blockPosition, REFERENCE_TIME blockTime,
+                             REFERENCE_TIME clusterTime) {
+      candidate.Set(blockPosition, blockTime, clusterTime);
+      if (isVideo || isAudio) {
+        m_llSeekCandidateCluster[typeIndex] = clusterPosition;
+        m_llSeekCandidateClusterSize[typeIndex] = clusterSize;
+      }
+    };
     std::uint64_t clusterTimecode = 0;
     std::uint64_t groupPosition = at;
     BOOL hasReference = FALSE;
@@ -614,6 +646,8 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       if (id == MkvId::Cluster) {
         m_llClusterSize = size;
         m_llClusterPosition = static_cast<std::int64_t>(elementPosition);
+        clusterPosition = m_llClusterPosition;
+        clusterSize = size;
         offset = body;
         continue;
       }
@@ -662,20 +696,20 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       if (!seekPoint) continue;
       metSeekPoint = true;
 
-      if (!candidate.Held()) candidate.Set(blockPosition, blockTime, clusterTime);
+      if (!candidate.Held()) makeCandidate(blockPosition, blockTime, clusterTime);
       const REFERENCE_TIME held = *candidate.time;
       // In cue mode the Cluster was chosen for T: a seek point not after T is the answer, also
       // when an earlier attempt left a candidate after T.
       const bool take = cueMode ? blockTime <= rtTime : held <= rtTime && blockTime >= rtTime;
       if (take) {
-        candidate.Set(blockPosition, blockTime, clusterTime);
+        makeCandidate(blockPosition, blockTime, clusterTime);
         MergeCandidate(track->m_trackType);
         return S_OK;
       }
       if ((blockTime < held || blockTime >= rtTime) && (held <= rtTime || held < blockTime)) {
         return S_FALSE;
       }
-      candidate.Set(blockPosition, blockTime, clusterTime);
+      makeCandidate(blockPosition, blockTime, clusterTime);
     }
 
     if (at + length >= s->m_llScanEnd) {

@@ -222,6 +222,36 @@ INSTANTIATE_TEST_SUITE_P(Fixture, SeekTargets, ::testing::ValuesIn(kSeekCases),
                            return std::string(info.param.name);
                          });
 
+// Past the last keyframe, with a last cluster that holds no keyframe: the video seek point lies
+// in an earlier cluster than the audio one. Reading resumes at the video keyframe, and the
+// engine's current cluster must be the one it lies in, or the keyframe (larger than the last
+// cluster) would be taken for damage.
+TEST(Seek, ResumingInAnEarlierClusterThanTheLastOneRead) {
+  for (bool cues : {false, true}) {
+    MatroskaFileSpec desc = FiveSeconds(cues);
+    desc.clusters[4].blocks[0].frames[0].resize(2000, 0x5A);
+    ClusterSpec last;
+    last.timecode = 5000;
+    last.blocks = {Audio(0, 0x51), Video(40, false, 0x52), Audio(500, 0x53)};
+    desc.clusters.push_back(last);
+    if (cues) desc.cuePoints.push_back({5000, kAudio, 5, 0});
+    MatroskaFileLayout layout;
+    const Bytes file = nvtest::BuildMatroskaFile(desc, &layout);
+    auto s = OpenSelected(file);
+    ASSERT_EQ(s->openResult, S_OK);
+    const SeekOutcome out = SeekLikeFilter(*s, 5800 * kMs);
+    ASSERT_EQ(out.hr, S_OK) << cues;
+    EXPECT_EQ(out.seekTimeV, 4000 * kMs) << cues;
+    EXPECT_EQ(s->engine->m_llClusterPosition,
+              static_cast<std::int64_t>(layout.clusterPositions[4])) << cues;
+    ASSERT_EQ(ResumeAt(*s, out.position).hr, S_OK);
+    const streamtest::FrameEvent* video = FirstFrame(*s, kVideo);
+    ASSERT_NE(video, nullptr) << cues;
+    EXPECT_EQ(video->start, (4000 - 5800) * kMs) << cues;
+    EXPECT_EQ(video->data.size(), 2000u) << cues;
+  }
+}
+
 // Subtitle blocks never hold the answer back: the answers do not change when the subtitle track
 // is selected too, although its block lies ahead of the video keyframe in its cluster.
 TEST(Seek, SubtitleTracksDoNotMoveTheAnswer) {
