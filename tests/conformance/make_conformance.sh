@@ -75,6 +75,16 @@ mit Umlauten: äöü ß
 日本語 and 😀
 SRT
 
+cat >"$work/subs_fr.srt" <<'SRT'
+1
+00:00:00,400 --> 00:00:01,000
+Première ligne
+
+2
+00:00:02,100 --> 00:00:02,900
+Deuxième « ligne »
+SRT
+
 cat >"$work/subs.ass" <<'ASS'
 [Script Info]
 ScriptType: v4.00+
@@ -175,14 +185,15 @@ mm mm_dts.mka "$work/a.dts"
   -c copy "$work/vfw.avi"
 mm mm_vfw.mkv "$work/vfw.avi"
 # Several audio and subtitle tracks with languages: AAC eng (2 channels), AC-3 ger, AAC fre
-# (6 channels, the default audio pick), SRT eng, ASS fre, SRT fre.
+# (6 channels, the default audio pick), SRT eng, ASS fre, SRT fre (the default subtitle pick: the
+# last one in the language of the audio pick; its text differs from the others).
 mm mm_multi.mkv "$work/v_h264.mkv" \
   --language 0:eng --track-name 0:English "$work/a.m4a" \
   --language 0:ger --track-name 0:Deutsch "$work/a.ac3" \
   --language 0:fre --track-name 0:Francais "$work/a6.m4a" \
   --language 0:eng --track-name 0:Plain "$work/subs.srt" \
   --language 0:fre --track-name 0:Styled "$work/subs.ass" \
-  --language 0:fre --track-name 0:Texte "$work/subs.srt"
+  --language 0:fre --track-name 0:Texte "$work/subs_fr.srt"
 # An ASS track picked by default (the audio's language), written by mkvmerge.
 mm mm_ass.mkv "$work/v_h264_small.mkv" --language 0:ger "$work/a.ac3" \
   --language 0:eng "$work/subs.srt" --language 0:ger "$work/subs.ass"
