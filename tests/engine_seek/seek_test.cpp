@@ -252,6 +252,29 @@ TEST(Seek, ResumingInAnEarlierClusterThanTheLastOneRead) {
   }
 }
 
+// With a TimecodeScale of 100000 (a tenth of a millisecond per unit) every time of the file is a
+// tenth of what it is with the default scale; the seek points are the same blocks.
+TEST(Seek, TimecodeScaleGivesTheTimes) {
+  for (bool cues : {true, false}) {
+    MatroskaFileSpec desc = FiveSeconds(cues);
+    desc.timecodeScale = 100000;
+    const Bytes file = nvtest::BuildMatroskaFile(desc);
+    auto s = OpenSelected(file);
+    ASSERT_EQ(s->openResult, S_OK);
+    const REFERENCE_TIME unit = 1000;  // 100 ns per timecode unit
+    const SeekOutcome out = SeekLikeFilter(*s, 1500 * unit);
+    ASSERT_EQ(out.hr, S_OK);
+    const REFERENCE_TIME expected = (cues ? 1000 : 2000) * unit;
+    EXPECT_EQ(out.seekTimeV, expected) << cues;
+    EXPECT_EQ(out.position, PositionOf(file, cues ? 0x10 : 0x13)) << cues;
+    ASSERT_EQ(ResumeAt(*s, out.position).hr, S_OK);
+    const streamtest::FrameEvent* video = FirstFrame(*s, kVideo);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->start, expected - 1500 * unit) << cues;
+    EXPECT_EQ(video->data, Frame(FRAME_KEY, cues ? 0x10 : 0x20)) << cues;
+  }
+}
+
 // Subtitle blocks never hold the answer back: the answers do not change when the subtitle track
 // is selected too, although its block lies ahead of the video keyframe in its cluster.
 TEST(Seek, SubtitleTracksDoNotMoveTheAnswer) {
