@@ -275,6 +275,28 @@ TEST(Seek, TimecodeScaleGivesTheTimes) {
   }
 }
 
+// Times count from the first Cluster's Timecode: a file whose clusters start at 5 s seeks like
+// one that starts at 0.
+TEST(Seek, TimesCountFromTheFirstCluster) {
+  for (bool cues : {true, false}) {
+    MatroskaFileSpec desc = FiveSeconds(cues);
+    for (ClusterSpec& c : desc.clusters) c.timecode += 5000;
+    for (CueSpec& cue : desc.cuePoints) cue.time += 5000;
+    const Bytes file = nvtest::BuildMatroskaFile(desc);
+    auto s = OpenSelected(file);
+    ASSERT_EQ(s->openResult, S_OK);
+    const SeekOutcome out = SeekLikeFilter(*s, 1500 * kMs);
+    ASSERT_EQ(out.hr, S_OK);
+    const REFERENCE_TIME expected = (cues ? 1000 : 2000) * kMs;
+    EXPECT_EQ(out.seekTimeV, expected) << cues;
+    EXPECT_EQ(out.clusterTime, 1000 * kMs) << cues;
+    ASSERT_EQ(ResumeAt(*s, out.position).hr, S_OK);
+    const streamtest::FrameEvent* video = FirstFrame(*s, kVideo);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->start, expected - 1500 * kMs) << cues;
+  }
+}
+
 // Subtitle blocks never hold the answer back: the answers do not change when the subtitle track
 // is selected too, although its block lies ahead of the video keyframe in its cluster.
 TEST(Seek, SubtitleTracksDoNotMoveTheAnswer) {
