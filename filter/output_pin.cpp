@@ -435,9 +435,7 @@ HRESULT CSplitterOutputPin::SendSampleToQueue(BOOL syncPoint) {
   const bool flagFromBlock = m_codec == CODEC_REALAUDIO || m_codec == CODEC_VC1;
   REFERENCE_TIME start = m_llCurPTS;
   REFERENCE_TIME stop = start + llDelta;
-  HRESULT hr = S_OK;
-  int i = 0;
-  for (; i < count && hr == S_OK; ++i) {
+  for (int i = 0; i < count; ++i) {
     IMediaSample* sample = samples[i];
     sample->SetSyncPoint(flagFromBlock ? syncPoint : TRUE);
     sample->SetPreroll(start < 0 ? TRUE : FALSE);
@@ -455,11 +453,11 @@ HRESULT CSplitterOutputPin::SendSampleToQueue(BOOL syncPoint) {
             static_cast<long long>(m_rtSegmentStop));
     }
     MarkDiscontinuity(sample);
-    hr = m_pQueue->Receive(sample);  // takes over the reference
   }
-  // The queue stopped taking samples: the rest go back to the allocator.
-  for (; i < count; ++i) samples[i]->Release();
-  return hr;
+  // The whole block in one hand-over: the queue's thread is woken once per block, not per frame.
+  // The queue takes over every reference whatever it answers.
+  LONG processed = 0;
+  return m_pQueue->ReceiveMultiple(samples, count, &processed);
 }
 
 bool CSplitterOutputPin::IsTextConnection() {

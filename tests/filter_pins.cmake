@@ -13,10 +13,15 @@ nv_add_test(filter_pins_tests
           ${CMAKE_CURRENT_LIST_DIR}/filter_pins/playback_test.cpp
   LIBS nv_filter nv_host nv_testsupport
   LABELS threaded)
-# The whole-file comparison runs the engine alone through the command line.
+# The whole-file comparison runs the engine alone through the command line (built with the rest
+# of the tree; the test names it when it is missing).
 if(TARGET mkvsplit)
-  add_dependencies(filter_pins_tests mkvsplit)
   target_compile_definitions(filter_pins_tests PRIVATE NV_MKVSPLIT="$<TARGET_FILE:mkvsplit>")
 else()
   target_compile_definitions(filter_pins_tests PRIVATE NV_MKVSPLIT="mkvsplit")
 endif()
+
+# Not a test: plays a file into sinks that only count, for whole-process CPU and memory figures.
+add_executable(filter_pins_play_bench ${CMAKE_CURRENT_LIST_DIR}/filter_pins/play_bench.cpp)
+nv_warnings(filter_pins_play_bench)
+target_link_libraries(filter_pins_play_bench PRIVATE nv_filter nv_host)

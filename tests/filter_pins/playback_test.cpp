@@ -85,7 +85,7 @@ TEST_P(PlaybackTest, EveryFrameArrivesAsTheEngineAloneDeliversIt) {
   const std::string path = CorpusPath(c.file);
   if (!Exists(path)) GTEST_SKIP() << "no test media " << c.file << " (tests/corpus/make_corpus.sh)";
   const auto engine = EngineFrames(path);
-  ASSERT_FALSE(engine.empty());
+  ASSERT_FALSE(engine.empty()) << "no frames from " << NV_MKVSPLIT << " frames " << path;
 
   FilterInGraph rig;
   ASSERT_EQ(rig.OpenFile(path), S_OK);
