@@ -44,9 +44,6 @@ ClusterChild ClassifyClusterChild(ElementId id) {
     case MkvId::PrevSize:
     case EbmlId::CRC32:
     case MkvId::TimeSlice:
-    // Slices is a BlockGroup child like the others; since the group is entered, it shows up
-    // here and must be stepped over, not taken for the end of the cluster.
-    case MkvId::Slices:
     case EbmlId::Void:
     case MkvId::ReferencePriority:
     case MkvId::ReferenceVirtual:
@@ -111,9 +108,11 @@ LONGLONG SaturatingEnd(LONGLONG position, std::uint64_t size) {
 //   element start  element start  Cluster: its header only (children follow); BlockGroup:
 //                                 scanned, its header only; Block: dispatched and stepped over;
 //                                 Timecode: read; stepped element: over it whole
-//   element start  element start  an element outside the cluster-level set: sync is lost and
-//                                 the rest of the current cluster is dropped (stepped over when
-//                                 in the chunk, else scanned)
+//   element start  element start  an element outside the cluster-level set inside the BlockGroup
+//                                 entered last: stepped over
+//   element start  element start  any other element outside the cluster-level set: sync is lost
+//                                 and the rest of the current cluster is dropped (stepped over
+//                                 when in the chunk, else scanned)
 // "scan" is the resync mode: one byte at a time until a Cluster ID with a readable size.
 HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG position,
                                      ULONG* consumed) {
@@ -128,6 +127,9 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
   // From the BlockGroup scanned last in this call, for the Block that follows in it.
   BOOL hasReference = FALSE;
   std::uint64_t blockDuration = 0;
+  // End (offset in the chunk) of the BlockGroup entered last: a group is entered only when it
+  // lies whole in the chunk, so its children are all met in this call.
+  std::uint64_t groupEnd = 0;
 
   // Sync is lost at the element starting at start: scan on from its second byte.
   auto loseSync = [&](std::uint64_t start) {
@@ -180,6 +182,12 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
     const LONGLONG bodyPosition = position + static_cast<LONGLONG>(start + header);
     const ClusterChild kind = ClassifyClusterChild(id);
 
+    if (kind == ClusterChild::Outside && start + header + size <= groupEnd) {
+      // A BlockGroup child the walk has no use for (DiscardPadding, which ffmpeg writes in the
+      // first audio block, Slices, ...): stepped over, the group goes on.
+      offset = start + header + size;
+      continue;
+    }
     if (kind == ClusterChild::Outside) {
       m_bResync = TRUE;
       // The bytes of the current cluster after this header (counted from the cluster's ID, so
@@ -222,6 +230,7 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
       case ClusterChild::BlockGroup:
         ScanBlockGroup(body, size, &hasReference, &blockDuration);
         offset = start + header;
+        groupEnd = offset + size;
         break;
 
       case ClusterChild::Timecode: {

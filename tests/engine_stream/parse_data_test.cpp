@@ -266,11 +266,14 @@ TEST(ParseDataTest, DamageIsSkippedToTheNextClusterAtAnySplit) {
   w.Binary(MkvId::SimpleBlock, {0x81, 0x00, 0x00, 0x82, 0x01, 0xFF, 0x10, 0xEE, 0xEE});
   w.Raw(nvtest::BlockElement(Simple(1, 1, {Bytes{0xDE, 0xAD}})));
   w.Close();
-  // 6. A Slices element inside a BlockGroup is stepped over like the group's other children.
+  // 6. BlockGroup children the walk does not list (Slices, and DiscardPadding as ffmpeg writes
+  //    it in the first audio block) are stepped over; the cluster goes on.
+  constexpr ElementId kDiscardPadding = 0x75A2;
   w.Open(MkvId::Cluster).Uint(MkvId::Timecode, 600);
   w.Open(MkvId::BlockGroup)
       .Binary(MkvId::Block, nvtest::SimpleBlockBody(1, 0, 0x00, {0xE6}))
-      .Binary(MkvId::Slices, {0xE8, 0x81, 0xCC});
+      .Binary(MkvId::Slices, {0xE8, 0x81, 0xCC})
+      .Binary(kDiscardPadding, {0x00, 0x10});
   w.Close();
   w.Raw(nvtest::BlockElement(Simple(1, 2, {Bytes{0xE7}})));
   w.Close();
