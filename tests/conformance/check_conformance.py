@@ -381,7 +381,7 @@ def opens(media):
     return not (media.damage and media.damage['kind'] == 'cut-tracks')
 
 
-def check_frames(media, mkvsplit, cache):
+def check_frames(media, mkvsplit, cache, notes):
     status, stderr, events, bad = run(mkvsplit, ['frames', media.path, '--json'])
     if not opens(media):
         return check_open_failure(media, status, stderr)
@@ -401,6 +401,7 @@ def check_frames(media, mkvsplit, cache):
         more, _ = compare_track_frames(source, track.number, source.packets[track.number],
                                        delivered.get(track.number, []), hit)
         problems += more
+    notes.append('%d tracks, %d frames' % (len(delivered), sum(len(f) for f in delivered.values())))
     extra = set(delivered) - set(source.packets)
     if extra:
         problems.append('frames of tracks ffprobe does not list: %s' % sorted(extra))
@@ -531,7 +532,7 @@ def expected_samples(media, track, frames, matches, headers_subtype=True):
     return out, None
 
 
-def check_play(media, mkvsplit, cache):
+def check_play(media, mkvsplit, cache, notes):
     status, stderr, events, bad = run(mkvsplit, ['play', media.path, '--json'])
     if not opens(media):
         return check_open_failure(media, status, stderr)
@@ -616,6 +617,7 @@ def check_play(media, mkvsplit, cache):
         if track is None:
             continue
         got = [Sample(evs[i]) for i in samples]
+        notes.append('%s=%d (%d samples)' % (pin, number, len(got)))
         delivered = frames.get(number, [])
         packets = source.packets.get(number, [])
         matches = match_in_order(packets, delivered)
@@ -671,18 +673,18 @@ def media_names(directory):
 
 
 def check_one(mode, directory, name, mkvsplit):
-    """(problems, lacing kinds of the file's blocks)."""
+    """(problems, notes for the report line, lacing kinds of the file's blocks)."""
     cache = {}
+    notes = []
     try:
         media = Media(directory, name)
         kinds = lacing_kinds(media) if not media.damage else set()
-        if mode == 'frames':
-            return check_frames(media, mkvsplit, cache), kinds
-        return check_play(media, mkvsplit, cache), kinds
+        check = check_frames if mode == 'frames' else check_play
+        return check(media, mkvsplit, cache, notes), notes, kinds
     except subprocess.TimeoutExpired:
-        return ['mkvsplit did not finish in time'], set()
+        return ['mkvsplit did not finish in time'], notes, set()
     except Exception as exc:  # a fault of the checker itself must show, not pass
-        return ['checker error: %s: %s' % (type(exc).__name__, exc)], set()
+        return ['checker error: %s: %s' % (type(exc).__name__, exc)], notes, set()
 
 
 def main(argv=None):
@@ -714,12 +716,12 @@ def main(argv=None):
         futures = {n: pool.submit(check_one, args.mode, args.media, n, args.mkvsplit)
                    for n in names}
         for name in names:
-            problems, file_kinds = futures[name].result()
+            problems, notes, file_kinds = futures[name].result()
             kinds |= file_kinds
             fault = KNOWN_FAULTS.get((args.mode, name))
             if not problems:
                 passed += 1
-                print('ok   %s %s' % (args.mode, name))
+                print('ok   %s %s%s' % (args.mode, name, ': ' + ', '.join(notes) if notes else ''))
                 if fault:
                     print('     (listed as a known fault, now passing: %s)' % fault)
             elif fault:

@@ -5,7 +5,8 @@ a JSON record of what was changed: {"source", "kind", "ranges": [[position, leng
 
   cut-cluster-N      cut in the middle of the Nth Cluster
   cut-tracks         cut inside Tracks: the file does not open
-  garbage-cluster-N  256 pseudo-random bytes over the middle of the Nth Cluster
+  garbage-cluster-N  256 pseudo-random bytes from the start of the block in the middle of the
+                     Nth Cluster (its header is lost)
   cluster-size-N     the Nth Cluster's size field claims far more than the file holds
   block-size-N       the size of the block in the middle of the Nth Cluster claims twice the
                      Cluster's size
@@ -46,19 +47,19 @@ def damage(data, report, kind):
         ranges = [[middle, len(data) - middle]]
         del data[middle:]
         return ranges
+    blocks = [e for e in report.elements
+              if (e.label.startswith('Simple block') or e.label == 'Block group')
+              and cluster.start < e.position < cluster.end]
+    block = blocks[len(blocks) // 2] if blocks else None
     if what == 'garbage-cluster':
         rng = random.Random(1234)
         for i in range(256):
-            data[middle + i] = rng.randrange(256)
-        return [[middle, 256]]
+            data[block.position + i] = rng.randrange(256)
+        return [[block.position, 256]]
     if what == 'cluster-size':
         length = write_vint(data, cluster.start + 4, 1 << 62)
         return [[cluster.start, 4 + length]]
     if what == 'block-size':
-        blocks = [e for e in report.elements
-                  if (e.label.startswith('Simple block') or e.label == 'Block group')
-                  and cluster.start < e.position < cluster.end]
-        block = blocks[len(blocks) // 2]
         # SimpleBlock (A3) and BlockGroup (A0) have one-byte IDs; the size follows.
         write_vint(data, block.position + 1, 2 * (cluster.end - cluster.start))
         return [[block.position, block.size]]
