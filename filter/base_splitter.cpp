@@ -89,12 +89,11 @@ STDMETHODIMP CBaseSplitter::Stop() {
   if (reader != nullptr && segment != nullptr) {
     reader->m_llReadPosition = static_cast<LONGLONG>(segment->m_llFirstClusterPosition);
     reader->m_llStopPosition = static_cast<LONGLONG>(segment->m_llScanEnd);
-    m_llParsePosition = static_cast<LONGLONG>(segment->m_llFirstClusterPosition);
   }
   m_pInputPin->Inactive();
   if (reader != nullptr) reader->m_bEndRequested = FALSE;
-  // Again now that the reading thread has ended: a chunk it was parsing while the stop began
-  // advanced the parse position after the rewind above.
+  // The parse position belongs to the reading thread until it has ended: a chunk it is still
+  // parsing while the stop begins would move it past the rewind.
   if (segment != nullptr) m_llParsePosition = static_cast<LONGLONG>(segment->m_llFirstClusterPosition);
 
   GetCurrentPosition();

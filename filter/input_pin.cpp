@@ -10,12 +10,17 @@ namespace {
 
 const WCHAR kInputPinName[] = {'I', 'n', 'p', 'u', 't', 0};
 
-// The capability interface some upstream sources offer on their filter: its first method writes
-// the source's 32-bit flag word.
+// The capability interface some upstream sources offer on their filter. Only its identifier and
+// its first method after those of IUnknown are fixed: that method writes the source's 32-bit
+// flag word. The sources declare the interface themselves, so it is called through its table
+// slot rather than through a declaration of ours that their object does not derive from.
 NV_DEFINE_GUID(IID_ISourceCapability, 0x227A47D8, 0x41DC, 0x4CA0, 0x8A, 0x34, 0x59, 0x26, 0xA7, 0x3F, 0x5E, 0x10);
-struct ISourceCapability : public IUnknown {
-  STDMETHOD(GetSourceFlags)(DWORD* pdwFlags) PURE;
-};
+
+void ReadSourceFlags(IUnknown* capability, DWORD* pdwFlags) {
+  using GetFlags = HRESULT(STDMETHODCALLTYPE*)(IUnknown*, DWORD*);
+  void* const* table = *reinterpret_cast<void* const* const*>(capability);
+  reinterpret_cast<GetFlags>(table[3])(capability, pdwFlags);
+}
 
 // Two interface pointers name the same object.
 bool SameObject(IUnknown* a, IUnknown* b) {
@@ -69,10 +74,10 @@ HRESULT CSplitterInputPin::CheckConnect(IPin* pPin) {
 
   PIN_INFO info{};
   if (SUCCEEDED(pPin->QueryPinInfo(&info)) && info.pFilter != nullptr) {
-    ISourceCapability* capability = nullptr;
+    IUnknown* capability = nullptr;
     if (SUCCEEDED(info.pFilter->QueryInterface(IID_ISourceCapability, reinterpret_cast<void**>(&capability))) &&
         capability != nullptr) {
-      capability->GetSourceFlags(&m_pSplitter->m_dwSourceFlags);
+      ReadSourceFlags(capability, &m_pSplitter->m_dwSourceFlags);
       capability->Release();
     }
     info.pFilter->Release();
