@@ -171,7 +171,8 @@ mm() {  # mm NAME ARGS...: mkvmerge -o NAME ARGS (exit 1 is a warning, not a fai
   done_as "$name"
 }
 mm mm_h264_aac.mkv "$out/ff_h264_aac.mkv"
-# Every audio codec in one file; mkvmerge laces most of them (fixed, EBML and Xiph lacing).
+# Every audio codec in one file; mkvmerge laces most of them (fixed, EBML and Xiph lacing;
+# README.md says which codec gets which).
 mm mm_audio_all.mka "$work/a.ac3" "$work/a.ogg" "$work/a.mp3" "$work/a.flac" "$work/a.wav" \
   "$work/a.dts" "$work/a.eac3" "$work/a.thd" "$work/a.mp2" "$work/a.m4a" "$work/a.wv" "$work/a.tta"
 # One laced codec per file, so that playback (one audio pin) sees each lacing kind.
