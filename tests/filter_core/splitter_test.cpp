@@ -330,6 +330,92 @@ TEST(Splitter, PinsBeforeAnyConnection) {
   EXPECT_EQ(splitter->Stop(), S_FALSE);
   EXPECT_EQ(splitter->GetState(0, nullptr), E_POINTER);
   EXPECT_EQ(splitter->CMkvSplitter::Receive(nullptr), E_POINTER);
+  // The input pin refuses data and the end of stream while it is not streaming.
+  EXPECT_EQ(splitter->InputPin()->Receive(nullptr), VFW_E_WRONG_STATE);
+  EXPECT_EQ(splitter->InputPin()->EndOfStream(), VFW_E_NOT_CONNECTED);
+  EXPECT_EQ(splitter->InputPin()->ReceiveCanBlock(), S_FALSE);
+  EXPECT_EQ(splitter->InputPin()->QueryInternalConnections(nullptr, nullptr), E_NOTIMPL);
+  splitter->Release();
+}
+
+// A clock whose time the test sets.
+class ManualClock final : public IReferenceClock {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
+      *ppv = static_cast<IReferenceClock*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
+  STDMETHODIMP_(ULONG) Release() override { return --m_ref; }  // lives on the test's stack
+  STDMETHODIMP GetTime(REFERENCE_TIME* t) override {
+    *t = now;
+    return S_OK;
+  }
+  STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR*) override { return E_NOTIMPL; }
+  STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override { return E_NOTIMPL; }
+  STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
+  REFERENCE_TIME now = 0;
+
+ private:
+  std::atomic<ULONG> m_ref{1};
+};
+
+// The presentation position follows the stream time at the playback rate while running, stays
+// while paused, never goes below 0 or past the file's duration, and does not move back when the
+// stream time does.
+TEST(Splitter, PositionFollowsTheClockWithinTheFile) {
+  Record record;
+  HRESULT hr = S_OK;
+  TestSplitter* splitter = new TestSplitter(&record, TestSplitter::OutputPin::None, &hr);
+  splitter->AddRef();
+  ManualClock clock;
+  ASSERT_EQ(splitter->SetSyncSource(&clock), S_OK);
+  splitter->m_rtFileDuration = 50000000;
+  EXPECT_EQ(splitter->GetCurrentPosition(), 0);  // stopped: the cache
+
+  clock.now = 1000;
+  ASSERT_EQ(splitter->Run(1000), S_OK);  // stream time 0
+  struct Step {
+    REFERENCE_TIME clock;  // clock time, the run started at 1000
+    double rate;
+    REFERENCE_TIME position;
+  };
+  const Step steps[] = {
+      {1000 + 10000000, 1.0, 10000000},  // 1 s later
+      {1000 + 15000000, 2.0, 20000000},  // 0.5 s at double speed
+      {1000 + 12000000, 2.0, 20000000},  // the stream time went back: no move
+      {1000 + 13000000, 1.0, 21000000},  // measured from where it went back to
+      {1000 + 60000000, 1.0, 50000000},  // clamped to the duration
+  };
+  for (const Step& step : steps) {
+    clock.now = step.clock;
+    splitter->m_dRate = step.rate;
+    EXPECT_EQ(splitter->GetCurrentPosition(), step.position) << step.clock;
+  }
+  // A negative rate cannot take it below 0.
+  splitter->m_rtPosition = 1000000;
+  splitter->m_dRate = -1.0;
+  clock.now += 20000000;
+  EXPECT_EQ(splitter->GetCurrentPosition(), 0);
+  splitter->m_dRate = 1.0;
+
+  // Paused: the position stays and the clock base follows.
+  splitter->m_rtPosition = 3000000;
+  ASSERT_EQ(splitter->Pause(), S_FALSE);  // no input connection: only the state changes
+  clock.now += 50000000;
+  EXPECT_EQ(splitter->GetCurrentPosition(), 3000000);
+  EXPECT_EQ(splitter->m_rtClockBase, clock.now - 1000);
+
+  // Without a clock there is no stream time: 0, the cache untouched.
+  ASSERT_EQ(splitter->SetSyncSource(nullptr), S_OK);
+  EXPECT_EQ(splitter->GetCurrentPosition(), 0);
+  EXPECT_EQ(splitter->m_rtPosition, 3000000);
+  splitter->Stop();
   splitter->Release();
 }
 
@@ -652,6 +738,32 @@ TEST(Splitter, BackPressureStallsTheReaderAndResumesWithoutLoss) {
     if (e.kind == SinkEventKind::Sample) got = Crc32(reinterpret_cast<const BYTE*>(&e.crc32), 4, got);
   }
   EXPECT_EQ(got, expected);
+}
+
+// A graph that stops while the reading thread waits for the output pin's buffers stops at once
+// (the sink stops first and lets its samples go), and the next run plays everything again.
+TEST(Splitter, StopDuringBackPressureDoesNotHang) {
+  const nvtest::Bytes file = nvtest::BuildMatroskaFile(PlaybackSpec());
+  Rig rig(file, TestSplitter::OutputPin::AttachedToAudio);
+  ASSERT_EQ(rig.Connect(), S_OK);
+  SinkOptions options;
+  options.lHoldSamples = 8;
+  rig.ConnectSink(options);
+  ASSERT_TRUE(SUCCEEDED(rig.graph->Pause()));
+  ASSERT_TRUE(rig.sink->WaitForSamples(3, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(rig.record.eos, 0);
+  EXPECT_EQ(rig.graph->Stop(), S_OK);
+  FILTER_STATE state;
+  EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);
+  EXPECT_EQ(state, State_Stopped);
+
+  rig.sink->ClearEvents();
+  rig.TakeChunks();
+  ASSERT_TRUE(SUCCEEDED(rig.graph->Pause()));
+  for (int i = 0; i < 2000 && !rig.sink->WaitForEndOfStream(5); ++i) rig.sink->ReleaseHeld();
+  ASSERT_TRUE(rig.sink->WaitForEndOfStream(10000));
+  EXPECT_EQ(rig.sink->SampleCount(), 60u);
 }
 
 // GetState while a connected output pin has not yet sent anything: S_OK for the first two seconds
