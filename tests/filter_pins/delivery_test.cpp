@@ -3,6 +3,7 @@
 // frames that run past their block or do not fit a buffer, and the offered types.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -184,6 +185,76 @@ TEST(DeliveryTest, ABlockWithMoreFramesThanBuffersDoesNotStall) {
   const auto samples = rig.Samples();
   ASSERT_EQ(samples.size(), 16u);
   EXPECT_EQ(samples[1].rtStart, 10000);  // the block's interval still divided by its 40 frames
+}
+
+// Downstream holding every sample stalls the delivering thread once the allocator's usable
+// buffers are out; letting them go resumes it with nothing lost or doubled.
+TEST(DeliveryTest, BackPressureStallsAndResumesWithoutLoss) {
+  PinRigOptions options;
+  options.bufferCount = 9;  // 4 usable
+  options.holdSamples = 100;
+  PinRig rig(options);
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  constexpr int kBlocks = 40;
+  std::atomic<int> delivered{0};
+  std::thread reader([&] {
+    for (int i = 0; i < kBlocks; ++i) {
+      rig.Deliver(i * 100000, {{static_cast<BYTE>(i), static_cast<BYTE>(i >> 8)}});
+      ++delivered;
+    }
+    rig.pin->DeliverEndOfStream();
+  });
+  ASSERT_TRUE(rig.sink->WaitForSamples(4, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LT(delivered.load(), kBlocks);  // stalled on a buffer
+  EXPECT_EQ(rig.sink->HeldCount(), 4u);
+  while (!rig.sink->WaitForEndOfStream(10)) rig.sink->ReleaseHeld();
+  reader.join();
+  rig.sink->ReleaseHeld();
+  const auto samples = rig.Samples();
+  ASSERT_EQ(samples.size(), static_cast<std::size_t>(kBlocks));
+  for (int i = 0; i < kBlocks; ++i) {
+    EXPECT_EQ(samples[i].data, (std::vector<BYTE>{static_cast<BYTE>(i), static_cast<BYTE>(i >> 8)}));
+    EXPECT_EQ(samples[i].rtStart, i * 100000);
+  }
+}
+
+// A flush while the delivering thread waits for a buffer: the filter makes the wait fail
+// (AbortWait), the flush drops the waiting block, and delivery goes on after it.
+TEST(DeliveryTest, AFlushEndsAWaitForABuffer) {
+  PinRigOptions options;
+  options.bufferCount = 8;  // 3 usable
+  options.holdSamples = 100;
+  PinRig rig(options);
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    for (int i = 0; i < 10; ++i) rig.DeliverSizes(i * 100000, {4});
+    done = true;
+  });
+  ASSERT_TRUE(rig.sink->WaitForSamples(3, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load());
+  // Downstream still holds every buffer: only AbortWait ends the waits, so the delivering thread
+  // gets through its blocks (an aborted wait takes one of the 5 reserve buffers while any is
+  // left, and fails, dropping its frame, once none is).
+  while (!done.load()) {
+    rig.pin->SeqAllocator()->AbortWait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  reader.join();
+  EXPECT_EQ(rig.sink->SampleCount(), 3u + 5u);
+  rig.pin->DeliverBeginFlush();
+  rig.pin->DeliverEndFlush();
+  EXPECT_EQ(rig.pin->PendingCount(), 0);
+  rig.sink->ClearEvents();
+  ASSERT_EQ(rig.DeliverSizes(2000000, {4}), S_OK);
+  ASSERT_TRUE(rig.EndOfStream());
+  const auto events = rig.Events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].kind, SinkEventKind::NewSegment);
+  EXPECT_EQ(events[1].rtStart, 2000000);
+  EXPECT_TRUE(events[1].bDiscontinuity);
 }
 
 TEST(DeliveryTest, RefusalsOfDeliverBlock) {

@@ -31,6 +31,7 @@ PinRig::PinRig(const PinRigOptions& options) {
 
   SinkOptions sinkOptions;
   sinkOptions.bKeepData = options.keepData;
+  sinkOptions.lHoldSamples = options.holdSamples;
   hr = CSinkFilter::Create(sinkOptions, &sink);
   if (FAILED(hr)) {
     hrSetup = hr;

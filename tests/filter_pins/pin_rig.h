@@ -23,6 +23,7 @@ struct PinRigOptions {
   LONG bufferSize = 0x80000;
   LONG bufferCount = 100;
   bool keepData = true;
+  LONG holdSamples = 0;  // the sink keeps this many samples referenced (back-pressure)
   bool activate = true;
 };
 
