@@ -1,5 +1,5 @@
-// mkvsplit play FILE [--start S] [--stop S] [--rate R] [--packets | --json] [--no-subtitles]
-//                    [--module PATH | --registered] [--trace N]
+// mkvsplit play FILE [--start S] [--stop S] [--rate R] [--seek-at T:S[,T:S...]] [--packets | --json]
+//                    [--no-subtitles] [--module PATH | --registered] [--trace N]
 //
 // Plays the file as a player does: a graph of the host's file source, the splitter created
 // through the COM runtime from the module, and one recording sink per output pin, run until every
@@ -20,7 +20,7 @@
 // type the pin connected with; 0 when that leaves more than one.
 //
 // --start and --stop (seconds) and --rate are applied through the graph's IMediaSeeking before
-// the graph runs. --no-subtitles turns off the splitter's subtitle selection (its feature switch);
+// the graph runs; --seek-at seeks while it runs (cli/play_seek.h). --no-subtitles turns off the splitter's subtitle selection (its feature switch);
 // a splitter without that switch gets its subtitle pins left unconnected and unlisted instead.
 #include <unistd.h>
 
@@ -38,6 +38,7 @@
 #include "cli/commands.h"
 #include "cli/engine_session.h"
 #include "cli/module_host.h"
+#include "cli/play_seek.h"
 #include "host/file_source.h"
 #include "host/graph.h"
 #include "matroska/segment.h"
@@ -72,6 +73,7 @@ struct PlayArgs {
   Output output = Output::Summary;
   bool noSubtitles = false;
   ModuleOptions module;
+  std::shared_ptr<CPlaySeeker> seeker = std::make_shared<CPlaySeeker>();
 };
 
 bool ParseSeconds(const char* text, REFERENCE_TIME* out) {
@@ -89,6 +91,9 @@ int ParseArgs(int argc, char** argv, PlayArgs* args) {
     const int taken = ParseModuleOption(argc, argv, &i, &args->module);
     if (taken < 0) return kExitUsage;
     if (taken > 0) continue;
+    const int seek = args->seeker->ParseOption(argc, argv, &i);
+    if (seek < 0) return kExitUsage;
+    if (seek > 0) continue;
     if (!std::strcmp(arg, "--packets")) {
       packets = true;
     } else if (!std::strcmp(arg, "--json")) {
@@ -367,13 +372,19 @@ int RunToCompletion(CPlaybackGraph* playback, const PlayArgs& args, Progress* pr
     PrintFailure("cannot play", args.file, hr);
     return kExitFailure;
   }
+  args.seeker->Start(graph);
   const bool showProgress = ::isatty(STDERR_FILENO) == 1;
   std::uint64_t seen = progress->events.load();
   auto lastChange = std::chrono::steady_clock::now();
   LONG code = 0;
   int status = 0;
+  const auto printProgress = [&] {
+    std::fprintf(stderr, "\rplaying %s: %" PRIu64 " samples, %.1f s ", args.file, progress->samples.load(),
+                 static_cast<double>(progress->latest.load()) / 1e7);
+  };
+  if (showProgress) printProgress();
   for (;;) {
-    if (graph->WaitForCompletion(200, &code) == S_OK) break;
+    if (graph->WaitForCompletion(200, &code) == S_OK && !args.seeker->Busy()) break;
     const std::uint64_t now = progress->events.load();
     if (now != seen) {
       seen = now;
@@ -383,10 +394,7 @@ int RunToCompletion(CPlaybackGraph* playback, const PlayArgs& args, Progress* pr
       status = kExitFailure;
       break;
     }
-    if (showProgress) {
-      std::fprintf(stderr, "\rplaying %s: %" PRIu64 " samples, %.1f s ", args.file, progress->samples.load(),
-                   static_cast<double>(progress->latest.load()) / 1e7);
-    }
+    if (showProgress) printProgress();
   }
   if (showProgress) std::fprintf(stderr, "\r\033[K");
   if (status == 0 && code != EC_COMPLETE) {
@@ -398,6 +406,7 @@ int RunToCompletion(CPlaybackGraph* playback, const PlayArgs& args, Progress* pr
     PrintFailure("cannot read", args.file, reason);
     status = kExitFailure;
   }
+  args.seeker->Finish();
   graph->Stop();
   return status;
 }
@@ -458,7 +467,8 @@ int RunPlay(int argc, char** argv) {
       if (dropSubtitlePins && PinTrackType(name) == TRACK_TYPE_SUBTITLE) {
         options.accept = [](const CMediaType&) { return S_FALSE; };
       }
-      options.onEvent = [&progress](const SinkEvent& e) {
+      options.onEvent = [&progress, &args, name](const SinkEvent& e) {
+        args.seeker->OnEvent(name, e);
         ++progress.events;
         if (e.kind == SinkEventKind::Sample) {
           ++progress.samples;
@@ -519,7 +529,8 @@ int RunPlay(int argc, char** argv) {
 
 const CliCommandRegistration kPlay{
     "play",
-    "FILE [--start S] [--stop S] [--rate R] [--packets | --json] [--no-subtitles] " NV_MODULE_OPTIONS_USAGE,
+    "FILE [--start S] [--stop S] [--rate R] [--seek-at T:S[,T:S...]] [--packets | --json] [--no-subtitles] "
+    NV_MODULE_OPTIONS_USAGE,
     RunPlay};
 
 }  // namespace

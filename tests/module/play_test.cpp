@@ -268,6 +268,48 @@ TEST(MkvsplitPlay, TextOutput) {
   EXPECT_NE(packets.out.find("\neos pin=Video\n"), std::string::npos);
 }
 
+TEST(MkvsplitPlay, ProgressOnlyOnATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+  const std::string sample = NV_SOURCE_DIR "/samples/sample.mkv";
+  // script gives mkvsplit a terminal for its stderr; standard output goes to a file.
+  const std::string out = ::testing::TempDir() + "mkvsplit_tty_out.txt";
+  const std::string terminal = ::testing::TempDir() + "mkvsplit_tty_terminal.txt";
+  std::remove(out.c_str());
+  std::remove(terminal.c_str());
+  const std::string command = "script -qec '" NV_MKVSPLIT_PATH " play " + sample + " >" + out + "' /dev/null >" +
+                              terminal + " 2>&1 </dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+  const std::string shown = Slurp(terminal);
+  EXPECT_NE(shown.find("\rplaying " + sample + ": "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\033[K"), std::string::npos) << "the line is cleared at the end";
+  EXPECT_EQ(shown.find("summary"), std::string::npos) << "nothing else goes to the terminal";
+  EXPECT_NE(Slurp(out).find("summary pin=Video"), std::string::npos);
+}
+
+TEST(MkvsplitPlay, StartAndStopReachThePins) {
+  const std::string sample = NV_SOURCE_DIR "/samples/sample.mkv";
+  const RunResult whole = Mkvsplit("play --json " + sample);
+  const RunResult part = Mkvsplit("play --json --start 2 --stop 4 " + sample);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_EQ(part.status, 0) << part.err;
+  std::map<std::string, int> samples;
+  for (const JsonLine& line : ParseJsonLines(whole.out)) samples[line.at("pin")] += line.at("event") == "sample";
+  int segments = 0;
+  for (const JsonLine& line : ParseJsonLines(part.out)) {
+    if (line.at("event") == "newsegment") {
+      ++segments;
+      EXPECT_EQ(line.at("start"), "20000000") << line.at("pin");
+      EXPECT_EQ(line.at("stop"), "40000000") << line.at("pin");
+    }
+    if (line.at("event") == "summary") {
+      EXPECT_LT(std::stoi(line.at("samples")), samples[line.at("pin")]) << line.at("pin");
+      EXPECT_EQ(line.at("eos"), "1");
+    }
+  }
+  EXPECT_EQ(segments, 3) << "one per pin";
+}
+
 TEST(MkvsplitPlay, NoSubtitles) {
   const std::string sample = NV_SOURCE_DIR "/samples/sample.mkv";
   const RunResult with = Mkvsplit("play " + sample);
