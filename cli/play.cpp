@@ -20,8 +20,9 @@
 // type the pin connected with; 0 when that leaves more than one.
 //
 // --start and --stop (seconds) and --rate are applied through the graph's IMediaSeeking before
-// the graph runs; --seek-at seeks while it runs (cli/play_seek.h). --no-subtitles turns off the splitter's subtitle selection (its feature switch);
-// a splitter without that switch gets its subtitle pins left unconnected and unlisted instead.
+// the graph runs; --seek-at seeks while it runs (cli/play_seek.h). --no-subtitles turns off the
+// splitter's subtitle selection (its feature switch); a splitter without that switch gets its
+// subtitle pins left unconnected and unlisted instead.
 #include <unistd.h>
 
 #include <atomic>
