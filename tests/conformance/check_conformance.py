@@ -41,6 +41,11 @@ QUICK = {
     'dmg_cut_mm.mkv', 'dmg_garbage.mkv', 'dmg_cluster_size.mkv', 'dmg_cut_tracks.mkv',
 }
 
+# Files also played with a stop position (seconds): audio and video with and without B-frames,
+# subtitles, Vorbis headers.
+STOP_CASES = {'mm_multi.mkv': 1.0, 'ff_h264_aac.mkv': 1.2, 'mm_vorbis.mka': 0.8,
+              'ff_subs.mkv': 1.5, 'ff_mpeg4_mp3.mkv': 0.6}
+
 # Codecs the splitter refuses: such a track is never given a pin. (A video codec it does not
 # know, such as Theora, still gets a pin whose type names only the major type.)
 UNDESCRIBED_CODECS = ('A_OPUS',)
@@ -223,9 +228,11 @@ def run(mkvsplit, args, timeout=300):
 
 
 class Frame:
-    __slots__ = ('start', 'size', 'key', 'crc')
+    __slots__ = ('start', 'size', 'key', 'crc', 'track', 'index')
 
-    def __init__(self, event):
+    def __init__(self, event, index=0):
+        self.track = event['track']
+        self.index = index           # place in the engine's output, over all tracks
         self.start = event['start']
         self.size = event['size']
         self.key = bool(event['key'])
@@ -234,9 +241,9 @@ class Frame:
 
 def frames_by_track(events):
     tracks = {}
-    for e in events:
+    for i, e in enumerate(events):
         if e.get('event') == 'frame':
-            tracks.setdefault(e['track'], []).append(Frame(e))
+            tracks.setdefault(e['track'], []).append(Frame(e, i))
     return tracks
 
 
@@ -532,65 +539,49 @@ def expected_samples(media, track, frames, matches, headers_subtype=True):
     return out, None
 
 
-def check_play(media, mkvsplit, cache, notes):
-    status, stderr, events, bad = run(mkvsplit, ['play', media.path, '--json'])
-    if not opens(media):
-        return check_open_failure(media, status, stderr)
-    problems = []
-    if status != 0:
-        problems.append('mkvsplit play exited %d: %s' % (status, stderr.strip()))
-    if bad:
-        problems.append('lines that are not JSON: %r' % bad[0])
-    source = source_of(media, cache)
-    hit = damaged_clusters(source, media.damage) if media.damage else None
+class Playback:
+    """The events of one `mkvsplit play --json` run, per pin."""
 
-    # The engine's own frames of the same file: playback must hand on exactly these.
-    f_status, f_err, f_events, _ = run(mkvsplit, ['frames', media.path, '--json'])
-    if f_status != 0:
-        problems.append('mkvsplit frames exited %d: %s' % (f_status, f_err.strip()))
-    frames = frames_by_track(f_events)
+    def __init__(self, events, want):
+        self.pins = {}         # pin name -> [event]
+        self.track = {}        # pin name -> track number (None: not known)
+        self.kind = {}         # pin name -> 'video', 'audio' or 'subtitles'
+        self.subtype = {}      # pin name -> the connected subtype
+        self.order = []
+        self.errors = []
+        for e in events:
+            kind = e.get('event')
+            pin = e.get('pin')
+            if kind == 'pin':
+                self.track[pin] = e.get('track', 0)
+                media_type = e.get('type') or {}
+                self.subtype[pin] = media_type.get('subtype', '')
+                self.kind[pin] = {'MEDIATYPE_Video': 'video', 'MEDIATYPE_Audio': 'audio'}.get(
+                    media_type.get('major', ''), 'subtitles')
+                if 'error' in e:
+                    self.errors.append('pin %s (track %s) not connected: %s' % (
+                        pin, e.get('track'), e['error']))
+            if kind not in ('sample', 'newsegment', 'eos'):
+                continue
+            if pin not in self.pins:
+                self.pins[pin] = []
+                self.order.append(pin)
+            self.pins[pin].append(e)
+        self.any_sample = any(e.get('event') == 'sample' for e in events)
+        # A pin whose track mkvsplit could not tell carries the expected track of its kind.
+        for pin, number in self.track.items():
+            if not number:
+                same = [t.number for t in want if t.type == self.kind.get(pin)]
+                self.track[pin] = same[0] if len(same) == 1 else None
 
-    # Per pin: its events in order, its track and its kind.
-    pins = {}        # pin name -> [event]
-    pin_track = {}   # pin name -> track number (0: mkvsplit could not tell)
-    pin_kind = {}    # pin name -> 'video', 'audio' or 'subtitles'
-    pin_subtype = {}  # pin name -> the connected subtype
-    order = []
-    for e in events:
-        kind = e.get('event')
-        pin = e.get('pin')
-        if kind == 'pin':
-            pin_track[pin] = e.get('track', 0)
-            major = (e.get('type') or {}).get('major', '')
-            pin_subtype[pin] = (e.get('type') or {}).get('subtype', '')
-            pin_kind[pin] = {'MEDIATYPE_Video': 'video', 'MEDIATYPE_Audio': 'audio'}.get(
-                major, 'subtitles')
-            if 'error' in e:
-                problems.append('pin %s (track %s) not connected: %s' % (
-                    pin, e.get('track'), e['error']))
-        if kind not in ('sample', 'newsegment', 'eos'):
-            continue
-        if pin not in pins:
-            pins[pin] = []
-            order.append(pin)
-        pins[pin].append(e)
+    def samples(self, pin):
+        return [Sample(e) for e in self.pins.get(pin, []) if e['event'] == 'sample']
 
-    want = [t for t in default_tracks(source.report)
-            if not any(t.codec_id.startswith(c) for c in UNDESCRIBED_CODECS)]
-    # A pin whose track mkvsplit could not tell carries the expected track of its kind.
-    for pin, number in pin_track.items():
-        if not number:
-            same = [t.number for t in want if t.type == pin_kind.get(pin)]
-            pin_track[pin] = same[0] if len(same) == 1 else None
-    if not any(e.get('event') == 'sample' for e in events):
-        problems.append('no sample was delivered')
-    got_tracks = sorted(n for n in pin_track.values() if n is not None)
-    if got_tracks != sorted(t.number for t in want):
-        problems.append('pins for tracks %s, expected tracks %s' % (
-            got_tracks, sorted(t.number for t in want)))
-
-    for pin in order:
-        evs = pins[pin]
+    def check_events(self, pin, segment_stop):
+        """NewSegment (0 to segment_stop, rate 1) before the first sample, one end of stream
+        after the last."""
+        problems = []
+        evs = self.pins.get(pin, [])
         label = 'pin %s' % pin
         segments = [i for i, e in enumerate(evs) if e['event'] == 'newsegment']
         eoss = [i for i, e in enumerate(evs) if e['event'] == 'eos']
@@ -603,30 +594,125 @@ def check_play(media, mkvsplit, cache, notes):
             if seg.get('start') != 0 or float(seg.get('rate', 0)) != 1.0:
                 problems.append('%s: NewSegment start=%s rate=%s, expected 0 and 1' % (
                     label, seg.get('start'), seg.get('rate')))
-            # The segment ends at the file's duration (Info Duration; mkvinfo prints it to the
-            # nanosecond, so one unit of rounding is allowed).
-            duration = source.report.duration_ns
-            if duration is not None and abs(seg.get('stop', 0) - duration // 100) > 1:
-                problems.append('%s: NewSegment stop=%s, expected the duration %d' % (
-                    label, seg.get('stop'), duration // 100))
+            # One unit of rounding is allowed: mkvinfo prints the duration to the nanosecond.
+            if segment_stop is not None and abs(seg.get('stop', 0) - segment_stop) > 1:
+                problems.append('%s: NewSegment stop=%s, expected %d' % (
+                    label, seg.get('stop'), segment_stop))
         if len(eoss) != 1 or eoss[0] != len(evs) - 1:
             problems.append('%s: %d end of stream, expected one after the last sample' % (
                 label, len(eoss)))
-        number = pin_track.get(pin)
+        return problems
+
+
+def pinned_tracks(report):
+    return [t for t in default_tracks(report)
+            if not any(t.codec_id.startswith(c) for c in UNDESCRIBED_CODECS)]
+
+
+def check_play(media, mkvsplit, cache, notes):
+    status, stderr, events, bad = run(mkvsplit, ['play', media.path, '--json'])
+    if not opens(media):
+        return check_open_failure(media, status, stderr)
+    problems = []
+    if status != 0:
+        problems.append('mkvsplit play exited %d: %s' % (status, stderr.strip()))
+    if bad:
+        problems.append('lines that are not JSON: %r' % bad[0])
+    source = source_of(media, cache)
+
+    # The engine's own frames of the same file: playback must hand on exactly these.
+    f_status, f_err, f_events, _ = run(mkvsplit, ['frames', media.path, '--json'])
+    if f_status != 0:
+        problems.append('mkvsplit frames exited %d: %s' % (f_status, f_err.strip()))
+    frames = frames_by_track(f_events)
+
+    want = pinned_tracks(source.report)
+    play = Playback(events, want)
+    problems += play.errors
+    if not play.any_sample:
+        problems.append('no sample was delivered')
+    got_tracks = sorted(n for n in play.track.values() if n is not None)
+    if got_tracks != sorted(t.number for t in want):
+        problems.append('pins for tracks %s, expected tracks %s' % (
+            got_tracks, sorted(t.number for t in want)))
+
+    duration = source.report.duration_ns
+    for pin in play.order:
+        problems += play.check_events(pin, None if duration is None else duration // 100)
+        number = play.track.get(pin)
         track = source.report.track(number) if number is not None else None
         if track is None:
             continue
-        got = [Sample(evs[i]) for i in samples]
+        got = play.samples(pin)
         notes.append('%s=%d (%d samples)' % (pin, number, len(got)))
         delivered = frames.get(number, [])
+        want_samples, why = expected_samples(
+            source, track, delivered, match_in_order(source.packets.get(number, []), delivered),
+            play.subtype.get(pin, '') in VORBIS_HEADERS_SUBTYPES)
+        if why:
+            problems.append('pin %s: %s' % (pin, why))
+            continue
+        problems += compare_samples('pin %s' % pin, track, got, want_samples)
+
+    if media.name in STOP_CASES and not problems:
+        problems += check_stop(source, mkvsplit, STOP_CASES[media.name], frames, notes)
+    return problems
+
+
+def check_stop(source, mkvsplit, seconds, frames, notes):
+    """`mkvsplit play --stop S`: every track ends half a second after S. Blocks that start
+    later are not delivered; the stream ends once every video and audio pin has met one, and
+    each pin delivers at least every block of its track that came before that point in the
+    file. Everything delivered is what the whole playback delivers for those blocks."""
+    problems = []
+    status, stderr, events, _ = run(mkvsplit, ['play', source.path, '--stop', str(seconds),
+                                               '--json'])
+    if status != 0:
+        return ['play --stop %s exited %d: %s' % (seconds, status, stderr.strip())]
+    stop = int(round(seconds * 10000000))
+    limit = stop + 5000000
+    play = Playback(events, pinned_tracks(source.report))
+    av = {n for p, n in play.track.items() if n is not None and play.kind.get(p) != 'subtitles'}
+    # The point in the file where the last video or audio track passes the limit.
+    passed, end = set(), None
+    for f in sorted((f for fs in frames.values() for f in fs), key=lambda f: f.index):
+        if f.track in av and f.start > limit:
+            passed.add(f.track)
+            if passed >= av:
+                end = f.index
+                break
+    for pin in play.order:
+        label = 'pin %s with --stop %s' % (pin, seconds)
+        problems += ['%s: %s' % (label, p.split(': ', 1)[1])
+                     for p in play.check_events(pin, stop)]
+        number = play.track.get(pin)
+        track = source.report.track(number) if number is not None else None
+        if track is None:
+            continue
+        got = play.samples(pin)
+        allowed = [f for f in frames.get(number, []) if f.start <= limit]
+        required = [f for f in allowed if end is None or f.index < end]
+        headers = play.subtype.get(pin, '') in VORBIS_HEADERS_SUBTYPES
         packets = source.packets.get(number, [])
-        matches = match_in_order(packets, delivered)
-        want_samples, why = expected_samples(source, track, delivered, matches,
-                                             pin_subtype.get(pin, '') in VORBIS_HEADERS_SUBTYPES)
+        if track.type == 'subtitles':
+            taken = allowed
+        else:
+            # Blocks go out whole; the last one delivered is timed at end of stream.
+            count = len(got) - (3 if headers and 'A_VORBIS' in track.codec_id else 0)
+            taken = allowed[:max(0, count)]
+        want, why = expected_samples(source, track, taken, match_in_order(packets, taken),
+                                     headers)
+        least, _ = expected_samples(source, track, required, match_in_order(packets, required),
+                                    headers)
         if why:
             problems.append('%s: %s' % (label, why))
             continue
-        problems += compare_samples(label, track, got, want_samples)
+        if len(got) < len(least):
+            problems.append('%s (track %d): %d samples, expected at least %d (the blocks before '
+                            'the end of the range)' % (label, number, len(got), len(least)))
+        problems += compare_samples(label, track, got, want[:len(got)] if len(got) <= len(want)
+                                    else want)
+        notes.append('%s stops after %d samples' % (pin, len(got)))
     return problems
 
 
