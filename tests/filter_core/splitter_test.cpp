@@ -807,4 +807,63 @@ TEST(Splitter, GetStateIsReadyOnceThePinsHaveData) {
   EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);
 }
 
+// The real filter in a player's graph: every cycle of Stop and Pause or Run delivers the same
+// samples to every sink, from the first Cluster on.
+TEST(Splitter, PlaybackCyclesThroughTheGraphRepeatTheSameSamples) {
+  const nvtest::Bytes file = nvtest::BuildMatroskaFile(PlaybackSpec());
+  CMemoryReader* memory = CMemoryReader::CreateView(file.data(), file.size());
+  CAsyncFileSource* source = nullptr;
+  ASSERT_EQ(CAsyncFileSource::CreateFromReader(memory, FileSourceOptions(), &source), S_OK);
+  HRESULT hr = S_OK;
+  CUnknown* object = CMkvSplitter::CreateInstance(nullptr, &hr);
+  ASSERT_EQ(hr, S_OK);
+  IBaseFilter* filter = nullptr;
+  ASSERT_EQ(object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter)), S_OK);
+  {
+    std::unique_ptr<CPlaybackGraph> playback;
+    ASSERT_EQ(CPlaybackGraph::Build(source, filter, [](const std::u16string&) { return SinkOptions(); }, &playback),
+              S_OK);
+    ASSERT_EQ(playback->Pins().size(), 2u);
+    using Log = std::vector<std::tuple<REFERENCE_TIME, REFERENCE_TIME, LONG, std::uint32_t, bool, bool>>;
+    auto play = [&](bool run, bool pauseFirst) {
+      for (const PlaybackPin& pin : playback->Pins()) pin.sink->ClearEvents();
+      if (pauseFirst) {
+        EXPECT_TRUE(SUCCEEDED(playback->Graph()->Pause()));
+      }
+      if (run) {
+        EXPECT_TRUE(SUCCEEDED(playback->Graph()->Run()));
+      } else if (!pauseFirst) {
+        EXPECT_TRUE(SUCCEEDED(playback->Graph()->Pause()));
+      }
+      std::vector<Log> logs;
+      for (const PlaybackPin& pin : playback->Pins()) {
+        EXPECT_TRUE(pin.sink->WaitForEndOfStream(20000));
+        Log log;
+        for (const SinkEvent& e : pin.sink->Events()) {
+          if (e.kind != SinkEventKind::Sample) continue;
+          log.emplace_back(e.rtStart, e.rtStop, e.lSize, e.crc32, e.bSyncPoint, e.bDiscontinuity);
+        }
+        logs.push_back(log);
+      }
+      EXPECT_EQ(playback->Graph()->Stop(), S_OK);
+      return logs;
+    };
+    const std::vector<Log> reference = play(false, false);
+    ASSERT_EQ(reference.size(), 2u);
+    EXPECT_EQ(reference[0].size(), 30u);  // video
+    EXPECT_EQ(reference[1].size(), 60u);  // audio
+    for (const Log& log : reference) {
+      ASSERT_FALSE(log.empty());
+      EXPECT_TRUE(std::get<5>(log.front()));  // the first sample is a discontinuity
+      EXPECT_EQ(std::get<0>(log.front()), 0);  // the first Cluster's first block
+    }
+    EXPECT_EQ(play(true, false), reference);
+    EXPECT_EQ(play(true, true), reference);
+    EXPECT_EQ(play(false, false), reference);
+  }
+  filter->Release();
+  source->Release();
+  memory->Release();
+}
+
 }  // namespace
