@@ -336,6 +336,24 @@ TEST(DeliveryTest, NewSegmentOncePerActivationAndFlush) {
   }
 }
 
+// After a flush nothing waits, so the first block after it has no interval to divide: the
+// per-frame duration stays that of the last block, instead of spanning the jump of the seek.
+TEST(DeliveryTest, TheFirstBlockAfterAFlushKeepsTheLastFrameDuration) {
+  PinRig rig;
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  ASSERT_EQ(rig.DeliverSizes(0, {8, 8}), S_OK);
+  ASSERT_EQ(rig.DeliverSizes(200000, {8}), S_OK);  // per-frame 100000
+  ASSERT_TRUE(rig.sink->WaitForSamples(2, 5000));
+  rig.pin->DeliverBeginFlush();
+  rig.pin->DeliverEndFlush();
+  ASSERT_EQ(rig.DeliverSizes(90000000, {8}), S_OK);
+  ASSERT_TRUE(rig.EndOfStream());
+  const auto samples = rig.Samples();
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_EQ(samples[2].rtStart, 90000000);
+  EXPECT_EQ(samples[2].rtStop, 90100000);
+}
+
 TEST(DeliveryTest, AtAnotherRateTheSegmentStartsAtZeroWithRateOne) {
   PinRig rig;
   ASSERT_EQ(rig.hrSetup, S_OK);

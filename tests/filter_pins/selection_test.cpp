@@ -50,9 +50,9 @@ TrackSpec Encrypted(TrackSpec t) {
   return t;
 }
 
-std::vector<BYTE> FileWith(const std::vector<TrackSpec>& tracks) {
+std::vector<BYTE> FileWith(const std::vector<TrackSpec>& tracks, double duration = 1000.0) {
   MatroskaFileSpec spec;
-  spec.duration = 1000.0;
+  spec.duration = duration;
   spec.tracks = tracks;
   ClusterSpec cluster;
   for (const TrackSpec& t : tracks) {
@@ -168,6 +168,23 @@ TEST(ConnectionTest, PinsCarryTheFileDurationAndTheirBuilderSettings) {
   EXPECT_EQ(audio->m_lBufferSize, 204800);
   ASSERT_NE(rig.Pin(u"Video"), nullptr);
   EXPECT_EQ(rig.Pin(u"Subtitle"), nullptr);
+}
+
+// The file duration (Duration x TimecodeScale / 100) becomes every pin's stream length; a
+// Duration whose product leaves the 64-bit range is held at its limit instead of converting out
+// of range.
+TEST(ConnectionTest, TheFileDurationIsClampedToTheTimeRange) {
+  const struct {
+    double duration;
+    REFERENCE_TIME expected;
+  } cases[] = {{2500.5, 25005000}, {1e30, INT64_MAX}, {-1e30, INT64_MIN}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.duration);
+    FilterInGraph rig;
+    ASSERT_EQ(rig.OpenBytes(FileWith({Audio(1, "A_AC3", 2)}, c.duration)), S_OK);
+    EXPECT_EQ(rig.filter->m_rtFileDuration, c.expected);
+    EXPECT_EQ(rig.Pin(u"Audio")->SegmentStop(), c.expected);
+  }
 }
 
 TEST(ConnectionTest, CreateOutputPinRefusesANameInUse) {
