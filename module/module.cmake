@@ -14,6 +14,10 @@ set_target_properties(norvane_mkv PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hid
 if(WIN32)
   set_target_properties(norvane_mkv PROPERTIES SUFFIX ".ax")
   target_sources(norvane_mkv PRIVATE ${CMAKE_CURRENT_LIST_DIR}/norvane_mkv.def ${CMAKE_CURRENT_LIST_DIR}/version.rc)
+  # The system's COM, registry, DirectShow identifiers and timer; the compiler's run time linked in,
+  # so that the .ax needs no DLL beside it.
+  target_link_libraries(norvane_mkv PRIVATE strmiids uuid ole32 oleaut32 advapi32 winmm)
+  target_link_options(norvane_mkv PRIVATE -static -static-libgcc -static-libstdc++)
 else()
   set_target_properties(norvane_mkv PROPERTIES SUFFIX ".so" LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/exports.map)
   target_link_libraries(norvane_mkv PRIVATE nv_comrt)
