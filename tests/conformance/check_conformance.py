@@ -46,6 +46,11 @@ QUICK = {
 STOP_CASES = {'mm_multi.mkv': 1.0, 'ff_h264_aac.mkv': 1.2, 'mm_vorbis.mka': 0.8,
               'ff_subs.mkv': 1.5, 'ff_mpeg4_mp3.mkv': 0.6}
 
+# Files also played from a start position (seconds): Cues on every video keyframe, Cues per
+# cluster, no Cues (a scan), audio alone (Vorbis headers again), subtitles.
+START_CASES = {'mm_multi.mkv': 1.3, 'ff_h264_aac.mkv': 1.5, 'mm_no_cues.mkv': 1.7,
+               'mm_vorbis.mka': 0.9, 'ff_subs.mkv': 2.05}
+
 # Codecs the splitter refuses: such a track is never given a pin. (A video codec it does not
 # know, such as Theora, still gets a pin whose type names only the major type.)
 UNDESCRIBED_CODECS = ('A_OPUS',)
@@ -577,9 +582,9 @@ class Playback:
     def samples(self, pin):
         return [Sample(e) for e in self.pins.get(pin, []) if e['event'] == 'sample']
 
-    def check_events(self, pin, segment_stop):
-        """NewSegment (0 to segment_stop, rate 1) before the first sample, one end of stream
-        after the last."""
+    def check_events(self, pin, segment_stop, segment_start=0):
+        """NewSegment (segment_start to segment_stop, rate 1) before the first sample, one end
+        of stream after the last."""
         problems = []
         evs = self.pins.get(pin, [])
         label = 'pin %s' % pin
@@ -591,9 +596,9 @@ class Playback:
                 label, len(segments)))
         else:
             seg = evs[segments[0]]
-            if seg.get('start') != 0 or float(seg.get('rate', 0)) != 1.0:
-                problems.append('%s: NewSegment start=%s rate=%s, expected 0 and 1' % (
-                    label, seg.get('start'), seg.get('rate')))
+            if seg.get('start') != segment_start or float(seg.get('rate', 0)) != 1.0:
+                problems.append('%s: NewSegment start=%s rate=%s, expected %d and 1' % (
+                    label, seg.get('start'), seg.get('rate'), segment_start))
             # One unit of rounding is allowed: mkvinfo prints the duration to the nanosecond.
             if segment_stop is not None and abs(seg.get('stop', 0) - segment_stop) > 1:
                 problems.append('%s: NewSegment stop=%s, expected %d' % (
@@ -656,6 +661,8 @@ def check_play(media, mkvsplit, cache, notes):
 
     if media.name in STOP_CASES and not problems:
         problems += check_stop(source, mkvsplit, STOP_CASES[media.name], frames, notes)
+    if media.name in START_CASES and not problems:
+        problems += check_start(source, mkvsplit, START_CASES[media.name], frames, notes)
     return problems
 
 
@@ -716,6 +723,94 @@ def check_stop(source, mkvsplit, seconds, frames, notes):
     return problems
 
 
+def shifted(samples, offset):
+    return [(size, crc, None if s is None else s - offset, None if e is None else e - offset, sync)
+            for size, crc, s, e, sync in samples]
+
+
+def check_start(source, mkvsplit, seconds, frames, notes):
+    """`mkvsplit play --start S`: the video pin starts at a keyframe next to S and then delivers
+    every later frame of the file that is not earlier than that keyframe; the other pins deliver
+    every frame from some block on to the end of the file, the first of them lying in the
+    cluster of the keyframe before S or later, and no later than the first frame after the
+    chosen keyframe (an audio-only file: no later than the first block after S). Times are
+    shifted by S; NewSegment runs from S."""
+    problems = []
+    status, stderr, events, _ = run(mkvsplit, ['play', source.path, '--start', str(seconds),
+                                               '--json'])
+    if status != 0:
+        return ['play --start %s exited %d: %s' % (seconds, status, stderr.strip())]
+    start = int(round(seconds * 10000000))
+    play = Playback(events, pinned_tracks(source.report))
+    cluster = {}  # global frame index -> cluster of its block
+    for number, fs in frames.items():
+        for i, p in match_in_order(source.packets.get(number, []), fs):
+            cluster[fs[i].index] = p.cluster
+    video = [p for p in play.order if play.kind.get(p) == 'video' and play.track.get(p)]
+    # The seek point is a keyframe next to S: the last one at or before it, or (when the file is
+    # scanned rather than indexed) the first one after a keyframe at or before it.
+    before = after = key = None
+    if video:
+        keys = [f for f in frames.get(play.track[video[0]], []) if f.key]
+        before = max((f for f in keys if f.start <= start), key=lambda f: (f.start, f.index),
+                     default=None)
+        after = min((f for f in keys if f.start >= start), key=lambda f: (f.start, f.index),
+                    default=None)
+        first = next(iter(play.samples(video[0])), None)
+        for k in (before, after):
+            if k is not None and first is not None and (first.size, first.crc) == (k.size, k.crc):
+                key = k
+        if key is None and first is not None:
+            problems.append('pin %s with --start %s: the first sample (size %d crc32 %s) is '
+                            'neither the keyframe before S nor the one after it' % (
+                                video[0], seconds, first.size, first.crc))
+    duration = source.report.duration_ns
+    for pin in play.order:
+        label = 'pin %s with --start %s' % (pin, seconds)
+        problems += ['%s: %s' % (label, p.split(': ', 1)[1]) for p in play.check_events(
+            pin, None if duration is None else duration // 100, start)]
+        number = play.track.get(pin)
+        track = source.report.track(number) if number is not None else None
+        if track is None:
+            continue
+        got = play.samples(pin)
+        fs = frames.get(number, [])
+        headers = play.subtype.get(pin, '') in VORBIS_HEADERS_SUBTYPES
+        packets = source.packets.get(number, [])
+        if track.type == 'video':
+            if key is None:
+                continue
+            taken = [f for f in fs if f.index >= key.index and f.start >= key.start]
+            want, _ = expected_samples(source, track, taken, match_in_order(packets, taken),
+                                       headers)
+        else:
+            if key is not None:
+                low = min(i for i, c in cluster.items() if c == cluster.get((before or key).index))
+                high = next((j for j, f in enumerate(fs) if f.index > key.index), len(fs))
+                window = [j for j in range(high + 1) if j < len(fs) and fs[j].index >= low]
+            else:
+                high = next((j for j, f in enumerate(fs) if f.start > start), len(fs))
+                window = list(range(high + 1))
+            want = None
+            for j in window:
+                taken = fs[j:]
+                candidate, _ = expected_samples(source, track, taken,
+                                                match_in_order(packets, taken), headers)
+                if [w[:2] for w in candidate] == [(g.size, g.crc) for g in got]:
+                    want = candidate
+                    break
+            if want is None:
+                first = next(((g.size, g.crc) for g in got[3 if headers else 0:]), None)
+                problems.append('%s (track %d): the samples are not the frames from one block to '
+                                'the end of the file, starting between frame %s and %s (first '
+                                'data sample: %s)' % (label, number, window[:1], window[-1:],
+                                                      first))
+                continue
+        problems += compare_samples(label, track, got, shifted(want, start))
+        notes.append('%s from %d samples' % (pin, len(got)))
+    return problems
+
+
 def compare_samples(label, track, got, want):
     problems = []
     for i in range(min(len(got), len(want))):
@@ -734,7 +829,7 @@ def compare_samples(label, track, got, want):
             want_flags.add('S')
         if i == 0:
             want_flags.add('D')
-        if g.start < 0:
+        if g.start < 0 and track.type != 'subtitles':  # subtitle samples are never preroll
             want_flags.add('P')
         if g.flags != want_flags:
             problems.append('%s (track %d): sample %d has flags %s, expected %s' % (
