@@ -81,28 +81,28 @@ HRESULT CPullPin::PauseThread() {
   CAutoLock lock(&m_AccessLock);
   if (!ThreadExists() || m_pSourceReader == nullptr) return E_UNEXPECTED;
   IAsyncReader* reader = m_pSourceReader->GetReader();
-  // A read waiting for data returns, so the thread sees the command after its chunk.
+  // A read waiting for data returns, so the thread sees the command after its chunk. The thread
+  // is paused even when the reader refuses the flush: the caller goes on to seek, which must not
+  // meet the thread's parsing. The refusal is still reported.
   const HRESULT hr = reader->BeginFlush();
-  if (FAILED(hr)) return hr;
   m_threadState = TM_Pause;
   CallWorker(TM_Pause);
-  reader->EndFlush();
-  return S_OK;
+  if (SUCCEEDED(hr)) reader->EndFlush();
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT CPullPin::StopThread() {
   CAutoLock lock(&m_AccessLock);
   if (!ThreadExists()) return S_FALSE;
   IAsyncReader* reader = m_pSourceReader != nullptr ? m_pSourceReader->GetReader() : nullptr;
-  if (reader != nullptr) {
-    const HRESULT hr = reader->BeginFlush();
-    if (FAILED(hr)) return hr;
-  }
+  // Stopped even when the reader refuses the flush: the byte source and the allocator are
+  // released right after, and the thread must not outlive them. The refusal is still reported.
+  const HRESULT hr = reader != nullptr ? reader->BeginFlush() : S_OK;
   m_threadState = TM_Exit;
   CallWorker(TM_Exit);
-  if (reader != nullptr) reader->EndFlush();
+  if (reader != nullptr && SUCCEEDED(hr)) reader->EndFlush();
   Close();
-  return S_OK;
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT CPullPin::PrepareForSeek() {

@@ -83,7 +83,8 @@ class CPullPin : public CAMThread {
   std::atomic<LONG> m_lChunkSize{0};
 
  protected:
-  // The thread commands, under the access lock.
+  // The thread commands, under the access lock. Pause and stop are carried out even when the
+  // upstream reader refuses the flush before them; its failure is returned afterwards.
   HRESULT StartThread();
   HRESULT PauseThread();
   HRESULT StopThread();
