@@ -16,7 +16,7 @@
 
 #include "cli/cluster_feeder.h"
 #include "cli/commands.h"
-#include "cli/crc32.h"
+#include "host/crc32.h"
 #include "cli/engine_session.h"
 #include "engine/stop_tracker.h"
 #include "engine/stream_sinks.h"

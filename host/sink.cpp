@@ -1,10 +1,10 @@
 #include "host/sink.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <new>
 
+#include "host/crc32.h"
 #include "platform/com/evcode.h"
 
 namespace {
@@ -15,23 +15,10 @@ constexpr CLSID kSinkClsid = {0x6B1F0A52, 0x3C1D, 0x4E8A, {0x9A, 0x11, 0x52, 0x0
 // Longest single wait of a paced Receive, so that a clock that jumps is followed promptly.
 constexpr REFERENCE_TIME kMaxPaceSlice = 50 * 10000;
 
-std::array<std::uint32_t, 256> MakeCrcTable() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
-  }
-  return table;
-}
-
 }  // namespace
 
 std::uint32_t Crc32(const BYTE* data, std::size_t size, std::uint32_t crc) {
-  static const std::array<std::uint32_t, 256> table = MakeCrcTable();
-  crc = ~crc;
-  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  return ::Crc32(crc, data, size);
 }
 
 // ---- pin ----------------------------------------------------------------------------------------
@@ -210,7 +197,7 @@ HRESULT CSinkFilter::OnReceive(IMediaSample* pSample) {
   event.bTypeChanged = (props->dwSampleFlags & AM_SAMPLE_TYPECHANGED) != 0;
   event.lSize = props->lActual;
   if (event.lSize > 0 && props->pbBuffer != nullptr) {
-    event.crc32 = Crc32(props->pbBuffer, static_cast<std::size_t>(event.lSize));
+    if (m_options.bComputeCrc) event.crc32 = Crc32(props->pbBuffer, static_cast<std::size_t>(event.lSize));
     if (m_options.bKeepData) event.data.assign(props->pbBuffer, props->pbBuffer + event.lSize);
   }
   if (m_options.bPaceToClock && !Pace(event)) return S_FALSE;  // flushed or stopped meanwhile

@@ -53,6 +53,8 @@ struct SinkEvent {
 
 struct SinkOptions {
   bool bKeepData = false;
+  // Off: crc32 stays 0 (a player that only counts samples does not pay for checksums).
+  bool bComputeCrc = true;
   bool bPaceToClock = false;
   LONG lHoldSamples = 0;
   // S_OK accepts a type; null accepts every type.
@@ -60,7 +62,8 @@ struct SinkOptions {
   std::function<void(const SinkEvent&)> onEvent;
 };
 
-// CRC-32 (the polynomial and conventions of zlib's crc32), continuing from crc.
+// CRC-32 (the polynomial and conventions of zlib's crc32), continuing from crc: host/crc32.h in
+// the argument order the sink's callers use.
 std::uint32_t Crc32(const BYTE* data, std::size_t size, std::uint32_t crc = 0);
 
 class CSinkFilter;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "cli/cluster_feeder.h"
-#include "cli/crc32.h"
+#include "host/crc32.h"
 #include "platform/com/uuids.h"
 #include "tests/engine_open/oracle.h"
 #include "tests/engine_stream/stream_harness.h"
