@@ -1,0 +1,448 @@
+// The control interfaces of the splitter filter: feature codes, track information and the track
+// list, track switching while stopped, position to time, and the presentation-graphics queries.
+#include "filter/controls.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/element_parser.h"
+#include "filter/base_splitter.h"
+#include "filter/output_pin.h"
+#include "matroska/segment.h"
+#include "matroska/tracks.h"
+#include "mediatype/codec.h"
+#include "mediatype/trace.h"
+#include "platform/dshow/combase.h"
+#include "platform/dshow/output_queue.h"
+
+namespace {
+
+// QueryFeature's accepted features and ExecFeature's type range.
+constexpr DWORD kQueryFeatureA = 1;
+constexpr DWORD kQueryFeatureB = 259;
+constexpr DWORD kExecFeatureFirst = 1;
+constexpr DWORD kExecFeatureLast = 5;
+
+// A delivery queue holding this many entries counts as full for the renderer.
+constexpr LONG kFullVideoQueue = 100;
+
+constexpr std::size_t kNameBuffer = 256;
+
+// The three kinds of track switching handles.
+struct TrackKind {
+  std::uint64_t trackType;
+  bool (*isCodec)(std::uint64_t);
+  const WCHAR* pinName;
+  HRESULT (CBaseSplitter::*build)(CTrackEntry*, CSplitterOutputPin**, BOOL);
+};
+
+bool VideoCodec(std::uint64_t codec) { return IsVideoCodec(codec); }
+bool AudioCodec(std::uint64_t codec) { return IsAudioCodec(codec); }
+bool SubtitleCodec(std::uint64_t codec) { return IsSubtitleCodec(codec); }
+
+const TrackKind kKinds[] = {
+    {TRACK_TYPE_VIDEO, VideoCodec, NV_WIDE("Video"), &CBaseSplitter::BuildVideoMediaType},
+    {TRACK_TYPE_AUDIO, AudioCodec, NV_WIDE("Audio"), &CBaseSplitter::BuildAudioMediaType},
+    {TRACK_TYPE_SUBTITLE, SubtitleCodec, NV_WIDE("Subtitle"), &CBaseSplitter::BuildSubtitleMediaType},
+};
+constexpr int kKindCount = 3;
+
+int KindOf(std::uint64_t trackType) {
+  for (int k = 0; k < kKindCount; ++k) {
+    if (kKinds[k].trackType == trackType) return k;
+  }
+  return -1;
+}
+
+char* CopyText(const char* text, std::size_t length) {
+  char* copy = static_cast<char*>(std::malloc(length + 1));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text, length);
+  copy[length] = 0;
+  return copy;
+}
+
+// The subtitle time as the renderer counts it: x 1000 / 9, truncated toward zero. Split so that
+// the multiplication overflows only when the result itself does not fit (it then wraps).
+LONGLONG RendererTime(LONGLONG rtTime) {
+  const LONGLONG whole = rtTime / 9;
+  const LONGLONG rest = rtTime % 9;
+  const auto scaled = static_cast<std::uint64_t>(whole) * 1000u + static_cast<std::uint64_t>(rest * 1000 / 9);
+  return static_cast<LONGLONG>(scaled);
+}
+
+}  // namespace
+
+// ---- track names and the track list -----------------------------------------------------------
+
+HRESULT MakeTrackName(const CTrackEntry* track, int index, char** ppName, char** ppLanguage) {
+  if (track == nullptr || ppName == nullptr || ppLanguage == nullptr) return E_POINTER;
+  *ppName = nullptr;
+  *ppLanguage = nullptr;
+  char buffer[kNameBuffer];
+  const ValueBuffer& language = track->Language();
+  const bool hasLanguage = !language.empty() && language.length() > 0 && language.c_str()[0] != 0;
+  if (track->TrackType() == TRACK_TYPE_VIDEO) {
+    std::snprintf(buffer, sizeof buffer, "Video");
+  } else {
+    const char* kind = track->TrackType() == TRACK_TYPE_AUDIO ? "Audio" : "Subtitle";
+    // The index is a running count; + 1 is done in 64 bits so that no count can overflow here.
+    const long long number = static_cast<long long>(index) + 1;
+    if (hasLanguage) {
+      std::snprintf(buffer, sizeof buffer, "%s %lld(%s)", kind, number, language.c_str());
+    } else {
+      std::snprintf(buffer, sizeof buffer, "%s %lld", kind, number);
+    }
+  }
+  char* name = CopyText(buffer, std::strlen(buffer));
+  if (name == nullptr) return E_OUTOFMEMORY;
+  if (track->TrackType() != TRACK_TYPE_VIDEO && hasLanguage) {
+    char* copy = CopyText(language.c_str(), std::strlen(language.c_str()));
+    if (copy == nullptr) {
+      std::free(name);
+      return E_OUTOFMEMORY;
+    }
+    *ppLanguage = copy;
+  }
+  *ppName = name;
+  return S_OK;
+}
+
+void FreeTrackList(TrackListProgram* program) {
+  while (program != nullptr) {
+    TrackListEntry* entry = program->pFirstEntry;
+    while (entry != nullptr) {
+      TrackListEntry* next = entry->pNext;
+      std::free(entry->pszName);
+      std::free(entry->pszLanguage);
+      std::free(entry);
+      entry = next;
+    }
+    TrackListProgram* next = program->pNext;
+    std::free(program);
+    program = next;
+  }
+}
+
+namespace {
+
+// The track list of the segment as it stands: one program, one entry per track whose encodings
+// can be undone. Null *out on failure.
+HRESULT NewTrackList(const CSegment* segment, TrackListProgram** out) {
+  *out = nullptr;
+  auto* program = static_cast<TrackListProgram*>(std::calloc(1, sizeof(TrackListProgram)));
+  if (program == nullptr) return E_OUTOFMEMORY;
+  program->dwProgramNumber = 1;
+  TrackListEntry** tail = &program->pFirstEntry;
+  int audioIndex = 0;
+  int subtitleIndex = 0;
+  for (const CTracks* tracks : segment->m_tracksList) {
+    for (const CTrackEntry* track : tracks->m_entries) {
+      if (!HasSupportedEncodings(track)) continue;
+      auto* entry = static_cast<TrackListEntry*>(std::calloc(1, sizeof(TrackListEntry)));
+      if (entry == nullptr) {
+        FreeTrackList(program);
+        return E_OUTOFMEMORY;
+      }
+      *tail = entry;
+      tail = &entry->pNext;
+      entry->dwTrackNumber = static_cast<DWORD>(track->TrackNumber());
+      entry->dwSelected = track->m_bSelected ? 1 : 0;
+      int index = -1;
+      switch (track->TrackType()) {
+        case TRACK_TYPE_VIDEO: index = 0; break;
+        case TRACK_TYPE_AUDIO: index = audioIndex++; break;
+        case TRACK_TYPE_SUBTITLE: index = subtitleIndex++; break;
+        default: break;
+      }
+      if (index < 0) continue;
+      entry->dwCodec = static_cast<DWORD>(track->Codec());
+      const HRESULT hr = MakeTrackName(track, index, &entry->pszName, &entry->pszLanguage);
+      if (FAILED(hr)) {
+        FreeTrackList(program);
+        return hr;
+      }
+    }
+  }
+  *out = program;
+  return S_OK;
+}
+
+}  // namespace
+
+// ---- CMkvSplitterControls -----------------------------------------------------------------------
+
+CMkvSplitterControls::CMkvSplitterControls(CBaseSplitter* filter) : m_pFilter(filter) {}
+
+CMkvSplitterControls::~CMkvSplitterControls() {
+  FreeTrackInfoList(m_pTrackInfo);
+  FreeTrackList(m_pTrackList);
+}
+
+HRESULT CMkvSplitterControls::QueryControlInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (riid == IID_IMkvSplitter) return GetInterface(static_cast<IMkvSplitter*>(this), ppv);
+  if (riid == IID_IMkvSplitterSpecialFeature) return GetInterface(static_cast<IMkvSplitterSpecialFeature*>(this), ppv);
+  if (riid == IID_IMKVSplitterNewFeature) return GetInterface(static_cast<IMKVSplitterNewFeature*>(this), ppv);
+  if (riid == IID_IBD_PGSrc) return GetInterface(static_cast<IBD_PGSrc*>(this), ppv);
+  return E_NOINTERFACE;
+}
+
+STDMETHODIMP CMkvSplitterControls::SetOption(LONG, LONG, LONG) { return S_OK; }
+
+STDMETHODIMP CMkvSplitterControls::SetFeature(DWORD type, void* data) {
+  if (data == nullptr) return E_POINTER;
+  switch (type) {
+    case kSetFeatureRefused: return E_FAIL;
+    case kSetFeatureAccepted: return S_OK;
+    case kSetFeatureSwitchTracks: return SwitchProg(static_cast<const SwitchRequest*>(data));
+    case kSetFeatureSubtitlesEnabled: {
+      DWORD enabled = 0;
+      std::memcpy(&enabled, data, sizeof enabled);
+      m_pFilter->m_bSubtitlesEnabled = static_cast<BOOL>(enabled);
+      return S_OK;
+    }
+    default: return E_NOTIMPL;
+  }
+}
+
+STDMETHODIMP CMkvSplitterControls::GetFeature(DWORD type, void* out) {
+  if (out == nullptr) return E_POINTER;
+  switch (type) {
+    case kGetFeatureRate: {
+      const double rate = m_pFilter->m_dRate.load();
+      std::memcpy(out, &rate, sizeof rate);
+      return S_OK;
+    }
+    case kGetFeaturePosition: {
+      const LONGLONG position = m_pFilter->GetCurrentPosition();
+      std::memcpy(out, &position, sizeof position);
+      return S_OK;
+    }
+    case kGetFeatureTrackInfo: {
+      MkvTrackInfo* head = nullptr;
+      const HRESULT hr = GetTrackInfo(&head);
+      // The address is handed out as the client's pointer width.
+      if (SUCCEEDED(hr)) std::memcpy(out, &head, sizeof head);
+      return hr;
+    }
+    case kGetFeatureTrackList: {
+      {
+        CAutoLock engineLock(&m_pFilter->m_csEngine);
+        if (m_pFilter->m_pEngine == nullptr) return E_POINTER;
+      }
+      const HRESULT hr = BuildTrackList();
+      if (FAILED(hr)) return hr;
+      TrackListProgram* list = nullptr;
+      {
+        CAutoLock lock(&m_csControls);
+        list = m_pTrackList;
+      }
+      std::memcpy(out, &list, sizeof list);
+      return S_OK;
+    }
+    default: return E_NOTIMPL;
+  }
+}
+
+STDMETHODIMP CMkvSplitterControls::QueryFeature(DWORD feature, DWORD, DWORD) {
+  return feature == kQueryFeatureA || feature == kQueryFeatureB ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CMkvSplitterControls::ExecFeature(DWORD type, void* in, void* out) {
+  if (type < kExecFeatureFirst || type > kExecFeatureLast) return S_FALSE;
+  if (type == kExecFeatureFilePosToTime) {
+    return ConvertFilePosToTime(static_cast<const LONGLONG*>(in), static_cast<LONGLONG*>(out));
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CMkvSplitterControls::GetVideoBlockTime(LONGLONG* out) {
+  if (out == nullptr) return E_POINTER;
+  CAutoLock lock(&m_pFilter->m_csPins);
+  for (POSITION pos = m_pFilter->m_outputPins.GetHeadPosition(); pos != nullptr;) {
+    CSplitterOutputPin* pin = m_pFilter->m_outputPins.GetNext(pos);
+    if (pin->IsConnected() && IsVideoCodec(pin->m_codec)) {
+      *out = pin->m_rtLastBlockTime.load();
+      break;
+    }
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CMkvSplitterControls::IsVideoQueueFull(LONG* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = 0;
+  // The pins' queues come and go with Active and Inactive, which run under the filter lock.
+  CAutoLock filterLock(&m_pFilter->m_csFilter);
+  CAutoLock lock(&m_pFilter->m_csPins);
+  for (POSITION pos = m_pFilter->m_outputPins.GetHeadPosition(); pos != nullptr;) {
+    CSplitterOutputPin* pin = m_pFilter->m_outputPins.GetNext(pos);
+    if (pin->IsConnected() && IsVideoCodec(pin->m_codec) && pin->m_pQueue != nullptr &&
+        pin->m_pQueue->GetQueueCount() == kFullVideoQueue) {
+      *out = 1;
+      break;
+    }
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CMkvSplitterControls::SetSubtitleCallback(SubtitleTimeCallback callback, void* context1,
+                                                       void* context2) {
+  CAutoLock lock(&m_csControls);
+  m_pfnSubtitleCallback = callback;
+  m_pCallbackContext1 = context1;
+  m_pCallbackContext2 = context2;
+  return S_OK;
+}
+
+HRESULT CMkvSplitterControls::NotifySubtitleCallback(REFERENCE_TIME* rtTime) {
+  if (rtTime == nullptr) return E_POINTER;
+  SubtitleTimeCallback callback = nullptr;
+  void* context1 = nullptr;
+  void* context2 = nullptr;
+  {
+    CAutoLock lock(&m_csControls);
+    callback = m_pfnSubtitleCallback;
+    context1 = m_pCallbackContext1;
+    context2 = m_pCallbackContext2;
+  }
+  if (callback == nullptr || *rtTime < 0) return S_OK;
+  SubtitleTimeRecord record{};
+  record.cbSize = sizeof(SubtitleTimeRecord);
+  record.llTime = RendererTime(*rtTime);
+  // Called without any of this object's locks: the renderer may call back into the filter.
+  return callback(context1, context2, &record);
+}
+
+HRESULT CMkvSplitterControls::GetTrackInfo(MkvTrackInfo** ppInfo) {
+  Trace(4, "MKVSplitter 0x%x GetTrackInfo Begin", TraceAddress(m_pFilter));
+  if (ppInfo == nullptr) return E_FAIL;
+  MkvTrackInfo* head = nullptr;
+  {
+    CAutoLock engineLock(&m_pFilter->m_csEngine);
+    const CSegment* segment = m_pFilter->m_pEngine != nullptr ? m_pFilter->m_pEngine->Segment() : nullptr;
+    if (segment == nullptr) return E_FAIL;
+    const HRESULT hr = segment->BuildTrackInfoList(&head);
+    if (FAILED(hr)) return hr;
+  }
+  {
+    CAutoLock lock(&m_csControls);
+    FreeTrackInfoList(m_pTrackInfo);
+    m_pTrackInfo = head;
+  }
+  *ppInfo = head;
+  Trace(4, "MKVSplitter 0x%x GetTrackInfo() End", TraceAddress(m_pFilter));
+  return S_OK;
+}
+
+HRESULT CMkvSplitterControls::BuildTrackList() {
+  CAutoLock engineLock(&m_pFilter->m_csEngine);
+  CAutoLock lock(&m_csControls);
+  if (m_pTrackList != nullptr) return S_OK;
+  const CSegment* segment = m_pFilter->m_pEngine != nullptr ? m_pFilter->m_pEngine->Segment() : nullptr;
+  if (segment == nullptr) return E_FAIL;
+  return NewTrackList(segment, &m_pTrackList);
+}
+
+void CMkvSplitterControls::ReleaseTrackList() {
+  CAutoLock lock(&m_csControls);
+  FreeTrackList(m_pTrackList);
+  m_pTrackList = nullptr;
+}
+
+HRESULT CMkvSplitterControls::SwitchProg(const SwitchRequest* request) {
+  if (request == nullptr) return E_POINTER;
+  Trace(5,
+        "Enter MKVSpltter SwitchProg. ProgramID is %d, nIndex is %d, nVideoPID is %d, nAudioPID is %d,"
+        "nSubtitlePID is %d",
+        static_cast<int>(request->ProgramID), static_cast<int>(request->nIndex), static_cast<int>(request->nVideoPID),
+        static_cast<int>(request->nAudioPID), static_cast<int>(request->nSubtitlePID));
+  // The state changes' locks, in their order: the filter cannot leave the stopped state while the
+  // pins and track records are changed.
+  CAutoLock stateLock(&m_pFilter->m_csState);
+  CAutoLock filterLock(&m_pFilter->m_csFilter);
+  if (m_pFilter->State() != State_Stopped) return E_NOTIMPL;
+  const LONG pids[kKindCount] = {request->nVideoPID, request->nAudioPID, request->nSubtitlePID};
+  if (pids[0] < 0 && pids[1] < 0 && pids[2] < 0) return S_FALSE;
+
+  HRESULT hr = BuildTrackList();
+  if (FAILED(hr)) return E_FAIL;
+  {
+    CAutoLock lock(&m_csControls);
+    if (m_pTrackList == nullptr || m_pTrackList->pFirstEntry == nullptr) return E_FAIL;
+  }
+
+  // The engine goes only when the file is released, which runs under the filter lock held here;
+  // m_csEngine is therefore not held across the pin operations below (the pin list's lock is
+  // taken before it elsewhere).
+  CSegment* segment = nullptr;
+  {
+    CAutoLock engineLock(&m_pFilter->m_csEngine);
+    segment = m_pFilter->m_pEngine != nullptr ? m_pFilter->m_pEngine->Segment() : nullptr;
+  }
+  if (segment == nullptr) return E_FAIL;
+
+  bool done[kKindCount];
+  for (int k = 0; k < kKindCount; ++k) done[k] = pids[k] < -1;
+  HRESULT result = S_OK;
+  for (CTracks* tracks : segment->m_tracksList) {
+    for (CTrackEntry* entry : tracks->m_entries) {
+      if (!HasSupportedEncodings(entry)) continue;
+      const int k = KindOf(entry->TrackType());
+      if (k < 0 || done[k]) continue;
+      const LONG pid = pids[k];
+      // The PID is compared as a 64-bit value, sign-extended.
+      const auto wanted = static_cast<std::uint64_t>(static_cast<std::int64_t>(pid));
+      if (pid != -1 && entry->TrackNumber() != wanted) continue;
+      if (entry->m_bSelected) {
+        done[k] = true;
+        continue;
+      }
+      const TrackKind& kind = kKinds[k];
+      {
+        CAutoLock pinsLock(&m_pFilter->m_csPins);
+        for (POSITION pos = m_pFilter->m_outputPins.GetHeadPosition(); pos != nullptr;) {
+          CSplitterOutputPin* pin = m_pFilter->m_outputPins.GetNext(pos);
+          if (kind.isCodec(pin->m_codec)) pin->ClearMediaTypes();
+        }
+      }
+      for (CTracks* all : segment->m_tracksList) {
+        for (CTrackEntry* other : all->m_entries) {
+          if (other->TrackType() != kind.trackType) continue;
+          other->m_bSelected = FALSE;
+          other->m_pins.Clear();
+        }
+      }
+      {
+        CAutoLock lock(&m_csControls);
+        for (TrackListEntry* item = m_pTrackList->pFirstEntry; item != nullptr; item = item->pNext) {
+          if (kind.isCodec(item->dwCodec)) item->dwSelected = 0;
+        }
+      }
+      CSplitterOutputPin* pin = m_pFilter->FindOutputPin(kind.pinName);
+      if (pin == nullptr) continue;
+      result = (m_pFilter->*kind.build)(entry, &pin, FALSE);
+      entry->m_pins.Append(pin);
+      entry->m_bSelected = TRUE;
+      done[k] = true;
+    }
+    if (done[0] && done[1] && done[2]) break;
+  }
+  return result;
+}
+
+HRESULT CMkvSplitterControls::ConvertFilePosToTime(const LONGLONG* in, LONGLONG* out) {
+  Trace(4, "MKVSplitter 0x%x ConvertFilePosToTime Begin", TraceAddress(m_pFilter));
+  if (in == nullptr || out == nullptr) return E_POINTER;
+  HRESULT hr;
+  {
+    CAutoLock engineLock(&m_pFilter->m_csEngine);
+    if (m_pFilter->m_pEngine == nullptr) return E_POINTER;
+    hr = m_pFilter->m_pEngine->FilePosToTime(*in, out);
+  }
+  Trace(4, "MKVSplitter 0x%x ConvertFilePosToTime End: llQueryPos = %lld, OutTime = %lld", TraceAddress(m_pFilter),
+        static_cast<long long>(*in), static_cast<long long>(*out));
+  return hr;
+}
