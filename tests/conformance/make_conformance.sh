@@ -3,8 +3,9 @@
 # (ffmpeg from lavfi test sources, mkvmerge), one file written by our own header-stripping
 # generator, and damaged copies; beside each file what the independent tools report about it:
 #   NAME.ffprobe.json   ffprobe -show_streams -show_packets -show_data_hash crc32 (JSON)
-#   NAME.mkvinfo.txt    mkvinfo -a -P -z -c (every element with position and sizes, frame checksums)
-#   NAME.identify.json  mkvmerge -J (track numbers, codec IDs, languages, picture sizes)
+#   NAME.mkvinfo.txt    mkvinfo -a -P -z -c in English (every element with position and sizes, frame
+#                       checksums; the checker reads its labels)
+#   NAME.subtitles.json the subtitle packets with their bytes (ffprobe -show_data)
 #   NAME.damage.json    damaged copies only: the source file and the byte ranges changed or cut
 # The table of files is in README.md beside this script.
 #
@@ -216,14 +217,12 @@ report() {  # report NAME
   [ -s "$f.ffprobe.json" ] || { ffprobe -v error -of json -show_streams -show_packets \
       -show_data_hash crc32 "$f" >"$f.ffprobe.json.tmp" 2>/dev/null || true; \
       mv "$f.ffprobe.json.tmp" "$f.ffprobe.json"; }
-  [ -s "$f.mkvinfo.txt" ] || { mkvinfo -a -P -z -c "$f" >"$f.mkvinfo.txt.tmp" 2>&1 || true; \
-      mv "$f.mkvinfo.txt.tmp" "$f.mkvinfo.txt"; }
+  [ -s "$f.mkvinfo.txt" ] || { mkvinfo --ui-language en_US -a -P -z -c "$f" \
+      >"$f.mkvinfo.txt.tmp" 2>&1 || true; mv "$f.mkvinfo.txt.tmp" "$f.mkvinfo.txt"; }
   # The text of every subtitle packet, for the checks of the converted text samples.
   [ -s "$f.subtitles.json" ] || { ffprobe -v error -of json -select_streams s -show_packets \
       -show_data "$f" >"$f.subtitles.json.tmp" 2>/dev/null || true; \
       mv "$f.subtitles.json.tmp" "$f.subtitles.json"; }
-  [ -s "$f.identify.json" ] || { mkvmerge -J "$f" >"$f.identify.json.tmp" 2>/dev/null || true; \
-      mv "$f.identify.json.tmp" "$f.identify.json"; }
 }
 shopt -s nullglob
 for f in "$out"/*.mkv "$out"/*.mka "$out"/*.webm; do
