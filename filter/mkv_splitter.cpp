@@ -6,7 +6,7 @@
 #include "mediatype/trace.h"
 
 CMkvSplitter::CMkvSplitter(LPUNKNOWN pUnk, HRESULT* phr)
-    : CBaseSplitter("CMkvSplitter", pUnk, CLSID_MkvSplitter, phr) {
+    : CBaseSplitter("CMkvSplitter", pUnk, CLSID_MkvSplitter, phr), CMkvSplitterControls(this) {
   HRESULT hrLocal = S_OK;
   if (phr == nullptr) phr = &hrLocal;
   CSplitterInputPin* pin = new (std::nothrow) CSplitterInputPin(this, phr);
@@ -38,6 +38,7 @@ CUnknown* CMkvSplitter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 }
 
 STDMETHODIMP CMkvSplitter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (QueryControlInterface(riid, ppv) == S_OK) return S_OK;
   return CBaseSplitter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -46,4 +47,9 @@ HRESULT CMkvSplitter::CheckInputType(const CMediaType*) {
   return S_OK;
 }
 
-HRESULT CMkvSplitter::NotifySubtitleTime(REFERENCE_TIME*) { return S_OK; }
+HRESULT CMkvSplitter::NotifySubtitleTime(REFERENCE_TIME* rtTime) { return NotifySubtitleCallback(rtTime); }
+
+HRESULT CMkvSplitter::ReleaseFile() {
+  ReleaseTrackList();
+  return CBaseSplitter::ReleaseFile();
+}

@@ -4,18 +4,19 @@
 // the file itself decides at connection), the three media-type builders' wrappers and the
 // creation of output pins (filter/connection.cpp), and it is the place of the control
 // interfaces through which a host player inspects and steers the filter (they are answered by
-// NonDelegatingQueryInterface ahead of the base filter's interfaces once they exist).
+// NonDelegatingQueryInterface ahead of the base filter's interfaces; filter/controls.h).
 //
 // Object name "CMkvSplitter", class identifier CLSID_MkvSplitter. Created by the module's class
 // factory through CreateInstance; the creator takes the first reference.
 #pragma once
 
 #include "filter/base_splitter.h"
+#include "filter/controls.h"
 
 // {58DBF268-84B8-476E-B598-6C6DEA43DECC}
 NV_DEFINE_GUID(CLSID_MkvSplitter, 0x58DBF268, 0x84B8, 0x476E, 0xB5, 0x98, 0x6C, 0x6D, 0xEA, 0x43, 0xDE, 0xCC);
 
-class CMkvSplitter : public CBaseSplitter {
+class CMkvSplitter : public CBaseSplitter, public CMkvSplitterControls {
  public:
   // Builds the filter and its input pin. *phr: E_OUTOFMEMORY when the input pin cannot be
   // allocated (m_pInputPin stays null); the input pin's construction result otherwise. phr may
@@ -33,8 +34,10 @@ class CMkvSplitter : public CBaseSplitter {
 
   // Sets m_bTypeAccepted and accepts every type. S_OK.
   HRESULT CheckInputType(const CMediaType* pmt) override;
-  // Until the presentation-graphics callback exists: nothing, S_OK.
+  // Hands the time to the presentation-graphics callback (filter/controls.h).
   HRESULT NotifySubtitleTime(REFERENCE_TIME* rtTime) override;
+  // The track list of the file goes with it; then CBaseSplitter's release.
+  HRESULT ReleaseFile() override;
 
   // filter/connection.cpp.
   HRESULT BuildVideoMediaType(CTrackEntry* track, CSplitterOutputPin** ppPin, BOOL create) override;
@@ -42,7 +45,4 @@ class CMkvSplitter : public CBaseSplitter {
   HRESULT BuildSubtitleMediaType(CTrackEntry* track, CSplitterOutputPin** ppPin, BOOL create) override;
   HRESULT CreateOutputPin(const AM_MEDIA_TYPE* pmt, const WCHAR* pName,
                           CSplitterOutputPin** ppPin) override;
-
-  // The control interfaces' state (the track-information list, the presentation-graphics
-  // callback and its two context words) is added here with those interfaces.
 };
