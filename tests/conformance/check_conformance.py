@@ -13,7 +13,8 @@ play: `mkvsplit play FILE --json` (the module in a graph) against the frames of 
   and against ffprobe: which tracks get a pin, per pin the payload of every sample (text
   subtitles converted to UTF-16 after the SSA/ASS fields and override blocks are taken out;
   Vorbis header packets first), start and stop times, sync points, discontinuity and preroll
-  flags, one NewSegment before the first sample and one end of stream after the last.
+  flags, one NewSegment before the first sample and one end of stream after the last; a few
+  files also with a stop position and from a start position (STOP_CASES, START_CASES).
 
 Prints one line per file and closes with "N passed, N failed"; exits 1 when a check failed.
 """
@@ -34,7 +35,7 @@ import mkvreport  # noqa: E402
 # reported and still open.
 KNOWN_FAULTS = {}
 
-# A smaller set for the sanitizer builds: one file per kind of check.
+# A smaller set (--quick) for a fast look: one file per kind of check.
 QUICK = {
     'ff_h264_aac.mkv', 'mm_h264_aac.mkv', 'mm_audio_all.mka', 'mm_multi.mkv', 'mm_vorbis.mka',
     'ff_subs.mkv', 'mm_ass.mkv', 'gen_stripped.mka', 'ff_offset.mkv', 'mm_timescale.mkv',
@@ -104,7 +105,6 @@ class Media:
                 self.damage = json.load(f)
         self.report = mkvreport.load_report(base + '.mkvinfo.txt')
         self.packets = {}       # track number -> [Packet]
-        self.streams = {}       # track number -> ffprobe stream
         try:
             with open(base + '.ffprobe.json') as f:
                 probe = json.load(f)
@@ -142,10 +142,6 @@ class Media:
         return tracks[index].number if index < len(tracks) else None
 
     def _read_probe(self, probe):
-        for stream in probe.get('streams', []):
-            number = self._track_of_stream(stream['index'])
-            if number is not None:
-                self.streams[number] = stream
         for p in probe.get('packets', []):
             number = self._track_of_stream(p['stream_index'])
             if number is None:
