@@ -48,3 +48,11 @@ endif()
 
 add_test(NAME module_mingw_compile COMMAND ${CMAKE_CURRENT_LIST_DIR}/module/mingw_compile.sh)
 set_tests_properties(module_mingw_compile PROPERTIES SKIP_RETURN_CODE 77)
+
+# The real Windows module: cross-built, registered and created under Wine (normal builds only; the
+# cross build does not depend on this build's sanitizers).
+if(NV_SANITIZE STREQUAL "")
+  add_test(NAME module_windows COMMAND ${CMAKE_CURRENT_LIST_DIR}/module/windows_module.sh
+           ${CMAKE_BINARY_DIR}/windows-module)
+  set_tests_properties(module_windows PROPERTIES SKIP_RETURN_CODE 77 LABELS windows TIMEOUT 900)
+endif()
