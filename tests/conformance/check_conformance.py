@@ -14,7 +14,8 @@ play: `mkvsplit play FILE --json` (the module in a graph) against the frames of 
   subtitles converted to UTF-16 after the SSA/ASS fields and override blocks are taken out;
   Vorbis header packets first), start and stop times, sync points, discontinuity and preroll
   flags, one NewSegment before the first sample and one end of stream after the last; a few
-  files also with a stop position and from a start position (STOP_CASES, START_CASES).
+  files also with a stop position, from a start position and without subtitles (STOP_CASES,
+  START_CASES, NO_SUBTITLE_CASES).
 
 Prints one line per file and closes with "N passed, N failed"; exits 1 when a check failed.
 """
@@ -51,6 +52,9 @@ STOP_CASES = {'mm_multi.mkv': 1.0, 'ff_h264_aac.mkv': 1.2, 'mm_vorbis.mka': 0.8,
 # cluster, no Cues (a scan), audio alone (Vorbis headers again), subtitles.
 START_CASES = {'mm_multi.mkv': 1.3, 'ff_h264_aac.mkv': 1.5, 'mm_no_cues.mkv': 1.7,
                'mm_vorbis.mka': 0.9, 'ff_subs.mkv': 2.05}
+
+# Files also played with subtitles turned off.
+NO_SUBTITLE_CASES = {'mm_multi.mkv', 'ff_subs.mkv', 'mm_ass.mkv'}
 
 # Codecs the splitter refuses: such a track is never given a pin. (A video codec it does not
 # know, such as Theora, still gets a pin whose type names only the major type.)
@@ -659,6 +663,8 @@ def check_play(media, mkvsplit, cache, notes):
         problems += check_stop(source, mkvsplit, STOP_CASES[media.name], frames, notes)
     if media.name in START_CASES and not problems:
         problems += check_start(source, mkvsplit, START_CASES[media.name], frames, notes)
+    if media.name in NO_SUBTITLE_CASES and not problems:
+        problems += check_no_subtitles(source, mkvsplit, play)
     return problems
 
 
@@ -716,6 +722,26 @@ def check_stop(source, mkvsplit, seconds, frames, notes):
         problems += compare_samples(label, track, got, want[:len(got)] if len(got) <= len(want)
                                     else want)
         notes.append('%s stops after %d samples' % (pin, len(got)))
+    return problems
+
+
+def check_no_subtitles(source, mkvsplit, full):
+    """`mkvsplit play --no-subtitles`: no subtitle pin; the other pins deliver what they deliver
+    with subtitles."""
+    status, stderr, events, _ = run(mkvsplit, ['play', source.path, '--no-subtitles', '--json'])
+    if status != 0:
+        return ['play --no-subtitles exited %d: %s' % (status, stderr.strip())]
+    play = Playback(events, [t for t in pinned_tracks(source.report) if t.type != 'subtitles'])
+    problems = []
+    for pin in play.order:
+        if play.kind.get(pin) == 'subtitles':
+            problems.append('play --no-subtitles: a subtitle pin %s' % pin)
+            continue
+        want = [(s.size, s.crc, s.start, s.stop, s.flags) for s in full.samples(pin)]
+        got = [(s.size, s.crc, s.start, s.stop, s.flags) for s in play.samples(pin)]
+        if got != want:
+            problems.append('play --no-subtitles: pin %s delivers %d samples that differ from the '
+                            '%d of the playback with subtitles' % (pin, len(got), len(want)))
     return problems
 
 
