@@ -1,0 +1,934 @@
+// graph_test: the splitter module in the system's own filter graph.
+//
+//   graph_test registered MODULE       the module's class registration and its filter mapper
+//                                      entry (name, merit, pins) are in place
+//   graph_test unregistered            both are gone again
+//   graph_test play FILE [--start S] [--stop S] [--seek-via graph|pin]
+//
+// play builds a graph of the system's filter graph manager (CLSID_FilterGraph) with its file
+// source (CLSID_AsyncReader), the splitter created from its class identifier and one recording
+// sink of our own per output pin, all connected through the graph's ConnectDirect, runs it with
+// IMediaControl until IMediaEvent reports the completion, and prints every event each sink saw,
+// grouped by pin in the splitter's pin order, in mkvsplit's event-line format:
+//
+//   sample pin=Video track=1 start=0 stop=10000 size=1234 flags=S,D crc32=1a2b3c4d
+//   newsegment pin=Video start=0 stop=600000000 rate=1
+//   eos pin=Video
+//
+// --start and --stop (seconds) are set before the graph runs, through the graph's IMediaSeeking
+// (which hands them to every renderer, and our sinks pass them to the pin they are connected to)
+// or, with --seek-via pin, on the first output pin's IMediaSeeking. A pin's track number comes
+// from an engine opened on the file through a second file source, by the rule mkvsplit uses.
+//
+// Exit status: 0 on success, 1 on a failure (one line on stderr says which), 2 on a usage error.
+#include <windows.h>
+
+#include <control.h>
+#include <evcode.h>
+#include <strmif.h>
+#include <uuids.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/byte_source.h"
+#include "engine/element_parser.h"
+#include "engine/engine_host.h"
+#include "matroska/segment.h"
+#include "matroska/tracks.h"
+#include "mediatype/builders.h"
+#include "mediatype/media_type.h"
+#include "platform/dshow/amfilter.h"
+
+namespace {
+
+constexpr CLSID kClsidSplitter = {0x58DBF268, 0x84B8, 0x476E, {0xB5, 0x98, 0x6C, 0x6D, 0xEA, 0x43, 0xDE, 0xCC}};
+constexpr const wchar_t* kSplitterKey = L"CLSID\\{58DBF268-84B8-476E-B598-6C6DEA43DECC}";
+// The filter mapper's entries of the legacy DirectShow filter category.
+constexpr const wchar_t* kMapperEntryKey =
+    L"CLSID\\{083863F1-70DE-11d0-BD40-00A0C911CE86}\\Instance\\{58DBF268-84B8-476E-B598-6C6DEA43DECC}";
+constexpr const wchar_t* kFilterName = L"Norvane MKV Splitter";
+constexpr DWORD kMerit = 0x00600001;
+constexpr CLSID kSinkClsid = {0x6B1F0A52, 0x3C1D, 0x4E8A, {0x9A, 0x11, 0x52, 0x0D, 0x7E, 0x3F, 0x20, 0x02}};
+
+// Playback that reports nothing for this long has stalled.
+constexpr DWORD kStallLimitMs = 60000;
+
+int g_failures = 0;
+
+void Fail(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::fprintf(stderr, "graph_test: ");
+  std::vfprintf(stderr, format, args);
+  std::fprintf(stderr, "\n");
+  va_end(args);
+  ++g_failures;
+}
+
+std::string Narrow(const wchar_t* text) {
+  std::string out;
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return out;
+  out.resize(static_cast<std::size_t>(size - 1));
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::wstring Wide(const char* text) {
+  std::wstring out;
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (size <= 1) return out;
+  out.resize(static_cast<std::size_t>(size - 1));
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), size);
+  return out;
+}
+
+template <typename T>
+void SafeRelease(T** p) {
+  if (*p != nullptr) (*p)->Release();
+  *p = nullptr;
+}
+
+// ---- CRC-32 as zlib computes it -------------------------------------------------------------
+
+std::uint32_t Crc32(const BYTE* data, std::size_t size) {
+  static std::uint32_t table[256];
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[n] = c;
+    }
+  });
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+// ---- registration checks ----------------------------------------------------------------------
+
+bool ReadString(HKEY root, const wchar_t* path, const wchar_t* value, std::wstring* out) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  wchar_t buffer[1024];
+  DWORD type = 0, size = sizeof buffer - sizeof(wchar_t);
+  const LONG result = RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS || type != REG_SZ) return false;
+  buffer[size / sizeof(wchar_t)] = 0;
+  *out = buffer;
+  return true;
+}
+
+bool ReadBinary(HKEY root, const wchar_t* path, const wchar_t* value, std::vector<BYTE>* out) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  DWORD type = 0, size = 0;
+  LONG result = RegQueryValueExW(key, value, nullptr, &type, nullptr, &size);
+  if (result == ERROR_SUCCESS && type == REG_BINARY) {
+    out->resize(size);
+    result = RegQueryValueExW(key, value, nullptr, &type, out->data(), &size);
+  }
+  RegCloseKey(key);
+  return result == ERROR_SUCCESS && type == REG_BINARY;
+}
+
+bool KeyExists(HKEY root, const wchar_t* path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// One registered pin as the mapper's binary filter data (version 2) records it.
+struct RegisteredPin {
+  DWORD dwFlags;
+  std::vector<std::pair<GUID, GUID>> types;
+};
+
+bool ReadDword(const std::vector<BYTE>& data, std::size_t offset, DWORD* out) {
+  if (offset > data.size() || data.size() - offset < 4) return false;
+  std::memcpy(out, data.data() + offset, 4);
+  return true;
+}
+
+bool ReadGuidAt(const std::vector<BYTE>& data, DWORD offset, GUID* out) {
+  if (offset > data.size() || data.size() - offset < sizeof(GUID)) return false;
+  std::memcpy(out, data.data() + offset, sizeof(GUID));
+  return true;
+}
+
+// The filter data blob: version, merit, pin count, reserved; per pin a "Npi3" record (flags,
+// instances, type count, medium count, category offset) followed by its "Nty3" type records
+// (reserved, major type offset, subtype offset), the GUIDs stored at the offsets.
+bool DecodeFilterData(const std::vector<BYTE>& data, DWORD* merit, std::vector<RegisteredPin>* pins) {
+  DWORD version = 0, count = 0;
+  if (!ReadDword(data, 0, &version) || version != 2 || !ReadDword(data, 4, merit) || !ReadDword(data, 8, &count)) {
+    return false;
+  }
+  std::size_t at = 16;
+  for (DWORD p = 0; p < count; ++p) {
+    DWORD signature = 0, flags = 0, instances = 0, types = 0, mediums = 0, category = 0;
+    if (!ReadDword(data, at, &signature) || !ReadDword(data, at + 4, &flags) || !ReadDword(data, at + 8, &instances) ||
+        !ReadDword(data, at + 12, &types) || !ReadDword(data, at + 16, &mediums) ||
+        !ReadDword(data, at + 20, &category)) {
+      return false;
+    }
+    if ((signature & 0xFFFFFF00u) != 0x33697000u || types > 64) return false;
+    at += 24;
+    RegisteredPin pin{flags, {}};
+    for (DWORD t = 0; t < types; ++t) {
+      DWORD typeSignature = 0, major = 0, minor = 0;
+      if (!ReadDword(data, at, &typeSignature) || !ReadDword(data, at + 8, &major) || !ReadDword(data, at + 12, &minor)) {
+        return false;
+      }
+      if ((typeSignature & 0xFFFFFF00u) != 0x33797400u) return false;
+      std::pair<GUID, GUID> type;
+      if (!ReadGuidAt(data, major, &type.first) || !ReadGuidAt(data, minor, &type.second)) return false;
+      pin.types.push_back(type);
+      at += 16;
+    }
+    at += 4 * static_cast<std::size_t>(mediums);
+    pins->push_back(pin);
+  }
+  return true;
+}
+
+// Whether the mapper lists the splitter among the filters that take a byte stream in.
+bool MapperFindsSplitter(std::wstring* name) {
+  IFilterMapper2* mapper = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                reinterpret_cast<void**>(&mapper));
+  if (FAILED(hr)) {
+    Fail("cannot create the filter mapper: 0x%08lx", static_cast<unsigned long>(hr));
+    return false;
+  }
+  GUID types[2] = {MEDIATYPE_Stream, GUID_NULL};
+  // The lowest merit asked for is MERIT_NORMAL: the mapper also skips every filter category of a
+  // lower merit than that, and the legacy category of DirectShow filters has MERIT_NORMAL.
+  IEnumMoniker* monikers = nullptr;
+  hr = mapper->EnumMatchingFilters(&monikers, 0, FALSE, MERIT_NORMAL, TRUE, 1, types, nullptr, nullptr, FALSE, FALSE, 0,
+                                   nullptr, nullptr, nullptr);
+  mapper->Release();
+  if (FAILED(hr) || monikers == nullptr) {
+    Fail("EnumMatchingFilters failed: 0x%08lx", static_cast<unsigned long>(hr));
+    return false;
+  }
+  bool found = false;
+  IMoniker* moniker = nullptr;
+  while (!found && monikers->Next(1, &moniker, nullptr) == S_OK) {
+    IPropertyBag* bag = nullptr;
+    if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
+      VARIANT clsid, friendly;
+      VariantInit(&clsid);
+      VariantInit(&friendly);
+      if (SUCCEEDED(bag->Read(L"CLSID", &clsid, nullptr)) && clsid.vt == VT_BSTR) {
+        CLSID value{};
+        if (SUCCEEDED(CLSIDFromString(clsid.bstrVal, &value)) && IsEqualCLSID(value, kClsidSplitter)) {
+          found = true;
+          if (SUCCEEDED(bag->Read(L"FriendlyName", &friendly, nullptr)) && friendly.vt == VT_BSTR) {
+            *name = friendly.bstrVal;
+          }
+        }
+      }
+      VariantClear(&clsid);
+      VariantClear(&friendly);
+      bag->Release();
+    }
+    moniker->Release();
+  }
+  monikers->Release();
+  return found;
+}
+
+bool SameGuid(const GUID& a, const GUID& b) { return IsEqualGUID(a, b) != 0; }
+
+int CheckRegistered(const char* modulePath) {
+  std::wstring text;
+  if (!ReadString(HKEY_CLASSES_ROOT, kSplitterKey, nullptr, &text) || text != kFilterName) {
+    Fail("HKCR\\%s: default value is not \"Norvane MKV Splitter\"", Narrow(kSplitterKey).c_str());
+  }
+  const std::wstring inproc = std::wstring(kSplitterKey) + L"\\InprocServer32";
+  if (!ReadString(HKEY_CLASSES_ROOT, inproc.c_str(), nullptr, &text)) {
+    Fail("no module path under InprocServer32");
+  } else {
+    // The registered path is the module's own file name; it must name the file registered.
+    wchar_t full[MAX_PATH];
+    const std::wstring given = Wide(modulePath);
+    if (GetFullPathNameW(given.c_str(), MAX_PATH, full, nullptr) == 0 || lstrcmpiW(full, text.c_str()) != 0) {
+      Fail("InprocServer32 is \"%s\", expected \"%s\"", Narrow(text.c_str()).c_str(), Narrow(full).c_str());
+    }
+  }
+  if (!ReadString(HKEY_CLASSES_ROOT, inproc.c_str(), L"ThreadingModel", &text) || text != L"Both") {
+    Fail("ThreadingModel is not \"Both\"");
+  }
+
+  if (!ReadString(HKEY_CLASSES_ROOT, kMapperEntryKey, L"FriendlyName", &text) || text != kFilterName) {
+    Fail("the filter mapper's entry has no FriendlyName \"Norvane MKV Splitter\"");
+  }
+  std::vector<BYTE> data;
+  DWORD merit = 0;
+  std::vector<RegisteredPin> pins;
+  if (!ReadBinary(HKEY_CLASSES_ROOT, kMapperEntryKey, L"FilterData", &data) || !DecodeFilterData(data, &merit, &pins)) {
+    Fail("the filter mapper's entry has no readable FilterData");
+  } else {
+    if (merit != kMerit) Fail("merit 0x%08lx, expected 0x%08lx", static_cast<unsigned long>(merit), kMerit);
+    // Input: one byte-stream type. Audio and Video: outputs that may have zero instances.
+    const GUID kMpeg1AudioPayload = {0x00000050, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+    struct Expected {
+      const char* name;
+      DWORD dwFlags;
+      std::vector<std::pair<GUID, GUID>> types;
+    };
+    const Expected expected[] = {
+        {"Input", 0, {{MEDIATYPE_Stream, GUID_NULL}}},
+        {"Audio", REG_PINFLAG_B_ZERO | REG_PINFLAG_B_OUTPUT,
+         {{MEDIATYPE_Audio, kMpeg1AudioPayload}, {MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1Packet}}},
+        {"Video", REG_PINFLAG_B_ZERO | REG_PINFLAG_B_OUTPUT, {{MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Payload}}},
+    };
+    if (pins.size() != 3) {
+      Fail("%zu registered pins, expected 3", pins.size());
+    } else {
+      for (std::size_t p = 0; p < 3; ++p) {
+        const Expected& want = expected[p];
+        const RegisteredPin& got = pins[p];
+        if (got.dwFlags != want.dwFlags) {
+          Fail("pin %s: flags 0x%lx, expected 0x%lx", want.name, static_cast<unsigned long>(got.dwFlags),
+               static_cast<unsigned long>(want.dwFlags));
+        }
+        bool same = got.types.size() == want.types.size();
+        for (std::size_t t = 0; same && t < got.types.size(); ++t) {
+          same = SameGuid(got.types[t].first, want.types[t].first) && SameGuid(got.types[t].second, want.types[t].second);
+        }
+        if (!same) Fail("pin %s: registered media types differ", want.name);
+      }
+    }
+  }
+  std::wstring mapped;
+  if (!MapperFindsSplitter(&mapped)) {
+    Fail("the filter mapper does not list the splitter among filters that take a byte stream");
+  } else if (mapped != kFilterName) {
+    Fail("the filter mapper lists the splitter as \"%s\"", Narrow(mapped.c_str()).c_str());
+  }
+  if (g_failures == 0) std::printf("registered: class, InprocServer32, filter mapper entry (merit, 3 pins)\n");
+  return g_failures == 0 ? 0 : 1;
+}
+
+int CheckUnregistered() {
+  if (KeyExists(HKEY_CLASSES_ROOT, kSplitterKey)) Fail("HKCR\\%s still exists", Narrow(kSplitterKey).c_str());
+  if (KeyExists(HKEY_CLASSES_ROOT, kMapperEntryKey)) Fail("the filter mapper's entry still exists");
+  if (g_failures == 0) std::printf("unregistered: class and filter mapper entry removed\n");
+  return g_failures == 0 ? 0 : 1;
+}
+
+// ---- the recording sink -----------------------------------------------------------------------
+
+enum class EventKind { Sample, NewSegment, EndOfStream, BeginFlush, EndFlush };
+
+struct Event {
+  EventKind kind = EventKind::Sample;
+  REFERENCE_TIME rtStart = 0, rtStop = 0;
+  bool bHasTime = false, bHasStop = false;
+  bool bSync = false, bDiscontinuity = false, bPreroll = false;
+  LONG lSize = 0;
+  std::uint32_t crc32 = 0;
+  double dRate = 0;
+};
+
+class CRecordingSink;
+
+class CRecordingPin final : public CBaseInputPin {
+ public:
+  CRecordingPin(CRecordingSink* sink, CCritSec* lock, HRESULT* phr);
+  HRESULT CheckMediaType(const CMediaType* pmt) override { return pmt == nullptr ? E_POINTER : S_OK; }
+  STDMETHODIMP Receive(IMediaSample* pSample) override;
+  STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
+  STDMETHODIMP EndOfStream() override;
+  STDMETHODIMP BeginFlush() override;
+  STDMETHODIMP EndFlush() override;
+  STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
+ private:
+  CRecordingSink* m_pSink;
+};
+
+// A renderer: records what arrives, reports EC_COMPLETE at end of stream while running (or at
+// the next Run), says it is a renderer through IAMFilterMiscFlags and answers IMediaSeeking by
+// passing every call to the output pin it is connected to, as renderers do, so that the graph's
+// own seeking reaches the splitter.
+class CRecordingSink final : public CBaseFilter, public IAMFilterMiscFlags, public IMediaSeeking {
+ public:
+  explicit CRecordingSink(HRESULT* phr)
+      : CBaseFilter("Recording sink", nullptr, &m_lock, kSinkClsid, phr), m_pin(this, &m_lock, phr) {}
+
+  DECLARE_IUNKNOWN
+
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IAMFilterMiscFlags)) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    if (IsEqualIID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+  IPin* InputPin() { return &m_pin; }
+
+  STDMETHODIMP Stop() override {
+    const HRESULT hr = CBaseFilter::Stop();
+    std::lock_guard<std::mutex> lock(m_dataLock);
+    m_bEndOfStream = m_bCompleteSent = false;
+    return hr;
+  }
+
+  STDMETHODIMP Run(REFERENCE_TIME tStart) override {
+    const HRESULT hr = CBaseFilter::Run(tStart);
+    if (FAILED(hr)) return hr;
+    if (TakeComplete(true)) NotifyComplete();
+    return hr;
+  }
+
+  // IAMFilterMiscFlags
+  STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+
+  // IMediaSeeking, passed upstream.
+  STDMETHODIMP GetCapabilities(DWORD* p) override { return Pass([&](IMediaSeeking* s) { return s->GetCapabilities(p); }); }
+  STDMETHODIMP CheckCapabilities(DWORD* p) override {
+    return Pass([&](IMediaSeeking* s) { return s->CheckCapabilities(p); });
+  }
+  STDMETHODIMP IsFormatSupported(const GUID* f) override {
+    return Pass([&](IMediaSeeking* s) { return s->IsFormatSupported(f); });
+  }
+  STDMETHODIMP QueryPreferredFormat(GUID* f) override {
+    return Pass([&](IMediaSeeking* s) { return s->QueryPreferredFormat(f); });
+  }
+  STDMETHODIMP GetTimeFormat(GUID* f) override { return Pass([&](IMediaSeeking* s) { return s->GetTimeFormat(f); }); }
+  STDMETHODIMP IsUsingTimeFormat(const GUID* f) override {
+    return Pass([&](IMediaSeeking* s) { return s->IsUsingTimeFormat(f); });
+  }
+  STDMETHODIMP SetTimeFormat(const GUID* f) override { return Pass([&](IMediaSeeking* s) { return s->SetTimeFormat(f); }); }
+  STDMETHODIMP GetDuration(LONGLONG* d) override { return Pass([&](IMediaSeeking* s) { return s->GetDuration(d); }); }
+  STDMETHODIMP GetStopPosition(LONGLONG* p) override {
+    return Pass([&](IMediaSeeking* s) { return s->GetStopPosition(p); });
+  }
+  STDMETHODIMP GetCurrentPosition(LONGLONG* p) override {
+    return Pass([&](IMediaSeeking* s) { return s->GetCurrentPosition(p); });
+  }
+  STDMETHODIMP ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG s0, const GUID* sf) override {
+    return Pass([&](IMediaSeeking* s) { return s->ConvertTimeFormat(t, tf, s0, sf); });
+  }
+  STDMETHODIMP SetPositions(LONGLONG* c, DWORD cf, LONGLONG* st, DWORD sf) override {
+    {
+      std::lock_guard<std::mutex> lock(m_dataLock);
+      m_setPositions.push_back({c ? *c : -1, cf, st ? *st : -1, sf});
+    }
+    return Pass([&](IMediaSeeking* s) { return s->SetPositions(c, cf, st, sf); });
+  }
+  STDMETHODIMP GetPositions(LONGLONG* c, LONGLONG* st) override {
+    return Pass([&](IMediaSeeking* s) { return s->GetPositions(c, st); });
+  }
+  STDMETHODIMP GetAvailable(LONGLONG* e, LONGLONG* l) override {
+    return Pass([&](IMediaSeeking* s) { return s->GetAvailable(e, l); });
+  }
+  STDMETHODIMP SetRate(double r) override { return Pass([&](IMediaSeeking* s) { return s->SetRate(r); }); }
+  STDMETHODIMP GetRate(double* r) override { return Pass([&](IMediaSeeking* s) { return s->GetRate(r); }); }
+  STDMETHODIMP GetPreroll(LONGLONG* p) override { return Pass([&](IMediaSeeking* s) { return s->GetPreroll(p); }); }
+
+  void Record(const Event& e) {
+    std::lock_guard<std::mutex> lock(m_dataLock);
+    m_events.push_back(e);
+    ++m_eventCount;
+  }
+  void OnEndOfStream() {
+    Record(Event{EventKind::EndOfStream});
+    if (TakeComplete(false)) NotifyComplete();
+  }
+  void OnBeginFlush() {
+    {
+      std::lock_guard<std::mutex> lock(m_dataLock);
+      m_bEndOfStream = m_bCompleteSent = false;
+    }
+    Record(Event{EventKind::BeginFlush});
+  }
+
+  std::vector<Event> Events() {
+    std::lock_guard<std::mutex> lock(m_dataLock);
+    return m_events;
+  }
+  std::uint64_t EventCount() {
+    std::lock_guard<std::mutex> lock(m_dataLock);
+    return m_eventCount;
+  }
+  struct PositionCall {
+    LONGLONG current;
+    DWORD currentFlags;
+    LONGLONG stop;
+    DWORD stopFlags;
+  };
+  std::vector<PositionCall> PositionCalls() {
+    std::lock_guard<std::mutex> lock(m_dataLock);
+    return m_setPositions;
+  }
+
+ private:
+  template <typename F>
+  HRESULT Pass(F call) {
+    IPin* upstream = nullptr;
+    {
+      CAutoLock lock(&m_lock);
+      upstream = m_pin.GetConnected();
+      if (upstream != nullptr) upstream->AddRef();
+    }
+    if (upstream == nullptr) return E_NOTIMPL;
+    IMediaSeeking* seeking = nullptr;
+    HRESULT hr = upstream->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+    upstream->Release();
+    if (FAILED(hr)) return E_NOTIMPL;
+    hr = call(seeking);
+    seeking->Release();
+    return hr;
+  }
+
+  // End of stream seen (atRun false) or the graph running (atRun true): whether EC_COMPLETE is due.
+  bool TakeComplete(bool atRun) {
+    std::lock_guard<std::mutex> lock(m_dataLock);
+    if (!atRun) m_bEndOfStream = true;
+    if (!m_bEndOfStream || m_bCompleteSent || m_State != State_Running) return false;
+    m_bCompleteSent = true;
+    return true;
+  }
+  void NotifyComplete() { NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this))); }
+
+  CCritSec m_lock;
+  CRecordingPin m_pin;
+  std::mutex m_dataLock;
+  std::vector<Event> m_events;
+  std::uint64_t m_eventCount = 0;
+  std::vector<PositionCall> m_setPositions;
+  bool m_bEndOfStream = false;
+  bool m_bCompleteSent = false;
+};
+
+CRecordingPin::CRecordingPin(CRecordingSink* sink, CCritSec* lock, HRESULT* phr)
+    : CBaseInputPin("Recording pin", sink, lock, phr, L"In"), m_pSink(sink) {}
+
+STDMETHODIMP CRecordingPin::Receive(IMediaSample* pSample) {
+  const HRESULT hr = CBaseInputPin::Receive(pSample);
+  if (hr != S_OK) return hr;
+  const AM_SAMPLE2_PROPERTIES* props = SampleProps();
+  Event e;
+  e.kind = EventKind::Sample;
+  e.bHasTime = (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0;
+  e.bHasStop = (props->dwSampleFlags & AM_SAMPLE_STOPVALID) != 0;
+  e.rtStart = e.bHasTime ? props->tStart : 0;
+  e.rtStop = e.bHasStop ? props->tStop : 0;
+  e.bSync = (props->dwSampleFlags & AM_SAMPLE_SPLICEPOINT) != 0;
+  e.bDiscontinuity = (props->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0;
+  e.bPreroll = (props->dwSampleFlags & AM_SAMPLE_PREROLL) != 0;
+  e.lSize = props->lActual;
+  if (e.lSize > 0 && props->pbBuffer != nullptr) e.crc32 = Crc32(props->pbBuffer, static_cast<std::size_t>(e.lSize));
+  m_pSink->Record(e);
+  return S_OK;
+}
+
+STDMETHODIMP CRecordingPin::EndOfStream() {
+  const HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+  m_pSink->OnEndOfStream();
+  return S_OK;
+}
+
+STDMETHODIMP CRecordingPin::BeginFlush() {
+  const HRESULT hr = CBaseInputPin::BeginFlush();
+  m_pSink->OnBeginFlush();
+  return hr;
+}
+
+STDMETHODIMP CRecordingPin::EndFlush() {
+  m_pSink->Record(Event{EventKind::EndFlush});
+  return CBaseInputPin::EndFlush();
+}
+
+STDMETHODIMP CRecordingPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+  CBasePin::NewSegment(tStart, tStop, dRate);
+  Event e;
+  e.kind = EventKind::NewSegment;
+  e.rtStart = tStart;
+  e.rtStop = tStop;
+  e.dRate = dRate;
+  m_pSink->Record(e);
+  return S_OK;
+}
+
+// ---- track numbers ---------------------------------------------------------------------------
+
+// The engine on the file, read through a file source of its own.
+class CTrackLookup final : public IMkvEngineHost {
+ public:
+  ~CTrackLookup() {
+    delete m_pEngine;
+    delete m_pSource;
+    SafeRelease(&m_pFilter);
+  }
+
+  HRESULT Open(const std::wstring& path) {
+    HRESULT hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(&m_pFilter));
+    if (FAILED(hr)) return hr;
+    IFileSourceFilter* file = nullptr;
+    hr = m_pFilter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file));
+    if (FAILED(hr)) return hr;
+    hr = file->Load(path.c_str(), nullptr);
+    file->Release();
+    if (FAILED(hr)) return hr;
+    IPin* pin = nullptr;
+    hr = m_pFilter->FindPin(L"Output", &pin);
+    if (FAILED(hr)) return hr;
+    m_pSource = new CByteSource(pin);
+    pin->Release();
+    m_pEngine = new CMkvElementParser(this, &hr);
+    if (SUCCEEDED(hr)) hr = m_pEngine->Open();
+    return hr;
+  }
+
+  CByteSource* GetByteSource() override { return m_pSource; }
+  double GetPlaybackRate() override { return 1.0; }
+
+  // The track a pin carries: the one track of the pin's kind the splitter can offer, or among
+  // several the one whose media types hold the connection type; 0 when that leaves more than one.
+  std::uint64_t Resolve(const std::wstring& pinName, const AM_MEDIA_TYPE& connected) const {
+    std::uint64_t kind = 0;
+    if (pinName.rfind(L"Video", 0) == 0) kind = TRACK_TYPE_VIDEO;
+    if (pinName.rfind(L"Audio", 0) == 0) kind = TRACK_TYPE_AUDIO;
+    if (pinName.rfind(L"Subtitle", 0) == 0) kind = TRACK_TYPE_SUBTITLE;
+    if (m_pEngine == nullptr || m_pEngine->m_pSegment == nullptr || kind == 0) return 0;
+    std::vector<const CTrackEntry*> candidates;
+    for (const CTracks* tracks : m_pEngine->m_pSegment->m_tracksList) {
+      for (const CTrackEntry* track : tracks->m_entries) {
+        if (track->m_trackType == kind && HasSupportedEncodings(track) && CheckTrackMediaTypes(track) == S_OK) {
+          candidates.push_back(track);
+        }
+      }
+    }
+    if (candidates.size() == 1) return candidates[0]->m_trackNumber;
+    std::uint64_t match = 0;
+    int matches = 0;
+    for (const CTrackEntry* track : candidates) {
+      TrackSettings settings;
+      CTrackMediaTypes types;
+      BuildContext context;
+      context.quiet = true;
+      if (FAILED(GetTrackSettings(track, &settings)) || FAILED(BuildTrackTypes(settings, context, &types))) continue;
+      for (int t = 0; t < types.count; ++t) {
+        const AM_MEDIA_TYPE mt = types.types[t].AsAmMediaType();
+        if (IsEqualGUID(mt.majortype, connected.majortype) && IsEqualGUID(mt.subtype, connected.subtype) &&
+            IsEqualGUID(mt.formattype, connected.formattype) && mt.cbFormat == connected.cbFormat &&
+            (mt.cbFormat == 0 || std::memcmp(mt.pbFormat, connected.pbFormat, mt.cbFormat) == 0)) {
+          match = track->m_trackNumber;
+          ++matches;
+          break;
+        }
+      }
+    }
+    return matches == 1 ? match : 0;
+  }
+
+ private:
+  IBaseFilter* m_pFilter = nullptr;
+  CByteSource* m_pSource = nullptr;
+  CMkvElementParser* m_pEngine = nullptr;
+};
+
+// ---- playing ---------------------------------------------------------------------------------
+
+struct PlayArgs {
+  const char* file = nullptr;
+  bool hasStart = false, hasStop = false;
+  LONGLONG rtStart = 0, rtStop = 0;
+  bool seekOnPin = false;
+};
+
+bool ParseSeconds(const char* text, LONGLONG* out) {
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (end == text || *end != 0 || !std::isfinite(seconds) || seconds < 0 || seconds > 9e11) return false;
+  *out = static_cast<LONGLONG>(std::llround(seconds * 1e7));
+  return true;
+}
+
+IPin* FindPin(IBaseFilter* filter, PIN_DIRECTION direction, int index) {
+  IEnumPins* pins = nullptr;
+  if (FAILED(filter->EnumPins(&pins))) return nullptr;
+  IPin* pin = nullptr;
+  IPin* found = nullptr;
+  while (found == nullptr && pins->Next(1, &pin, nullptr) == S_OK) {
+    PIN_DIRECTION d;
+    if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction && index-- == 0) {
+      found = pin;
+    } else {
+      pin->Release();
+    }
+  }
+  pins->Release();
+  return found;
+}
+
+std::string Flags(const Event& e) {
+  std::string flags;
+  if (e.bSync) flags += "S";
+  if (e.bDiscontinuity) flags += flags.empty() ? "D" : ",D";
+  if (e.bPreroll) flags += flags.empty() ? "P" : ",P";
+  return flags.empty() ? "-" : flags;
+}
+
+std::string Time(bool has, REFERENCE_TIME t) { return has ? std::to_string(static_cast<long long>(t)) : "-"; }
+
+struct PinRecord {
+  std::wstring name;
+  IPin* pin = nullptr;
+  CRecordingSink* sink = nullptr;
+  HRESULT hrConnect = S_OK;
+  std::uint64_t track = 0;
+};
+
+void PrintEvents(const PinRecord& pin) {
+  const std::string name = Narrow(pin.name.c_str());
+  for (const Event& e : pin.sink->Events()) {
+    switch (e.kind) {
+      case EventKind::Sample:
+        std::printf("sample pin=%s track=%" PRIu64 " start=%s stop=%s size=%ld flags=%s crc32=%08x\n", name.c_str(),
+                    pin.track, Time(e.bHasTime, e.rtStart).c_str(), Time(e.bHasStop, e.rtStop).c_str(),
+                    static_cast<long>(e.lSize), Flags(e).c_str(), static_cast<unsigned>(e.crc32));
+        break;
+      case EventKind::NewSegment:
+        std::printf("newsegment pin=%s start=%lld stop=%lld rate=%.17g\n", name.c_str(),
+                    static_cast<long long>(e.rtStart), static_cast<long long>(e.rtStop), e.dRate);
+        break;
+      case EventKind::EndOfStream:
+        std::printf("eos pin=%s\n", name.c_str());
+        break;
+      case EventKind::BeginFlush:
+        std::printf("beginflush pin=%s\n", name.c_str());
+        break;
+      case EventKind::EndFlush:
+        std::printf("endflush pin=%s\n", name.c_str());
+        break;
+    }
+  }
+}
+
+int Play(const PlayArgs& args) {
+  const std::wstring path = Wide(args.file);
+  CTrackLookup lookup;
+  HRESULT hr = lookup.Open(path);
+  if (FAILED(hr)) {
+    Fail("cannot open %s: 0x%08lx", args.file, static_cast<unsigned long>(hr));
+    return 1;
+  }
+
+  IGraphBuilder* graph = nullptr;
+  IBaseFilter* source = nullptr;
+  IBaseFilter* splitter = nullptr;
+  IMediaControl* control = nullptr;
+  IMediaEvent* events = nullptr;
+  IPin* sourceOut = nullptr;
+  IPin* splitterIn = nullptr;
+  std::vector<PinRecord> pins;
+  int status = 0;
+
+  const auto check = [&](HRESULT result, const char* what) {
+    if (FAILED(result)) {
+      Fail("%s: 0x%08lx", what, static_cast<unsigned long>(result));
+      status = 1;
+    }
+    return SUCCEEDED(result);
+  };
+
+  do {
+    if (!check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(&graph)),
+               "cannot create the filter graph")) {
+      break;
+    }
+    if (!check(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(&source)),
+               "cannot create the file source")) {
+      break;
+    }
+    IFileSourceFilter* file = nullptr;
+    if (!check(source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file)), "no IFileSourceFilter")) break;
+    hr = file->Load(path.c_str(), nullptr);
+    file->Release();
+    if (!check(hr, "the file source cannot load the file")) break;
+    if (!check(graph->AddFilter(source, L"File Source"), "AddFilter(source)")) break;
+    if (!check(CoCreateInstance(kClsidSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(&splitter)),
+               "cannot create the splitter from its class identifier")) {
+      break;
+    }
+    if (!check(graph->AddFilter(splitter, L"Splitter"), "AddFilter(splitter)")) break;
+    sourceOut = FindPin(source, PINDIR_OUTPUT, 0);
+    splitterIn = FindPin(splitter, PINDIR_INPUT, 0);
+    if (sourceOut == nullptr || splitterIn == nullptr) {
+      Fail("the source or the splitter has no pin to connect");
+      status = 1;
+      break;
+    }
+    if (!check(graph->ConnectDirect(sourceOut, splitterIn, nullptr), "cannot connect the source to the splitter")) break;
+
+    for (int index = 0;; ++index) {
+      IPin* out = FindPin(splitter, PINDIR_OUTPUT, index);
+      if (out == nullptr) break;
+      PinRecord record;
+      record.pin = out;
+      PIN_INFO info{};
+      if (SUCCEEDED(out->QueryPinInfo(&info))) {
+        record.name = info.achName;
+        SafeRelease(&info.pFilter);
+      }
+      HRESULT hrSink = S_OK;
+      record.sink = new CRecordingSink(&hrSink);
+      record.sink->NonDelegatingAddRef();
+      record.hrConnect = hrSink;
+      if (SUCCEEDED(record.hrConnect)) record.hrConnect = graph->AddFilter(record.sink, record.name.c_str());
+      if (SUCCEEDED(record.hrConnect)) record.hrConnect = graph->ConnectDirect(out, record.sink->InputPin(), nullptr);
+      if (SUCCEEDED(record.hrConnect)) {
+        AM_MEDIA_TYPE mt{};
+        if (SUCCEEDED(out->ConnectionMediaType(&mt))) {
+          record.track = lookup.Resolve(record.name, mt);
+          CoTaskMemFree(mt.pbFormat);
+          SafeRelease(&mt.pUnk);
+        }
+      } else {
+        Fail("pin %s does not connect: 0x%08lx", Narrow(record.name.c_str()).c_str(),
+             static_cast<unsigned long>(record.hrConnect));
+        status = 1;
+      }
+      pins.push_back(record);
+    }
+    if (status != 0) break;
+    if (pins.empty()) {
+      Fail("the splitter has no output pin");
+      status = 1;
+      break;
+    }
+
+    if (args.hasStart || args.hasStop) {
+      LONGLONG start = args.rtStart, stop = args.rtStop;
+      const DWORD startFlags = args.hasStart ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning;
+      const DWORD stopFlags = args.hasStop ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning;
+      IMediaSeeking* seeking = nullptr;
+      if (args.seekOnPin) {
+        hr = pins[0].pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+      } else {
+        hr = graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+      }
+      if (!check(hr, "no IMediaSeeking")) break;
+      hr = seeking->SetPositions(&start, startFlags, &stop, stopFlags);
+      seeking->Release();
+      if (!check(hr, "SetPositions")) break;
+    }
+
+    if (!check(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), "no IMediaControl")) break;
+    if (!check(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)), "no IMediaEvent")) break;
+    if (!check(control->Run(), "IMediaControl::Run")) break;
+
+    // Wait for the completion while events keep arriving.
+    std::uint64_t seen = 0;
+    DWORD quiet = 0;
+    LONG code = 0;
+    for (;;) {
+      hr = events->WaitForCompletion(200, &code);
+      if (hr == S_OK) break;
+      std::uint64_t now = 0;
+      for (const PinRecord& p : pins) now += p.sink->EventCount();
+      if (now != seen) {
+        seen = now;
+        quiet = 0;
+      } else if ((quiet += 200) >= kStallLimitMs) {
+        Fail("playback of %s stalled", args.file);
+        status = 1;
+        break;
+      }
+    }
+    if (status == 0 && code != EC_COMPLETE) {
+      Fail("playback of %s ended with event 0x%lx", args.file, static_cast<unsigned long>(code));
+      status = 1;
+    }
+    check(control->Stop(), "IMediaControl::Stop");
+  } while (false);
+
+  if (status == 0) {
+    for (const PinRecord& p : pins) PrintEvents(p);
+  }
+  std::fflush(stdout);
+
+  SafeRelease(&events);
+  SafeRelease(&control);
+  SafeRelease(&sourceOut);
+  SafeRelease(&splitterIn);
+  for (PinRecord& p : pins) {
+    SafeRelease(&p.pin);
+    if (p.sink != nullptr) p.sink->NonDelegatingRelease();
+  }
+  SafeRelease(&graph);  // releases the filters it holds
+  SafeRelease(&splitter);
+  SafeRelease(&source);
+  return status;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: graph_test registered MODULE | unregistered | play FILE [--start S] [--stop S] "
+               "[--seek-via graph|pin]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+    std::fprintf(stderr, "graph_test: cannot initialise COM\n");
+    return 1;
+  }
+  int status = 2;
+  const std::string command = argv[1];
+  if (command == "registered" && argc == 3) {
+    status = CheckRegistered(argv[2]);
+  } else if (command == "unregistered" && argc == 2) {
+    status = CheckUnregistered();
+  } else if (command == "play" && argc >= 3) {
+    PlayArgs args;
+    args.file = argv[2];
+    status = 0;
+    for (int i = 3; i < argc && status == 0; ++i) {
+      const std::string arg = argv[i];
+      if ((arg == "--start" || arg == "--stop") && i + 1 < argc) {
+        const bool start = arg == "--start";
+        if (!ParseSeconds(argv[++i], start ? &args.rtStart : &args.rtStop)) status = 2;
+        (start ? args.hasStart : args.hasStop) = true;
+      } else if (arg == "--seek-via" && i + 1 < argc) {
+        const std::string via = argv[++i];
+        if (via != "graph" && via != "pin") status = 2;
+        args.seekOnPin = via == "pin";
+      } else {
+        status = 2;
+      }
+    }
+    status = status == 0 ? Play(args) : Usage();
+  } else {
+    Usage();
+  }
+  CoUninitialize();
+  return status;
+}
