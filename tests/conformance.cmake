@@ -3,16 +3,16 @@
 # `mkvsplit frames` and `mkvsplit play`, compared with ffprobe's packet list.
 find_package(Python3 COMPONENTS Interpreter)
 
-# Writes a file with header-stripped tracks (the muxers here cannot).
-add_executable(conformance_make_stripped ${CMAKE_CURRENT_LIST_DIR}/conformance/make_stripped.cpp)
-nv_warnings(conformance_make_stripped)
-target_link_libraries(conformance_make_stripped PRIVATE nv_testsupport)
+# Writes the files the muxers here cannot: header-stripped tracks, unknown sizes.
+add_executable(conformance_write_media ${CMAKE_CURRENT_LIST_DIR}/conformance/write_media.cpp)
+nv_warnings(conformance_write_media)
+target_link_libraries(conformance_write_media PRIVATE nv_testsupport)
 
 if(Python3_Interpreter_FOUND)
   set(nv_conformance_dir "${NV_CORPUS_DIR}/conformance")
   add_test(NAME conformance_media
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/conformance/make_conformance.sh ${nv_conformance_dir}
-            $<TARGET_FILE:conformance_make_stripped>)
+            $<TARGET_FILE:conformance_write_media>)
   set_tests_properties(conformance_media PROPERTIES
     FIXTURES_SETUP conformance_media LABELS conformance TIMEOUT 600)
 

@@ -56,6 +56,13 @@ START_CASES = {'mm_multi.mkv': 1.3, 'ff_h264_aac.mkv': 1.5, 'mm_no_cues.mkv': 1.
 # Files also played with subtitles turned off.
 NO_SUBTITLE_CASES = {'mm_multi.mkv', 'ff_subs.mkv', 'mm_ass.mkv'}
 
+# Valid files the splitter refuses to open, and why: they must fail with the open error line.
+NOT_OPENING = {
+    # The unknown-size form of an element size is read as a very large size, so a Cluster of
+    # unknown size never fits in the data around it and the head of the file cannot be read.
+    'gen_unknown_sizes.mka': 'Clusters of unknown size',
+}
+
 # Codecs the splitter refuses: such a track is never given a pin. (A video codec it does not
 # know, such as Theora, still gets a pin whose type names only the major type.)
 UNDESCRIBED_CODECS = ('A_OPUS',)
@@ -390,6 +397,8 @@ def source_of(media, cache):
 
 
 def opens(media):
+    if media.name in NOT_OPENING:
+        return False
     return not (media.damage and media.damage['kind'] == 'cut-tracks')
 
 

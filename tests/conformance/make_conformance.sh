@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the conformance media: small Matroska and WebM files written by independent muxers
-# (ffmpeg from lavfi test sources, mkvmerge), one file written by our own header-stripping
-# generator, and damaged copies; beside each file what the independent tools report about it:
+# (ffmpeg from lavfi test sources, mkvmerge), two files written by our own writer (header
+# stripping, unknown sizes), and damaged copies; beside each file what the independent tools report about it:
 #   NAME.ffprobe.json   ffprobe -show_streams -show_packets -show_data_hash crc32 (JSON)
 #   NAME.mkvinfo.txt    mkvinfo -a -P -z -c in English (every element with position and sizes, frame
 #                       checksums; the checker reads its labels)
@@ -9,19 +9,19 @@
 #   NAME.damage.json    damaged copies only: the source file and the byte ranges changed or cut
 # The table of files is in README.md beside this script.
 #
-# Usage: make_conformance.sh OUTDIR [MAKE_STRIPPED]
-#   MAKE_STRIPPED: the generator of the header-stripped file (built with the tests); without it
-#   that file is not made.
+# Usage: make_conformance.sh OUTDIR [WRITE_MEDIA]
+#   WRITE_MEDIA: our writer of the files the muxers cannot write (write_media.cpp, built with
+#   the tests); without it those files are not made.
 # Idempotent: a file that exists is kept; everything is rebuilt when this script changes.
 set -euo pipefail
 
-out=${1:?usage: make_conformance.sh OUTDIR [MAKE_STRIPPED]}
-make_stripped=${2:-}
+out=${1:?usage: make_conformance.sh OUTDIR [WRITE_MEDIA]}
+write_media=${2:-}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-# The files depend on this script, the damage writer and the header-stripping writer.
-script_sum=$(cat "$0" "$here/damage.py" "$here/make_stripped.cpp" | sha256sum | cut -d' ' -f1)
+# The files depend on this script, the damage writer and our own media writer.
+script_sum=$(cat "$0" "$here/damage.py" "$here/write_media.cpp" | sha256sum | cut -d' ' -f1)
 if [ "$(cat "$out/.script-sum" 2>/dev/null || true)" != "$script_sum" ]; then
   find "$out" -mindepth 1 -maxdepth 1 ! -name '.script-sum' -exec rm -rf {} +
 fi
@@ -206,9 +206,11 @@ mm mm_mpeg2_ac3.mkv "$out/ff_mpeg2_ac3.mkv"
 # Every block in a BlockGroup: keyframes are the Blocks without a ReferenceBlock.
 mm mm_blockgroups.mkv --engage no_simpleblocks "$out/mm_multi.mkv"
 
-# --- header stripping (our own writer; the muxers here cannot write it) ------------------------
-if [ -n "$make_stripped" ] && ! have gen_stripped.mka; then
-  "$make_stripped" "$work/a.ac3" "$out/gen_stripped.mka"
+# --- files our own writer makes (the muxers here cannot) -------------------------------------
+if [ -n "$write_media" ]; then
+  have gen_stripped.mka || "$write_media" stripped "$work/a.ac3" "$out/gen_stripped.mka"
+  have gen_unknown_sizes.mka || "$write_media" unknown-sizes "$work/a.ac3" \
+    "$out/gen_unknown_sizes.mka"
 fi
 
 # --- reports ---------------------------------------------------------------------------------

@@ -1,13 +1,15 @@
-// make_stripped AC3_FILE OUT_FILE: writes a Matroska file whose AC-3 track stores its frames with
-// the two sync-word bytes 0B 77 removed and puts them back through a header-stripping
-// ContentEncoding. Independent demuxers restore the bytes, so the file's packet list can be
-// compared with what the splitter delivers.
+// write_media KIND AC3_FILE OUT_FILE: writes Matroska files that the muxers here cannot write,
+// from a raw AC-3 stream of constant frame size (every frame starts with 0B 77) and a few lines
+// of text. Independent demuxers read them, so their packet lists can be compared with what the
+// splitter delivers. Both files hold one cluster per second: the first half of the clusters
+// with one frame per SimpleBlock, the second half with blocks of three frames, alternating Xiph,
+// EBML and fixed lacing; and one text subtitle block per cluster, in a BlockGroup.
 //
-// The input is a raw AC-3 stream of constant frame size (every frame starts with 0B 77). The
-// file holds one cluster per second: the first half of the clusters with one frame per
-// SimpleBlock, the second half with blocks of three frames, alternating Xiph, EBML and fixed
-// lacing, so that the prefix is restored on every frame of a laced block too. A second track,
-// a subtitle with a stripped two-byte prefix, checks the prefix on text blocks.
+// KIND stripped: the AC-3 frames are stored without their sync word 0B 77 and the text without
+//   its first two bytes; header-stripping ContentEncodings put them back, on every frame of a
+//   laced block too.
+// KIND unknown-sizes: the Segment and every Cluster have the unknown size (as a live stream is
+//   written), and a Void element precedes the clusters.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -42,30 +44,36 @@ std::size_t FrameSize(const nvtest::Bytes& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make_stripped AC3_FILE OUT_FILE\n");
+  const std::string kind = argc == 4 ? argv[1] : "";
+  if (kind != "stripped" && kind != "unknown-sizes") {
+    std::fprintf(stderr, "usage: write_media stripped|unknown-sizes AC3_FILE OUT_FILE\n");
     return 2;
   }
+  const bool strip = kind == "stripped";
+  const char* input = argv[2];
+  const char* output = argv[3];
   nvtest::Bytes ac3;
-  if (!ReadFile(argv[1], &ac3)) {
-    std::fprintf(stderr, "make_stripped: cannot read %s\n", argv[1]);
+  if (!ReadFile(input, &ac3)) {
+    std::fprintf(stderr, "write_media: cannot read %s\n", input);
     return 1;
   }
   const std::size_t frameSize = FrameSize(ac3);
   if (frameSize == 0) {
-    std::fprintf(stderr, "make_stripped: %s is not a constant-rate AC-3 stream\n", argv[1]);
+    std::fprintf(stderr, "write_media: %s is not a constant-rate AC-3 stream\n", input);
     return 1;
   }
   std::vector<nvtest::Bytes> frames;
   for (std::size_t at = 0; at + frameSize <= ac3.size(); at += frameSize) {
     if (ac3[at] != 0x0B || ac3[at + 1] != 0x77) break;
-    frames.emplace_back(ac3.begin() + static_cast<std::ptrdiff_t>(at) + 2,
+    frames.emplace_back(ac3.begin() + static_cast<std::ptrdiff_t>(at) + (strip ? 2 : 0),
                         ac3.begin() + static_cast<std::ptrdiff_t>(at + frameSize));
   }
 
   nvtest::MatroskaFileSpec spec;
-  spec.muxingApp = "make_stripped";
-  spec.writingApp = "make_stripped";
+  spec.muxingApp = "write_media";
+  spec.writingApp = "write_media";
+  spec.unknownSegmentSize = !strip;
+  if (!strip) spec.beforeClusters = {0xEC, 0x84, 0x00, 0x00, 0x00, 0x00};  // Void, 4 bytes
   nvtest::TrackSpec audio;
   audio.number = 1;
   audio.uid = 1;
@@ -75,7 +83,7 @@ int main(int argc, char** argv) {
   audio.samplingFrequency = 48000.0;
   audio.channels = 2;
   audio.defaultDuration = kFrameMs * 1000000;
-  audio.headerStripping = {0x0B, 0x77};
+  if (strip) audio.headerStripping = {0x0B, 0x77};
   spec.tracks.push_back(audio);
 
   nvtest::TrackSpec text;
@@ -84,7 +92,7 @@ int main(int argc, char** argv) {
   text.type = 0x11;
   text.codecId = "S_TEXT/UTF8";
   text.language = "eng";
-  text.headerStripping = {'>', ' '};
+  if (strip) text.headerStripping = {'>', ' '};
   spec.tracks.push_back(text);
 
   const std::uint64_t framesPerCluster = 1000 / kFrameMs;
@@ -96,6 +104,7 @@ int main(int argc, char** argv) {
   for (std::size_t c = 0; c < clusterCount; ++c) {
     nvtest::ClusterSpec cluster;
     cluster.timecode = next * kFrameMs;
+    cluster.unknownSize = !strip;
     const std::size_t end = std::min(frames.size(), next + framesPerCluster);
     const bool lace = c >= clusterCount / 2;
     while (next < end) {
@@ -114,7 +123,7 @@ int main(int argc, char** argv) {
     line.timecode = 100;
     line.inGroup = true;
     line.duration = 500;
-    const std::string words = "line " + std::to_string(c + 1);
+    const std::string words = (strip ? "" : "> ") + std::string("line ") + std::to_string(c + 1);
     line.frames = {nvtest::Bytes(words.begin(), words.end())};
     // Blocks in a cluster go in time order.
     std::size_t at = 0;
@@ -124,17 +133,17 @@ int main(int argc, char** argv) {
   }
 
   const nvtest::Bytes file = nvtest::BuildMatroskaFile(spec);
-  const std::string tmp = std::string(argv[2]) + ".tmp";
+  const std::string tmp = std::string(output) + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary);
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     if (!out) {
-      std::fprintf(stderr, "make_stripped: cannot write %s\n", tmp.c_str());
+      std::fprintf(stderr, "write_media: cannot write %s\n", tmp.c_str());
       return 1;
     }
   }
-  if (std::rename(tmp.c_str(), argv[2]) != 0) {
-    std::fprintf(stderr, "make_stripped: cannot write %s\n", argv[2]);
+  if (std::rename(tmp.c_str(), output) != 0) {
+    std::fprintf(stderr, "write_media: cannot write %s\n", output);
     return 1;
   }
   return 0;
