@@ -1,0 +1,11 @@
+# The control interfaces: feature codes, track information, the track list, track switching,
+# position to time, the video queries and the subtitle callback; on files built in code and on a
+# multi-track file from mkvmerge (tests/filter_controls/make_media.sh, made at test time).
+if(NOT TARGET nv_filter OR NOT TARGET nv_host)
+  return()
+endif()
+nv_add_test(filter_controls_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/filter_pins/graph_rig.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/filter_controls/controls_test.cpp
+  LIBS nv_filter nv_host nv_testsupport
+  LABELS threaded)
