@@ -7,5 +7,7 @@ endif()
 nv_add_test(filter_controls_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/filter_pins/graph_rig.cpp
           ${CMAKE_CURRENT_LIST_DIR}/filter_controls/controls_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/filter_controls/switch_media_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/engine_open/oracle.cpp
   LIBS nv_filter nv_host nv_testsupport
   LABELS threaded)
