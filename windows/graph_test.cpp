@@ -24,6 +24,8 @@
 #include <windows.h>
 
 #include <control.h>
+#include <fcntl.h>
+#include <io.h>
 #include <evcode.h>
 #include <strmif.h>
 #include <uuids.h>
@@ -901,6 +903,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "graph_test: cannot initialise COM\n");
     return 1;
   }
+  // Dumps are compared byte for byte with those made on Linux: no line-end translation.
+  _setmode(_fileno(stdout), _O_BINARY);
   int status = 2;
   const std::string command = argv[1];
   if (command == "registered" && argc == 3) {

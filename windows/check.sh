@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The Windows leg: builds the module and graph_test with mingw-w64 (when needed), runs them under
+# Wine (windows/run_wine.sh) and compares each case's event dump with mkvsplit play --packets of
+# the Linux build on the same file: the same samples, times, flags, NewSegments and ends of stream,
+# pin by pin.
+#
+# Usage: check.sh SOURCE_DIR WORK_DIR MKVSPLIT CORPUS_DIR
+#   WORK_DIR receives the Windows build (WORK_DIR/build) and the dumps (WORK_DIR/dumps).
+# Environment: NV_WINDOWS_JOBS build jobs (default: all cores).
+# Exit status: 0 passed, 1 failed, 77 skipped (wine or the mingw-w64 compiler is not installed).
+set -uo pipefail
+
+src=$(cd "${1:?usage: check.sh SOURCE_DIR WORK_DIR MKVSPLIT CORPUS_DIR}" && pwd)
+work=${2:?work dir}
+mkvsplit=${3:?mkvsplit}
+corpus=${4:?corpus dir}
+cases="$src/windows/cases.txt"
+
+for tool in wine wineboot wineserver x86_64-w64-mingw32-g++ x86_64-w64-mingw32-windres; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "Windows leg skipped: $tool is not installed (apt-get install wine wine64 mingw-w64)"
+    exit 77
+  fi
+done
+if [ ! -d "$corpus" ]; then
+  echo "check: no generated media in $corpus (tests/corpus/make_corpus.sh makes it)" >&2
+  exit 1
+fi
+
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+build="$work/build"
+jobs=${NV_WINDOWS_JOBS:-$(nproc)}
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$src/windows" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log"; echo "check: the Windows build does not configure" >&2; exit 1; }
+fi
+cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1 ||
+  { tail -50 "$work/build.log"; echo "check: the Windows build failed" >&2; exit 1; }
+
+rm -rf "$work/dumps"
+status=0
+"$src/windows/run_wine.sh" "$build" "$corpus" "$cases" "$work/dumps" || status=1
+
+# mkvsplit play loads its own module build; its registrations go to a store of this run.
+export NV_COM_REGISTRY="$work/registry"
+events='^(sample|newsegment|eos|beginflush|endflush) '
+compared=0
+while read -r name file options; do
+  [ -z "$name" ] || [ "${name:0:1}" = "#" ] && continue
+  dump="$work/dumps/$name.wine.txt"
+  [ -f "$dump" ] || continue  # run_wine reported it
+  args=()
+  read -r -a words <<<"$options"
+  for ((i = 0; i < ${#words[@]}; ++i)); do
+    case ${words[$i]} in
+      --seek-via) i=$((i + 1)) ;;
+      *) args+=("${words[$i]}") ;;
+    esac
+  done
+  linux="$work/dumps/$name.linux.txt"
+  if ! "$mkvsplit" play "$corpus/$file" "${args[@]}" --packets >"$work/dumps/$name.linux.out" 2>"$work/dumps/$name.linux.err"; then
+    echo "FAIL $name: mkvsplit play failed: $(head -3 "$work/dumps/$name.linux.err")"
+    status=1
+    continue
+  fi
+  grep -E "$events" "$work/dumps/$name.linux.out" >"$linux"
+  if [ ! -s "$linux" ]; then
+    echo "FAIL $name: mkvsplit printed no events"
+    status=1
+  elif cmp -s "$linux" "$dump"; then
+    echo "ok   $name: $(grep -c '^sample ' "$dump") samples identical ($file ${options})"
+    compared=$((compared + 1))
+  else
+    echo "FAIL $name: the dumps differ (< mkvsplit on Linux, > graph_test under Wine); first differences:"
+    diff "$linux" "$dump" | head -20
+    status=1
+  fi
+done <"$cases"
+echo "Windows leg: $compared cases identical"
+exit $status
