@@ -22,7 +22,8 @@
 // --start and --stop (seconds) and --rate are applied through the graph's IMediaSeeking before
 // the graph runs; --seek-at seeks while it runs (cli/play_seek.h). --no-subtitles turns off the
 // splitter's subtitle selection (its feature switch); a splitter without that switch gets its
-// subtitle pins left unconnected and unlisted instead.
+// subtitle pins left unconnected and unlisted instead. --video, --audio and --subtitle N switch
+// the splitter to those tracks before the graph runs (cli/play_tracks.h).
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +41,7 @@
 #include "cli/engine_session.h"
 #include "cli/module_host.h"
 #include "cli/play_seek.h"
+#include "cli/play_tracks.h"
 #include "host/file_source.h"
 #include "host/graph.h"
 #include "matroska/segment.h"
@@ -75,6 +77,7 @@ struct PlayArgs {
   bool noSubtitles = false;
   ModuleOptions module;
   std::shared_ptr<CPlaySeeker> seeker = std::make_shared<CPlaySeeker>();
+  TrackChoice tracks;
 };
 
 bool ParseSeconds(const char* text, REFERENCE_TIME* out) {
@@ -95,6 +98,9 @@ int ParseArgs(int argc, char** argv, PlayArgs* args) {
     const int seek = args->seeker->ParseOption(argc, argv, &i);
     if (seek < 0) return kExitUsage;
     if (seek > 0) continue;
+    const int track = ParseTrackOption(argc, argv, &i, &args->tracks);
+    if (track < 0) return kExitUsage;
+    if (track > 0) continue;
     if (!std::strcmp(arg, "--packets")) {
       packets = true;
     } else if (!std::strcmp(arg, "--json")) {
@@ -487,6 +493,12 @@ int RunPlay(int argc, char** argv) {
       return kExitFailure;
     }
 
+    hr = ApplyTrackChoice(playback.get(), &args.tracks);
+    if (FAILED(hr)) {
+      PrintFailure("cannot switch the tracks of", args.file, hr);
+      return kExitFailure;
+    }
+
     hr = ApplySeeking(playback->Graph(), args);
     if (hr == E_NOTIMPL) {
       std::fprintf(stderr, "mkvsplit: --start, --stop and --rate need seeking, which the splitter's pins do not offer yet\n");
@@ -517,6 +529,7 @@ int RunPlay(int argc, char** argv) {
         report.events = pin.sink->Events();
       }
       report.track = ResolveTrack(segment, pin.name, report.type);
+      if (const LONG chosen = ChosenTrack(args.tracks, pin.name)) report.track = static_cast<std::uint64_t>(chosen);
       reports.push_back(std::move(report));
     }
   }  // the graph, the filter and its pins are let go here, before the module unloads
@@ -531,7 +544,7 @@ int RunPlay(int argc, char** argv) {
 const CliCommandRegistration kPlay{
     "play",
     "FILE [--start S] [--stop S] [--rate R] [--seek-at T:S[,T:S...]] [--packets | --json] [--no-subtitles] "
-    NV_MODULE_OPTIONS_USAGE,
+    NV_TRACK_OPTIONS_USAGE " " NV_MODULE_OPTIONS_USAGE,
     RunPlay};
 
 }  // namespace
