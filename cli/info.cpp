@@ -1,6 +1,7 @@
 // mkvsplit info FILE [--json] [--verbose]: what the engine found in the file's head: the EBML
 // DocType, the Segment information, every track with its settings, the index elements and the
-// region of cluster data that streaming reads. --verbose adds the seek index: every SeekHead
+// region of cluster data that streaming reads, and the track list of the splitter loaded from
+// the module (names and the default choice). --verbose adds the seek index: every SeekHead
 // entry and every cue point.
 #include <charconv>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "cli/commands.h"
 #include "cli/engine_session.h"
+#include "cli/info_tracks.h"
 #include "matroska/ids.h"
 #include "matroska/segment.h"
 #include "matroska/tracks.h"
@@ -279,7 +281,7 @@ void PrintJson(const char* file, const CMkvElementParser& engine, const std::vec
         });
     std::printf(",\"seek_entries\":[%s],\"cues\":[%s]", entries.c_str(), cues.c_str());
   }
-  std::printf(",\"seek_heads\":%u,\"cue_points\":%d,\"first_cluster\":%llu,\"scan_end\":%llu}\n",
+  std::printf(",\"seek_heads\":%u,\"cue_points\":%d,\"first_cluster\":%llu,\"scan_end\":%llu",
               segment.m_seekHeads.Count(), CountCuePoints(segment),
               static_cast<unsigned long long>(segment.m_llFirstClusterPosition),
               static_cast<unsigned long long>(segment.m_llScanEnd));
@@ -320,10 +322,15 @@ int RunInfo(int argc, char** argv) {
       tracks.push_back(facts);
     }
   }
+  // The track list as the splitter from the module shows it to a player (cli/info_tracks.h).
+  std::string list;
+  const bool listed = SUCCEEDED(DescribeSplitterTrackList(file, json, "  ", &list));
   if (json) {
     PrintJson(file, engine, tracks, verbose);
+    std::printf(",\"track_list\":%s}\n", listed ? list.c_str() : "null");
   } else {
     PrintText(file, engine, tracks, verbose);
+    std::printf("track list:%s\n%s", listed ? "" : " unavailable", list.c_str());
   }
   return 0;
 }

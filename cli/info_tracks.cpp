@@ -1,0 +1,123 @@
+#include "cli/info_tracks.h"
+
+#include <cstdio>
+
+#ifdef NV_DEFAULT_MODULE_PATH
+#include "cli/module_host.h"
+#include "filter/controls.h"
+#include "host/file_source.h"
+#include "host/graph.h"
+#endif
+
+namespace {
+
+#ifdef NV_DEFAULT_MODULE_PATH
+
+std::string JsonText(const char* text) {
+  if (text == nullptr) return "null";
+  std::string out = "\"";
+  for (const char* p = text; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string Describe(const TrackListProgram* list, bool json, const char* indent) {
+  std::string text = json ? "[" : "";
+  char line[64];
+  for (const TrackListEntry* e = list != nullptr ? list->pFirstEntry : nullptr; e != nullptr; e = e->pNext) {
+    if (json) {
+      if (text.size() > 1) text += ",";
+      std::snprintf(line, sizeof line, "{\"number\":%u,\"name\":", static_cast<unsigned>(e->dwTrackNumber));
+      text += line + JsonText(e->pszName) + ",\"language\":" + JsonText(e->pszLanguage);
+      std::snprintf(line, sizeof line, ",\"codec_value\":%u,\"selected\":%s}", static_cast<unsigned>(e->dwCodec),
+                    e->dwSelected ? "true" : "false");
+      text += line;
+    } else {
+      std::snprintf(line, sizeof line, "track %u: ", static_cast<unsigned>(e->dwTrackNumber));
+      text += std::string(indent) + line + (e->pszName != nullptr ? e->pszName : "-") +
+              (e->dwSelected ? " [selected]\n" : "\n");
+    }
+  }
+  if (json) text += "]";
+  return text;
+}
+
+// The splitter's input pin, with one reference; null when it has none.
+IPin* InputPin(IBaseFilter* filter) {
+  IEnumPins* pins = nullptr;
+  if (FAILED(filter->EnumPins(&pins)) || pins == nullptr) return nullptr;
+  IPin* input = nullptr;
+  IPin* pin = nullptr;
+  ULONG fetched = 0;
+  while (input == nullptr && pins->Next(1, &pin, &fetched) == S_OK && fetched == 1) {
+    PIN_DIRECTION direction = PINDIR_OUTPUT;
+    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_INPUT) {
+      input = pin;
+    } else {
+      pin->Release();
+    }
+  }
+  pins->Release();
+  return input;
+}
+
+#endif
+
+}  // namespace
+
+HRESULT DescribeSplitterTrackList(const char* file, bool json, const char* indent, std::string* out) {
+  if (file == nullptr || indent == nullptr || out == nullptr) return E_POINTER;
+#ifdef NV_DEFAULT_MODULE_PATH
+  CModuleHost host;
+  HRESULT hr = host.Start(ModuleOptions());
+  if (FAILED(hr)) return hr;
+  std::string text;
+  {
+    CAsyncFileSource* source = nullptr;
+    hr = CAsyncFileSource::CreateFromFile(file, FileSourceOptions(), &source);
+    if (FAILED(hr)) return hr;
+    IBaseFilter* filter = nullptr;
+    hr = host.CreateSplitter(&filter);
+    CFilterGraph* graph = SUCCEEDED(hr) ? CFilterGraph::Create() : nullptr;
+    if (SUCCEEDED(hr) && graph == nullptr) hr = E_OUTOFMEMORY;
+    if (SUCCEEDED(hr)) hr = graph->AddFilter(source, u"Source");
+    if (SUCCEEDED(hr)) hr = graph->AddFilter(filter, u"Splitter");
+    IPin* input = SUCCEEDED(hr) ? InputPin(filter) : nullptr;
+    if (SUCCEEDED(hr)) hr = input != nullptr ? graph->Connect(source->OutputPin(), input) : VFW_E_NOT_FOUND;
+    if (SUCCEEDED(hr)) {
+      IMkvSplitterSpecialFeature* features = nullptr;
+      hr = filter->QueryInterface(IID_IMkvSplitterSpecialFeature, reinterpret_cast<void**>(&features));
+      if (SUCCEEDED(hr) && features != nullptr) {
+        TrackListProgram* list = nullptr;
+        hr = features->GetFeature(kGetFeatureTrackList, &list);
+        // The list belongs to the filter: it is read before the filter goes.
+        if (SUCCEEDED(hr)) text = Describe(list, json, indent);
+        features->Release();
+      } else {
+        hr = E_NOINTERFACE;
+      }
+    }
+    if (input != nullptr) input->Release();
+    if (graph != nullptr) graph->Release();  // disconnects and releases its filters
+    if (filter != nullptr) filter->Release();
+    source->Release();
+  }
+  if (FAILED(hr)) return hr;
+  *out += text;
+  return S_OK;
+#else
+  (void)json;
+  return E_NOTIMPL;
+#endif
+}
