@@ -15,8 +15,9 @@
 // "event":"pin" and "event":"summary"). Events are grouped by pin, so that dumps of two runs can be
 // diffed. Times are in 100 ns; S, D and P flag sync points, discontinuities and preroll.
 //
-// The track number of a pin is found with mkvsplit's own reading of the file: the one track of
-// the pin's kind that the splitter can offer, or among several the one whose media types hold the
+// The track number of a pin is the selected track of its kind in the splitter's track list. A
+// splitter without one leaves it to mkvsplit's own reading of the file: the one track of the
+// pin's kind that the splitter can offer, or among several the one whose media types hold the
 // type the pin connected with; 0 when that leaves more than one.
 //
 // --start and --stop (seconds) and --rate are applied through the graph's IMediaSeeking before
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +44,7 @@
 #include "cli/module_host.h"
 #include "cli/play_seek.h"
 #include "cli/play_tracks.h"
+#include "filter/controls.h"
 #include "host/file_source.h"
 #include "host/graph.h"
 #include "matroska/segment.h"
@@ -54,14 +57,6 @@
 
 namespace {
 
-// The splitter's feature switches; type 24 sets whether subtitle tracks take part in the default
-// track selection.
-NV_DEFINE_GUID(kIidSplitterFeatures, 0xFBA25ACC, 0xC596, 0x4308, 0xAE, 0x76, 0x50, 0x25, 0xF2, 0x86, 0x3F, 0x07);
-struct ISplitterFeatures : public IUnknown {
-  STDMETHOD(SetFeature)(DWORD type, void* data) PURE;
-  STDMETHOD(GetFeature)(DWORD type, void* out) PURE;
-};
-constexpr DWORD kFeatureSubtitlesEnabled = 24;
 
 // Without an event for this long the playback is taken as stalled.
 constexpr auto kStallLimit = std::chrono::seconds(60);
@@ -177,9 +172,44 @@ bool SameType(const CMediaTypeData& offered, const AM_MEDIA_TYPE& connected) {
                               std::memcmp(mt.pbFormat, connected.pbFormat, mt.cbFormat) == 0);
 }
 
-std::uint64_t ResolveTrack(const CSegment* segment, const std::u16string& pinName, const AM_MEDIA_TYPE& connected) {
+// The TrackNumber of the selected track of each kind, as the splitter's track list names them
+// ("Video", "Audio 1(eng)", "Subtitle 1(eng)", ...); empty when the splitter has no track list.
+std::map<std::uint64_t, std::uint64_t> SelectedTracks(IBaseFilter* filter) {
+  std::map<std::uint64_t, std::uint64_t> selected;
+  IMkvSplitterSpecialFeature* features = nullptr;
+  if (filter == nullptr ||
+      FAILED(filter->QueryInterface(IID_IMkvSplitterSpecialFeature, reinterpret_cast<void**>(&features)))) {
+    return selected;
+  }
+  TrackListProgram* program = nullptr;
+  if (SUCCEEDED(features->GetFeature(kGetFeatureTrackList, &program)) && program != nullptr) {
+    std::map<std::uint64_t, int> count;
+    for (const TrackListEntry* entry = program->pFirstEntry; entry != nullptr; entry = entry->pNext) {
+      if (!entry->dwSelected || entry->pszName == nullptr) continue;
+      const std::string name = entry->pszName;
+      const std::uint64_t kind = name.rfind("Video", 0) == 0      ? TRACK_TYPE_VIDEO
+                                 : name.rfind("Audio", 0) == 0    ? TRACK_TYPE_AUDIO
+                                 : name.rfind("Subtitle", 0) == 0 ? TRACK_TYPE_SUBTITLE
+                                                                  : 0;
+      if (kind == 0) continue;
+      selected[kind] = entry->dwTrackNumber;
+      ++count[kind];
+    }
+    // A kind with more than one selected track cannot name a pin's track.
+    for (const auto& [kind, n] : count) {
+      if (n > 1) selected.erase(kind);
+    }
+  }
+  features->Release();
+  return selected;
+}
+
+std::uint64_t ResolveTrack(const std::map<std::uint64_t, std::uint64_t>& selected, const CSegment* segment,
+                           const std::u16string& pinName, const AM_MEDIA_TYPE& connected) {
   const std::uint64_t kind = PinTrackType(pinName);
-  if (segment == nullptr || kind == 0) return 0;
+  if (kind == 0) return 0;
+  if (const auto it = selected.find(kind); it != selected.end()) return it->second;
+  if (segment == nullptr) return 0;
   std::vector<const CTrackEntry*> candidates;
   for (const CTracks* tracks : segment->m_tracksList) {
     for (const CTrackEntry* track : tracks->m_entries) {
@@ -458,10 +488,10 @@ int RunPlay(int argc, char** argv) {
 
     bool dropSubtitlePins = false;
     if (args.noSubtitles) {
-      ISplitterFeatures* features = nullptr;
-      if (SUCCEEDED(filter->QueryInterface(kIidSplitterFeatures, reinterpret_cast<void**>(&features)))) {
+      IMkvSplitterSpecialFeature* features = nullptr;
+      if (SUCCEEDED(filter->QueryInterface(IID_IMkvSplitterSpecialFeature, reinterpret_cast<void**>(&features)))) {
         DWORD enabled = 0;
-        const HRESULT hrFeature = features->SetFeature(kFeatureSubtitlesEnabled, &enabled);
+        const HRESULT hrFeature = features->SetFeature(kSetFeatureSubtitlesEnabled, &enabled);
         features->Release();
         dropSubtitlePins = FAILED(hrFeature);
       } else {
@@ -519,6 +549,7 @@ int RunPlay(int argc, char** argv) {
       status = kExitFailure;
     }
 
+    const std::map<std::uint64_t, std::uint64_t> selected = SelectedTracks(playback->Filter());
     for (const PlaybackPin& pin : playback->Pins()) {
       if (dropSubtitlePins && PinTrackType(pin.name) == TRACK_TYPE_SUBTITLE) continue;
       PinReport report;
@@ -528,7 +559,7 @@ int RunPlay(int argc, char** argv) {
         report.type = pin.sink->ConnectionType();
         report.events = pin.sink->Events();
       }
-      report.track = ResolveTrack(segment, pin.name, report.type);
+      report.track = ResolveTrack(selected, segment, pin.name, report.type);
       if (const LONG chosen = ChosenTrack(args.tracks, pin.name)) report.track = static_cast<std::uint64_t>(chosen);
       reports.push_back(std::move(report));
     }
