@@ -14,8 +14,8 @@ play: `mkvsplit play FILE --json` (the module in a graph) against the frames of 
   subtitles converted to UTF-16 after the SSA/ASS fields and override blocks are taken out;
   Vorbis header packets first), start and stop times, sync points, discontinuity and preroll
   flags, one NewSegment before the first sample and one end of stream after the last; a few
-  files also with a stop position, from a start position and without subtitles (STOP_CASES,
-  START_CASES, NO_SUBTITLE_CASES).
+  files also with a stop position, from a start position, without subtitles and with their other
+  tracks switched in (STOP_CASES, START_CASES, NO_SUBTITLE_CASES, SWITCH_CASES).
 
 Prints one line per file and closes with "N passed, N failed"; exits 1 when a check failed.
 """
@@ -52,6 +52,11 @@ STOP_CASES = {'mm_multi.mkv': 1.0, 'ff_h264_aac.mkv': 1.2, 'mm_vorbis.mka': 0.8,
 # cluster, no Cues (a scan), audio alone (Vorbis headers again), subtitles.
 START_CASES = {'mm_multi.mkv': 1.3, 'ff_h264_aac.mkv': 1.5, 'mm_no_cues.mkv': 1.7,
                'mm_vorbis.mka': 0.9, 'ff_subs.mkv': 2.05}
+
+# Files whose other tracks of these kinds are also played, one at a time (--audio N,
+# --subtitle N): every audio codec and lacing kind, several subtitle tracks.
+SWITCH_CASES = {'mm_audio_all.mka': ('audio',), 'mm_multi.mkv': ('audio', 'subtitle'),
+                'ff_subs.mkv': ('subtitle',)}
 
 # Files also played with subtitles turned off.
 NO_SUBTITLE_CASES = {'mm_multi.mkv', 'ff_subs.mkv', 'mm_ass.mkv'}
@@ -650,30 +655,72 @@ def check_play(media, mkvsplit, cache, notes):
         problems.append('pins for tracks %s, expected tracks %s' % (
             got_tracks, sorted(t.number for t in want)))
 
-    duration = source.report.duration_ns
     for pin in play.order:
-        problems += play.check_events(pin, None if duration is None else duration // 100)
-        number = play.track.get(pin)
-        track = source.report.track(number) if number is not None else None
-        if track is None:
-            continue
-        got = play.samples(pin)
-        notes.append('%s=%d (%d samples)' % (pin, number, len(got)))
-        delivered = frames.get(number, [])
-        want_samples, why = expected_samples(
-            source, track, delivered, match_in_order(source.packets.get(number, []), delivered),
-            play.subtype.get(pin, '') in VORBIS_HEADERS_SUBTYPES)
-        if why:
-            problems.append('pin %s: %s' % (pin, why))
-            continue
-        problems += compare_samples('pin %s' % pin, track, got, want_samples)
+        problems += compare_pin(source, play, pin, frames, notes)
 
-    if media.name in STOP_CASES and not problems:
+    # The further runs build on the first one; each is checked on its own.
+    if problems:
+        return problems
+    if media.name in STOP_CASES:
         problems += check_stop(source, mkvsplit, STOP_CASES[media.name], frames, notes)
-    if media.name in START_CASES and not problems:
+    if media.name in START_CASES:
         problems += check_start(source, mkvsplit, START_CASES[media.name], frames, notes)
-    if media.name in NO_SUBTITLE_CASES and not problems:
+    if media.name in NO_SUBTITLE_CASES:
         problems += check_no_subtitles(source, mkvsplit, play)
+    if media.name in SWITCH_CASES:
+        problems += check_switched(source, mkvsplit, SWITCH_CASES[media.name], want, frames, notes)
+    return problems
+
+
+def compare_pin(source, play, pin, frames, notes, label=None):
+    """One pin of a playback from the start of the file against the engine's frames."""
+    label = label or 'pin %s' % pin
+    duration = source.report.duration_ns
+    problems = ['%s: %s' % (label, p.split(': ', 1)[1]) for p in play.check_events(
+        pin, None if duration is None else duration // 100)]
+    number = play.track.get(pin)
+    track = source.report.track(number) if number is not None else None
+    if track is None:
+        return problems
+    got = play.samples(pin)
+    notes.append('%s=%d (%d samples)' % (pin, number, len(got)))
+    delivered = frames.get(number, [])
+    want_samples, why = expected_samples(
+        source, track, delivered, match_in_order(source.packets.get(number, []), delivered),
+        play.subtype.get(pin, '') in VORBIS_HEADERS_SUBTYPES)
+    if why:
+        return problems + ['%s: %s' % (label, why)]
+    return problems + compare_samples(label, track, got, want_samples)
+
+
+def check_switched(source, mkvsplit, kinds, default, frames, notes):
+    """`mkvsplit play --audio N` / `--subtitle N` for every other track of those kinds: the pin
+    of the kind carries track N and delivers its frames as the default playback would."""
+    problems = []
+    chosen = {t.number for t in default}
+    for kind in kinds:
+        wanted = {'audio': 'audio', 'subtitle': 'subtitles'}[kind]
+        for track in source.report.tracks:
+            if track.type != wanted or track.number in chosen or \
+                    any(track.codec_id.startswith(c) for c in UNDESCRIBED_CODECS):
+                continue
+            status, stderr, events, _ = run(mkvsplit, ['play', source.path, '--' + kind,
+                                                       str(track.number), '--json'])
+            label = '--%s %d' % (kind, track.number)
+            if status != 0:
+                problems.append('play %s exited %d: %s' % (label, status, stderr.strip()))
+                continue
+            want = [t for t in default if t.type != wanted] + [track]
+            play = Playback(events, want)
+            pins = [p for p in play.order if play.kind.get(p) == wanted]
+            if [play.track.get(p) for p in pins] != [track.number]:
+                problems.append('play %s: %s pins for tracks %s' % (
+                    label, wanted, [play.track.get(p) for p in pins]))
+                continue
+            more = []
+            problems += compare_pin(source, play, pins[0], frames, more,
+                                    'pin %s with %s' % (pins[0], label))
+        notes.append('every %s track played' % kind)
     return problems
 
 
