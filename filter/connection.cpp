@@ -393,9 +393,10 @@ HRESULT CMkvSplitter::CreateOutputPin(const AM_MEDIA_TYPE* pmt, const WCHAR* pNa
     pin->Release();
     return hr;
   }
+  // The pin is not in the list yet, so no seek can reach its seeking state: the seeking lock is
+  // not needed (and the seeks take it before the pin list, so taking it here would invert them).
   {
     CAutoLock engineLock(&m_csEngine);
-    CAutoLock seekingLock(&m_csSeeking);
     pin->SetStreamLength(m_rtFileDuration);
   }
   if (!AddOutputPin(pin)) {
