@@ -54,9 +54,9 @@ START_CASES = {'mm_multi.mkv': 1.3, 'ff_h264_aac.mkv': 1.5, 'mm_no_cues.mkv': 1.
                'mm_vorbis.mka': 0.9, 'ff_subs.mkv': 2.05}
 
 # Files whose other tracks of these kinds are also played, one at a time (--audio N,
-# --subtitle N): every audio codec and lacing kind, several subtitle tracks.
+# --subtitle N, --video N): every audio codec and lacing kind, several subtitle tracks.
 SWITCH_CASES = {'mm_audio_all.mka': ('audio',), 'mm_multi.mkv': ('audio', 'subtitle'),
-                'ff_subs.mkv': ('subtitle',)}
+                'ff_subs.mkv': ('subtitle',), 'mm_two_video.mkv': ('video',)}
 
 # Files also played with subtitles turned off.
 NO_SUBTITLE_CASES = {'mm_multi.mkv', 'ff_subs.mkv', 'mm_ass.mkv'}
@@ -694,12 +694,13 @@ def compare_pin(source, play, pin, frames, notes, label=None):
 
 
 def check_switched(source, mkvsplit, kinds, default, frames, notes):
-    """`mkvsplit play --audio N` / `--subtitle N` for every other track of those kinds: the pin
-    of the kind carries track N and delivers its frames as the default playback would."""
+    """`mkvsplit play --audio N` / `--subtitle N` / `--video N` for every other track of those
+    kinds: the pin of the kind carries track N and delivers its frames as the default playback
+    would."""
     problems = []
     chosen = {t.number for t in default}
     for kind in kinds:
-        wanted = {'audio': 'audio', 'subtitle': 'subtitles'}[kind]
+        wanted = {'audio': 'audio', 'subtitle': 'subtitles', 'video': 'video'}[kind]
         for track in source.report.tracks:
             if track.type != wanted or track.number in chosen or \
                     any(track.codec_id.startswith(c) for c in UNDESCRIBED_CODECS):

@@ -103,6 +103,21 @@ Dialogue: 0,0:00:01.10,0:00:01.90,Default,Anna,0,0,0,,{\i1}Grüße{\i0}\Nzwei Ze
 Dialogue: 1,0:00:02.00,0:00:02.70,Default,,10,10,10,fade,{\an8}oben {\b1}日本{\b0} 😀
 ASS
 
+# SSA (v4, not v4+): mkvmerge stores it as S_TEXT/SSA.
+cat >"$work/subs.ssa" <<'SSA'
+[Script Info]
+ScriptType: v4.00
+
+[V4 Styles]
+Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, TertiaryColour, BackColour, Bold, Italic, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, AlphaLevel, Encoding
+Style: Default,Arial,20,16777215,65535,65535,0,0,0,1,1,0,2,10,10,10,0,0
+
+[Events]
+Format: Marked, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: Marked=0,0:00:00.20,0:00:01.00,Default,,0000,0000,0000,,SSA {\i1}eins{\i0}
+Dialogue: Marked=0,0:00:01.20,0:00:01.90,Default,Bob,0000,0000,0000,,zwei\Nzeilen, mit Komma
+SSA
+
 video() {  # video OUT CODEC-ARGS... (a test pattern of $secs seconds at 25 fps)
   local o=$1; shift
   [ -s "$work/$o" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=320x240:rate=25:duration=$secs" \
@@ -199,6 +214,9 @@ mm mm_multi.mkv "$work/v_h264.mkv" \
 # An ASS track picked by default (the audio's language), written by mkvmerge.
 mm mm_ass.mkv "$work/v_h264_small.mkv" --language 0:ger "$work/a.ac3" \
   --language 0:eng "$work/subs.srt" --language 0:ger "$work/subs.ass"
+mm mm_ssa.mkv "$work/v_h264_small.mkv" "$work/a.ac3" "$work/subs.ssa"
+# Two video tracks, the smaller picture first: the larger one is the default pick.
+mm mm_two_video.mkv "$work/v_h264_small.mkv" "$work/v_h264.mkv" "$work/a.m4a"
 mm mm_no_cues.mkv --no-cues "$out/mm_multi.mkv"
 mm mm_vp8_vorbis.webm --webm "$out/ff_vp8_vorbis.webm"
 mm mm_timescale.mkv --timestamp-scale 100000 "$out/mm_ass.mkv"
