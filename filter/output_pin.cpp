@@ -310,6 +310,17 @@ void CSplitterOutputPin::DropPending() {
   for (int i = 0; i < count; ++i) samples[i]->Release();
 }
 
+void CSplitterOutputPin::AppendPending(IMediaSample* pSample) {
+  {
+    CAutoLock lock(&m_csPending);
+    if (m_nPending < static_cast<int>(FrameSizeList::kCapacity)) {
+      m_pending[m_nPending++] = pSample;
+      return;
+    }
+  }
+  pSample->Release();  // no room: never more than one block waits
+}
+
 int CSplitterOutputPin::PendingCount() {
   CAutoLock lock(&m_csPending);
   return m_nPending;
@@ -382,8 +393,7 @@ HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total
     }
     IMediaSample* sample = nullptr;
     if (FAILED(FillSample(prefix, prefixLength, frame, size, &sample))) continue;
-    CAutoLock pending(&m_csPending);
-    m_pending[m_nPending++] = sample;
+    AppendPending(sample);
   }
   return S_OK;
 }
@@ -555,10 +565,7 @@ HRESULT CSplitterOutputPin::SendCodecHeaders(const BYTE* data, std::uint64_t tot
     HRESULT hr = FillSample(nullptr, 0, data + offset, size, &sample);
     if (FAILED(hr)) return hr;
     offset += size;
-    {
-      CAutoLock pending(&m_csPending);
-      m_pending[m_nPending++] = sample;
-    }
+    AppendPending(sample);
     SendSampleToQueue(FALSE);
   }
   return S_OK;

@@ -17,6 +17,8 @@
 // Copies. Each frame is copied once, from the engine's data straight into the output sample's
 // buffer, with the header-stripping prefix in front. A frame that would run past its block is
 // never copied (the frames from it on are dropped); a frame larger than a buffer is dropped alone.
+// The pin keeps the waiting samples itself rather than in the allocator's packet queue, since the
+// one copy puts prefix and frame into the buffer together.
 // A block never keeps more frames waiting than the allocator can hand out at once (its buffer
 // count less the reserve of 5): frames beyond that are dropped, so that a block with more frames
 // than buffers cannot stall the reading thread for ever.
@@ -171,6 +173,8 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
                      std::uint64_t length, IMediaSample** ppSample);
   // The discontinuity rule before a sample is queued: the flag and NewSegment.
   void MarkDiscontinuity(IMediaSample* pSample);
+  // Adds a filled sample to the waiting block (released when the list is full).
+  void AppendPending(IMediaSample* pSample);
   // Releases the waiting samples.
   void DropPending();
   void ResetTiming();
