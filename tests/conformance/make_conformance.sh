@@ -131,6 +131,8 @@ video v_mpeg1.mkv -c:v mpeg1video -g 12 -q:v 5
 video v_mpeg2.mkv -c:v mpeg2video -bf 2 -g 12 -q:v 5
 video v_vp8.webm -c:v libvpx -b:v 200k -deadline realtime -cpu-used 8 -g 25
 video v_theora.mkv -c:v libtheora -q:v 5 -g 25
+[ -s "$work/v_dirac.mkv" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=320x240:rate=25:duration=1" \
+  -c:v vc2 -b:v 2M "${ffx[@]}" "$work/v_dirac.mkv"
 
 # --- files written by ffmpeg -----------------------------------------------------------------
 # ffav NAME VIDEO AUDIO [muxer args...]: ffmpeg muxes one video and one audio input (copied).
@@ -151,6 +153,7 @@ ffav ff_mpeg1_mp2.mkv v_mpeg1.mkv a.mp2
 ffav ff_mpeg2_ac3.mkv v_mpeg2.mkv a.ac3
 ffav ff_vp8_vorbis.webm v_vp8.webm a.ogg
 ffav ff_theora_flac.mkv v_theora.mkv a.flac
+ffav ff_dirac_pcm.mkv v_dirac.mkv a.wav -shortest
 # The first Cluster's Timecode is 2500: times are taken relative to it.
 ffav ff_offset.mkv v_h264.mkv a.ac3 -output_ts_offset 2.5
 ffa ff_pcm.mka a.wav
