@@ -260,6 +260,8 @@ STDMETHODIMP CMkvSplitterControls::ExecFeature(DWORD type, void* in, void* out) 
 
 STDMETHODIMP CMkvSplitterControls::GetVideoBlockTime(LONGLONG* out) {
   if (out == nullptr) return E_POINTER;
+  // Connections change under the filter lock (the pins' lock).
+  CAutoLock filterLock(&m_pFilter->m_csFilter);
   CAutoLock lock(&m_pFilter->m_csPins);
   for (POSITION pos = m_pFilter->m_outputPins.GetHeadPosition(); pos != nullptr;) {
     CSplitterOutputPin* pin = m_pFilter->m_outputPins.GetNext(pos);
@@ -274,7 +276,8 @@ STDMETHODIMP CMkvSplitterControls::GetVideoBlockTime(LONGLONG* out) {
 STDMETHODIMP CMkvSplitterControls::IsVideoQueueFull(LONG* out) {
   if (out == nullptr) return E_POINTER;
   *out = 0;
-  // The pins' queues come and go with Active and Inactive, which run under the filter lock.
+  // The pins' queues come and go with Active and Inactive, which run under the filter lock, as
+  // connections do.
   CAutoLock filterLock(&m_pFilter->m_csFilter);
   CAutoLock lock(&m_pFilter->m_csPins);
   for (POSITION pos = m_pFilter->m_outputPins.GetHeadPosition(); pos != nullptr;) {
