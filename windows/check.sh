@@ -46,6 +46,16 @@ status=0
 # mkvsplit play loads its own module build; its registrations go to a store of this run.
 export NV_COM_REGISTRY="$work/registry"
 events='^(sample|newsegment|eos|beginflush|endflush) '
+
+# after_seek DUMP: per pin, the events from its last flush on. Before a seek made while playing,
+# how far each pin got depends on thread timing (the sinks take samples as fast as they come);
+# from the flush on the stream is determined by the seek.
+after_seek() {
+  awk '{ pin = $2; n[pin]++; line[pin, n[pin]] = $0; if ($1 == "endflush") last[pin] = n[pin];
+         if (!(pin in seen)) { seen[pin] = 1; order[++pins] = pin } }
+       END { for (p = 1; p <= pins; p++) { pin = order[p]; if (!(pin in last)) { print "no flush " pin; continue }
+             for (i = last[pin]; i <= n[pin]; i++) print line[pin, i] } }' "$1"
+}
 compared=0
 while read -r name file options; do
   [ -z "$name" ] || [ "${name:0:1}" = "#" ] && continue
@@ -66,6 +76,12 @@ while read -r name file options; do
     continue
   fi
   grep -E "$events" "$work/dumps/$name.linux.out" >"$linux"
+  if [[ " $options " == *" --seek-at "* ]]; then
+    after_seek "$linux" >"$linux.after"
+    after_seek "$dump" >"$dump.after"
+    linux="$linux.after"
+    dump="$dump.after"
+  fi
   if [ ! -s "$linux" ]; then
     echo "FAIL $name: mkvsplit printed no events"
     status=1

@@ -3,7 +3,8 @@
 //   graph_test registered MODULE       the module's class registration and its filter mapper
 //                                      entry (name, merit, pins) are in place
 //   graph_test unregistered            both are gone again
-//   graph_test play FILE [--start S] [--stop S] [--seek-via graph|pin]
+//   graph_test play FILE [--start S] [--stop S] [--seek-at T:S[,T:S...]] [--seek-via graph|pin]
+//                   [--calls] [--trace N]
 //
 // play builds a graph of the system's filter graph manager (CLSID_FilterGraph) with its file
 // source (CLSID_AsyncReader), the splitter created from its class identifier and one recording
@@ -19,6 +20,9 @@
 // (which hands them to every renderer, and our sinks pass them to the pin they are connected to)
 // or, with --seek-via pin, on the first output pin's IMediaSeeking. A pin's track number comes
 // from an engine opened on the file through a second file source, by the rule mkvsplit uses.
+// --seek-at seeks while the graph runs (CSeeker below), through the same interface.
+// --calls writes the graph's calls on the sinks to stderr as they happen, with the calling
+// thread; --trace N adds the splitter's own trace lines up to level N.
 //
 // Exit status: 0 on success, 1 on a failure (one line on stderr says which), 2 on a usage error.
 #include <windows.h>
@@ -36,8 +40,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/byte_source.h"
@@ -115,6 +122,108 @@ std::uint32_t Crc32(const BYTE* data, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
   return crc ^ 0xFFFFFFFFu;
 }
+
+// ---- the call log -------------------------------------------------------------------------------
+
+// With --calls, every call the graph makes on the sinks and every trace line of the splitter is
+// written to stderr as it happens, with the thread that made it: "app" for the application
+// thread, "t1", "t2", ... for the others in the order they first appear. It shows the order and
+// the threads of the graph's calls.
+class CCallLog {
+ public:
+  void Enable() { m_bEnabled = true; }
+  bool Enabled() const { return m_bEnabled; }
+
+  void Note(const char* format, ...) {
+    if (!m_bEnabled) return;
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    Write(line);
+  }
+
+  void Write(const char* line) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const DWORD id = GetCurrentThreadId();
+    std::size_t index = 0;
+    while (index < m_threads.size() && m_threads[index] != id) ++index;
+    if (index == m_threads.size()) m_threads.push_back(id);
+    if (index == 0) {
+      std::fprintf(stderr, "[app] %s\n", line);
+    } else {
+      std::fprintf(stderr, "[t%zu] %s\n", index, line);
+    }
+  }
+
+ private:
+  bool m_bEnabled = false;
+  std::mutex m_lock;
+  std::vector<DWORD> m_threads;  // the application thread first
+};
+
+CCallLog g_calls;
+
+// The diagnostic trace service for the splitter: its lines go to the call log.
+constexpr CLSID kClsidTraceService = {0x28C52B68, 0x23D6, 0x44CE, {0xB9, 0x23, 0xB6, 0xE5, 0x1F, 0xF4, 0x7D, 0xB2}};
+constexpr IID kIidTraceService = {0x16389917, 0x8111, 0x474D, {0xB0, 0x3B, 0x0F, 0x34, 0xB1, 0x72, 0x59, 0x9E}};
+
+struct ITraceService : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetModuleLevel(LPCWSTR moduleName, ULONG* pLevel) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unused5() = 0;
+  virtual HRESULT STDMETHODCALLTYPE WriteV(ULONG level, const char* format, va_list args) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unused7() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unused8() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Finish() = 0;
+};
+
+// One static object serves as the service and as its class object.
+class CTraceService final : public ITraceService, public IClassFactory {
+ public:
+  ULONG m_level = 0;
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kIidTraceService)) {
+      *ppv = static_cast<ITraceService*>(this);
+    } else if (IsEqualIID(riid, IID_IClassFactory)) {
+      *ppv = static_cast<IClassFactory*>(this);
+    } else {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    return QueryInterface(riid, ppv);
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+  STDMETHODIMP GetModuleLevel(LPCWSTR, ULONG* pLevel) override {
+    if (pLevel == nullptr) return E_POINTER;
+    *pLevel = m_level;
+    return S_OK;
+  }
+  STDMETHODIMP Unused5() override { return E_NOTIMPL; }
+  STDMETHODIMP WriteV(ULONG, const char* format, va_list args) override {
+    char line[1024];
+    std::vsnprintf(line, sizeof line, format, args);
+    std::size_t n = std::strlen(line);
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
+    g_calls.Write(line);
+    return S_OK;
+  }
+  STDMETHODIMP Unused7() override { return E_NOTIMPL; }
+  STDMETHODIMP Unused8() override { return E_NOTIMPL; }
+  STDMETHODIMP Finish() override { return S_OK; }
+};
+
+CTraceService g_traceService;
 
 // ---- registration checks ----------------------------------------------------------------------
 
@@ -332,7 +441,7 @@ int CheckUnregistered() {
   return g_failures == 0 ? 0 : 1;
 }
 
-// ---- the recording sink -----------------------------------------------------------------------
+// ---- what the sinks record -------------------------------------------------------------------
 
 enum class EventKind { Sample, NewSegment, EndOfStream, BeginFlush, EndFlush };
 
@@ -346,12 +455,141 @@ struct Event {
   double dRate = 0;
 };
 
+// ---- seeks while playing ----------------------------------------------------------------------
+
+// --seek-at T1:S1[,T2:S2...]: after T1 seconds of play the graph (or, with --seek-via pin, the
+// first output pin) is sought to S1, after T2 seconds to S2, and so on, as mkvsplit play does.
+// Play time is summed over the segments: a seek ends a segment at its trigger time and the next
+// adds the sample times it reaches. The sample that reaches a trigger holds its pin's delivery
+// until the seek begins, so the seek is made while that pin still plays; the seek itself is
+// made from a thread of its own, never from a delivering thread.
+class CSeeker {
+ public:
+  struct Point {
+    LONGLONG rtAt, rtTarget;
+  };
+
+  ~CSeeker() { Finish(); }
+
+  bool Parse(const char* text) {
+    while (*text != 0) {
+      char* end = nullptr;
+      const double at = std::strtod(text, &end);
+      if (end == text || *end != ':') return false;
+      const char* next = end + 1;
+      const double target = std::strtod(next, &end);
+      if (end == next || (*end != ',' && *end != 0) || !std::isfinite(at) || !std::isfinite(target) || at < 0 ||
+          target < 0) {
+        return false;
+      }
+      const Point p{std::llround(at * 1e7), std::llround(target * 1e7)};
+      if (!m_points.empty() && p.rtAt <= m_points.back().rtAt) return false;
+      m_points.push_back(p);
+      text = *end == ',' ? end + 1 : end;
+    }
+    return !m_points.empty();
+  }
+  bool HasSeeks() const { return !m_points.empty(); }
+
+  void OnNewSegment(const std::string& pin) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_segments[pin];
+  }
+
+  void OnSample(const std::string& pin, const Event& e) {
+    if (m_points.empty() || !e.bHasTime) return;
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_bFinish || m_next >= m_points.size() || m_bTriggered || m_segments[pin] != m_next + 1) return;
+    const LONGLONG played = m_rtBase + (e.rtStart > 0 ? e.rtStart : 0);
+    if (played < m_points[m_next].rtAt) return;
+    m_bTriggered = m_bSeeking = true;
+    const std::uint64_t released = m_released;
+    m_cond.notify_all();
+    m_cond.wait(lock, [&] { return m_released != released || m_bFinish; });
+  }
+
+  void Start(IMediaSeeking* seeking) {
+    if (m_points.empty()) return;
+    m_pSeeking = seeking;
+    m_pSeeking->AddRef();
+    m_thread = std::thread([this] { ThreadProc(); });
+  }
+
+  bool Busy() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_bSeeking;
+  }
+
+  HRESULT Result() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_hrSeek;
+  }
+
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_bFinish = true;
+      m_bSeeking = false;
+    }
+    m_cond.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+    SafeRelease(&m_pSeeking);
+  }
+
+ private:
+  void ThreadProc() {
+    for (;;) {
+      LONGLONG target = 0;
+      {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cond.wait(lock, [&] { return m_bTriggered || m_bFinish; });
+        if (m_bFinish) return;
+        target = m_points[m_next].rtTarget;
+        m_rtBase = m_points[m_next].rtAt;
+        ++m_next;
+        m_bTriggered = false;
+        // The held delivery goes on before the seek flushes its pin: the flush waits for it.
+        ++m_released;
+      }
+      m_cond.notify_all();
+      g_calls.Note("app: SetPositions(%lld) while running", static_cast<long long>(target));
+      const HRESULT hr = m_pSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                  AM_SEEKING_NoPositioning);
+      g_calls.Note("app: SetPositions -> 0x%08lx", static_cast<unsigned long>(hr));
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (FAILED(hr) && SUCCEEDED(m_hrSeek)) m_hrSeek = hr;
+      m_bSeeking = false;
+    }
+  }
+
+  std::vector<Point> m_points;
+  IMediaSeeking* m_pSeeking = nullptr;
+  std::thread m_thread;
+  std::mutex m_lock;
+  std::condition_variable m_cond;
+  std::map<std::string, std::size_t> m_segments;  // NewSegments seen per pin
+  std::size_t m_next = 0;
+  LONGLONG m_rtBase = 0;
+  bool m_bTriggered = false;
+  bool m_bSeeking = false;
+  bool m_bFinish = false;
+  std::uint64_t m_released = 0;
+  HRESULT m_hrSeek = S_OK;
+};
+
+CSeeker g_seeker;
+
+// ---- the recording sink -----------------------------------------------------------------------
+
 class CRecordingSink;
 
 class CRecordingPin final : public CBaseInputPin {
  public:
   CRecordingPin(CRecordingSink* sink, CCritSec* lock, HRESULT* phr);
   HRESULT CheckMediaType(const CMediaType* pmt) override { return pmt == nullptr ? E_POINTER : S_OK; }
+  STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
+  STDMETHODIMP Disconnect() override;
+  STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
   STDMETHODIMP Receive(IMediaSample* pSample) override;
   STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
   STDMETHODIMP EndOfStream() override;
@@ -369,8 +607,12 @@ class CRecordingPin final : public CBaseInputPin {
 // own seeking reaches the splitter.
 class CRecordingSink final : public CBaseFilter, public IAMFilterMiscFlags, public IMediaSeeking {
  public:
-  explicit CRecordingSink(HRESULT* phr)
-      : CBaseFilter("Recording sink", nullptr, &m_lock, kSinkClsid, phr), m_pin(this, &m_lock, phr) {}
+  CRecordingSink(const std::wstring& name, HRESULT* phr)
+      : CBaseFilter("Recording sink", nullptr, &m_lock, kSinkClsid, phr),
+        m_name(Narrow(name.c_str())),
+        m_pin(this, &m_lock, phr) {}
+
+  const char* Name() const { return m_name.c_str(); }
 
   DECLARE_IUNKNOWN
 
@@ -386,13 +628,38 @@ class CRecordingSink final : public CBaseFilter, public IAMFilterMiscFlags, publ
   IPin* InputPin() { return &m_pin; }
 
   STDMETHODIMP Stop() override {
+    g_calls.Note("sink %s: Stop", Name());
     const HRESULT hr = CBaseFilter::Stop();
     std::lock_guard<std::mutex> lock(m_dataLock);
     m_bEndOfStream = m_bCompleteSent = false;
+    m_bSampleNoted = false;
     return hr;
   }
 
+  STDMETHODIMP Pause() override {
+    g_calls.Note("sink %s: Pause (from %d)", Name(), static_cast<int>(m_State));
+    return CBaseFilter::Pause();
+  }
+
+  STDMETHODIMP GetState(DWORD ms, FILTER_STATE* state) override {
+    const HRESULT hr = CBaseFilter::GetState(ms, state);
+    g_calls.Note("sink %s: GetState(%lu) -> %d", Name(), static_cast<unsigned long>(ms),
+                 state != nullptr ? static_cast<int>(*state) : -1);
+    return hr;
+  }
+
+  STDMETHODIMP SetSyncSource(IReferenceClock* clock) override {
+    g_calls.Note("sink %s: SetSyncSource(%s)", Name(), clock != nullptr ? "clock" : "null");
+    return CBaseFilter::SetSyncSource(clock);
+  }
+
+  STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override {
+    g_calls.Note("sink %s: JoinFilterGraph(%s)", Name(), graph != nullptr ? "graph" : "null");
+    return CBaseFilter::JoinFilterGraph(graph, name);
+  }
+
   STDMETHODIMP Run(REFERENCE_TIME tStart) override {
+    g_calls.Note("sink %s: Run(%lld) (from %d)", Name(), static_cast<long long>(tStart), static_cast<int>(m_State));
     const HRESULT hr = CBaseFilter::Run(tStart);
     if (FAILED(hr)) return hr;
     if (TakeComplete(true)) NotifyComplete();
@@ -403,47 +670,45 @@ class CRecordingSink final : public CBaseFilter, public IAMFilterMiscFlags, publ
   STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
   // IMediaSeeking, passed upstream.
-  STDMETHODIMP GetCapabilities(DWORD* p) override { return Pass([&](IMediaSeeking* s) { return s->GetCapabilities(p); }); }
+  STDMETHODIMP GetCapabilities(DWORD* p) override { return Pass("GetCapabilities", [&](IMediaSeeking* s) { return s->GetCapabilities(p); }); }
   STDMETHODIMP CheckCapabilities(DWORD* p) override {
-    return Pass([&](IMediaSeeking* s) { return s->CheckCapabilities(p); });
+    return Pass("CheckCapabilities", [&](IMediaSeeking* s) { return s->CheckCapabilities(p); });
   }
   STDMETHODIMP IsFormatSupported(const GUID* f) override {
-    return Pass([&](IMediaSeeking* s) { return s->IsFormatSupported(f); });
+    return Pass("IsFormatSupported", [&](IMediaSeeking* s) { return s->IsFormatSupported(f); });
   }
   STDMETHODIMP QueryPreferredFormat(GUID* f) override {
-    return Pass([&](IMediaSeeking* s) { return s->QueryPreferredFormat(f); });
+    return Pass("QueryPreferredFormat", [&](IMediaSeeking* s) { return s->QueryPreferredFormat(f); });
   }
-  STDMETHODIMP GetTimeFormat(GUID* f) override { return Pass([&](IMediaSeeking* s) { return s->GetTimeFormat(f); }); }
+  STDMETHODIMP GetTimeFormat(GUID* f) override { return Pass("GetTimeFormat", [&](IMediaSeeking* s) { return s->GetTimeFormat(f); }); }
   STDMETHODIMP IsUsingTimeFormat(const GUID* f) override {
-    return Pass([&](IMediaSeeking* s) { return s->IsUsingTimeFormat(f); });
+    return Pass("IsUsingTimeFormat", [&](IMediaSeeking* s) { return s->IsUsingTimeFormat(f); });
   }
-  STDMETHODIMP SetTimeFormat(const GUID* f) override { return Pass([&](IMediaSeeking* s) { return s->SetTimeFormat(f); }); }
-  STDMETHODIMP GetDuration(LONGLONG* d) override { return Pass([&](IMediaSeeking* s) { return s->GetDuration(d); }); }
+  STDMETHODIMP SetTimeFormat(const GUID* f) override { return Pass("SetTimeFormat", [&](IMediaSeeking* s) { return s->SetTimeFormat(f); }); }
+  STDMETHODIMP GetDuration(LONGLONG* d) override { return Pass("GetDuration", [&](IMediaSeeking* s) { return s->GetDuration(d); }); }
   STDMETHODIMP GetStopPosition(LONGLONG* p) override {
-    return Pass([&](IMediaSeeking* s) { return s->GetStopPosition(p); });
+    return Pass("GetStopPosition", [&](IMediaSeeking* s) { return s->GetStopPosition(p); });
   }
   STDMETHODIMP GetCurrentPosition(LONGLONG* p) override {
-    return Pass([&](IMediaSeeking* s) { return s->GetCurrentPosition(p); });
+    return Pass("GetCurrentPosition", [&](IMediaSeeking* s) { return s->GetCurrentPosition(p); });
   }
   STDMETHODIMP ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG s0, const GUID* sf) override {
-    return Pass([&](IMediaSeeking* s) { return s->ConvertTimeFormat(t, tf, s0, sf); });
+    return Pass("ConvertTimeFormat", [&](IMediaSeeking* s) { return s->ConvertTimeFormat(t, tf, s0, sf); });
   }
   STDMETHODIMP SetPositions(LONGLONG* c, DWORD cf, LONGLONG* st, DWORD sf) override {
-    {
-      std::lock_guard<std::mutex> lock(m_dataLock);
-      m_setPositions.push_back({c ? *c : -1, cf, st ? *st : -1, sf});
-    }
-    return Pass([&](IMediaSeeking* s) { return s->SetPositions(c, cf, st, sf); });
+    g_calls.Note("sink %s: IMediaSeeking::SetPositions(%lld, 0x%lx, %lld, 0x%lx)", Name(), c ? static_cast<long long>(*c) : -1LL,
+                 static_cast<unsigned long>(cf), st ? static_cast<long long>(*st) : -1LL, static_cast<unsigned long>(sf));
+    return Pass("SetPositions", [&](IMediaSeeking* s) { return s->SetPositions(c, cf, st, sf); });
   }
   STDMETHODIMP GetPositions(LONGLONG* c, LONGLONG* st) override {
-    return Pass([&](IMediaSeeking* s) { return s->GetPositions(c, st); });
+    return Pass("GetPositions", [&](IMediaSeeking* s) { return s->GetPositions(c, st); });
   }
   STDMETHODIMP GetAvailable(LONGLONG* e, LONGLONG* l) override {
-    return Pass([&](IMediaSeeking* s) { return s->GetAvailable(e, l); });
+    return Pass("GetAvailable", [&](IMediaSeeking* s) { return s->GetAvailable(e, l); });
   }
-  STDMETHODIMP SetRate(double r) override { return Pass([&](IMediaSeeking* s) { return s->SetRate(r); }); }
-  STDMETHODIMP GetRate(double* r) override { return Pass([&](IMediaSeeking* s) { return s->GetRate(r); }); }
-  STDMETHODIMP GetPreroll(LONGLONG* p) override { return Pass([&](IMediaSeeking* s) { return s->GetPreroll(p); }); }
+  STDMETHODIMP SetRate(double r) override { return Pass("SetRate", [&](IMediaSeeking* s) { return s->SetRate(r); }); }
+  STDMETHODIMP GetRate(double* r) override { return Pass("GetRate", [&](IMediaSeeking* s) { return s->GetRate(r); }); }
+  STDMETHODIMP GetPreroll(LONGLONG* p) override { return Pass("GetPreroll", [&](IMediaSeeking* s) { return s->GetPreroll(p); }); }
 
   void Record(const Event& e) {
     std::lock_guard<std::mutex> lock(m_dataLock);
@@ -470,20 +735,21 @@ class CRecordingSink final : public CBaseFilter, public IAMFilterMiscFlags, publ
     std::lock_guard<std::mutex> lock(m_dataLock);
     return m_eventCount;
   }
-  struct PositionCall {
-    LONGLONG current;
-    DWORD currentFlags;
-    LONGLONG stop;
-    DWORD stopFlags;
-  };
-  std::vector<PositionCall> PositionCalls() {
+  // The first sample after a start, a flush or a NewSegment is noted in the call log.
+  bool TakeSampleNote() {
     std::lock_guard<std::mutex> lock(m_dataLock);
-    return m_setPositions;
+    const bool first = !m_bSampleNoted;
+    m_bSampleNoted = true;
+    return first;
+  }
+  void ResetSampleNote() {
+    std::lock_guard<std::mutex> lock(m_dataLock);
+    m_bSampleNoted = false;
   }
 
  private:
   template <typename F>
-  HRESULT Pass(F call) {
+  HRESULT Pass(const char* method, F call) {
     IPin* upstream = nullptr;
     {
       CAutoLock lock(&m_lock);
@@ -497,6 +763,7 @@ class CRecordingSink final : public CBaseFilter, public IAMFilterMiscFlags, publ
     if (FAILED(hr)) return E_NOTIMPL;
     hr = call(seeking);
     seeking->Release();
+    g_calls.Note("sink %s: IMediaSeeking::%s -> 0x%08lx", Name(), method, static_cast<unsigned long>(hr));
     return hr;
   }
 
@@ -508,14 +775,18 @@ class CRecordingSink final : public CBaseFilter, public IAMFilterMiscFlags, publ
     m_bCompleteSent = true;
     return true;
   }
-  void NotifyComplete() { NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this))); }
+  void NotifyComplete() {
+    g_calls.Note("sink %s: EC_COMPLETE", Name());
+    NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+  }
 
   CCritSec m_lock;
+  std::string m_name;
   CRecordingPin m_pin;
   std::mutex m_dataLock;
   std::vector<Event> m_events;
   std::uint64_t m_eventCount = 0;
-  std::vector<PositionCall> m_setPositions;
+  bool m_bSampleNoted = false;
   bool m_bEndOfStream = false;
   bool m_bCompleteSent = false;
 };
@@ -523,9 +794,31 @@ class CRecordingSink final : public CBaseFilter, public IAMFilterMiscFlags, publ
 CRecordingPin::CRecordingPin(CRecordingSink* sink, CCritSec* lock, HRESULT* phr)
     : CBaseInputPin("Recording pin", sink, lock, phr, L"In"), m_pSink(sink) {}
 
+STDMETHODIMP CRecordingPin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
+  const HRESULT hr = CBaseInputPin::ReceiveConnection(pConnector, pmt);
+  g_calls.Note("sink %s: ReceiveConnection -> 0x%08lx", m_pSink->Name(), static_cast<unsigned long>(hr));
+  return hr;
+}
+
+STDMETHODIMP CRecordingPin::Disconnect() {
+  g_calls.Note("sink %s: Disconnect", m_pSink->Name());
+  return CBaseInputPin::Disconnect();
+}
+
+STDMETHODIMP CRecordingPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
+  ALLOCATOR_PROPERTIES props{};
+  if (pAllocator != nullptr) pAllocator->GetProperties(&props);
+  g_calls.Note("sink %s: NotifyAllocator(%ld x %ld, read-only %d)", m_pSink->Name(), static_cast<long>(props.cBuffers),
+               static_cast<long>(props.cbBuffer), static_cast<int>(bReadOnly));
+  return CBaseInputPin::NotifyAllocator(pAllocator, bReadOnly);
+}
+
 STDMETHODIMP CRecordingPin::Receive(IMediaSample* pSample) {
   const HRESULT hr = CBaseInputPin::Receive(pSample);
-  if (hr != S_OK) return hr;
+  if (hr != S_OK) {
+    g_calls.Note("sink %s: Receive refused: 0x%08lx", m_pSink->Name(), static_cast<unsigned long>(hr));
+    return hr;
+  }
   const AM_SAMPLE2_PROPERTIES* props = SampleProps();
   Event e;
   e.kind = EventKind::Sample;
@@ -538,11 +831,17 @@ STDMETHODIMP CRecordingPin::Receive(IMediaSample* pSample) {
   e.bPreroll = (props->dwSampleFlags & AM_SAMPLE_PREROLL) != 0;
   e.lSize = props->lActual;
   if (e.lSize > 0 && props->pbBuffer != nullptr) e.crc32 = Crc32(props->pbBuffer, static_cast<std::size_t>(e.lSize));
+  if (g_calls.Enabled() && m_pSink->TakeSampleNote()) {
+    g_calls.Note("sink %s: first Receive start=%lld flags=%s", m_pSink->Name(), static_cast<long long>(e.rtStart),
+                 (e.bDiscontinuity ? "D" : "-"));
+  }
   m_pSink->Record(e);
+  g_seeker.OnSample(m_pSink->Name(), e);
   return S_OK;
 }
 
 STDMETHODIMP CRecordingPin::EndOfStream() {
+  g_calls.Note("sink %s: EndOfStream", m_pSink->Name());
   const HRESULT hr = CheckStreaming();
   if (hr != S_OK) return hr;
   m_pSink->OnEndOfStream();
@@ -550,24 +849,31 @@ STDMETHODIMP CRecordingPin::EndOfStream() {
 }
 
 STDMETHODIMP CRecordingPin::BeginFlush() {
+  g_calls.Note("sink %s: BeginFlush", m_pSink->Name());
+  m_pSink->ResetSampleNote();
   const HRESULT hr = CBaseInputPin::BeginFlush();
   m_pSink->OnBeginFlush();
   return hr;
 }
 
 STDMETHODIMP CRecordingPin::EndFlush() {
+  g_calls.Note("sink %s: EndFlush", m_pSink->Name());
   m_pSink->Record(Event{EventKind::EndFlush});
   return CBaseInputPin::EndFlush();
 }
 
 STDMETHODIMP CRecordingPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
   CBasePin::NewSegment(tStart, tStop, dRate);
+  g_calls.Note("sink %s: NewSegment(%lld, %lld, %g)", m_pSink->Name(), static_cast<long long>(tStart),
+               static_cast<long long>(tStop), dRate);
+  m_pSink->ResetSampleNote();
   Event e;
   e.kind = EventKind::NewSegment;
   e.rtStart = tStart;
   e.rtStop = tStop;
   e.dRate = dRate;
   m_pSink->Record(e);
+  g_seeker.OnNewSegment(m_pSink->Name());
   return S_OK;
 }
 
@@ -657,6 +963,7 @@ struct PlayArgs {
   bool hasStart = false, hasStop = false;
   LONGLONG rtStart = 0, rtStop = 0;
   bool seekOnPin = false;
+  ULONG traceLevel = 0;
 };
 
 bool ParseSeconds(const char* text, LONGLONG* out) {
@@ -730,6 +1037,13 @@ void PrintEvents(const PinRecord& pin) {
 
 int Play(const PlayArgs& args) {
   const std::wstring path = Wide(args.file);
+  // The trace service is found when the module loads, so it is registered first.
+  DWORD traceCookie = 0;
+  if (args.traceLevel > 0) {
+    g_traceService.m_level = args.traceLevel;
+    CoRegisterClassObject(kClsidTraceService, static_cast<IClassFactory*>(&g_traceService), CLSCTX_INPROC_SERVER,
+                          REGCLS_MULTIPLEUSE, &traceCookie);
+  }
   CTrackLookup lookup;
   HRESULT hr = lookup.Open(path);
   if (FAILED(hr)) {
@@ -742,6 +1056,7 @@ int Play(const PlayArgs& args) {
   IBaseFilter* splitter = nullptr;
   IMediaControl* control = nullptr;
   IMediaEvent* events = nullptr;
+  IMediaSeeking* seeking = nullptr;
   IPin* sourceOut = nullptr;
   IPin* splitterIn = nullptr;
   std::vector<PinRecord> pins;
@@ -785,6 +1100,7 @@ int Play(const PlayArgs& args) {
       status = 1;
       break;
     }
+    g_calls.Note("app: ConnectDirect(source, splitter)");
     if (!check(graph->ConnectDirect(sourceOut, splitterIn, nullptr), "cannot connect the source to the splitter")) break;
 
     for (int index = 0;; ++index) {
@@ -798,10 +1114,11 @@ int Play(const PlayArgs& args) {
         SafeRelease(&info.pFilter);
       }
       HRESULT hrSink = S_OK;
-      record.sink = new CRecordingSink(&hrSink);
+      record.sink = new CRecordingSink(record.name, &hrSink);
       record.sink->NonDelegatingAddRef();
       record.hrConnect = hrSink;
       if (SUCCEEDED(record.hrConnect)) record.hrConnect = graph->AddFilter(record.sink, record.name.c_str());
+      g_calls.Note("app: ConnectDirect(%s, sink)", Narrow(record.name.c_str()).c_str());
       if (SUCCEEDED(record.hrConnect)) record.hrConnect = graph->ConnectDirect(out, record.sink->InputPin(), nullptr);
       if (SUCCEEDED(record.hrConnect)) {
         AM_MEDIA_TYPE mt{};
@@ -824,25 +1141,25 @@ int Play(const PlayArgs& args) {
       break;
     }
 
+    if (args.seekOnPin) {
+      hr = pins[0].pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+    } else {
+      hr = graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+    }
+    if (!check(hr, "no IMediaSeeking")) break;
     if (args.hasStart || args.hasStop) {
       LONGLONG start = args.rtStart, stop = args.rtStop;
       const DWORD startFlags = args.hasStart ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning;
       const DWORD stopFlags = args.hasStop ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning;
-      IMediaSeeking* seeking = nullptr;
-      if (args.seekOnPin) {
-        hr = pins[0].pin->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
-      } else {
-        hr = graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
-      }
-      if (!check(hr, "no IMediaSeeking")) break;
-      hr = seeking->SetPositions(&start, startFlags, &stop, stopFlags);
-      seeking->Release();
-      if (!check(hr, "SetPositions")) break;
+      g_calls.Note("app: SetPositions on the %s", args.seekOnPin ? "first output pin" : "graph");
+      if (!check(seeking->SetPositions(&start, startFlags, &stop, stopFlags), "SetPositions")) break;
     }
 
     if (!check(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), "no IMediaControl")) break;
     if (!check(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)), "no IMediaEvent")) break;
+    g_calls.Note("app: IMediaControl::Run");
     if (!check(control->Run(), "IMediaControl::Run")) break;
+    g_seeker.Start(seeking);
 
     // Wait for the completion while events keep arriving.
     std::uint64_t seen = 0;
@@ -850,7 +1167,8 @@ int Play(const PlayArgs& args) {
     LONG code = 0;
     for (;;) {
       hr = events->WaitForCompletion(200, &code);
-      if (hr == S_OK) break;
+      // A completion reported while a seek is being made belongs to the stream before it.
+      if (hr == S_OK && !g_seeker.Busy()) break;
       std::uint64_t now = 0;
       for (const PinRecord& p : pins) now += p.sink->EventCount();
       if (now != seen) {
@@ -866,7 +1184,14 @@ int Play(const PlayArgs& args) {
       Fail("playback of %s ended with event 0x%lx", args.file, static_cast<unsigned long>(code));
       status = 1;
     }
+    g_seeker.Finish();
+    if (status == 0 && FAILED(g_seeker.Result())) {
+      Fail("a seek while playing failed: 0x%08lx", static_cast<unsigned long>(g_seeker.Result()));
+      status = 1;
+    }
+    g_calls.Note("app: completion 0x%lx; IMediaControl::Stop", static_cast<unsigned long>(code));
     check(control->Stop(), "IMediaControl::Stop");
+    g_calls.Note("app: stopped");
   } while (false);
 
   if (status == 0) {
@@ -874,6 +1199,8 @@ int Play(const PlayArgs& args) {
   }
   std::fflush(stdout);
 
+  g_seeker.Finish();
+  SafeRelease(&seeking);
   SafeRelease(&events);
   SafeRelease(&control);
   SafeRelease(&sourceOut);
@@ -882,16 +1209,18 @@ int Play(const PlayArgs& args) {
     SafeRelease(&p.pin);
     if (p.sink != nullptr) p.sink->NonDelegatingRelease();
   }
+  g_calls.Note("app: releasing the graph");
   SafeRelease(&graph);  // releases the filters it holds
   SafeRelease(&splitter);
   SafeRelease(&source);
+  if (traceCookie != 0) CoRevokeClassObject(traceCookie);
   return status;
 }
 
 int Usage() {
   std::fprintf(stderr,
                "usage: graph_test registered MODULE | unregistered | play FILE [--start S] [--stop S] "
-               "[--seek-via graph|pin]\n");
+               "[--seek-at T:S[,T:S...]] [--seek-via graph|pin] [--calls] [--trace N]\n");
   return 2;
 }
 
@@ -921,6 +1250,12 @@ int main(int argc, char** argv) {
         const bool start = arg == "--start";
         if (!ParseSeconds(argv[++i], start ? &args.rtStart : &args.rtStop)) status = 2;
         (start ? args.hasStart : args.hasStop) = true;
+      } else if (arg == "--seek-at" && i + 1 < argc) {
+        if (g_seeker.HasSeeks() || !g_seeker.Parse(argv[++i])) status = 2;
+      } else if (arg == "--calls") {
+        g_calls.Enable();
+      } else if (arg == "--trace" && i + 1 < argc) {
+        args.traceLevel = static_cast<ULONG>(std::strtoul(argv[++i], nullptr, 10));
       } else if (arg == "--seek-via" && i + 1 < argc) {
         const std::string via = argv[++i];
         if (via != "graph" && via != "pin") status = 2;
