@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@ using seekrig::Rig;
 using seekrig::RigOptions;
 
 constexpr DWORD kWait = 30000;
+constexpr REFERENCE_TIME kMinTime = -0x7FFFFFFFFFFFFFFF - 1;
 // ffprobe lists times in whole milliseconds; a TimecodeScale that is not a whole number of
 // milliseconds makes the true times differ from them by less than one.
 constexpr REFERENCE_TIME kTimeTolerance = kMs - 1;
@@ -366,9 +368,13 @@ void CheckSegment(const std::vector<SinkEvent>& events, const std::vector<Packet
                   const char* what) {
   ASSERT_FALSE(events.empty()) << what;
   ASSERT_EQ(events.front().kind, SinkEventKind::NewSegment) << what;
-  EXPECT_EQ(events.front().rtStart, target) << what;
-  EXPECT_EQ(events.front().rtStop, stop) << what;
-  EXPECT_EQ(events.front().dRate, 1.0) << what;
+  // A NewSegment the pin queued while the flush was under way may arrive first; the one right
+  // before the samples opens the segment.
+  std::size_t open = 0;
+  while (open + 1 < events.size() && events[open + 1].kind == SinkEventKind::NewSegment) ++open;
+  EXPECT_EQ(events[open].rtStart, target) << what;
+  EXPECT_EQ(events[open].rtStop, stop) << what;
+  EXPECT_EQ(events[open].dRate, 1.0) << what;
   EXPECT_EQ(events.back().kind, SinkEventKind::EndOfStream) << what;
 
   std::vector<const SinkEvent*> samples;
@@ -680,6 +686,131 @@ TEST(RateTest, DoubleRateSegmentsAndCue) {
     rig.Graph()->Stop();
   }
 }
+
+// ---- a storm of seeks ---------------------------------------------------------------------------
+
+struct StormCase {
+  const char* name;
+  const char* file;
+  bool cues;
+  bool pace;       // sinks paced by the graph's clock, as renderers are
+  int seeks;
+  int maxPauseMs;  // the longest pause between two seeks
+};
+
+const StormCase kStorms[] = {
+    {"paced_cues", "h264_cues.mkv", true, true, 150, 12},
+    {"fast_nocues", "h264_nocues.mkv", false, false, 300, 3},
+    {"fast_vorbis", "vp8_vorbis.webm", true, false, 200, 3},
+};
+
+class SeekStormTest : public ::testing::TestWithParam<StormCase> {};
+
+// Hundreds of seeks at random times while the graph runs, some while data flows, some after the
+// end of stream: none deadlocks, every pin is flushed once per seek, each flush is followed by
+// the segment of that seek (or directly by the next flush), every segment opens with its
+// NewSegment and a discontinuity and runs forward in time, and the last one plays to its end
+// with the packets of the file.
+TEST_P(SeekStormTest, EverySegmentIsConsistent) {
+  NEED_MEDIA();
+  const StormCase& c = GetParam();
+  Opened opened;
+  RigOptions options;
+  options.pace = c.pace;
+  ASSERT_NO_FATAL_FAILURE(OpenMedia(c.file, &opened, options));
+  Rig& rig = opened.rig;
+  const Probe& probe = opened.probe;
+  const REFERENCE_TIME length = rig.filter->m_rtFileDuration;
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<REFERENCE_TIME> anyTime(0, length);
+  std::uniform_int_distribution<int> pause(0, c.maxPauseMs);
+
+  std::vector<REFERENCE_TIME> targets;
+  ASSERT_EQ(rig.Graph()->Run(), S_OK);
+  for (int i = 0; i < c.seeks; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    // The last seek leaves a short stretch to play to the end.
+    LONGLONG target = i + 1 == c.seeks ? length - kSecond - 500 * kMs : anyTime(random);
+    ASSERT_EQ(rig.Graph()->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK) << i;
+    targets.push_back(target);
+  }
+  ASSERT_TRUE(rig.WaitForEnd(kWait)) << "the stream did not end after the last seek";
+
+  for (const char16_t* name : {u"Video", u"Audio"}) {
+    SCOPED_TRACE(name == std::u16string(u"Video") ? "video" : "audio");
+    const std::vector<SinkEvent> events = rig.Sink(name)->Events();
+    std::size_t flushes = 0;  // EndFlushes seen
+    bool inFlush = false;
+    bool segmentOpen = false;  // a NewSegment came since the last flush
+    REFERENCE_TIME segmentStart = 0;
+    bool firstSample = false;
+    int headersLeft = 0;
+    REFERENCE_TIME lastTime = kMinTime;
+    // Vorbis header packets open each segment, stamped with whatever times the pin held.
+    const int headers = name == std::u16string(u"Audio") && IsVorbisHeaderPin(rig, u"Audio") ? 3 : 0;
+    for (const SinkEvent& e : events) {
+      switch (e.kind) {
+        case SinkEventKind::BeginFlush:
+          ASSERT_FALSE(inFlush);
+          inFlush = true;
+          break;
+        case SinkEventKind::EndFlush:
+          ASSERT_TRUE(inFlush);
+          inFlush = false;
+          ++flushes;
+          segmentOpen = false;
+          break;
+        case SinkEventKind::NewSegment:
+          // Delivered by the queue as the flush began: it belongs to the segment being flushed.
+          if (inFlush) break;
+          EXPECT_EQ(e.rtStop, length);
+          EXPECT_EQ(e.dRate, 1.0);
+          // A NewSegment the pin queued while the flush was under way arrives after it, ahead of
+          // the segment of the seek; only the last one before the samples counts.
+          if (segmentOpen && !firstSample) ADD_FAILURE() << "a NewSegment inside a segment, after flush " << flushes;
+          segmentOpen = true;
+          segmentStart = e.rtStart;
+          firstSample = true;
+          headersLeft = headers;
+          lastTime = kMinTime;
+          break;
+        case SinkEventKind::Sample:
+          // Taken by the sink as the flush began (its Receive was under way): not part of a segment.
+          if (inFlush) break;
+          ASSERT_TRUE(segmentOpen) << "a sample before its segment, after flush " << flushes;
+          // The segment after the k-th flush is that of the k-th seek; before any, the start.
+          EXPECT_EQ(segmentStart, flushes == 0 ? 0 : targets[flushes - 1]) << "after flush " << flushes;
+          EXPECT_EQ(e.bDiscontinuity, firstSample) << "after flush " << flushes;
+          firstSample = false;
+          if (headersLeft > 0) {
+            --headersLeft;
+            break;
+          }
+          EXPECT_EQ(e.bPreroll, e.rtStart < 0);
+          EXPECT_GE(e.rtStart, lastTime) << "after flush " << flushes;
+          lastTime = e.rtStart;
+          break;
+        case SinkEventKind::EndOfStream:
+          break;
+      }
+    }
+    EXPECT_EQ(flushes, targets.size());
+  }
+
+  const REFERENCE_TIME last = targets.back();
+  const Packet* key = ExpectedKeyframe(probe, last, c.cues);
+  ASSERT_NE(key, nullptr);
+  std::size_t firstAudio = 0;
+  const std::int64_t seekPosition = rig.filter->Engine()->Segment()->m_llSeekPosition;
+  while (firstAudio < probe.audio.size() && probe.audio[firstAudio].dataPosition < seekPosition) ++firstAudio;
+  CheckSegment(rig.LastSegment(u"Video"), probe.video, IndexOf(probe.video, key), probe, last, length, 0, "video");
+  CheckSegment(rig.LastSegment(u"Audio"), probe.audio, firstAudio, probe, last, length,
+               IsVorbisHeaderPin(rig, u"Audio") ? 3 : 0, "audio");
+  rig.Graph()->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Storms, SeekStormTest, ::testing::ValuesIn(kStorms),
+                         [](const ::testing::TestParamInfo<StormCase>& info) { return std::string(info.param.name); });
 
 // ---- mkvsplit play --seek-at ---------------------------------------------------------------------
 
