@@ -25,8 +25,9 @@ bool SameKind(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
 
 // SSA and ASS dialogue: the block holds ReadOrder, Layer, Style, Name, MarginL, MarginR,
 // MarginV, Effect before the text. Writes the text without override blocks ("{...}") and with
-// every "\N" turned into CR LF into out (room for length bytes). Returns the bytes written, or
-// -1 when the block has fewer than eight commas.
+// every "\N" turned into CR LF into out (room for length bytes; out may be data itself, as no
+// byte is written ahead of the byte being read). Returns the bytes written, or -1 when the block
+// has fewer than eight commas.
 std::int64_t StripSsaFields(const BYTE* data, std::uint64_t length, BYTE* out) {
   std::uint64_t i = 0;
   for (int commas = 0; commas < 8; ++i) {
@@ -501,15 +502,30 @@ HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t leng
   if (IsTextConnection()) {
     const BYTE* text = data;
     std::uint64_t textLength = length;
-    if (m_codec == CODEC_SSA || m_codec == CODEC_ASS) {
-      if (m_cbTextScratch < length) {
-        BYTE* grown = new (std::nothrow) BYTE[length];
+    const bool ssa = m_codec == CODEC_SSA || m_codec == CODEC_ASS;
+    // A header-stripped text track had its first bytes taken from every block: they are part of
+    // the text and go back in front before it is read.
+    if (prefixLength != 0 || ssa) {
+      const std::uint64_t joined = prefixLength + length;
+      if (joined < length) return E_FAIL;
+      if (m_cbTextScratch < joined) {
+        BYTE* grown = new (std::nothrow) BYTE[joined];
         if (grown == nullptr) return E_OUTOFMEMORY;
         delete[] m_pTextScratch;
         m_pTextScratch = grown;
-        m_cbTextScratch = length;
+        m_cbTextScratch = joined;
       }
-      const std::int64_t stripped = StripSsaFields(data, length, m_pTextScratch);
+      if (prefixLength != 0) {
+        std::memcpy(m_pTextScratch, prefix, static_cast<std::size_t>(prefixLength));
+        std::memcpy(m_pTextScratch + prefixLength, data, static_cast<std::size_t>(length));
+        text = m_pTextScratch;
+        textLength = joined;
+      }
+    }
+    if (ssa) {
+      // In place when the text is already in the scratch buffer: the stripped text never gets
+      // ahead of the bytes still to be read.
+      const std::int64_t stripped = StripSsaFields(text, textLength, m_pTextScratch);
       if (stripped < 0) return S_OK;  // not a dialogue line: nothing to show
       text = m_pTextScratch;
       textLength = static_cast<std::uint64_t>(stripped);

@@ -41,6 +41,7 @@ struct TextCase {
   std::string block;
   bool sent;
   std::u16string text;  // without the NUL the pin appends
+  std::string prefix = "";  // the track's header-stripping bytes
 };
 
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
@@ -57,6 +58,9 @@ const TextCase kTextCases[] = {
     {"Utf8ToUtf16", CODEC_TEXT, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, u"\u00E9\u20AC\U0001F600"},
     {"TextEndsAtAnEmbeddedNul", CODEC_TEXT, std::string("ab\0cd", 5), true, u"ab"},
     {"IllFormedUtf8BecomesReplacement", CODEC_TEXT, "x\xFFy", true, u"x\uFFFDy"},
+    // Header stripping took the first bytes of every block: they belong to the text.
+    {"StrippedPrefixIsPartOfTheText", CODEC_TEXT, "llo", true, u"Hello", "He"},
+    {"StrippedPrefixHoldsSsaFields", CODEC_SSA, "ault,,0,0,0,,{\\b1}Hi", true, u"Hi", "1,0,Def"},
 };
 
 class TextSubtitleTest : public testing::TestWithParam<TextCase> {};
@@ -65,7 +69,7 @@ TEST_P(TextSubtitleTest, SendsTheTextAsUtf16) {
   const TextCase& c = GetParam();
   PinRig rig(TextPin(c.codec));
   ASSERT_EQ(rig.hrSetup, S_OK);
-  ASSERT_EQ(rig.Deliver(1000000, {Bytes8(c.block)}, true, {}, 500000), S_OK);
+  ASSERT_EQ(rig.Deliver(1000000, {Bytes8(c.block)}, true, Bytes8(c.prefix), 500000), S_OK);
   ASSERT_TRUE(rig.EndOfStream());
   const auto samples = rig.Samples();
   if (!c.sent) {
