@@ -25,6 +25,10 @@ if(Python3_Interpreter_FOUND)
       FIXTURES_REQUIRED conformance_media LABELS conformance TIMEOUT 900
       ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
   endforeach()
+  # Playback runs the filter's threads (reader, delivery queues): the ThreadSanitizer build runs
+  # it too, so it builds what it needs.
+  set_tests_properties(conformance_play PROPERTIES LABELS "conformance;threaded")
+  set_property(GLOBAL APPEND PROPERTY NV_THREADED_TESTS mkvsplit conformance_write_media)
 
   # The checker's own rules on small made-up inputs.
   add_test(NAME conformance_checker_tests
