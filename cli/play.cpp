@@ -501,6 +501,8 @@ int RunPlay(int argc, char** argv) {
 
     const auto sinkOptions = [&](const std::u16string& name) {
       SinkOptions options;
+      // The summary prints no checksums: a plain play does not pay for them.
+      options.bComputeCrc = args.output != Output::Summary;
       if (dropSubtitlePins && PinTrackType(name) == TRACK_TYPE_SUBTITLE) {
         options.accept = [](const CMediaType&) { return S_FALSE; };
       }

@@ -72,11 +72,6 @@ inline constexpr DWORD REGCLS_SINGLEUSE = 0;
 inline constexpr DWORD REGCLS_MULTIPLEUSE = 1;
 inline constexpr DWORD REGCLS_MULTI_SEPARATE = 2;
 
-inline constexpr HRESULT CO_E_DLLNOTFOUND = static_cast<HRESULT>(0x800401F8u);
-inline constexpr HRESULT CO_E_ERRORINDLL = static_cast<HRESULT>(0x800401F9u);
-inline constexpr HRESULT CO_E_OBJNOTREG = static_cast<HRESULT>(0x800401FBu);
-inline constexpr HRESULT CO_E_CLASSSTRING = static_cast<HRESULT>(0x800401F3u);
-
 // The class object of clsid, asked for riid (usually IID_IClassFactory). E_POINTER when ppv is
 // null; REGDB_E_CLASSNOTREG when the class is neither registered in-process nor in the registry
 // store; CO_E_DLLNOTFOUND when its module cannot be loaded; CO_E_ERRORINDLL when the module has no

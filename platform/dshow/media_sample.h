@@ -15,18 +15,6 @@
 
 #include "platform/com/strmif.h"
 
-// Result codes of the sample's time queries, with their Windows values (the system header has
-// them on Windows; platform/com/hresult.h does not declare them yet).
-#ifndef VFW_S_NO_STOP_TIME
-#define VFW_S_NO_STOP_TIME (static_cast<HRESULT>(0x00040270))
-#endif
-#ifndef VFW_E_SAMPLE_TIME_NOT_SET
-#define VFW_E_SAMPLE_TIME_NOT_SET (static_cast<HRESULT>(0x80040249u))
-#endif
-#ifndef VFW_E_MEDIA_TIME_NOT_SET
-#define VFW_E_MEDIA_TIME_NOT_SET (static_cast<HRESULT>(0x80040251u))
-#endif
-
 class CBaseAllocator;
 
 class CMediaSample : public IMediaSample2 {
