@@ -134,6 +134,11 @@ video v_theora.mkv -c:v libtheora -q:v 5 -g 25
 [ -s "$work/v_dirac.mkv" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=320x240:rate=25:duration=1" \
   -c:v vc2 -b:v 2M "${ffx[@]}" "$work/v_dirac.mkv"
 
+# 30 s, so that a playback keeps more samples in flight than a pin has buffers.
+[ -s "$work/v_long.mkv" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=320x240:rate=25:duration=30" \
+  -f lavfi -i "sine=frequency=330:sample_rate=48000:duration=30" -c:v libx264 -preset ultrafast \
+  -g 100 -pix_fmt yuv420p -c:a ac3 -b:a 96k "${ffx[@]}" "$work/v_long.mkv"
+
 # --- files written by ffmpeg -----------------------------------------------------------------
 # ffav NAME VIDEO AUDIO [muxer args...]: ffmpeg muxes one video and one audio input (copied).
 ffav() {
@@ -221,6 +226,7 @@ mm mm_ssa.mkv "$work/v_h264_small.mkv" "$work/a.ac3" "$work/subs.ssa"
 # Two video tracks, the smaller picture first: the larger one is the default pick.
 mm mm_two_video.mkv "$work/v_h264_small.mkv" "$work/v_h264.mkv" "$work/a.m4a"
 mm mm_no_cues.mkv --no-cues "$out/mm_multi.mkv"
+mm mm_long.mkv "$work/v_long.mkv"
 mm mm_vp8_vorbis.webm --webm "$out/ff_vp8_vorbis.webm"
 mm mm_timescale.mkv --timestamp-scale 100000 "$out/mm_ass.mkv"
 mm mm_mpeg2_ac3.mkv "$out/ff_mpeg2_ac3.mkv"
