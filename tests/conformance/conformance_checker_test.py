@@ -163,6 +163,44 @@ class DefaultTracks(unittest.TestCase):
                 self.assertEqual([t.number for t in cc.default_tracks(report)], want)
 
 
+class PinEvents(unittest.TestCase):
+    @staticmethod
+    def events(*kinds, start=0):
+        out = [{'event': 'pin', 'pin': 'Audio', 'track': 2,
+                'type': {'major': 'MEDIATYPE_Audio', 'subtype': 'X'}}]
+        for k in kinds:
+            e = {'event': k, 'pin': 'Audio'}
+            if k == 'newsegment':
+                e.update(start=start, stop=100, rate=1)
+            if k == 'sample':
+                e.update(track=2, start=0, stop=1, size=1, flags='S', crc32='00000000')
+            out.append(e)
+        return out
+
+    def test_rows(self):
+        rows = [
+            ('in order', self.events('newsegment', 'sample', 'sample', 'eos'), True),
+            ('no samples', self.events('newsegment', 'eos'), True),
+            ('NewSegment after a sample', self.events('sample', 'newsegment', 'eos'), False),
+            ('two NewSegments', self.events('newsegment', 'sample', 'newsegment', 'eos'), False),
+            ('no end of stream', self.events('newsegment', 'sample'), False),
+            ('sample after end of stream', self.events('newsegment', 'eos', 'sample'), False),
+            ('two ends of stream', self.events('newsegment', 'sample', 'eos', 'eos'), False),
+            ('wrong segment start', self.events('newsegment', 'eos', start=5), False),
+        ]
+        for name, events, ok in rows:
+            with self.subTest(name):
+                play = cc.Playback(events, [])
+                self.assertEqual(not play.check_events('Audio', 100), ok)
+
+    def test_pin_without_track_takes_the_expected_track_of_its_kind(self):
+        sub = mkvreport.Track()
+        sub.number, sub.type = 7, 'subtitles'
+        events = [{'event': 'pin', 'pin': 'Subtitle', 'track': 0,
+                   'type': {'major': 'MEDIATYPE_Subtitle'}}]
+        self.assertEqual(cc.Playback(events, [sub]).track['Subtitle'], 7)
+
+
 class Reports(unittest.TestCase):
     MKVINFO = '''+ Segment: size 1000 at 40 size 1012 data size 1000
 |+ Segment information at 100 size 30 data size 28
