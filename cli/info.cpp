@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/engine_session.h"
 #include "cli/info_tracks.h"
+#include "cli/module_pins.h"
 #include "matroska/ids.h"
 #include "matroska/segment.h"
 #include "matroska/tracks.h"
@@ -325,12 +326,17 @@ int RunInfo(int argc, char** argv) {
   // The track list as the splitter from the module shows it to a player (cli/info_tracks.h).
   std::string list;
   const bool listed = SUCCEEDED(DescribeSplitterTrackList(file, json, "  ", &list));
+  // The output pins that splitter makes for the file, with the types each offers.
+  std::string pins;
+  const bool pinned = SUCCEEDED(DescribeSplitterPins(file, ModuleOptions(), json, "  ", &pins));
   if (json) {
     PrintJson(file, engine, tracks, verbose);
-    std::printf(",\"track_list\":%s}\n", listed ? list.c_str() : "null");
+    std::printf(",\"track_list\":%s,\"output_pins\":%s}\n", listed ? list.c_str() : "null",
+                pinned ? pins.c_str() : "null");
   } else {
     PrintText(file, engine, tracks, verbose);
     std::printf("track list:%s\n%s", listed ? "" : " unavailable", list.c_str());
+    std::printf("output pins:%s\n%s", pinned ? "" : " unavailable", pins.c_str());
   }
   return 0;
 }
