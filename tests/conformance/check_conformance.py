@@ -15,7 +15,8 @@ play: `mkvsplit play FILE --json` (the module in a graph) against the frames of 
   Vorbis header packets first), start and stop times, sync points, discontinuity and preroll
   flags, one NewSegment before the first sample and one end of stream after the last; a few
   files also with a stop position, from a start position, without subtitles and with their other
-  tracks switched in (STOP_CASES, START_CASES, NO_SUBTITLE_CASES, SWITCH_CASES).
+  tracks switched in, and as --packets lines (STOP_CASES, START_CASES, NO_SUBTITLE_CASES,
+  SWITCH_CASES, PACKETS_CASES).
 
 Prints one line per file and closes with "N passed, N failed"; exits 1 when a check failed.
 """
@@ -57,6 +58,9 @@ START_CASES = {'mm_multi.mkv': 1.3, 'ff_h264_aac.mkv': 1.5, 'mm_no_cues.mkv': 1.
 # --subtitle N, --video N): every audio codec and lacing kind, several subtitle tracks.
 SWITCH_CASES = {'mm_audio_all.mka': ('audio',), 'mm_multi.mkv': ('audio', 'subtitle'),
                 'ff_subs.mkv': ('subtitle',), 'mm_two_video.mkv': ('video',)}
+
+# Files whose --packets listing is compared with the JSON events.
+PACKETS_CASES = {'mm_multi.mkv', 'mm_vorbis.mka'}
 
 # Files also played with subtitles turned off.
 NO_SUBTITLE_CASES = {'mm_multi.mkv', 'ff_subs.mkv', 'mm_ass.mkv'}
@@ -669,7 +673,39 @@ def check_play(media, mkvsplit, cache, notes):
         problems += check_no_subtitles(source, mkvsplit, play)
     if media.name in SWITCH_CASES:
         problems += check_switched(source, mkvsplit, SWITCH_CASES[media.name], want, frames, notes)
+    if media.name in PACKETS_CASES:
+        problems += check_packet_lines(source, mkvsplit, events)
     return problems
+
+
+def event_line(e):
+    """The --packets line of a JSON event (sample, newsegment, eos)."""
+    def text(v):
+        return '-' if v is None else str(v)
+    kind = e['event']
+    if kind == 'sample':
+        fields = ('pin', 'track', 'start', 'stop', 'size', 'flags', 'crc32')
+    elif kind == 'newsegment':
+        fields = ('pin', 'start', 'stop', 'rate')
+    else:
+        fields = ('pin',)
+    return ' '.join([kind] + ['%s=%s' % (f, text(e.get(f))) for f in fields])
+
+
+def check_packet_lines(source, mkvsplit, events):
+    """`mkvsplit play --packets` lists the same events as --json, in the same order."""
+    status, stderr, _, lines = run(mkvsplit, ['play', source.path, '--packets'])
+    if status != 0:
+        return ['play --packets exited %d: %s' % (status, stderr.strip())]
+    kinds = ('sample ', 'newsegment ', 'eos ')
+    got = [line for line in lines if line.startswith(kinds)]
+    want = [event_line(e) for e in events if e.get('event') in ('sample', 'newsegment', 'eos')]
+    for i, (g, w) in enumerate(zip(got, want)):
+        if g != w:
+            return ['play --packets line %d is %r, the JSON event says %r' % (i, g, w)]
+    if len(got) != len(want):
+        return ['play --packets lists %d events, --json %d' % (len(got), len(want))]
+    return []
 
 
 def compare_pin(source, play, pin, frames, notes, label=None):
