@@ -190,6 +190,11 @@ std::mutex g_hostClassesLock;
 int g_hostClassesCount = 0;
 DWORD g_hostCookies[2] = {0, 0};
 
+void ReleaseSeekers(std::vector<IMediaSeeking*>& seekers) {
+  for (IMediaSeeking* s : seekers) s->Release();
+  seekers.clear();
+}
+
 }  // namespace
 
 HRESULT RegisterHostClasses() {
@@ -460,7 +465,10 @@ std::vector<IBaseFilter*> CFilterGraph::Renderers() {
 
 std::vector<IMediaSeeking*> CFilterGraph::Seekers() {
   std::vector<IMediaSeeking*> seekers;
-  for (IBaseFilter* renderer : Renderers()) {
+  // The most recently added renderer first, the order in which the system's graph asks them.
+  std::vector<IBaseFilter*> renderers = Renderers();
+  std::reverse(renderers.begin(), renderers.end());
+  for (IBaseFilter* renderer : renderers) {
     std::vector<IPin*> pins = PinsOf(renderer);
     for (IPin* pin : pins) {
       if (DirectionOf(pin) != PINDIR_INPUT) continue;
@@ -568,6 +576,12 @@ HRESULT CFilterGraph::Run() {
 HRESULT CFilterGraph::Stop() {
   std::lock_guard<std::recursive_mutex> lock(m_graphLock);
   HRESULT result = S_OK;
+  const bool wasStopped = m_state == State_Stopped;
+  // As the system's graph does, a running graph passes through paused: every filter is paused,
+  // downstream first, before any is stopped.
+  if (m_state == State_Running) {
+    for (IBaseFilter* f : DownstreamFirst()) f->Pause();
+  }
   for (IBaseFilter* f : DownstreamFirst()) {
     const HRESULT hr = f->Stop();
     if (FAILED(hr) && SUCCEEDED(result)) result = hr;
@@ -576,6 +590,17 @@ HRESULT CFilterGraph::Stop() {
   m_bStarted = false;
   m_bPausedFromRun = false;
   ResetCompletion();
+  if (!wasStopped && m_bRewindOnStop) {
+    // Then the stopped graph is sought to the start of its last seek, so that the next run
+    // begins there. Pins that cannot seek are left alone.
+    std::vector<IMediaSeeking*> seekers = Seekers();
+    for (IMediaSeeking* s : seekers) {
+      LONGLONG current = m_rtSeekStart;
+      s->SetPositions(&current, AM_SEEKING_AbsolutePositioning | AM_SEEKING_ReturnTime, nullptr,
+                      AM_SEEKING_NoPositioning);
+    }
+    ReleaseSeekers(seekers);
+  }
   return result;
 }
 
@@ -672,15 +697,6 @@ void CFilterGraph::ClearEvents() {
 }
 
 // ---- IMediaSeeking ----------------------------------------------------------------------------
-
-namespace {
-
-void ReleaseSeekers(std::vector<IMediaSeeking*>& seekers) {
-  for (IMediaSeeking* s : seekers) s->Release();
-  seekers.clear();
-}
-
-}  // namespace
 
 STDMETHODIMP CFilterGraph::GetCapabilities(DWORD* pCapabilities) {
   if (pCapabilities == nullptr) return E_POINTER;
@@ -835,10 +851,12 @@ STDMETHODIMP CFilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags
   bool anySucceeded = false;
   LONGLONG current = moveStart ? *pCurrent : 0;
   LONGLONG stop = moveStop ? *pStop : 0;
+  // Each pin is asked to return the positions it takes, as the system's graph asks.
+  const DWORD pinCurrentFlags = moveStart ? dwCurrentFlags | AM_SEEKING_ReturnTime : dwCurrentFlags;
   for (IMediaSeeking* s : seekers) {
     LONGLONG c = current;
     LONGLONG e = stop;
-    const HRESULT hr = s->SetPositions(moveStart ? &c : nullptr, dwCurrentFlags, moveStop ? &e : nullptr, dwStopFlags);
+    const HRESULT hr = s->SetPositions(moveStart ? &c : nullptr, pinCurrentFlags, moveStop ? &e : nullptr, dwStopFlags);
     if (FAILED(hr)) {
       if (SUCCEEDED(result)) result = hr;
       continue;

@@ -9,8 +9,11 @@
 // - Connection: ConnectDirect hands the pair to the output pin's Connect, which negotiates the
 //   media type (it proposes types, the input pin accepts with QueryAccept/ReceiveConnection).
 // - States: Pause, Run and Stop reach the filters downstream first (renderers, then the filters
-//   that feed them, up to the sources). Run from stopped pauses first. A failed transition stops
-//   every filter and returns the failure.
+//   that feed them, up to the sources). Run from stopped pauses first; Stop from running pauses
+//   every filter first, then stops them, as the system's graph does. With SetRewindOnStop(true)
+//   Stop then also seeks the stopped graph to the start of its last seek (0 when never sought),
+//   as the system's graph does too: the filters behind the renderers see a seek after every
+//   stop. A failed transition stops every filter and returns the failure.
 // - Events: IMediaEventSink::Notify records every event. The graph is complete when every
 //   renderer (a filter with connected input pins and no connected output pin) has sent
 //   EC_COMPLETE since the last Run from stopped, Stop or seek, or at once on EC_ERRORABORT or
@@ -18,7 +21,8 @@
 // - Seeking: the graph's IMediaSeeking forwards to the upstream pins of the renderers (the
 //   output pins connected to the renderers' input pins), as a real graph's renderers pass seeking
 //   upstream. A seek while running pauses the graph, seeks every such pin and runs again; stream
-//   time starts again from the new position.
+//   time starts again from the new position. The pins are asked most recently added renderer
+//   first, with AM_SEEKING_ReturnTime added to a start position's flags.
 //
 // Threads: state changes, connection and seeking on the application thread. Notify may come from
 // any thread and takes only the event lock, never the graph lock, so a filter may post events
@@ -127,6 +131,8 @@ class CFilterGraph final : public IFilterGraph, public IMediaEventSink, public I
   IReferenceClock* GetSyncSource();
   // Stream time: the clock minus the start time of the last Run (0 when stopped or never run).
   REFERENCE_TIME StreamTime();
+  // Whether Stop seeks the stopped graph to the start of its last seek (above); off at first.
+  void SetRewindOnStop(bool rewind) { m_bRewindOnStop = rewind; }
 
  private:
   CFilterGraph();
@@ -162,6 +168,7 @@ class CFilterGraph final : public IFilterGraph, public IMediaEventSink, public I
   REFERENCE_TIME m_rtSeekStart = 0;  // start position of the last seek
   double m_dRate = 1.0;
   GUID m_timeFormat;
+  bool m_bRewindOnStop = false;
 
   std::mutex m_eventLock;
   std::condition_variable m_eventCond;

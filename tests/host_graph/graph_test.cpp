@@ -277,6 +277,45 @@ TEST(HostGraph, SeekingTheGraphReachesTheUpstreamPin) {
   EXPECT_EQ(position, 0);
 }
 
+// Stopping a graph that played seeks it to the start of its last seek when the graph is set to
+// rewind (the system graph's way), and never when it is not or when it was stopped already.
+TEST(HostGraph, RewindOnStopSeeksTheStoppedGraphToItsLastStart) {
+  const auto file = RandomBytes(8 * kChunk + 5, 12);
+  const std::string path = WriteFile("rewind.bin", file);
+  LONG code = 0;
+  {
+    Chain plain(path, Keeping());
+    ASSERT_EQ(plain.graph->Run(), S_OK);
+    ASSERT_EQ(plain.graph->WaitForCompletion(kWait, &code), S_OK);
+    EXPECT_EQ(plain.graph->Stop(), S_OK);
+    EXPECT_EQ(plain.through->Seeks(), 0);
+  }
+  Chain chain(path, Keeping());
+  ASSERT_EQ(chain.connectOut, S_OK);
+  chain.graph->SetRewindOnStop(true);
+  EXPECT_EQ(chain.graph->Stop(), S_OK);  // stopped already: nothing to rewind
+  EXPECT_EQ(chain.through->Seeks(), 0);
+  ASSERT_EQ(chain.graph->Run(), S_OK);
+  ASSERT_EQ(chain.graph->WaitForCompletion(kWait, &code), S_OK);
+  EXPECT_EQ(chain.graph->Stop(), S_OK);
+  EXPECT_EQ(chain.through->Seeks(), 1);  // to 0, never sought before
+
+  const LONGLONG target = 3 * kChunk + 1;
+  LONGLONG position = target;
+  ASSERT_EQ(chain.graph->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+            S_OK);
+  EXPECT_EQ(chain.through->Seeks(), 2);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    chain.sink->ClearEvents();
+    ASSERT_EQ(chain.graph->Run(), S_OK);
+    ASSERT_EQ(chain.graph->WaitForCompletion(kWait, &code), S_OK);
+    EXPECT_EQ(chain.graph->Stop(), S_OK);
+    EXPECT_EQ(chain.through->Seeks(), 3 + pass);
+    ExpectWholePass(chain.sink->Events(), file, target);  // every run starts at the last seek
+  }
+}
+
 // Two chains in one graph: two renderers, two upstream pins to seek.
 TEST(HostGraph, TwoRenderersCompleteTogetherAndBothPinsAreSought) {
   const auto shortFile = RandomBytes(8 * kChunk, 10);
@@ -564,8 +603,9 @@ TEST(HostGraph, StateChangesReachDownstreamFiltersFirst) {
     ASSERT_EQ(graph->Run(), S_OK);
     EXPECT_EQ(log, "cpbpapcrbrar");
     log.clear();
+    // Stop from running passes through paused.
     ASSERT_EQ(graph->Stop(), S_OK);
-    EXPECT_EQ(log, "csbsas");
+    EXPECT_EQ(log, "cpbpapcsbsas");
     log.clear();
     // Run from stopped pauses first.
     ASSERT_EQ(graph->Run(), S_OK);
