@@ -172,6 +172,7 @@ void CPullPin::CleanupCancelled() {
 //   read         sleep         the chunk was read and received (position = next)
 //                (return)      Receive answered other than S_OK (OnError)
 //                end           the read failed (ReadSample called OnError)
+//                (return)      the read refused its arguments (OnError(E_UNEXPECTED))
 //   end          (return)      after EndOfStream
 void CPullPin::Process() {
   LONGLONG position = m_llReadPosition.load();
