@@ -7,7 +7,8 @@
 #                default choice takes (AAC wins), and the subtitles follow the chosen audio's
 #                language, so each switch is visible.
 #
-# Usage: make_media.sh CORPUS_DIR (NV_CORPUS_DIR). Idempotent: a file that exists is kept.
+# Usage: make_media.sh CORPUS_DIR (NV_CORPUS_DIR). Idempotent: a file that exists is kept; runs
+# at the same time wait for each other.
 set -euo pipefail
 
 corpus=${1:?usage: make_media.sh CORPUS_DIR}
@@ -16,6 +17,9 @@ corpus=$(cd "$corpus" && pwd)
 out="$corpus/controls"
 work="$out/.work"
 mkdir -p "$out" "$work"
+# Two test programs may make the media at the same time: one at a time, the second then finds it.
+exec 9>"$out/.lock"
+flock 9
 ff=(ffmpeg -hide_banner -loglevel error -nostdin -y)
 ffx=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact)
 
