@@ -163,11 +163,11 @@ class CTrackEntry;
 // ReleaseTrackList when the file goes), and the subtitle callback with its contexts.
 //
 // Threads and locks: every method runs on the client's thread, except NotifySubtitleCallback,
-// which runs on the reading thread. The state here is guarded by a lock of its own (m_csControls,
-// never held while calling into the filter's locks the other way round, nor while the callback
-// runs). SwitchProg holds the filter's state lock and filter lock for its whole run, as the state
-// changes do, so that the filter cannot start while tracks are being switched; engine lookups take
-// m_csEngine, pin walks m_csPins.
+// which runs on the reading thread. The state here is guarded by a lock of its own, m_csControls:
+// always the last lock taken, held briefly, never while the callback runs. SwitchProg holds the
+// filter's state lock and filter lock for its whole run, as the state changes do, so that the
+// filter cannot start while tracks are being switched; engine lookups take m_csEngine (not held
+// while the pin list's lock is taken), the pin queries the filter lock and then m_csPins.
 class CMkvSplitterControls : public IMkvSplitter,
                              public IMkvSplitterSpecialFeature,
                              public IMKVSplitterNewFeature,
