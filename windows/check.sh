@@ -62,10 +62,12 @@ while read -r name file options; do
   dump="$work/dumps/$name.wine.txt"
   [ -f "$dump" ] || continue  # run_wine reported it
   args=()
+  runs=1
   read -r -a words <<<"$options"
   for ((i = 0; i < ${#words[@]}; ++i)); do
     case ${words[$i]} in
       --seek-via) i=$((i + 1)) ;;
+      --runs) i=$((i + 1)); runs=${words[$i]} ;;
       *) args+=("${words[$i]}") ;;
     esac
   done
@@ -76,6 +78,13 @@ while read -r name file options; do
     continue
   fi
   grep -E "$events" "$work/dumps/$name.linux.out" >"$linux"
+  if [ "$runs" -gt 1 ]; then
+    # Every run of the graph plays the same: each pin's events once per run.
+    awk -v runs="$runs" '{ pin = $2; n[pin]++; line[pin, n[pin]] = $0; if (!(pin in seen)) { seen[pin] = 1; order[++pins] = pin } }
+         END { for (p = 1; p <= pins; p++) for (r = 0; r < runs; r++) for (i = 1; i <= n[order[p]]; i++) print line[order[p], i] }' \
+      "$linux" >"$linux.runs"
+    linux="$linux.runs"
+  fi
   if [[ " $options " == *" --seek-at "* ]]; then
     after_seek "$linux" >"$linux.after"
     after_seek "$dump" >"$dump.after"

@@ -4,7 +4,7 @@
 //                                      entry (name, merit, pins) are in place
 //   graph_test unregistered            both are gone again
 //   graph_test play FILE [--start S] [--stop S] [--seek-at T:S[,T:S...]] [--seek-via graph|pin]
-//                   [--calls] [--trace N]
+//                   [--runs N] [--calls] [--trace N]
 //
 // play builds a graph of the system's filter graph manager (CLSID_FilterGraph) with its file
 // source (CLSID_AsyncReader), the splitter created from its class identifier and one recording
@@ -20,7 +20,9 @@
 // (which hands them to every renderer, and our sinks pass them to the pin they are connected to)
 // or, with --seek-via pin, on the first output pin's IMediaSeeking. A pin's track number comes
 // from an engine opened on the file through a second file source, by the rule mkvsplit uses.
-// --seek-at seeks while the graph runs (CSeeker below), through the same interface.
+// --seek-at seeks while the graph runs (CSeeker below), through the same interface. --runs N
+// plays the graph N times, each run to its completion and then stopped; the dump holds every
+// run's events in turn, pin by pin.
 // --calls writes the graph's calls on the sinks to stderr as they happen, with the calling
 // thread; --trace N adds the splitter's own trace lines up to level N.
 //
@@ -98,6 +100,14 @@ std::wstring Wide(const char* text) {
   out.resize(static_cast<std::size_t>(size - 1));
   MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), size);
   return out;
+}
+
+std::string GuidText(const GUID& guid) {
+  char text[64];
+  std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                static_cast<unsigned long>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
+                guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+  return text;
 }
 
 template <typename T>
@@ -717,6 +727,10 @@ class CRecordingSink final : public CBaseFilter, public IAMFilterMiscFlags, publ
   }
   void OnEndOfStream() {
     Record(Event{EventKind::EndOfStream});
+    {
+      std::lock_guard<std::mutex> lock(m_dataLock);
+      ++m_eosCount;
+    }
     if (TakeComplete(false)) NotifyComplete();
   }
   void OnBeginFlush() {
@@ -734,6 +748,10 @@ class CRecordingSink final : public CBaseFilter, public IAMFilterMiscFlags, publ
   std::uint64_t EventCount() {
     std::lock_guard<std::mutex> lock(m_dataLock);
     return m_eventCount;
+  }
+  std::uint64_t EndOfStreamCount() {
+    std::lock_guard<std::mutex> lock(m_dataLock);
+    return m_eosCount;
   }
   // The first sample after a start, a flush or a NewSegment is noted in the call log.
   bool TakeSampleNote() {
@@ -786,6 +804,7 @@ class CRecordingSink final : public CBaseFilter, public IAMFilterMiscFlags, publ
   std::mutex m_dataLock;
   std::vector<Event> m_events;
   std::uint64_t m_eventCount = 0;
+  std::uint64_t m_eosCount = 0;
   bool m_bSampleNoted = false;
   bool m_bEndOfStream = false;
   bool m_bCompleteSent = false;
@@ -964,6 +983,7 @@ struct PlayArgs {
   LONGLONG rtStart = 0, rtStop = 0;
   bool seekOnPin = false;
   ULONG traceLevel = 0;
+  int runs = 1;
 };
 
 bool ParseSeconds(const char* text, LONGLONG* out) {
@@ -1102,6 +1122,15 @@ int Play(const PlayArgs& args) {
     }
     g_calls.Note("app: ConnectDirect(source, splitter)");
     if (!check(graph->ConnectDirect(sourceOut, splitterIn, nullptr), "cannot connect the source to the splitter")) break;
+    if (g_calls.Enabled()) {
+      AM_MEDIA_TYPE mt{};
+      if (SUCCEEDED(splitterIn->ConnectionMediaType(&mt))) {
+        g_calls.Note("app: the source connected with major type %s, subtype %s", GuidText(mt.majortype).c_str(),
+                     GuidText(mt.subtype).c_str());
+        CoTaskMemFree(mt.pbFormat);
+        SafeRelease(&mt.pUnk);
+      }
+    }
 
     for (int index = 0;; ++index) {
       IPin* out = FindPin(splitter, PINDIR_OUTPUT, index);
@@ -1157,16 +1186,40 @@ int Play(const PlayArgs& args) {
 
     if (!check(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), "no IMediaControl")) break;
     if (!check(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)), "no IMediaEvent")) break;
+    for (int run = 0; run < args.runs && status == 0; ++run) {
+    if (run > 0) {
+      // The events of the run before are taken off the queue.
+      long drained = 0;
+      LONG ev = 0;
+      LONG_PTR p1 = 0, p2 = 0;
+      while (events->GetEvent(&ev, &p1, &p2, 0) == S_OK) {
+        events->FreeEventParams(ev, p1, p2);
+        ++drained;
+      }
+      g_calls.Note("app: %ld events taken off the queue", drained);
+    }
+    std::vector<std::uint64_t> eosBefore;
+    for (const PinRecord& p : pins) eosBefore.push_back(p.sink->EndOfStreamCount());
     g_calls.Note("app: IMediaControl::Run");
     if (!check(control->Run(), "IMediaControl::Run")) break;
-    g_seeker.Start(seeking);
+    if (run == 0) g_seeker.Start(seeking);
 
     // Wait for the completion while events keep arriving.
     std::uint64_t seen = 0;
     DWORD quiet = 0;
     LONG code = 0;
     for (;;) {
-      hr = events->WaitForCompletion(200, &code);
+      if (run == 0) {
+        hr = events->WaitForCompletion(200, &code);
+      } else {
+        // The graph's completion, once reached, stays reported through Stop and Run: a later run
+        // is complete when every sink has seen its end of stream again.
+        Sleep(20);
+        bool all = true;
+        for (std::size_t i = 0; i < pins.size(); ++i) all = all && pins[i].sink->EndOfStreamCount() > eosBefore[i];
+        hr = all ? S_OK : E_ABORT;
+        code = EC_COMPLETE;
+      }
       // A completion reported while a seek is being made belongs to the stream before it.
       if (hr == S_OK && !g_seeker.Busy()) break;
       std::uint64_t now = 0;
@@ -1174,7 +1227,7 @@ int Play(const PlayArgs& args) {
       if (now != seen) {
         seen = now;
         quiet = 0;
-      } else if ((quiet += 200) >= kStallLimitMs) {
+      } else if ((quiet += run == 0 ? 200 : 20) >= kStallLimitMs) {
         Fail("playback of %s stalled", args.file);
         status = 1;
         break;
@@ -1192,6 +1245,7 @@ int Play(const PlayArgs& args) {
     g_calls.Note("app: completion 0x%lx; IMediaControl::Stop", static_cast<unsigned long>(code));
     check(control->Stop(), "IMediaControl::Stop");
     g_calls.Note("app: stopped");
+    }
   } while (false);
 
   if (status == 0) {
@@ -1220,7 +1274,7 @@ int Play(const PlayArgs& args) {
 int Usage() {
   std::fprintf(stderr,
                "usage: graph_test registered MODULE | unregistered | play FILE [--start S] [--stop S] "
-               "[--seek-at T:S[,T:S...]] [--seek-via graph|pin] [--calls] [--trace N]\n");
+               "[--seek-at T:S[,T:S...]] [--seek-via graph|pin] [--runs N] [--calls] [--trace N]\n");
   return 2;
 }
 
@@ -1252,6 +1306,9 @@ int main(int argc, char** argv) {
         (start ? args.hasStart : args.hasStop) = true;
       } else if (arg == "--seek-at" && i + 1 < argc) {
         if (g_seeker.HasSeeks() || !g_seeker.Parse(argv[++i])) status = 2;
+      } else if (arg == "--runs" && i + 1 < argc) {
+        args.runs = std::atoi(argv[++i]);
+        if (args.runs < 1 || args.runs > 10) status = 2;
       } else if (arg == "--calls") {
         g_calls.Enable();
       } else if (arg == "--trace" && i + 1 < argc) {
