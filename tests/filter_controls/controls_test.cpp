@@ -13,10 +13,13 @@
 
 #include "engine/element_parser.h"
 #include "filter/controls.h"
+#include "host/sink.h"
 #include "matroska/segment.h"
 #include "matroska/tracks.h"
 #include "mediatype/codec.h"
+#include "platform/com/uuids.h"
 #include "platform/dshow/mtype.h"
+#include "platform/dshow/output_queue.h"
 #include "tests/filter_pins/graph_rig.h"
 #include "tests/support/matroska_file.h"
 
@@ -56,6 +59,12 @@ TrackSpec Subtitle(std::uint64_t number, const char* language) {
   t.codecId = "S_TEXT/UTF8";
   t.language = language;
   return t;
+}
+
+FrameSizeList SizeList(std::initializer_list<std::uint64_t> sizes) {
+  FrameSizeList list;
+  for (std::uint64_t size : sizes) list.Append(size);
+  return list;
 }
 
 // Each track's frames have a size of their own (10 x TrackNumber bytes), so that what reaches a
@@ -631,6 +640,49 @@ TEST(VideoQueries, NoVideoPinLeavesTheTimeAlone) {
   LONG full = 3;
   EXPECT_EQ(rig.filter->IsVideoQueueFull(&full), S_OK);
   EXPECT_EQ(full, 0);
+}
+
+// The queue counts as full at exactly 100 entries: a video pin whose sink holds the first sample
+// (it waits for a clock that never runs) while blocks keep arriving.
+TEST(VideoQueries, QueueFullAtExactlyOneHundredEntries) {
+  HRESULT hr = S_OK;
+  CMkvSplitter* filter = new CMkvSplitter(nullptr, &hr);
+  filter->AddRef();
+  CMediaType type;
+  type.majortype = MEDIATYPE_Video;
+  CSplitterOutputPin* pin = nullptr;
+  ASSERT_EQ(filter->CreateOutputPin(&type, NV_WIDE("Video"), &pin), S_OK);
+  pin->m_codec = CODEC_MPEG2VIDEO;
+  pin->m_lBufferCount = 300;
+  pin->m_lBufferSize = 4096;
+  SinkOptions options;
+  options.bPaceToClock = true;
+  CSinkFilter* sink = nullptr;
+  ASSERT_EQ(CSinkFilter::Create(options, &sink), S_OK);
+  ASSERT_EQ(pin->Connect(sink->InputPin(), &type), S_OK);
+  ASSERT_EQ(sink->Pause(), S_OK);
+  ASSERT_EQ(pin->Active(), S_OK);
+
+  const BYTE frame[16] = {};
+  bool sawFull = false;
+  for (int block = 0; block < 130; ++block) {
+    pin->DeliverBlock(frame, sizeof frame, SizeList({sizeof frame}), nullptr, 0,
+                      static_cast<REFERENCE_TIME>(block + 1) * 10000000, 0, TRUE, 0);
+    const LONG before = pin->m_pQueue->GetQueueCount();
+    LONG full = -1;
+    ASSERT_EQ(filter->IsVideoQueueFull(&full), S_OK);
+    // Once the queue's thread waits at the sink only the deliveries here change the count.
+    if (pin->m_pQueue->GetQueueCount() != before) continue;
+    EXPECT_EQ(full, before == 100 ? 1 : 0) << "entries " << before;
+    sawFull = sawFull || full == 1;
+  }
+  EXPECT_TRUE(sawFull);
+
+  sink->Stop();  // lets the waiting sample go
+  pin->Inactive();
+  filter->ReleaseFile();
+  filter->Release();
+  sink->Release();
 }
 
 // ---- the subtitle callback -------------------------------------------------------------------------
