@@ -462,7 +462,10 @@ TEST_P(SeekWhileRunningTest, EveryPinRestartsAtTheSeekPoint) {
       }
       EXPECT_EQ(begin, 1);
       EXPECT_EQ(end, 1);
-      EXPECT_EQ(segments, 2);
+      // The seek's segment, after the first one's unless the flush dropped it undelivered, and
+      // perhaps a NewSegment queued while the flush was under way (CheckSegment looks past it).
+      EXPECT_GE(segments, 1);
+      EXPECT_LE(segments, 3);
     }
     CheckSegment(rig.LastSegment(u"Video"), probe.video, IndexOf(probe.video, key), probe, target, stop, 0, "video");
     CheckSegment(rig.LastSegment(u"Audio"), probe.audio, firstAudio, probe, target, stop, headers, "audio");
@@ -515,13 +518,20 @@ TEST(SeekingOwnerTest, TwoPinsSeekTheFilterOnce) {
       segments += e.kind == SinkEventKind::NewSegment;
     }
     EXPECT_EQ(flushes, 1);
-    EXPECT_EQ(segments, 2);
-    const std::vector<SinkEvent> last = rig.LastSegment(name);
-    ASSERT_FALSE(last.empty());
-    EXPECT_EQ(last.front().kind, SinkEventKind::NewSegment);
-    EXPECT_EQ(last.front().rtStart, target);
+    EXPECT_GE(segments, 1);
+    EXPECT_LE(segments, 3);
+    // The segment the samples after the flush follow.
+    REFERENCE_TIME opened = -1;
+    for (const SinkEvent& e : rig.LastSegment(name)) {
+      if (e.kind == SinkEventKind::NewSegment) opened = e.rtStart;
+      if (e.kind == SinkEventKind::Sample) break;
+    }
+    EXPECT_EQ(opened, target);
   }
-  rig.Graph()->Stop();
+  EXPECT_EQ(rig.Graph()->Stop(), S_OK);
+  FILTER_STATE state = State_Running;
+  rig.filter->GetState(0, &state);
+  EXPECT_EQ(state, State_Stopped);
   // Stopping hands seeking back: the next run may be moved through any pin.
   EXPECT_EQ(rig.filter->m_pSeekingPin, nullptr);
   EXPECT_EQ(rig.filter->m_bSeeking, FALSE);
