@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <functional>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -30,6 +33,7 @@
 #include "platform/com/evcode.h"
 #include "platform/com/uuids.h"
 #include "platform/comrt/comrt.h"
+#include "mediatype/trace.h"
 #include "tests/support/matroska_file.h"
 
 namespace {
@@ -336,6 +340,51 @@ TEST(Splitter, PinsBeforeAnyConnection) {
   EXPECT_EQ(splitter->InputPin()->ReceiveCanBlock(), S_FALSE);
   EXPECT_EQ(splitter->InputPin()->QueryInternalConnections(nullptr, nullptr), E_NOTIMPL);
   splitter->Release();
+}
+
+// The trace lines written while the test runs, without the leading "MKVSplitter 0x... ".
+std::mutex g_traceLock;
+std::vector<std::string> g_trace;
+void CollectTrace(ULONG, const char* format, va_list args) {
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  std::string text(line);
+  const size_t space = text.find(' ', std::string("MKVSplitter 0x").size());
+  std::lock_guard<std::mutex> l(g_traceLock);
+  g_trace.push_back(space == std::string::npos ? text : text.substr(space + 1));
+}
+
+// Each state change writes its Begin line; its End line only when it did the change's work.
+TEST(Splitter, StateChangesWriteTheirTraceLines) {
+  const nvtest::Bytes file = nvtest::BuildMatroskaFile(PlaybackSpec(3));
+  Rig rig(file);
+  struct Step {
+    std::function<HRESULT()> call;
+    HRESULT result;
+    std::vector<std::string> lines;
+  };
+  const Step steps[] = {
+      {[&] { return rig.splitter->Pause(); }, S_FALSE, {"Pause Begin"}},  // input not connected
+      {[&] { return rig.splitter->Stop(); }, S_FALSE, {"Stop Begin"}},
+      {[&] { return rig.Connect(); }, S_OK, {}},
+      {[&] { return rig.splitter->Stop(); }, S_OK, {"Stop Begin"}},  // already stopped
+      {[&] { return rig.splitter->Pause(); }, S_OK, {"Pause Begin", "Pause End"}},
+      {[&] { return rig.splitter->Pause(); }, S_OK, {"Pause Begin"}},  // already paused
+      {[&] { return rig.splitter->Run(0); }, S_OK, {"Run Begin", "Run End"}},
+      {[&] { return rig.WaitForEos(1) ? S_OK : E_FAIL; }, S_OK, {"EndOfStream() Begin", "EndOfStream() End"}},
+      {[&] { return rig.splitter->Stop(); }, S_OK, {"Stop Begin", "Stop End"}},
+  };
+  SetTraceSink(CollectTrace);
+  for (const Step& step : steps) {
+    {
+      std::lock_guard<std::mutex> l(g_traceLock);
+      g_trace.clear();
+    }
+    EXPECT_EQ(step.call(), step.result);
+    std::lock_guard<std::mutex> l(g_traceLock);
+    EXPECT_EQ(g_trace, step.lines);
+  }
+  SetTraceSink(nullptr);
 }
 
 // A clock whose time the test sets.
