@@ -4,7 +4,7 @@
 //                                      entry (name, merit, pins) are in place
 //   graph_test unregistered            both are gone again
 //   graph_test play FILE [--start S] [--stop S] [--seek-at T:S[,T:S...]] [--seek-via graph|pin]
-//                   [--runs N] [--calls] [--trace N]
+//                   [--runs N] [--sta] [--paced] [--calls] [--trace N]
 //
 // play builds a graph of the system's filter graph manager (CLSID_FilterGraph) with its file
 // source (CLSID_AsyncReader), the splitter created from its class identifier and one recording
@@ -22,7 +22,10 @@
 // from an engine opened on the file through a second file source, by the rule mkvsplit uses.
 // --seek-at seeks while the graph runs (CSeeker below), through the same interface. --runs N
 // plays the graph N times, each run to its completion and then stopped; the dump holds every
-// run's events in turn, pin by pin.
+// run's events in turn, pin by pin. --sta makes the application thread a single-threaded
+// apartment (the default is the multithreaded one). --paced makes the sinks hold every sample
+// until the graph's clock reaches its start, as renderers do. Once everything is released, the module
+// must be unloaded by CoFreeUnusedLibrariesEx: its DllCanUnloadNow answers through the real COM.
 // --calls writes the graph's calls on the sinks to stderr as they happen, with the calling
 // thread; --trace N adds the splitter's own trace lines up to level N.
 //
@@ -589,6 +592,10 @@ class CSeeker {
 
 CSeeker g_seeker;
 
+// --paced: the sinks hold each sample until the graph's clock reaches its start time, as a
+// renderer does; otherwise they take samples as fast as they come.
+bool g_bPaced = false;
+
 // ---- the recording sink -----------------------------------------------------------------------
 
 class CRecordingSink;
@@ -601,7 +608,7 @@ class CRecordingPin final : public CBaseInputPin {
   STDMETHODIMP Disconnect() override;
   STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
   STDMETHODIMP Receive(IMediaSample* pSample) override;
-  STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
+  STDMETHODIMP ReceiveCanBlock() override { return g_bPaced ? S_OK : S_FALSE; }
   STDMETHODIMP EndOfStream() override;
   STDMETHODIMP BeginFlush() override;
   STDMETHODIMP EndFlush() override;
@@ -674,6 +681,22 @@ class CRecordingSink final : public CBaseFilter, public IAMFilterMiscFlags, publ
     if (FAILED(hr)) return hr;
     if (TakeComplete(true)) NotifyComplete();
     return hr;
+  }
+
+  // Waits while paused, and while running until the stream time reaches rtStart. False when a
+  // flush or Stop ended the wait. Polls: a test sink need not be exact.
+  bool Pace(REFERENCE_TIME rtStart) {
+    for (;;) {
+      {
+        CAutoLock lock(&m_lock);
+        if (m_State == State_Stopped || m_pin.IsFlushing()) return false;
+        if (m_State == State_Running) {
+          CRefTime now;
+          if (FAILED(StreamTime(now)) || static_cast<REFERENCE_TIME>(now) >= rtStart) return true;
+        }
+      }
+      Sleep(2);
+    }
   }
 
   // IAMFilterMiscFlags
@@ -853,6 +876,10 @@ STDMETHODIMP CRecordingPin::Receive(IMediaSample* pSample) {
   if (g_calls.Enabled() && m_pSink->TakeSampleNote()) {
     g_calls.Note("sink %s: first Receive start=%lld flags=%s", m_pSink->Name(), static_cast<long long>(e.rtStart),
                  (e.bDiscontinuity ? "D" : "-"));
+  }
+  if (g_bPaced && e.bHasTime && !m_pSink->Pace(e.rtStart)) {
+    g_calls.Note("sink %s: a paced sample dropped by a flush or stop", m_pSink->Name());
+    return S_FALSE;
   }
   m_pSink->Record(e);
   g_seeker.OnSample(m_pSink->Name(), e);
@@ -1268,13 +1295,25 @@ int Play(const PlayArgs& args) {
   SafeRelease(&splitter);
   SafeRelease(&source);
   if (traceCookie != 0) CoRevokeClassObject(traceCookie);
+
+  // With every object let go, the module answers that it can be unloaded, and COM unloads it.
+  if (GetModuleHandleW(L"norvane_mkv.ax") == nullptr) {
+    Fail("the module was never loaded");
+    status = 1;
+  } else {
+    CoFreeUnusedLibrariesEx(0, 0);
+    if (GetModuleHandleW(L"norvane_mkv.ax") != nullptr) {
+      Fail("the module stays loaded after every object was released");
+      status = 1;
+    }
+  }
   return status;
 }
 
 int Usage() {
   std::fprintf(stderr,
                "usage: graph_test registered MODULE | unregistered | play FILE [--start S] [--stop S] "
-               "[--seek-at T:S[,T:S...]] [--seek-via graph|pin] [--runs N] [--calls] [--trace N]\n");
+               "[--seek-at T:S[,T:S...]] [--seek-via graph|pin] [--runs N] [--sta] [--paced] [--calls] [--trace N]\n");
   return 2;
 }
 
@@ -1282,7 +1321,10 @@ int Usage() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
-  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+  // --sta: the application thread is a single-threaded apartment, as a player's window thread is.
+  bool sta = false;
+  for (int i = 1; i < argc; ++i) sta = sta || std::strcmp(argv[i], "--sta") == 0;
+  if (FAILED(CoInitializeEx(nullptr, sta ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED))) {
     std::fprintf(stderr, "graph_test: cannot initialise COM\n");
     return 1;
   }
@@ -1309,6 +1351,10 @@ int main(int argc, char** argv) {
       } else if (arg == "--runs" && i + 1 < argc) {
         args.runs = std::atoi(argv[++i]);
         if (args.runs < 1 || args.runs > 10) status = 2;
+      } else if (arg == "--paced") {
+        g_bPaced = true;
+      } else if (arg == "--sta") {
+        // taken before COM was initialised
       } else if (arg == "--calls") {
         g_calls.Enable();
       } else if (arg == "--trace" && i + 1 < argc) {
