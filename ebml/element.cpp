@@ -157,31 +157,16 @@ HRESULT CMasterElement::Parse(const BYTE* data, std::uint64_t available, std::ui
           resync();
           break;
         }
-        CBaseElement* child = nullptr;
-        HRESULT hr = CreateChild(id, childSize, 0, &child);
-        if (FAILED(hr) || !child) {
-          delete child;
+        const ParsedChild parsed = ParseChildElement(id, cursor, remaining, childSize, pos);
+        if (!parsed.element) {
           resync();
           break;
         }
-        child->SetParent(this);
-        std::uint64_t childConsumed = 0;
-        hr = child->Parse(cursor, remaining, childSize, pos, nullptr, &childConsumed);
-        // A child may answer more than its size only through a broken Parse; never step past it.
-        if (FAILED(hr) || childConsumed > childSize) {
-          delete child;
-          resync();
-          break;
-        }
-        child->SetDataPosition(pos);
-        child->SetDataSize(childSize);
-        AddChild(child);
-        hr = OnChildAdded(id, child);
-        if (FAILED(hr)) {
+        if (FAILED(parsed.recorded)) {
           *consumed = total + pending;
-          return hr;
+          return parsed.recorded;
         }
-        accept(childConsumed);
+        accept(parsed.consumed);
         break;
       }
 
@@ -204,6 +189,34 @@ HRESULT CMasterElement::Parse(const BYTE* data, std::uint64_t available, std::ui
   *consumed = total;
   if (!IsComplete()) return E_FAIL;
   return last;
+}
+
+CMasterElement::ParsedChild CMasterElement::ParseChildElement(ElementId id, const BYTE* data,
+                                                              std::uint64_t available,
+                                                              std::uint64_t size,
+                                                              std::uint64_t position) {
+  ParsedChild parsed;
+  CBaseElement* child = nullptr;
+  HRESULT hr = CreateChild(id, size, 0, &child);
+  if (FAILED(hr) || !child) {
+    delete child;
+    return parsed;
+  }
+  child->SetParent(this);
+  std::uint64_t childConsumed = 0;
+  hr = child->Parse(data, available, size, position, nullptr, &childConsumed);
+  // A child may answer more than its size only through a broken Parse; never step past it.
+  if (FAILED(hr) || childConsumed > size) {
+    delete child;
+    return parsed;
+  }
+  child->SetDataPosition(position);
+  child->SetDataSize(size);
+  AddChild(child);
+  parsed.element = child;
+  parsed.consumed = childConsumed;
+  parsed.recorded = OnChildAdded(id, child);
+  return parsed;
 }
 
 // The leaf loop's walk.

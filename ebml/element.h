@@ -113,6 +113,20 @@ class CMasterElement : public CBaseElement {
   CBaseElement* FirstChild() const { return m_firstChild; }
 
  protected:
+  // The master step shared by the child loops (the generic one and the Segment's window scan).
+  struct ParsedChild {
+    CBaseElement* element = nullptr;  // null: creation or the parse failed, nothing was kept
+    std::uint64_t consumed = 0;       // the child's consumed count
+    HRESULT recorded = S_OK;          // what OnChildAdded answered
+  };
+  // Creates the child for id and parses its size bytes at data (available may be read; position
+  // is the file position of data). A child that cannot be created, whose parse fails or that
+  // answers more than its size is deleted: the caller resynchronises. Otherwise the child gets
+  // this element as its parent, its data position and size, joins the chain and is recorded with
+  // OnChildAdded; a failure there ends the caller's parse with that code.
+  ParsedChild ParseChildElement(ElementId id, const BYTE* data, std::uint64_t available,
+                                std::uint64_t size, std::uint64_t position);
+
   CBaseElement* m_firstChild = nullptr;
 };
 

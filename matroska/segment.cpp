@@ -210,36 +210,22 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
     }
 
     if (kind == ChildMaster) {
-      CBaseElement* child = nullptr;
-      hr = CreateChild(id, size, 0, &child);
-      if (FAILED(hr) || !child) {
-        delete child;
+      const ParsedChild parsed = ParseChildElement(id, cursor, remaining, size, pos);
+      if (!parsed.element) {
         resync();
         continue;
       }
-      child->SetParent(this);
-      std::uint64_t childConsumed = 0;
-      hr = child->Parse(cursor, remaining, size, pos, nullptr, &childConsumed);
-      if (FAILED(hr) || childConsumed > size) {
-        delete child;
-        resync();
-        continue;
-      }
-      child->SetDataPosition(pos);
-      child->SetDataSize(size);
-      AddChild(child);
-      hr = OnChildAdded(id, child);
-      if (FAILED(hr)) {
+      if (FAILED(parsed.recorded)) {
         *consumed = total + pending;
-        return hr;
+        return parsed.recorded;
       }
       if (id == MkvId::Cluster && !m_bFirstClusterSeen) {
-        m_llFirstClusterTimecode = static_cast<CCluster*>(child)->Timecode();
+        m_llFirstClusterTimecode = static_cast<CCluster*>(parsed.element)->Timecode();
         m_llFirstClusterPosition = headerPos;
         m_llScanEnd = pos + size;
         m_bFirstClusterSeen = TRUE;
       }
-      accept(childConsumed);
+      accept(parsed.consumed);
       continue;
     }
 
