@@ -327,10 +327,7 @@ void CSplitterSeeking::SeekAndRestart() {
 
   m_pFilter->m_rtRefPTS = m_rtStart;
   m_pFilter->m_llParsePosition = position;
-  {
-    CAutoLock lock(&m_pFilter->m_csFilter);
-    m_pFilter->m_rtPosition = m_rtStart;
-  }
+  m_pFilter->m_rtPosition = m_rtStart;
   m_rtSegmentStart = m_rtStart;
   ShareSegment();
 
@@ -366,6 +363,7 @@ HRESULT CSplitterSeeking::ChangeStart() {
   Trace(4, "MKVSplitter 0x%x ChangeStart() Begin: Start Time = %lld", TraceAddress(m_pPin),
         static_cast<long long>(m_rtStart));
   CAutoLock stateLock(&m_pFilter->m_csState);
+  CAutoLock filterLock(&m_pFilter->m_csFilter);
   const HRESULT hr = TakeSeekingOwner();
   if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
 
@@ -380,6 +378,7 @@ HRESULT CSplitterSeeking::ChangeStop() {
   Trace(4, "MKVSplitter 0x%x ChangeStop Begin: Stop Time = %lld", TraceAddress(m_pPin),
         static_cast<long long>(m_rtStop));
   CAutoLock stateLock(&m_pFilter->m_csState);
+  CAutoLock filterLock(&m_pFilter->m_csFilter);
   const HRESULT hr = TakeSeekingOwner();
   if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
   CMkvElementParser* engine = m_pFilter->Engine();

@@ -20,11 +20,13 @@
 //
 // Locks. m_pLock is the filter's m_csSeeking, shared by the seeking objects of all output pins;
 // SetPositions, GetDuration, GetStopPosition, SetRate, GetRate, GetPreroll take it, and
-// ChangeStart / ChangeStop run under it. A seek also holds the filter's m_csState, so that it
-// never meets a state change, but never m_csFilter, m_csEngine or m_csReceive across the pause of
-// the reading thread (that thread takes them while it finishes its chunk). Order:
-// m_csSeeking -> m_csState -> (the flush's locks). The engine is touched only while the reading
-// thread is paused (or not started).
+// ChangeStart / ChangeStop run under it. A seek of the filter also holds m_csState and
+// m_csFilter, as Stop does, so that it never meets a state change or a connection; the reading
+// thread never waits for m_csFilter, so the pause of that thread (under the reader's access lock)
+// can be waited for while it is held. m_csEngine and m_csReceive are never held across that
+// pause (the reading thread takes them while it finishes its chunk). Order: m_csSeeking ->
+// m_csState -> m_csFilter -> the reader's access lock -> (the flush's locks). The engine is
+// touched only while the reading thread is paused (or not started).
 //
 // Threads: every method runs on the caller's (application) thread.
 #pragma once
