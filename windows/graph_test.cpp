@@ -1,5 +1,7 @@
 // graph_test: the splitter module in the system's own filter graph.
 //
+//   graph_test module MODULE           the module's version resource, exports, class object and
+//                                      unload answer, loaded by its path
 //   graph_test registered MODULE       the module's class registration and its filter mapper
 //                                      entry (name, merit, pins) are in place
 //   graph_test unregistered            both are gone again
@@ -45,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -141,7 +144,8 @@ std::uint32_t Crc32(const BYTE* data, std::size_t size) {
 // With --calls, every call the graph makes on the sinks and every trace line of the splitter is
 // written to stderr as it happens, with the thread that made it: "app" for the application
 // thread, "t1", "t2", ... for the others in the order they first appear. It shows the order and
-// the threads of the graph's calls.
+// the threads of the graph's calls. Each line starts with the milliseconds since the program
+// started.
 class CCallLog {
  public:
   void Enable() { m_bEnabled = true; }
@@ -163,15 +167,17 @@ class CCallLog {
     std::size_t index = 0;
     while (index < m_threads.size() && m_threads[index] != id) ++index;
     if (index == m_threads.size()) m_threads.push_back(id);
+    const unsigned long ms = static_cast<unsigned long>(GetTickCount() - m_start);
     if (index == 0) {
-      std::fprintf(stderr, "[app] %s\n", line);
+      std::fprintf(stderr, "%6lu [app] %s\n", ms, line);
     } else {
-      std::fprintf(stderr, "[t%zu] %s\n", index, line);
+      std::fprintf(stderr, "%6lu [t%zu] %s\n", ms, index, line);
     }
   }
 
  private:
   bool m_bEnabled = false;
+  DWORD m_start = GetTickCount();
   std::mutex m_lock;
   std::vector<DWORD> m_threads;  // the application thread first
 };
@@ -237,6 +243,109 @@ class CTraceService final : public ITraceService, public IClassFactory {
 };
 
 CTraceService g_traceService;
+
+// ---- the module itself ------------------------------------------------------------------------
+
+// The version resource as the system reads it, the class object's answers and the unload answer,
+// on the module loaded by its path (not through COM).
+int CheckModule(const char* modulePath) {
+  const std::wstring path = Wide(modulePath);
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+  std::vector<BYTE> info(size);
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT fixedSize = 0;
+  if (size == 0 || !GetFileVersionInfoW(path.c_str(), 0, size, info.data()) ||
+      !VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize) || fixed == nullptr) {
+    Fail("the module has no readable version resource");
+  } else {
+    const DWORD v1 = MAKELONG(0, 1), v2 = MAKELONG(54, 0);  // 1.0 and 0.54
+    if (fixed->dwFileVersionMS != v1 || fixed->dwFileVersionLS != v2 || fixed->dwProductVersionMS != v1 ||
+        fixed->dwProductVersionLS != v2) {
+      Fail("file or product version is not 1.0.0.54");
+    }
+    struct Translation {
+      WORD language, codePage;
+    }* translation = nullptr;
+    UINT translationSize = 0;
+    if (!VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                        &translationSize) ||
+        translationSize < sizeof(Translation)) {
+      Fail("the version resource has no translation");
+    } else {
+      for (const wchar_t* field : {L"FileDescription", L"ProductName", L"FileVersion", L"ProductVersion"}) {
+        wchar_t query[128];
+        swprintf(query, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language, translation->codePage, field);
+        wchar_t* value = nullptr;
+        UINT length = 0;
+        const bool version = std::wcsstr(field, L"Version") != nullptr;
+        const wchar_t* want = version ? L"1.0.0.54" : kFilterName;
+        if (!VerQueryValueW(info.data(), query, reinterpret_cast<void**>(&value), &length) || value == nullptr ||
+            std::wcscmp(value, want) != 0) {
+          Fail("version resource: %s is not \"%s\"", Narrow(field).c_str(), Narrow(want).c_str());
+        }
+      }
+    }
+  }
+
+  HMODULE module = LoadLibraryW(path.c_str());
+  if (module == nullptr) {
+    Fail("cannot load %s", modulePath);
+    return 1;
+  }
+  using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  using CanUnloadFn = HRESULT(STDAPICALLTYPE*)();
+  const auto getClassObject = reinterpret_cast<GetClassObjectFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+  const auto canUnload = reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+  for (const char* name : {"DllMain", "DllRegisterServer", "DllUnregisterServer"}) {
+    if (GetProcAddress(module, name) == nullptr) Fail("the module does not export %s", name);
+  }
+  if (getClassObject == nullptr || canUnload == nullptr) {
+    Fail("the module does not export DllGetClassObject and DllCanUnloadNow");
+  } else {
+    struct Case {
+      const CLSID* clsid;
+      const IID* iid;
+      HRESULT expected;
+    };
+    const CLSID other = {0x58DBF268, 0x84B8, 0x476E, {0xB5, 0x98, 0x6C, 0x6D, 0xEA, 0x43, 0xDE, 0xCD}};
+    const Case cases[] = {
+        {&kClsidSplitter, &IID_IClassFactory, S_OK},
+        {&kClsidSplitter, &IID_IUnknown, S_OK},
+        {&kClsidSplitter, &IID_IPersist, E_NOINTERFACE},
+        {&other, &IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
+    };
+    for (const Case& c : cases) {
+      void* object = nullptr;
+      const HRESULT hr = getClassObject(*c.clsid, *c.iid, &object);
+      if (hr != c.expected) {
+        Fail("DllGetClassObject answered 0x%08lx, expected 0x%08lx", static_cast<unsigned long>(hr),
+             static_cast<unsigned long>(c.expected));
+      }
+      if (SUCCEEDED(hr) && object != nullptr) {
+        if (canUnload() != S_FALSE) Fail("DllCanUnloadNow allows unloading while a class object lives");
+        static_cast<IUnknown*>(object)->Release();
+      }
+    }
+    IClassFactory* factory = nullptr;
+    if (SUCCEEDED(getClassObject(kClsidSplitter, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
+      IBaseFilter* filter = nullptr;
+      const HRESULT hr = factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+      factory->Release();
+      if (FAILED(hr) || filter == nullptr) {
+        Fail("the class factory cannot create the filter: 0x%08lx", static_cast<unsigned long>(hr));
+      } else {
+        if (canUnload() != S_FALSE) Fail("DllCanUnloadNow allows unloading while a filter lives");
+        filter->Release();
+      }
+    }
+    if (canUnload() != S_OK) Fail("DllCanUnloadNow refuses unloading with nothing alive");
+  }
+  FreeLibrary(module);
+  if (g_failures == 0) std::printf("module: version 1.0.0.54, exports, class object, unloading\n");
+  return g_failures == 0 ? 0 : 1;
+}
 
 // ---- registration checks ----------------------------------------------------------------------
 
@@ -1233,11 +1342,17 @@ int Play(const PlayArgs& args) {
 
     // Wait for the completion while events keep arriving.
     std::uint64_t seen = 0;
-    DWORD quiet = 0;
+    DWORD lastChange = GetTickCount();
     LONG code = 0;
     for (;;) {
       if (run == 0) {
         hr = events->WaitForCompletion(200, &code);
+        if (hr != S_OK && hr != E_ABORT) {
+          // While the graph is paused for a seek, the wait is refused at once
+          // (VFW_E_WRONG_STATE): wait a little before asking again.
+          g_calls.Note("app: WaitForCompletion answered 0x%08lx", static_cast<unsigned long>(hr));
+          Sleep(10);
+        }
       } else {
         // The graph's completion, once reached, stays reported through Stop and Run: a later run
         // is complete when every sink has seen its end of stream again.
@@ -1253,8 +1368,8 @@ int Play(const PlayArgs& args) {
       for (const PinRecord& p : pins) now += p.sink->EventCount();
       if (now != seen) {
         seen = now;
-        quiet = 0;
-      } else if ((quiet += run == 0 ? 200 : 20) >= kStallLimitMs) {
+        lastChange = GetTickCount();
+      } else if (GetTickCount() - lastChange >= kStallLimitMs) {
         Fail("playback of %s stalled", args.file);
         status = 1;
         break;
@@ -1312,7 +1427,7 @@ int Play(const PlayArgs& args) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: graph_test registered MODULE | unregistered | play FILE [--start S] [--stop S] "
+               "usage: graph_test module MODULE | registered MODULE | unregistered | play FILE [--start S] [--stop S] "
                "[--seek-at T:S[,T:S...]] [--seek-via graph|pin] [--runs N] [--sta] [--paced] [--calls] [--trace N]\n");
   return 2;
 }
@@ -1332,7 +1447,9 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   int status = 2;
   const std::string command = argv[1];
-  if (command == "registered" && argc == 3) {
+  if (command == "module" && argc == 3) {
+    status = CheckModule(argv[2]);
+  } else if (command == "registered" && argc == 3) {
     status = CheckRegistered(argv[2]);
   } else if (command == "unregistered" && argc == 2) {
     status = CheckUnregistered();

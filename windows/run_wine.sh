@@ -3,8 +3,9 @@
 #
 # Usage: run_wine.sh WINDOWS_BUILD_DIR CORPUS_DIR CASES_FILE OUT_DIR
 #
-# In a new WINEPREFIX (a temporary folder, removed at the end) with WINEDEBUG=-all: registers
-# the module with regsvr32, checks its class registration and filter mapper entry with
+# In a new WINEPREFIX (a temporary folder, removed at the end) with WINEDEBUG=-all: checks the
+# module loaded by its path (version resource, exports, class object), registers it with
+# regsvr32, checks its class registration and filter mapper entry with
 # graph_test, plays every case of CASES_FILE (see windows/cases.txt) into OUT_DIR/NAME.wine.txt,
 # then unregisters the module and checks that both entries are gone.
 # Exit status: 0 when every step succeeded, 1 otherwise (each failure is named on stderr).
@@ -48,6 +49,7 @@ step() {  # step NAME COMMAND...: runs COMMAND, notes a failure
 }
 
 wineboot -i >/dev/null 2>&1 || { echo "run_wine: wineboot failed" >&2; exit 1; }
+step "module check" wine "$program" module "$(winpath "$module")"
 step "regsvr32" wine regsvr32 /s "$(winpath "$module")" || exit 1
 step "registration check" wine "$program" registered "$(winpath "$module")"
 
