@@ -10,32 +10,13 @@
 #include "host/memory_reader.h"
 #include "matroska/tracks.h"
 #include "platform/comrt/comrt.h"
+#include "tests/support/host_environment.h"
 
 namespace nvtest {
 namespace {
 
-class HostEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char dir[] = "/tmp/nv_pins_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    m_dir = dir;
-    NvComSetRegistryPath((m_dir + "/registry").c_str());
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    ASSERT_EQ(RegisterHostClasses(), S_OK);
-  }
-  void TearDown() override {
-    RevokeHostClasses();
-    CoUninitialize();
-    std::system(("rm -rf '" + m_dir + "'").c_str());
-  }
-
- private:
-  std::string m_dir;
-};
-
 [[maybe_unused]] ::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new HostEnvironment);
+    ::testing::AddGlobalTestEnvironment(new HostEnvironment("nv_pins"));
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "platform/com/evcode.h"
 #include "platform/comrt/comrt.h"
 #include "tests/host_graph/pull_through.h"
+#include "tests/support/host_environment.h"
 
 namespace {
 
@@ -29,24 +30,8 @@ constexpr LONG kChunk = 4096;
 constexpr DWORD kWait = 10000;  // ms: generous, for the sanitizer builds
 
 // COM, the host classes and a private registry for the whole test program.
-class HostEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char dir[] = "/tmp/nv_host_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    m_dir = dir;
-    NvComSetRegistryPath((m_dir + "/registry").c_str());
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    ASSERT_EQ(RegisterHostClasses(), S_OK);
-  }
-  void TearDown() override {
-    RevokeHostClasses();
-    CoUninitialize();
-    std::system(("rm -rf '" + m_dir + "'").c_str());
-  }
-  std::string m_dir;
-};
-HostEnvironment* g_env = static_cast<HostEnvironment*>(::testing::AddGlobalTestEnvironment(new HostEnvironment));
+nvtest::HostEnvironment* g_env = static_cast<nvtest::HostEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new nvtest::HostEnvironment("nv_host")));
 
 std::vector<BYTE> RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 rng(seed);
@@ -56,7 +41,7 @@ std::vector<BYTE> RandomBytes(std::size_t size, unsigned seed) {
 }
 
 std::string WriteFile(const std::string& name, const std::vector<BYTE>& bytes) {
-  const std::string path = g_env->m_dir + "/" + name;
+  const std::string path = g_env->Dir() + "/" + name;
   FILE* f = std::fopen(path.c_str(), "wb");
   EXPECT_NE(f, nullptr);
   if (f != nullptr) {
@@ -739,7 +724,7 @@ TEST(HostFileSource, ReaderInterfaceOfThePin) {
   ASSERT_EQ(CAsyncFileSource::CreateFromFile(WriteFile("plain.bin", file).c_str(), FileSourceOptions(), &plain.p), S_OK);
   EXPECT_EQ(plain->QueryInterface(IID_ISourceFlags, reinterpret_cast<void**>(&flags)), E_NOINTERFACE);
   Ref<CAsyncFileSource> missing;
-  EXPECT_EQ(CAsyncFileSource::CreateFromFile((g_env->m_dir + "/missing").c_str(), FileSourceOptions(), &missing.p),
+  EXPECT_EQ(CAsyncFileSource::CreateFromFile((g_env->Dir() + "/missing").c_str(), FileSourceOptions(), &missing.p),
             E_FAIL);
   EXPECT_EQ(missing.get(), nullptr);
 }

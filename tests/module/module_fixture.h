@@ -14,6 +14,7 @@
 #include "cli/module_host.h"
 #include "module/setup.h"
 #include "platform/comrt/comrt.h"
+#include "tests/support/temp_dir.h"
 
 namespace nv::test {
 
@@ -30,9 +31,8 @@ inline bool ModuleMapped() {
 class ModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/nv_module_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    m_dir = dir;
+    m_dir = nvtest::MakeTempDir("nv_module");
+    ASSERT_FALSE(m_dir.empty());
     NvComSetRegistryPath((m_dir + "/registry").c_str());
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   }
@@ -42,7 +42,7 @@ class ModuleTest : public ::testing::Test {
     CoFreeUnusedLibraries();
     CoUninitialize();
     NvComSetRegistryPath(nullptr);
-    std::system(("rm -rf '" + m_dir + "'").c_str());
+    nvtest::RemoveTempDir(m_dir);
   }
 
   // One of the module's exports, loading the module by path (as a registration tool does).

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/comrt/comrt.h"
+#include "tests/support/temp_dir.h"
 
 namespace nv::test {
 
@@ -78,9 +79,8 @@ class CountingFactory final : public IClassFactory {
 class ComrtTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/nv_comrt_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    m_dir = dir;
+    m_dir = nvtest::MakeTempDir("nv_comrt");
+    ASSERT_FALSE(m_dir.empty());
     NvComSetRegistryPath((m_dir + "/registry").c_str());
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   }
@@ -88,7 +88,7 @@ class ComrtTest : public ::testing::Test {
     CoUninitialize();
     CoFreeUnusedLibraries();
     NvComSetRegistryPath(nullptr);
-    std::system(("rm -rf '" + m_dir + "'").c_str());
+    nvtest::RemoveTempDir(m_dir);
   }
   std::string m_dir;
 };

@@ -12,21 +12,21 @@
 #include <gtest/gtest.h>
 
 #include "platform/comrt/comrt.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/nv_registry_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    m_dir = dir;
+    m_dir = nvtest::MakeTempDir("nv_registry");
+    ASSERT_FALSE(m_dir.empty());
     m_file = m_dir + "/sub/dir/store";  // missing parents are created on the first write
     NvComSetRegistryPath(m_file.c_str());
   }
   void TearDown() override {
     NvComSetRegistryPath(nullptr);
-    std::system(("rm -rf '" + m_dir + "'").c_str());
+    nvtest::RemoveTempDir(m_dir);
   }
 
   // Opens (creating) a key below HKCR.
