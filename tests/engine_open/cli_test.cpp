@@ -11,36 +11,16 @@
 #include <sys/wait.h>
 
 #include "tests/engine_open/oracle.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using RunResult = nvtest::CommandResult;
 
 RunResult Mkvsplit(const std::string& args) {
   const char* bin = std::getenv("NV_BINARY_DIR");
-  RunResult run;
-  if (!bin) return run;
-  const std::string dir = ::testing::TempDir();
-  const std::string out = dir + "mkvsplit_out.txt";
-  const std::string err = dir + "mkvsplit_err.txt";
-  const std::string command =
-      std::string(bin) + "/cli/mkvsplit " + args + " >" + out + " 2>" + err;
-  const int status = std::system(command.c_str());
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = Slurp(out);
-  run.err = Slurp(err);
-  return run;
+  if (!bin) return RunResult();
+  return nvtest::RunCaptured(std::string(bin) + "/cli/mkvsplit " + args, "mkvsplit");
 }
 
 std::string Sample() {

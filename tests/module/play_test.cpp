@@ -16,32 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/run_command.h"
+
 namespace {
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using RunResult = nvtest::CommandResult;
+using nvtest::ReadTextFile;
 
 RunResult Mkvsplit(const std::string& args, const std::string& env = "") {
-  RunResult run;
-  const std::string dir = ::testing::TempDir();
-  const std::string out = dir + "mkvsplit_play_out.txt";
-  const std::string err = dir + "mkvsplit_play_err.txt";
-  const std::string command = env + " " NV_MKVSPLIT_PATH " " + args + " >" + out + " 2>" + err + " </dev/null";
-  const int status = std::system(command.c_str());
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = Slurp(out);
-  run.err = Slurp(err);
-  return run;
+  return nvtest::RunCaptured(env + " " NV_MKVSPLIT_PATH " " + args + " </dev/null", "mkvsplit_play");
 }
 
 // One JSON Lines object of mkvsplit with flat values: strings, numbers and null (nested objects
@@ -280,11 +263,11 @@ TEST(MkvsplitPlay, ProgressOnlyOnATerminal) {
                               terminal + " 2>&1 </dev/null";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-  const std::string shown = Slurp(terminal);
+  const std::string shown = ReadTextFile(terminal);
   EXPECT_NE(shown.find("\rplaying " + sample + ": "), std::string::npos) << shown;
   EXPECT_NE(shown.find("\r\033[K"), std::string::npos) << "the line is cleared at the end";
   EXPECT_EQ(shown.find("summary"), std::string::npos) << "nothing else goes to the terminal";
-  EXPECT_NE(Slurp(out).find("summary pin=Video"), std::string::npos);
+  EXPECT_NE(ReadTextFile(out).find("summary pin=Video"), std::string::npos);
 }
 
 TEST(MkvsplitPlay, StartAndStopReachThePins) {

@@ -1,0 +1,45 @@
+// Running a command of the system (mkvsplit, a media script) as a user does, with what it writes
+// kept for the test's checks.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace nvtest {
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string ReadTextFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct CommandResult {
+  int status = -1;  // the exit status; -1 when the command did not exit by itself
+  std::string out;
+  std::string err;
+};
+
+// Runs command through the shell with its standard output and error redirected to the files
+// <name>_out.txt and <name>_err.txt in the test's temporary folder, then reads them back. The
+// command may carry a redirection of its own standard input.
+inline CommandResult RunCaptured(const std::string& command, const std::string& name) {
+  const std::string dir = ::testing::TempDir();
+  const std::string out = dir + name + "_out.txt";
+  const std::string err = dir + name + "_err.txt";
+  const int status = std::system((command + " >" + out + " 2>" + err).c_str());
+  CommandResult run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = ReadTextFile(out);
+  run.err = ReadTextFile(err);
+  return run;
+}
+
+}  // namespace nvtest
