@@ -158,7 +158,10 @@ STDMETHODIMP CGatedReader::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBu
   return m_pInner->SyncRead(llPosition, lLength, pBuffer);
 }
 
-STDMETHODIMP CGatedReader::Length(LONGLONG* pTotal, LONGLONG* pAvailable) { return m_pInner->Length(pTotal, pAvailable); }
+STDMETHODIMP CGatedReader::Length(LONGLONG* pTotal, LONGLONG* pAvailable) {
+  if (m_bFailLength) return E_FAIL;
+  return m_pInner->Length(pTotal, pAvailable);
+}
 
 STDMETHODIMP CGatedReader::BeginFlush() {
   {

@@ -49,6 +49,8 @@ class CGatedReader final : public IAsyncReader {
   void Open();
   // SyncReads waiting at the gate now.
   int Waiting();
+  // Length answers E_FAIL while set (a source whose length cannot be had any more).
+  void FailLength(bool fail) { m_bFailLength = fail; }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
   STDMETHODIMP_(ULONG) AddRef() override;
@@ -74,6 +76,7 @@ class CGatedReader final : public IAsyncReader {
   bool m_bFlushing = false;
   int m_nWaiting = 0;
   std::thread::id m_passer;
+  std::atomic<bool> m_bFailLength{false};
 };
 
 struct RigOptions {

@@ -661,6 +661,61 @@ TEST(StopPositionAloneTest, UnboundedStopPlaysEverything) {
   rig.Graph()->Stop();
 }
 
+// A stop set alone while the graph runs, after a seek to 0: reading restarts at the first
+// Cluster and the bytes handed to the engine are those of the positions it is told, so every
+// block up to the limit arrives.
+TEST(StopPositionAloneTest, WhileRunningAfterASeekToTheStart) {
+  NEED_MEDIA();
+  Opened opened;
+  RigOptions options;
+  options.gated = true;
+  ASSERT_NO_FATAL_FAILURE(OpenMedia("h264_cues.mkv", &opened, options));
+  Rig& rig = opened.rig;
+  rig.gate->Close(opened.probe.video[opened.probe.video.size() / 2].dataPosition);
+  ASSERT_EQ(rig.Graph()->Run(), S_OK);
+  LONGLONG start = 0, stop = 2 * kSecond;
+  ASSERT_EQ(rig.Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+  for (int i = 0; i < 5000 && rig.gate->Waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(rig.gate->Waiting(), 1);
+  ASSERT_EQ(rig.Graph()->SetPositions(nullptr, 0, &stop, AM_SEEKING_AbsolutePositioning), S_OK);
+  rig.gate->Open();
+  ASSERT_TRUE(rig.WaitForEnd(kWait));
+  CheckStoppedTrack(rig.LastSegment(u"Video"), opened.probe.video, opened.probe, 0, stop, "video");
+  CheckStoppedTrack(rig.LastSegment(u"Audio"), opened.probe.audio, opened.probe, 0, stop, "audio");
+  std::size_t delivered = 0, expected = 0;
+  for (const SinkEvent& e : rig.LastSegment(u"Video")) delivered += e.kind == SinkEventKind::Sample;
+  for (const Packet& p : opened.probe.video) {
+    expected += p.rtTime - opened.probe.rtFirst <= stop + CSplitterSeeking::kStopMargin;
+  }
+  EXPECT_EQ(delivered, expected);
+  rig.Graph()->Stop();
+}
+
+// A seek the engine cannot answer restarts at the first Cluster with no video held back, even
+// when an earlier seek left its results in the Segment: everything from the start arrives, timed
+// from the requested start.
+TEST(FailedSeekTest, RestartsAtTheFirstClusterWithNothingHeldBack) {
+  NEED_MEDIA();
+  Opened opened;
+  RigOptions options;
+  options.gated = true;
+  ASSERT_NO_FATAL_FAILURE(OpenMedia("h264_cues.mkv", &opened, options));
+  Rig& rig = opened.rig;
+  LONGLONG start = 6 * kSecond;
+  ASSERT_EQ(rig.Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+  ASSERT_GT(rig.filter->Engine()->Segment()->m_rtSeekTimeV, 0);
+  rig.gate->FailLength(true);
+  start = 3 * kSecond;
+  ASSERT_EQ(rig.Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+  EXPECT_EQ(rig.filter->Engine()->m_rtSeekTimeV, -1);
+  ASSERT_EQ(rig.Graph()->Run(), S_OK);
+  ASSERT_TRUE(rig.WaitForEnd(kWait));
+  const REFERENCE_TIME length = rig.filter->m_rtFileDuration;
+  CheckSegment(rig.LastSegment(u"Video"), opened.probe.video, 0, opened.probe, start, length, 0, "video");
+  CheckSegment(rig.LastSegment(u"Audio"), opened.probe.audio, 0, opened.probe, start, length, 0, "audio");
+  rig.Graph()->Stop();
+}
+
 // ---- rate -------------------------------------------------------------------------------------
 
 // At rate 2 the pins open NewSegment(0, stop, 1.0), and the filter cannot cue while a pin waits
