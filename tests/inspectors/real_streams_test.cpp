@@ -16,6 +16,7 @@
 #include "mediatype/es_h264.h"
 #include "mediatype/es_vp8.h"
 #include "tests/inspectors/exact_buffer.h"
+#include "tests/support/media_script.h"
 
 namespace {
 
@@ -23,17 +24,8 @@ using Bytes = std::vector<BYTE>;
 
 // Makes the media once per run into $NV_CORPUS_DIR/inspectors; empty when that is not possible.
 const std::string& MediaDir() {
-  static const std::string dir = [] {
-    const char* corpus = std::getenv("NV_CORPUS_DIR");
-    const char* source = std::getenv("NV_SOURCE_DIR");
-    if (corpus == nullptr || source == nullptr || std::system("command -v ffmpeg >/dev/null 2>&1") != 0 ||
-        std::system("command -v ffprobe >/dev/null 2>&1") != 0) {
-      return std::string();
-    }
-    const std::string out = std::string(corpus) + "/inspectors";
-    const std::string command = "bash '" + std::string(source) + "/tests/inspectors/make_media.sh' '" + out + "'";
-    return std::system(command.c_str()) == 0 ? out : std::string();
-  }();
+  static const std::string dir =
+      nvtest::MakeCorpusMedia("tests/inspectors/make_media.sh", "inspectors", {"ffmpeg", "ffprobe"});
   return dir;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/com/uuids.h"
 #include "tests/engine_open/open_helpers.h"
 #include "tests/engine_open/oracle.h"
+#include "tests/support/media_script.h"
 
 namespace {
 
@@ -20,17 +21,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Makes the media once per run into $NV_CORPUS_DIR/mediatype; empty when that is not possible.
 const std::string& MediaDir() {
-  static const std::string dir = [] {
-    const char* corpus = std::getenv("NV_CORPUS_DIR");
-    const char* source = std::getenv("NV_SOURCE_DIR");
-    if (corpus == nullptr || source == nullptr || std::system("command -v ffmpeg >/dev/null 2>&1") != 0 ||
-        std::system("command -v mkvmerge >/dev/null 2>&1") != 0) {
-      return std::string();
-    }
-    const std::string out = std::string(corpus) + "/mediatype";
-    const std::string command = "bash '" + std::string(source) + "/tests/mediatype/make_media.sh' '" + out + "'";
-    return std::system(command.c_str()) == 0 ? out : std::string();
-  }();
+  static const std::string dir =
+      nvtest::MakeCorpusMedia("tests/mediatype/make_media.sh", "mediatype", {"ffmpeg", "mkvmerge"});
   return dir;
 }
 
