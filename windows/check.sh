@@ -68,7 +68,7 @@ while read -r name file options; do
     case ${words[$i]} in
       --seek-via) i=$((i + 1)) ;;
       --runs) i=$((i + 1)); runs=${words[$i]} ;;
-      --sta | --paced) ;;
+      --sta | --paced | --render) ;;
       *) args+=("${words[$i]}") ;;
     esac
   done

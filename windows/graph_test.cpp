@@ -6,7 +6,7 @@
 //                                      entry (name, merit, pins) are in place
 //   graph_test unregistered            both are gone again
 //   graph_test play FILE [--start S] [--stop S] [--seek-at T:S[,T:S...]] [--seek-via graph|pin]
-//                   [--runs N] [--sta] [--paced] [--calls] [--trace N]
+//                   [--runs N] [--sta] [--paced] [--render] [--calls] [--trace N]
 //
 // play builds a graph of the system's filter graph manager (CLSID_FilterGraph) with its file
 // source (CLSID_AsyncReader), the splitter created from its class identifier and one recording
@@ -26,7 +26,8 @@
 // plays the graph N times, each run to its completion and then stopped; the dump holds every
 // run's events in turn, pin by pin. --sta makes the application thread a single-threaded
 // apartment (the default is the multithreaded one). --paced makes the sinks hold every sample
-// until the graph's clock reaches its start, as renderers do. Once everything is released, the module
+// until the graph's clock reaches its start, as renderers do. --render lets the graph choose and
+// connect the splitter itself through the filter mapper (RenderThroughMapper below). Once everything is released, the module
 // must be unloaded by CoFreeUnusedLibrariesEx: its DllCanUnloadNow answers through the real COM.
 // --calls writes the graph's calls on the sinks to stderr as they happen, with the calling
 // thread; --trace N adds the splitter's own trace lines up to level N.
@@ -712,7 +713,11 @@ class CRecordingSink;
 class CRecordingPin final : public CBaseInputPin {
  public:
   CRecordingPin(CRecordingSink* sink, CCritSec* lock, HRESULT* phr);
-  HRESULT CheckMediaType(const CMediaType* pmt) override { return pmt == nullptr ? E_POINTER : S_OK; }
+  // Every elementary stream is taken; a byte stream is not (a renderer never reads a file).
+  HRESULT CheckMediaType(const CMediaType* pmt) override {
+    if (pmt == nullptr) return E_POINTER;
+    return IsEqualGUID(pmt->majortype, MEDIATYPE_Stream) ? VFW_E_TYPE_NOT_ACCEPTED : S_OK;
+  }
   STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
   STDMETHODIMP Disconnect() override;
   STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
@@ -1120,6 +1125,7 @@ struct PlayArgs {
   bool seekOnPin = false;
   ULONG traceLevel = 0;
   int runs = 1;
+  bool render = false;
 };
 
 bool ParseSeconds(const char* text, LONGLONG* out) {
@@ -1191,6 +1197,88 @@ void PrintEvents(const PinRecord& pin) {
   }
 }
 
+// --render: the graph builds itself. Sinks are put in the graph first; RenderEx of the file
+// source's pin, to existing renderers only, makes the graph pick a filter for the byte stream
+// from the filter mapper by merit (the splitter), connect it and render each of its output pins
+// to one of the sinks. The splitter found in the graph, its connected pins with their sinks (one
+// reference each) are handed back; sinks left unconnected leave the graph, since every renderer
+// in it must complete.
+constexpr int kRenderSinks = 4;
+
+HRESULT RenderThroughMapper(IGraphBuilder* graph, IBaseFilter* source, IBaseFilter** splitter,
+                            std::vector<PinRecord>* pins, std::vector<CRecordingSink*>* renderers) {
+  for (int k = 0; k < kRenderSinks; ++k) {
+    const std::wstring name = L"Renderer " + std::to_wstring(k + 1);
+    HRESULT hr = S_OK;
+    auto* sink = new CRecordingSink(name, &hr);
+    sink->NonDelegatingAddRef();
+    renderers->push_back(sink);
+    if (SUCCEEDED(hr)) hr = graph->AddFilter(sink, name.c_str());
+    if (FAILED(hr)) return hr;
+  }
+  IFilterGraph2* graph2 = nullptr;
+  HRESULT hr = graph->QueryInterface(IID_IFilterGraph2, reinterpret_cast<void**>(&graph2));
+  if (FAILED(hr)) return hr;
+  IPin* out = FindPin(source, PINDIR_OUTPUT, 0);
+  g_calls.Note("app: RenderEx(source, to existing renderers)");
+  hr = out != nullptr ? graph2->RenderEx(out, AM_RENDEREX_RENDERTOEXISTINGRENDERERS, nullptr) : E_FAIL;
+  SafeRelease(&out);
+  graph2->Release();
+  if (FAILED(hr)) return hr;
+  if (hr != S_OK) g_calls.Note("app: RenderEx answered 0x%08lx", static_cast<unsigned long>(hr));
+
+  IEnumFilters* filters = nullptr;
+  if (SUCCEEDED(graph->EnumFilters(&filters))) {
+    IBaseFilter* filter = nullptr;
+    while (*splitter == nullptr && filters->Next(1, &filter, nullptr) == S_OK) {
+      CLSID clsid{};
+      if (SUCCEEDED(filter->GetClassID(&clsid)) && IsEqualCLSID(clsid, kClsidSplitter)) {
+        *splitter = filter;
+      } else {
+        filter->Release();
+      }
+    }
+    filters->Release();
+  }
+  if (*splitter == nullptr) {
+    Fail("the graph did not choose the splitter for the file");
+    return E_FAIL;
+  }
+  for (int index = 0;; ++index) {
+    IPin* pin = FindPin(*splitter, PINDIR_OUTPUT, index);
+    if (pin == nullptr) break;
+    PinRecord record;
+    record.pin = pin;
+    PIN_INFO info{};
+    if (SUCCEEDED(pin->QueryPinInfo(&info))) {
+      record.name = info.achName;
+      SafeRelease(&info.pFilter);
+    }
+    IPin* peer = nullptr;
+    record.hrConnect = pin->ConnectedTo(&peer);
+    for (CRecordingSink* sink : *renderers) {
+      if (peer != nullptr && sink->InputPin() == peer) {
+        record.sink = sink;
+        sink->NonDelegatingAddRef();
+      }
+    }
+    SafeRelease(&peer);
+    if (record.sink == nullptr) {
+      Fail("the graph left pin %s unrendered", Narrow(record.name.c_str()).c_str());
+      hr = E_FAIL;
+    }
+    pins->push_back(record);
+  }
+  for (CRecordingSink* sink : *renderers) {
+    IPin* peer = nullptr;
+    if (FAILED(sink->InputPin()->ConnectedTo(&peer))) {
+      graph->RemoveFilter(sink);
+    }
+    SafeRelease(&peer);
+  }
+  return hr;
+}
+
 int Play(const PlayArgs& args) {
   const std::wstring path = Wide(args.file);
   // The trace service is found when the module loads, so it is registered first.
@@ -1216,6 +1304,7 @@ int Play(const PlayArgs& args) {
   IPin* sourceOut = nullptr;
   IPin* splitterIn = nullptr;
   std::vector<PinRecord> pins;
+  std::vector<CRecordingSink*> renderers;  // --render: every sink made, one reference each
   int status = 0;
 
   const auto check = [&](HRESULT result, const char* what) {
@@ -1243,61 +1332,75 @@ int Play(const PlayArgs& args) {
     file->Release();
     if (!check(hr, "the file source cannot load the file")) break;
     if (!check(graph->AddFilter(source, L"File Source"), "AddFilter(source)")) break;
-    if (!check(CoCreateInstance(kClsidSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(&splitter)),
-               "cannot create the splitter from its class identifier")) {
-      break;
-    }
-    if (!check(graph->AddFilter(splitter, L"Splitter"), "AddFilter(splitter)")) break;
-    sourceOut = FindPin(source, PINDIR_OUTPUT, 0);
-    splitterIn = FindPin(splitter, PINDIR_INPUT, 0);
-    if (sourceOut == nullptr || splitterIn == nullptr) {
-      Fail("the source or the splitter has no pin to connect");
-      status = 1;
-      break;
-    }
-    g_calls.Note("app: ConnectDirect(source, splitter)");
-    if (!check(graph->ConnectDirect(sourceOut, splitterIn, nullptr), "cannot connect the source to the splitter")) break;
-    if (g_calls.Enabled()) {
-      AM_MEDIA_TYPE mt{};
-      if (SUCCEEDED(splitterIn->ConnectionMediaType(&mt))) {
-        g_calls.Note("app: the source connected with major type %s, subtype %s", GuidText(mt.majortype).c_str(),
-                     GuidText(mt.subtype).c_str());
-        CoTaskMemFree(mt.pbFormat);
-        SafeRelease(&mt.pUnk);
-      }
-    }
-
-    for (int index = 0;; ++index) {
-      IPin* out = FindPin(splitter, PINDIR_OUTPUT, index);
-      if (out == nullptr) break;
-      PinRecord record;
-      record.pin = out;
-      PIN_INFO info{};
-      if (SUCCEEDED(out->QueryPinInfo(&info))) {
-        record.name = info.achName;
-        SafeRelease(&info.pFilter);
-      }
-      HRESULT hrSink = S_OK;
-      record.sink = new CRecordingSink(record.name, &hrSink);
-      record.sink->NonDelegatingAddRef();
-      record.hrConnect = hrSink;
-      if (SUCCEEDED(record.hrConnect)) record.hrConnect = graph->AddFilter(record.sink, record.name.c_str());
-      g_calls.Note("app: ConnectDirect(%s, sink)", Narrow(record.name.c_str()).c_str());
-      if (SUCCEEDED(record.hrConnect)) record.hrConnect = graph->ConnectDirect(out, record.sink->InputPin(), nullptr);
-      if (SUCCEEDED(record.hrConnect)) {
+    if (args.render) {
+      if (!check(RenderThroughMapper(graph, source, &splitter, &pins, &renderers), "RenderEx")) break;
+      sourceOut = FindPin(source, PINDIR_OUTPUT, 0);
+      splitterIn = FindPin(splitter, PINDIR_INPUT, 0);
+      for (PinRecord& record : pins) {
         AM_MEDIA_TYPE mt{};
-        if (SUCCEEDED(out->ConnectionMediaType(&mt))) {
+        if (SUCCEEDED(record.pin->ConnectionMediaType(&mt))) {
           record.track = lookup.Resolve(record.name, mt);
           CoTaskMemFree(mt.pbFormat);
           SafeRelease(&mt.pUnk);
         }
-      } else {
-        Fail("pin %s does not connect: 0x%08lx", Narrow(record.name.c_str()).c_str(),
-             static_cast<unsigned long>(record.hrConnect));
-        status = 1;
       }
-      pins.push_back(record);
+    } else {
+      if (!check(CoCreateInstance(kClsidSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(&splitter)),
+                 "cannot create the splitter from its class identifier")) {
+        break;
+      }
+      if (!check(graph->AddFilter(splitter, L"Splitter"), "AddFilter(splitter)")) break;
+      sourceOut = FindPin(source, PINDIR_OUTPUT, 0);
+      splitterIn = FindPin(splitter, PINDIR_INPUT, 0);
+      if (sourceOut == nullptr || splitterIn == nullptr) {
+        Fail("the source or the splitter has no pin to connect");
+        status = 1;
+        break;
+      }
+      g_calls.Note("app: ConnectDirect(source, splitter)");
+      if (!check(graph->ConnectDirect(sourceOut, splitterIn, nullptr), "cannot connect the source to the splitter")) break;
+      if (g_calls.Enabled()) {
+        AM_MEDIA_TYPE mt{};
+        if (SUCCEEDED(splitterIn->ConnectionMediaType(&mt))) {
+          g_calls.Note("app: the source connected with major type %s, subtype %s", GuidText(mt.majortype).c_str(),
+                       GuidText(mt.subtype).c_str());
+          CoTaskMemFree(mt.pbFormat);
+          SafeRelease(&mt.pUnk);
+        }
+      }
+
+      for (int index = 0;; ++index) {
+        IPin* out = FindPin(splitter, PINDIR_OUTPUT, index);
+        if (out == nullptr) break;
+        PinRecord record;
+        record.pin = out;
+        PIN_INFO info{};
+        if (SUCCEEDED(out->QueryPinInfo(&info))) {
+          record.name = info.achName;
+          SafeRelease(&info.pFilter);
+        }
+        HRESULT hrSink = S_OK;
+        record.sink = new CRecordingSink(record.name, &hrSink);
+        record.sink->NonDelegatingAddRef();
+        record.hrConnect = hrSink;
+        if (SUCCEEDED(record.hrConnect)) record.hrConnect = graph->AddFilter(record.sink, record.name.c_str());
+        g_calls.Note("app: ConnectDirect(%s, sink)", Narrow(record.name.c_str()).c_str());
+        if (SUCCEEDED(record.hrConnect)) record.hrConnect = graph->ConnectDirect(out, record.sink->InputPin(), nullptr);
+        if (SUCCEEDED(record.hrConnect)) {
+          AM_MEDIA_TYPE mt{};
+          if (SUCCEEDED(out->ConnectionMediaType(&mt))) {
+            record.track = lookup.Resolve(record.name, mt);
+            CoTaskMemFree(mt.pbFormat);
+            SafeRelease(&mt.pUnk);
+          }
+        } else {
+          Fail("pin %s does not connect: 0x%08lx", Narrow(record.name.c_str()).c_str(),
+               static_cast<unsigned long>(record.hrConnect));
+          status = 1;
+        }
+        pins.push_back(record);
+      }
     }
     if (status != 0) break;
     if (pins.empty()) {
@@ -1405,6 +1508,7 @@ int Play(const PlayArgs& args) {
     SafeRelease(&p.pin);
     if (p.sink != nullptr) p.sink->NonDelegatingRelease();
   }
+  for (CRecordingSink* sink : renderers) sink->NonDelegatingRelease();
   g_calls.Note("app: releasing the graph");
   SafeRelease(&graph);  // releases the filters it holds
   SafeRelease(&splitter);
@@ -1428,7 +1532,7 @@ int Play(const PlayArgs& args) {
 int Usage() {
   std::fprintf(stderr,
                "usage: graph_test module MODULE | registered MODULE | unregistered | play FILE [--start S] [--stop S] "
-               "[--seek-at T:S[,T:S...]] [--seek-via graph|pin] [--runs N] [--sta] [--paced] [--calls] [--trace N]\n");
+               "[--seek-at T:S[,T:S...]] [--seek-via graph|pin] [--runs N] [--sta] [--paced] [--render] [--calls] [--trace N]\n");
   return 2;
 }
 
@@ -1468,6 +1572,8 @@ int main(int argc, char** argv) {
       } else if (arg == "--runs" && i + 1 < argc) {
         args.runs = std::atoi(argv[++i]);
         if (args.runs < 1 || args.runs > 10) status = 2;
+      } else if (arg == "--render") {
+        args.render = true;
       } else if (arg == "--paced") {
         g_bPaced = true;
       } else if (arg == "--sta") {

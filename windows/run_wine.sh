@@ -26,8 +26,10 @@ done
 
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/nv-wine.XXXXXX")
 export WINEPREFIX WINEDEBUG=-all WINEARCH=win64
-# No .NET or HTML engine prompts while the prefix is made; no sound devices needed.
-export WINEDLLOVERRIDES="mscoree=d;mshtml=d;winealsa.drv=d;winepulse.drv=d;wineoss.drv=d"
+# No .NET or HTML engine prompts while the prefix is made; no sound devices needed; and no
+# GStreamer-based parser, which the graph would otherwise try for the file before the splitter
+# wherever GStreamer plugins are installed.
+export WINEDLLOVERRIDES="mscoree=d;mshtml=d;winealsa.drv=d;winepulse.drv=d;wineoss.drv=d;winegstreamer=d"
 export DISPLAY=
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
