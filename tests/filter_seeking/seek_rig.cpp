@@ -1,7 +1,6 @@
 #include "tests/filter_seeking/seek_rig.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,34 +8,14 @@
 #include <thread>
 
 #include "host/file_reader.h"
-#include "platform/comrt/comrt.h"
 #include "tests/engine_open/oracle.h"
+#include "tests/support/host_environment.h"
 
 namespace seekrig {
 namespace {
 
-class HostEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char dir[] = "/tmp/nv_seeking_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    m_dir = dir;
-    NvComSetRegistryPath((m_dir + "/registry").c_str());
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    ASSERT_EQ(RegisterHostClasses(), S_OK);
-  }
-  void TearDown() override {
-    RevokeHostClasses();
-    CoUninitialize();
-    std::system(("rm -rf '" + m_dir + "'").c_str());
-  }
-
- private:
-  std::string m_dir;
-};
-
 [[maybe_unused]] ::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new HostEnvironment);
+    ::testing::AddGlobalTestEnvironment(new nvtest::HostEnvironment("nv_seeking"));
 
 }  // namespace
 
