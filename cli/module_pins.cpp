@@ -89,22 +89,8 @@ HRESULT DescribeSplitterPins(const char* file, const ModuleOptions& options, boo
     if (SUCCEEDED(hr)) hr = graph->AddFilter(filter, u"Splitter");
     IPin* input = nullptr;
     if (SUCCEEDED(hr)) {
-      hr = VFW_E_NOT_FOUND;
-      IEnumPins* all = nullptr;
-      if (SUCCEEDED(filter->EnumPins(&all)) && all != nullptr) {
-        IPin* pin = nullptr;
-        ULONG fetched = 0;
-        while (input == nullptr && all->Next(1, &pin, &fetched) == S_OK && fetched == 1) {
-          PIN_DIRECTION direction = PINDIR_OUTPUT;
-          if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_INPUT) {
-            input = pin;
-          } else {
-            pin->Release();
-          }
-        }
-        all->Release();
-      }
-      if (input != nullptr) hr = graph->Connect(source->OutputPin(), input);
+      input = FindPin(filter, PINDIR_INPUT);
+      hr = input != nullptr ? graph->Connect(source->OutputPin(), input) : VFW_E_NOT_FOUND;
     }
     if (SUCCEEDED(hr)) pins = ReadOutputPins(filter);
     if (input != nullptr) input->Release();

@@ -197,6 +197,24 @@ void ReleaseSeekers(std::vector<IMediaSeeking*>& seekers) {
 
 }  // namespace
 
+IPin* FindPin(IBaseFilter* filter, PIN_DIRECTION direction) {
+  IEnumPins* pins = nullptr;
+  if (filter == nullptr || FAILED(filter->EnumPins(&pins)) || pins == nullptr) return nullptr;
+  IPin* found = nullptr;
+  IPin* pin = nullptr;
+  ULONG fetched = 0;
+  while (found == nullptr && pins->Next(1, &pin, &fetched) == S_OK && fetched == 1) {
+    PIN_DIRECTION dir = PINDIR_OUTPUT;
+    if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == direction) {
+      found = pin;
+    } else {
+      pin->Release();
+    }
+  }
+  pins->Release();
+  return found;
+}
+
 HRESULT RegisterHostClasses() {
   std::lock_guard<std::mutex> lock(g_hostClassesLock);
   if (g_hostClassesCount > 0) {
@@ -970,22 +988,14 @@ HRESULT CPlaybackGraph::Build(CAsyncFileSource* pSource, IBaseFilter* pFilter, c
   hr = graph->AddFilter(pFilter, u"Filter");
   if (FAILED(hr)) return hr;
 
-  IPin* input = nullptr;
-  std::vector<IPin*> pins = PinsOf(pFilter);
-  for (IPin* pin : pins) {
-    if (input == nullptr && DirectionOf(pin) == PINDIR_INPUT) {
-      input = pin;
-      input->AddRef();
-    }
-  }
-  ReleaseAll(pins);
+  IPin* input = FindPin(pFilter, PINDIR_INPUT);
   if (input == nullptr) return VFW_E_NOT_FOUND;
   hr = graph->Connect(pSource->OutputPin(), input);
   input->Release();
   if (FAILED(hr)) return hr;
 
   // The output pins exist now that the input is connected.
-  pins = PinsOf(pFilter);
+  std::vector<IPin*> pins = PinsOf(pFilter);
   for (IPin* pin : pins) {
     if (DirectionOf(pin) != PINDIR_OUTPUT) continue;
     PlaybackPin record;

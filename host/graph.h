@@ -49,6 +49,10 @@
 HRESULT RegisterHostClasses();
 void RevokeHostClasses();
 
+// The filter's first pin of the direction, with one reference for the caller; null when it has
+// none. A pin whose direction cannot be read is passed over.
+IPin* FindPin(IBaseFilter* filter, PIN_DIRECTION direction);
+
 struct GraphEvent {
   LONG code;
   LONG_PTR param1;
