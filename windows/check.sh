@@ -68,11 +68,30 @@ while read -r name file options; do
     case ${words[$i]} in
       --seek-via) i=$((i + 1)) ;;
       --runs) i=$((i + 1)); runs=${words[$i]} ;;
-      --sta | --paced | --render) ;;
+      --sta | --paced | --render | --expect-refused) ;;
       *) args+=("${words[$i]}") ;;
     esac
   done
   linux="$work/dumps/$name.linux.txt"
+  if [[ " $options " == *" --expect-refused "* ]]; then
+    # A file the splitter cannot open: mkvsplit reports the open's code; in the graph the source's
+    # pin tries its types and reports VFW_E_NO_ACCEPTABLE_TYPES for a refusal by E_FAIL,
+    # E_INVALIDARG or VFW_E_TYPE_NOT_ACCEPTED, any other code as it is (so do our base classes).
+    "$mkvsplit" play "$corpus/$file" "${args[@]}" --packets >/dev/null 2>"$work/dumps/$name.linux.err"
+    want=$(grep -oE 'cannot open .*\(0x[0-9A-Fa-f]{8}\)' "$work/dumps/$name.linux.err" | grep -oE '0x[0-9A-Fa-f]{8}' | tr 'A-F' 'a-f')
+    case $want in
+      0x80004005 | 0x80070057 | 0x8004022a) want=0x80040207 ;;
+    esac
+    got=$(grep -oE '^refused 0x[0-9a-f]{8}' "$dump" | cut -d' ' -f2)
+    if [ -n "$want" ] && [ "$want" = "$got" ]; then
+      echo "ok   $name: mkvsplit cannot open it, the graph's connection is refused with $got ($file)"
+      compared=$((compared + 1))
+    else
+      echo "FAIL $name: mkvsplit reported '${want:-no code}', the graph's connection '${got:-no refusal}'"
+      status=1
+    fi
+    continue
+  fi
   if ! "$mkvsplit" play "$corpus/$file" "${args[@]}" --packets >"$work/dumps/$name.linux.out" 2>"$work/dumps/$name.linux.err"; then
     echo "FAIL $name: mkvsplit play failed: $(head -3 "$work/dumps/$name.linux.err")"
     status=1

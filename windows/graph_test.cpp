@@ -6,7 +6,8 @@
 //                                      entry (name, merit, pins) are in place
 //   graph_test unregistered            both are gone again
 //   graph_test play FILE [--start S] [--stop S] [--seek-at T:S[,T:S...]] [--seek-via graph|pin]
-//                   [--runs N] [--sta] [--paced] [--render] [--calls] [--trace N]
+//                   [--runs N] [--sta] [--paced] [--render] [--expect-refused] [--calls]
+//                   [--trace N]
 //
 // play builds a graph of the system's filter graph manager (CLSID_FilterGraph) with its file
 // source (CLSID_AsyncReader), the splitter created from its class identifier and one recording
@@ -27,7 +28,9 @@
 // run's events in turn, pin by pin. --sta makes the application thread a single-threaded
 // apartment (the default is the multithreaded one). --paced makes the sinks hold every sample
 // until the graph's clock reaches its start, as renderers do. --render lets the graph choose and
-// connect the splitter itself through the filter mapper (RenderThroughMapper below). Once everything is released, the module
+// connect the splitter itself through the filter mapper (RenderThroughMapper below).
+// --expect-refused: the splitter must refuse the file source's connection; the line
+// "refused 0xCODE" gives the code. Once everything is released, the module
 // must be unloaded by CoFreeUnusedLibrariesEx: its DllCanUnloadNow answers through the real COM.
 // --calls writes the graph's calls on the sinks to stderr as they happen, with the calling
 // thread; --trace N adds the splitter's own trace lines up to level N.
@@ -1126,6 +1129,7 @@ struct PlayArgs {
   ULONG traceLevel = 0;
   int runs = 1;
   bool render = false;
+  bool expectRefused = false;
 };
 
 bool ParseSeconds(const char* text, LONGLONG* out) {
@@ -1290,7 +1294,7 @@ int Play(const PlayArgs& args) {
   }
   CTrackLookup lookup;
   HRESULT hr = lookup.Open(path);
-  if (FAILED(hr)) {
+  if (FAILED(hr) && !args.expectRefused) {
     Fail("cannot open %s: 0x%08lx", args.file, static_cast<unsigned long>(hr));
     return 1;
   }
@@ -1359,7 +1363,18 @@ int Play(const PlayArgs& args) {
         break;
       }
       g_calls.Note("app: ConnectDirect(source, splitter)");
-      if (!check(graph->ConnectDirect(sourceOut, splitterIn, nullptr), "cannot connect the source to the splitter")) break;
+      hr = graph->ConnectDirect(sourceOut, splitterIn, nullptr);
+      if (args.expectRefused) {
+        // A file the splitter cannot open: the connection is refused with the code of the open.
+        if (SUCCEEDED(hr)) {
+          Fail("the splitter accepted %s", args.file);
+          status = 1;
+        } else {
+          std::printf("refused 0x%08lx\n", static_cast<unsigned long>(hr));
+        }
+        break;
+      }
+      if (!check(hr, "cannot connect the source to the splitter")) break;
       if (g_calls.Enabled()) {
         AM_MEDIA_TYPE mt{};
         if (SUCCEEDED(splitterIn->ConnectionMediaType(&mt))) {
@@ -1532,7 +1547,7 @@ int Play(const PlayArgs& args) {
 int Usage() {
   std::fprintf(stderr,
                "usage: graph_test module MODULE | registered MODULE | unregistered | play FILE [--start S] [--stop S] "
-               "[--seek-at T:S[,T:S...]] [--seek-via graph|pin] [--runs N] [--sta] [--paced] [--render] [--calls] [--trace N]\n");
+               "[--seek-at T:S[,T:S...]] [--seek-via graph|pin] [--runs N] [--sta] [--paced] [--render] [--expect-refused] [--calls] [--trace N]\n");
   return 2;
 }
 
@@ -1572,6 +1587,8 @@ int main(int argc, char** argv) {
       } else if (arg == "--runs" && i + 1 < argc) {
         args.runs = std::atoi(argv[++i]);
         if (args.runs < 1 || args.runs > 10) status = 2;
+      } else if (arg == "--expect-refused") {
+        args.expectRefused = true;
       } else if (arg == "--render") {
         args.render = true;
       } else if (arg == "--paced") {
