@@ -310,10 +310,7 @@ HRESULT BuildAudioTypes(const TrackSettings& track, const BuildContext& context,
   }
 
   out->pinName = kAudioPinName;
-  out->pin.codecId = track.CodecID;
-  out->pin.codecIdLength = track.CodecIDLength;
-  out->pin.trackNumber = track.TrackNumber;
-  out->pin.codec = track.codec;
+  SetTrackPinAttributes(track, &out->pin);
   out->pin.bufferSize = 204800;
   out->pin.bufferCount = 500;
   return S_OK;

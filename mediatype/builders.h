@@ -75,6 +75,10 @@ struct TrackSettings {
 // defaults (8000 Hz, 1 channel, 0 bits). E_POINTER for a null argument, otherwise S_OK.
 HRESULT GetTrackSettings(const CTrackEntry* track, TrackSettings* settings);
 
+// The pin attributes that every builder takes from the track as they are: the CodecID, the track
+// number and the codec value. The buffers are each builder's own.
+void SetTrackPinAttributes(const TrackSettings& track, PinAttributes* pin);
+
 // What the builders take from the filter.
 struct BuildContext {
   const void* filter = nullptr;                   // address written in trace lines

@@ -222,10 +222,7 @@ HRESULT BuildSubtitleTypes(const TrackSettings& track, const BuildContext& conte
     return hr;
   }
   out->pinName = kSubtitlePinName;
-  out->pin.codecId = track.CodecID;
-  out->pin.codecIdLength = track.CodecIDLength;
-  out->pin.trackNumber = track.TrackNumber;
-  out->pin.codec = track.codec;
+  SetTrackPinAttributes(track, &out->pin);
   out->pin.bufferSize = 0x20000;
   out->pin.bufferCount = 20;
   return S_OK;

@@ -40,3 +40,10 @@ HRESULT CheckTrackMediaTypes(const CTrackEntry* track) {
   if (FAILED(hr)) return hr;
   return CheckMediaTypes(settings);
 }
+
+void SetTrackPinAttributes(const TrackSettings& track, PinAttributes* pin) {
+  pin->codecId = track.CodecID;
+  pin->codecIdLength = track.CodecIDLength;
+  pin->trackNumber = track.TrackNumber;
+  pin->codec = track.codec;
+}

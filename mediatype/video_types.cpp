@@ -357,10 +357,7 @@ HRESULT BuildVideoTypes(const TrackSettings& track, const BuildContext&, CTrackM
   }
 
   out->pinName = kVideoPinName;
-  out->pin.codecId = track.CodecID;
-  out->pin.codecIdLength = track.CodecIDLength;
-  out->pin.trackNumber = track.TrackNumber;
-  out->pin.codec = track.codec;
+  SetTrackPinAttributes(track, &out->pin);
   SetBufferRequirements(track, &out->pin);
   out->inspector = state.inspector;
   out->hasPictureInfo = true;
