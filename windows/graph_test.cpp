@@ -5,7 +5,7 @@
 //   graph_test registered MODULE       the module's class registration and its filter mapper
 //                                      entry (name, merit, pins) are in place
 //   graph_test unregistered            both are gone again
-//   graph_test play FILE [--start S] [--stop S] [--seek-at T:S[,T:S...]] [--seek-via graph|pin]
+//   graph_test play FILE [--start S] [--stop S] [--rate R] [--seek-at T:S[,T:S...]] [--seek-via graph|pin]
 //                   [--runs N] [--sta] [--paced] [--render] [--expect-refused] [--calls]
 //                   [--trace N]
 //
@@ -19,7 +19,7 @@
 //   newsegment pin=Video start=0 stop=600000000 rate=1
 //   eos pin=Video
 //
-// --start and --stop (seconds) are set before the graph runs, through the graph's IMediaSeeking
+// --rate, --start and --stop (seconds) are set before the graph runs, through the graph's IMediaSeeking
 // (which hands them to every renderer, and our sinks pass them to the pin they are connected to)
 // or, with --seek-via pin, on the first output pin's IMediaSeeking. A pin's track number comes
 // from an engine opened on the file through a second file source, by the rule mkvsplit uses.
@@ -1128,6 +1128,8 @@ struct PlayArgs {
   bool seekOnPin = false;
   ULONG traceLevel = 0;
   int runs = 1;
+  bool hasRate = false;
+  double dRate = 1.0;
   bool render = false;
   bool expectRefused = false;
 };
@@ -1430,6 +1432,10 @@ int Play(const PlayArgs& args) {
       hr = graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
     }
     if (!check(hr, "no IMediaSeeking")) break;
+    if (args.hasRate) {
+      g_calls.Note("app: SetRate(%g) on the %s", args.dRate, args.seekOnPin ? "first output pin" : "graph");
+      if (!check(seeking->SetRate(args.dRate), "SetRate")) break;
+    }
     if (args.hasStart || args.hasStop) {
       LONGLONG start = args.rtStart, stop = args.rtStop;
       const DWORD startFlags = args.hasStart ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning;
@@ -1546,7 +1552,7 @@ int Play(const PlayArgs& args) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: graph_test module MODULE | registered MODULE | unregistered | play FILE [--start S] [--stop S] "
+               "usage: graph_test module MODULE | registered MODULE | unregistered | play FILE [--start S] [--stop S] [--rate R] "
                "[--seek-at T:S[,T:S...]] [--seek-via graph|pin] [--runs N] [--sta] [--paced] [--render] [--expect-refused] [--calls] [--trace N]\n");
   return 2;
 }
@@ -1587,6 +1593,11 @@ int main(int argc, char** argv) {
       } else if (arg == "--runs" && i + 1 < argc) {
         args.runs = std::atoi(argv[++i]);
         if (args.runs < 1 || args.runs > 10) status = 2;
+      } else if (arg == "--rate" && i + 1 < argc) {
+        char* end = nullptr;
+        args.dRate = std::strtod(argv[++i], &end);
+        args.hasRate = true;
+        if (end == argv[i] || *end != 0 || !(args.dRate > 0)) status = 2;
       } else if (arg == "--expect-refused") {
         args.expectRefused = true;
       } else if (arg == "--render") {
