@@ -3,7 +3,9 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -28,17 +30,20 @@ struct CommandResult {
 };
 
 // Runs command through the shell with its standard output and error redirected to the files
-// <name>_out.txt and <name>_err.txt in the test's temporary folder, then reads them back. The
-// command may carry a redirection of its own standard input.
+// <name>_<process id>_out.txt and ..._err.txt in the test's temporary folder, then reads them
+// back. The process id keeps test programs of other build trees, which share that folder, from
+// writing into the same files; they are removed once read. The command may carry a redirection of its own standard input.
 inline CommandResult RunCaptured(const std::string& command, const std::string& name) {
-  const std::string dir = ::testing::TempDir();
-  const std::string out = dir + name + "_out.txt";
-  const std::string err = dir + name + "_err.txt";
+  const std::string stem = ::testing::TempDir() + name + "_" + std::to_string(::getpid());
+  const std::string out = stem + "_out.txt";
+  const std::string err = stem + "_err.txt";
   const int status = std::system((command + " >" + out + " 2>" + err).c_str());
   CommandResult run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = ReadTextFile(out);
   run.err = ReadTextFile(err);
+  std::remove(out.c_str());
+  std::remove(err.c_str());
   return run;
 }
 
