@@ -26,7 +26,7 @@ HRESULT CSequentialAllocator::Alloc() {
   m_lIndexCount = 0;
   m_bufferIndex = nullptr;
   if (m_lCount > 0) {
-    m_bufferIndex = new (std::nothrow) IMediaSample*[static_cast<std::size_t>(m_lCount)]();
+    m_bufferIndex = new (std::nothrow) CMediaSample*[static_cast<std::size_t>(m_lCount)]();
     if (m_bufferIndex == nullptr) return E_OUTOFMEMORY;
     m_lIndexCount = m_lCount;
   }
@@ -75,16 +75,11 @@ STDMETHODIMP CSequentialAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_
       if (m_bSequential) {
         // The pending data is beyond the ring: the buffer it needs can never come free.
         if (m_bOverflow.load()) return VFW_E_BUFFER_OVERFLOW;
-        for (CMediaSample* s = m_lFree.Head(); s != nullptr; s = CSampleList::Next(s)) {
-          BYTE* p = nullptr;
-          s->GetPointer(&p);
-          if (p == m_pNextBuffer) {
-            sample = s;
-            break;
-          }
-        }
-        if (sample != nullptr) {
-          m_lFree.Remove(sample);
+        // The next buffer in ring order is found by its address; it is handed out only when it
+        // is back on the free list.
+        const LONG next = IndexOf(m_pNextBuffer);
+        if (next < m_lIndexCount && m_bufferIndex[next] != nullptr && m_lFree.Remove(m_bufferIndex[next])) {
+          sample = m_bufferIndex[next];
           if (m_lPending == 0) m_pPending = m_pNextBuffer;
           m_pNextBuffer += m_lSize;
           if (m_pNextBuffer == m_pBase + static_cast<std::size_t>(m_lSize) * static_cast<std::size_t>(m_lCount)) {

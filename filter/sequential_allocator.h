@@ -97,7 +97,7 @@ class CSequentialAllocator : public CMemAllocator {
   void ReleaseRange(LONG first, LONG last);
 
   BYTE* m_pNextBuffer = nullptr;
-  IMediaSample** m_bufferIndex = nullptr;  // m_lIndexCount entries, owned
+  CMediaSample** m_bufferIndex = nullptr;  // m_lIndexCount entries, owned
   LONG m_lIndexCount = 0;
   BYTE* m_pBase = nullptr;
   const BOOL m_bSequential;

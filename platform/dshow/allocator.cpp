@@ -8,29 +8,31 @@
 
 void CBaseAllocator::CSampleList::Add(CMediaSample* pSample) {
   pSample->m_pNext = m_pList;
+  pSample->m_pPrev = nullptr;
+  pSample->m_pOnList = this;
+  if (m_pList != nullptr) m_pList->m_pPrev = pSample;
   m_pList = pSample;
   ++m_nOnList;
 }
 
 BOOL CBaseAllocator::CSampleList::Remove(CMediaSample* pSample) {
-  for (CMediaSample** ppLink = &m_pList; *ppLink != nullptr; ppLink = &(*ppLink)->m_pNext) {
-    if (*ppLink == pSample) {
-      *ppLink = pSample->m_pNext;
-      pSample->m_pNext = nullptr;
-      --m_nOnList;
-      return TRUE;
-    }
+  if (pSample == nullptr || pSample->m_pOnList != this) return FALSE;
+  if (pSample->m_pPrev != nullptr) {
+    pSample->m_pPrev->m_pNext = pSample->m_pNext;
+  } else {
+    m_pList = pSample->m_pNext;
   }
-  return FALSE;
+  if (pSample->m_pNext != nullptr) pSample->m_pNext->m_pPrev = pSample->m_pPrev;
+  pSample->m_pNext = nullptr;
+  pSample->m_pPrev = nullptr;
+  pSample->m_pOnList = nullptr;
+  --m_nOnList;
+  return TRUE;
 }
 
 CMediaSample* CBaseAllocator::CSampleList::RemoveHead() {
   CMediaSample* pSample = m_pList;
-  if (pSample != nullptr) {
-    m_pList = pSample->m_pNext;
-    pSample->m_pNext = nullptr;
-    --m_nOnList;
-  }
+  if (pSample != nullptr) Remove(pSample);
   return pSample;
 }
 

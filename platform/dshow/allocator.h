@@ -14,7 +14,7 @@
 // waiters through NotifySample. The release callback (SetNotify) runs with no lock held.
 //
 // Derived allocators (the splitter's sequential allocator) rely on: the free list m_lFree (walk
-// it with Head/Next, take with Remove), m_hSem with the waiter count m_lWaiting and
+// it with Head/Next, test with Contains, take with Remove), m_hSem with the waiter count m_lWaiting and
 // NotifySample, m_lCount, m_lSize, m_lAlignment, m_lPrefix, m_lAllocated, m_bCommitted,
 // m_bDecommitInProgress, and the overridable Alloc/Free. A sample on the free list has no
 // reference; whoever takes one off the list gives it its first reference with AddRef.
@@ -57,15 +57,19 @@ class CBaseAllocator : public CUnknown, public IMemAllocatorCallbackTemp, public
   STDMETHODIMP SetNotify(IMemAllocatorNotifyCallbackTemp* pNotify) override;
   STDMETHODIMP GetFreeCount(LONG* plBuffersFree) override;
 
-  // Intrusive list of samples, linked through CMediaSample::m_pNext. Add puts a sample at the
-  // head, so the most recently released buffer is handed out first.
+  // Intrusive list of samples, linked both ways through CMediaSample::m_pNext and m_pPrev. Add
+  // puts a sample at the head, so the most recently released buffer is handed out first. Every
+  // operation takes constant time.
   class CSampleList {
    public:
     CMediaSample* Head() const { return m_pList; }
     static CMediaSample* Next(CMediaSample* pSample) { return pSample->m_pNext; }
     int GetCount() const { return m_nOnList; }
+    // Whether pSample is on this list.
+    BOOL Contains(const CMediaSample* pSample) const { return pSample->m_pOnList == this ? TRUE : FALSE; }
+    // pSample must not be on any list.
     void Add(CMediaSample* pSample);
-    // Unlinks pSample (searching the list); FALSE when it is not on the list.
+    // Unlinks pSample; FALSE (and nothing changes) when it is not on this list.
     BOOL Remove(CMediaSample* pSample);
     CMediaSample* RemoveHead();
 

@@ -81,7 +81,11 @@ class CMediaSample : public IMediaSample2 {
   LONG m_lActual;
   LONG m_cbBuffer;
   CBaseAllocator* m_pAllocator;
-  CMediaSample* m_pNext = nullptr;  // link of the allocator's free list
+  // Links of the allocator's free list (both ways, so that a sample leaves it in constant time)
+  // and the list it is on, null when it is off every list.
+  CMediaSample* m_pNext = nullptr;
+  CMediaSample* m_pPrev = nullptr;
+  const void* m_pOnList = nullptr;
   REFERENCE_TIME m_Start = 0;
   REFERENCE_TIME m_End = 0;
   LONGLONG m_MediaStart = 0;
