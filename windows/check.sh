@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Windows leg: builds the module and graph_test with mingw-w64 (when needed), runs them under
-# Wine (windows/run_wine.sh) and compares each case's event dump with mkvsplit play --packets of
+# The Windows leg: builds the module and graph_test with mingw-w64 (when needed), checks that the
+# module exports exactly its five entry points, runs both under Wine (windows/run_wine.sh) and
+# compares each case's event dump with mkvsplit play --packets of
 # the Linux build on the same file: the same samples, times, flags, NewSegments and ends of stream,
 # pin by pin.
 #
@@ -41,6 +42,19 @@ cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1 ||
 
 rm -rf "$work/dumps"
 status=0
+
+# The module exports exactly the five entry points, by name.
+objdump=x86_64-w64-mingw32-objdump
+if command -v "$objdump" >/dev/null 2>&1; then
+  exports=$("$objdump" -p "$build/module/norvane_mkv.ax" |
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^[[:space:]]*\[ *[0-9]+\] [A-Za-z_]' | awk '{ print $NF }' | sort | tr '\n' ' ')
+  if [ "$exports" = "DllCanUnloadNow DllGetClassObject DllMain DllRegisterServer DllUnregisterServer " ]; then
+    echo "exports: $exports"
+  else
+    echo "FAIL exports of norvane_mkv.ax: '$exports'"
+    status=1
+  fi
+fi
 "$src/windows/run_wine.sh" "$build" "$corpus" "$cases" "$work/dumps" || status=1
 
 # mkvsplit play loads its own module build; its registrations go to a store of this run.
