@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The Windows leg: builds the module and graph_test with mingw-w64 (when needed), checks that the
 # module exports exactly its five entry points, runs both under Wine (windows/run_wine.sh) and
-# compares each case's event dump with mkvsplit play --packets of
-# the Linux build on the same file: the same samples, times, flags, NewSegments and ends of stream,
-# pin by pin.
+# compares each case's event dump with mkvsplit play --packets of the Linux build on the same
+# file: the same samples, times, flags, NewSegments and ends of stream, pin by pin.
 #
 # Usage: check.sh SOURCE_DIR WORK_DIR MKVSPLIT CORPUS_DIR
 #   WORK_DIR receives the Windows build (WORK_DIR/build) and the dumps (WORK_DIR/dumps).
