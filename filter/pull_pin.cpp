@@ -74,7 +74,7 @@ HRESULT CPullPin::StartThread() {
   if (m_pAlloc == nullptr || m_pSourceReader == nullptr) return E_UNEXPECTED;
   if (!ThreadExists() && !Create()) return E_FAIL;
   m_threadState = TM_Start;
-  return static_cast<HRESULT>(CallWorker(TM_Start));
+  return static_cast<HRESULT>(SendRequest(TM_Start));
 }
 
 HRESULT CPullPin::PauseThread() {
@@ -86,7 +86,7 @@ HRESULT CPullPin::PauseThread() {
   // meet the thread's parsing. The refusal is still reported.
   const HRESULT hr = reader->BeginFlush();
   m_threadState = TM_Pause;
-  CallWorker(TM_Pause);
+  SendRequest(TM_Pause);
   if (SUCCEEDED(hr)) reader->EndFlush();
   return FAILED(hr) ? hr : S_OK;
 }
@@ -99,7 +99,7 @@ HRESULT CPullPin::StopThread() {
   // released right after, and the thread must not outlive them. The refusal is still reported.
   const HRESULT hr = reader != nullptr ? reader->BeginFlush() : S_OK;
   m_threadState = TM_Exit;
-  CallWorker(TM_Exit);
+  SendRequest(TM_Exit);
   if (reader != nullptr && SUCCEEDED(hr)) reader->EndFlush();
   Close();
   return FAILED(hr) ? hr : S_OK;
@@ -124,9 +124,16 @@ HRESULT CPullPin::RestartAt(LONGLONG llReadPosition, LONGLONG llStopPosition) {
   return S_OK;
 }
 
+DWORD CPullPin::SendRequest(DWORD dwRequest) {
+  m_bRequestSent.store(true);
+  return CallWorker(dwRequest);
+}
+
 DWORD CPullPin::ThreadProc() {
   for (;;) {
     const DWORD request = GetRequest();
+    // Lowered before the reply: the next command can only be sent after it.
+    m_bRequestSent.store(false);
     if (request == TM_Exit) break;
     if (request == TM_Pause) {
       Reply(S_OK);
@@ -182,7 +189,7 @@ void CPullPin::Process() {
   for (;;) {
     Sleep(1);
     if (m_bEndRequested) break;
-    if (CheckRequest(nullptr)) {
+    if (m_bRequestSent.load() && CheckRequest(nullptr)) {
       if (sample != nullptr) sample->Release();
       return;
     }

@@ -97,8 +97,17 @@ class CPullPin : public CAMThread {
                      LONG lChunkSize, LONG lLength, BOOL* pbFirst);
   // Drops every completed asynchronous request of the upstream reader.
   void CleanupCancelled();
+  // CallWorker(dwRequest), with m_bRequestSent raised first. Under the access lock.
+  DWORD SendRequest(DWORD dwRequest);
 
   CSplitterInputPin* m_pPin;  // not owned
+
+ private:
+  // A command may be waiting for the thread: raised before every command is sent, lowered by
+  // the thread when it takes one. The reading loop asks CheckRequest only while it is raised,
+  // since the worker's check is a timed wait on its request event (a pass through the
+  // scheduler per chunk even when nothing waits).
+  std::atomic<bool> m_bRequestSent{false};
 };
 
 class CImplPullPin : public CPullPin {
