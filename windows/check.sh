@@ -76,11 +76,13 @@ while read -r name file options; do
   [ -f "$dump" ] || continue  # run_wine reported it
   args=()
   runs=1
+  between=""
   read -r -a words <<<"$options"
   for ((i = 0; i < ${#words[@]}; ++i)); do
     case ${words[$i]} in
       --seek-via) i=$((i + 1)) ;;
       --runs) i=$((i + 1)); runs=${words[$i]} ;;
+      --seek-between) i=$((i + 1)); between=${words[$i]} ;;
       --sta | --paced | --render | --expect-refused) ;;
       *) args+=("${words[$i]}") ;;
     esac
@@ -112,10 +114,18 @@ while read -r name file options; do
   fi
   grep -E "$events" "$work/dumps/$name.linux.out" >"$linux"
   if [ "$runs" -gt 1 ]; then
-    # Every run of the graph plays the same: each pin's events once per run.
-    awk -v runs="$runs" '{ pin = $2; n[pin]++; line[pin, n[pin]] = $0; if (!(pin in seen)) { seen[pin] = 1; order[++pins] = pin } }
-         END { for (p = 1; p <= pins; p++) for (r = 0; r < runs; r++) for (i = 1; i <= n[order[p]]; i++) print line[order[p], i] }' \
-      "$linux" >"$linux.runs"
+    # Every run of the graph plays the same, or, with --seek-between S, every run after the first
+    # plays as mkvsplit play --start S does: each pin's events run after run.
+    later="$linux"
+    if [ -n "$between" ]; then
+      later="$work/dumps/$name.linux.later.txt"
+      "$mkvsplit" play "$corpus/$file" "${args[@]}" --start "$between" --packets 2>/dev/null | grep -E "$events" >"$later"
+    fi
+    awk -v runs="$runs" 'FNR == 1 { f++ }
+         { pin = $2; n[f, pin]++; line[f, pin, n[f, pin]] = $0; if (!(pin in seen)) { seen[pin] = 1; order[++pins] = pin } }
+         END { for (p = 1; p <= pins; p++) for (r = 0; r < runs; r++) { g = r == 0 ? 1 : 2; pin = order[p]
+               for (i = 1; i <= n[g, pin]; i++) print line[g, pin, i] } }' \
+      "$linux" "$later" >"$linux.runs"
     linux="$linux.runs"
   fi
   if [[ " $options " == *" --seek-at "* ]]; then

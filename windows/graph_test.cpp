@@ -6,7 +6,7 @@
 //                                      entry (name, merit, pins) are in place
 //   graph_test unregistered            both are gone again
 //   graph_test play FILE [--start S] [--stop S] [--rate R] [--seek-at T:S[,T:S...]] [--seek-via graph|pin]
-//                   [--runs N] [--sta] [--paced] [--render] [--expect-refused] [--calls]
+//                   [--runs N] [--seek-between S] [--sta] [--paced] [--render] [--expect-refused] [--calls]
 //                   [--trace N]
 //
 // play builds a graph of the system's filter graph manager (CLSID_FilterGraph) with its file
@@ -25,7 +25,8 @@
 // from an engine opened on the file through a second file source, by the rule mkvsplit uses.
 // --seek-at seeks while the graph runs (CSeeker below), through the same interface. --runs N
 // plays the graph N times, each run to its completion and then stopped; the dump holds every
-// run's events in turn, pin by pin. --sta makes the application thread a single-threaded
+// run's events in turn, pin by pin; --seek-between S seeks the stopped graph (or pin) to S
+// before every run after the first. --sta makes the application thread a single-threaded
 // apartment (the default is the multithreaded one). --paced makes the sinks hold every sample
 // until the graph's clock reaches its start, as renderers do. --render lets the graph choose and
 // connect the splitter itself through the filter mapper (RenderThroughMapper below).
@@ -1128,6 +1129,8 @@ struct PlayArgs {
   bool seekOnPin = false;
   ULONG traceLevel = 0;
   int runs = 1;
+  bool hasSeekBetween = false;
+  LONGLONG rtSeekBetween = 0;
   bool hasRate = false;
   double dRate = 1.0;
   bool render = false;
@@ -1457,6 +1460,15 @@ int Play(const PlayArgs& args) {
         ++drained;
       }
       g_calls.Note("app: %ld events taken off the queue", drained);
+      if (args.hasSeekBetween) {
+        LONGLONG start = args.rtSeekBetween;
+        g_calls.Note("app: SetPositions(%lld) on the stopped %s", static_cast<long long>(start),
+                     args.seekOnPin ? "first output pin" : "graph");
+        if (!check(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+                   "SetPositions between runs")) {
+          break;
+        }
+      }
     }
     std::vector<std::uint64_t> eosBefore;
     for (const PinRecord& p : pins) eosBefore.push_back(p.sink->EndOfStreamCount());
@@ -1553,7 +1565,7 @@ int Play(const PlayArgs& args) {
 int Usage() {
   std::fprintf(stderr,
                "usage: graph_test module MODULE | registered MODULE | unregistered | play FILE [--start S] [--stop S] [--rate R] "
-               "[--seek-at T:S[,T:S...]] [--seek-via graph|pin] [--runs N] [--sta] [--paced] [--render] [--expect-refused] [--calls] [--trace N]\n");
+               "[--seek-at T:S[,T:S...]] [--seek-via graph|pin] [--runs N] [--seek-between S] [--sta] [--paced] [--render] [--expect-refused] [--calls] [--trace N]\n");
   return 2;
 }
 
@@ -1593,6 +1605,9 @@ int main(int argc, char** argv) {
       } else if (arg == "--runs" && i + 1 < argc) {
         args.runs = std::atoi(argv[++i]);
         if (args.runs < 1 || args.runs > 10) status = 2;
+      } else if (arg == "--seek-between" && i + 1 < argc) {
+        if (!ParseSeconds(argv[++i], &args.rtSeekBetween)) status = 2;
+        args.hasSeekBetween = true;
       } else if (arg == "--rate" && i + 1 < argc) {
         char* end = nullptr;
         args.dRate = std::strtod(argv[++i], &end);
