@@ -95,23 +95,9 @@ HRESULT CMasterElement::Parse(const BYTE* data, std::uint64_t available, std::ui
     };
 
     ElementId id = 0;
-    std::uint64_t idLength = 0;
-    last = ReadElementId(&id, cursor, remaining, &idLength);
-    if (last == ERROR_MORE_DATA) {
-      *consumed = total + pending;
-      return E_FAIL;
-    }
-    if (FAILED(last)) {
-      resync();
-      continue;
-    }
-    cursor += idLength;
-    pos += idLength;
-    remaining -= idLength;
-
     std::uint64_t childSize = 0;
-    std::uint64_t sizeLength = 0;
-    last = ReadElementSize(&childSize, cursor, remaining, &sizeLength);
+    std::uint64_t headerLength = 0;
+    last = ReadElementHeader(&id, &childSize, &headerLength, cursor, remaining);
     if (last == ERROR_MORE_DATA) {
       *consumed = total + pending;
       return E_FAIL;
@@ -120,13 +106,13 @@ HRESULT CMasterElement::Parse(const BYTE* data, std::uint64_t available, std::ui
       resync();
       continue;
     }
-    cursor += sizeLength;
-    pos += sizeLength;
-    remaining -= sizeLength;
+    cursor += headerLength;
+    pos += headerLength;
+    remaining -= headerLength;
 
     const bool fits = childSize <= remaining;
     auto accept = [&](std::uint64_t n) {
-      total += pending + idLength + sizeLength + n;
+      total += pending + headerLength + n;
       pending = 0;
       cursor += n;
       pos += n;
@@ -256,22 +242,9 @@ HRESULT LeafParseWalk(const BYTE* data, std::uint64_t available, std::uint64_t s
     const std::uint64_t headerRemaining = remaining;
 
     ElementId id = 0;
-    std::uint64_t idLength = 0;
-    HRESULT hr = ReadElementId(&id, cursor, remaining, &idLength);
-    if (hr == ERROR_MORE_DATA) {
-      *consumed = total + pending;
-      return E_FAIL;
-    }
-    if (FAILED(hr)) {
-      pending += 1;
-      cursor = header + 1;
-      remaining = headerRemaining - 1;
-      continue;
-    }
-
     std::uint64_t valueSize = 0;
-    std::uint64_t sizeLength = 0;
-    hr = ReadElementSize(&valueSize, cursor + idLength, remaining - idLength, &sizeLength);
+    std::uint64_t headerLength = 0;
+    HRESULT hr = ReadElementHeader(&id, &valueSize, &headerLength, cursor, remaining);
     if (hr == ERROR_MORE_DATA) {
       *consumed = total + pending;
       return E_FAIL;
@@ -283,11 +256,11 @@ HRESULT LeafParseWalk(const BYTE* data, std::uint64_t available, std::uint64_t s
       continue;
     }
 
-    const BYTE* value = cursor + idLength + sizeLength;
-    const std::uint64_t left = remaining - idLength - sizeLength;
+    const BYTE* value = cursor + headerLength;
+    const std::uint64_t left = remaining - headerLength;
     // The size check keeps every element, stored or stepped over, inside the data.
     if (valueSize <= left && store(context, id, value, left, valueSize) == S_OK) {
-      total += pending + idLength + sizeLength + valueSize;
+      total += pending + headerLength + valueSize;
       cursor = value + valueSize;
       remaining = left - valueSize;
     } else {

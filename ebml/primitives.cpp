@@ -71,6 +71,19 @@ HRESULT ReadElementSize(std::uint64_t* size, const BYTE* data, std::uint64_t ava
   return ReadSizeVint(size, data, available, length);
 }
 
+HRESULT ReadElementHeader(ElementId* id, std::uint64_t* size, std::uint64_t* headerLength,
+                          const BYTE* data, std::uint64_t available) {
+  if (!id || !size || !headerLength || !data) return E_POINTER;
+  std::uint64_t idLength = 0;
+  HRESULT hr = ReadElementId(id, data, available, &idLength);
+  if (hr != S_OK) return hr;
+  std::uint64_t sizeLength = 0;
+  hr = ReadElementSize(size, data + idLength, available - idLength, &sizeLength);
+  if (hr != S_OK) return hr;
+  *headerLength = idLength + sizeLength;
+  return S_OK;
+}
+
 HRESULT ReadVint(std::int64_t* value, const BYTE* data, std::uint64_t available,
                  std::uint64_t* length, bool isSigned) {
   if (!value || !data || !length) return E_POINTER;

@@ -35,6 +35,14 @@ HRESULT ReadElementId(ElementId* id, const BYTE* data, std::uint64_t available,
 HRESULT ReadElementSize(std::uint64_t* size, const BYTE* data, std::uint64_t available,
                         std::uint64_t* length);
 
+// An element header: the ID, then the data size right after it, each read as above.
+//   S_OK            *id, *size and *headerLength (the bytes of ID and size together) set
+//   ERROR_MORE_DATA available ends inside the ID or inside the size
+//   E_FAIL          the ID or the size is malformed
+// The out values are unspecified unless S_OK.
+HRESULT ReadElementHeader(ElementId* id, std::uint64_t* size, std::uint64_t* headerLength,
+                          const BYTE* data, std::uint64_t available);
+
 // A vint read exactly as ReadElementSize. With isSigned set, the value is then reduced by
 // 2^(7n-1) - 1 for an n-byte vint: the signed lace-size difference of EBML lacing.
 HRESULT ReadVint(std::int64_t* value, const BYTE* data, std::uint64_t available,

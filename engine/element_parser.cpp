@@ -181,26 +181,18 @@ HRESULT CMkvElementParser::Open() {
 
     if (!pending.element) {
       ElementId id = 0;
-      std::uint64_t idLength = 0;
       std::uint64_t size = 0;
-      std::uint64_t sizeLength = 0;
-      hr = ReadElementId(&id, cursor, remaining, &idLength);
+      std::uint64_t headerLength = 0;
+      hr = ReadElementHeader(&id, &size, &headerLength, cursor, remaining);
       if (FAILED(hr)) return E_FAIL;
       if (hr == ERROR_MORE_DATA) {
         hr = refill();
         if (FAILED(hr)) return hr;
         continue;
       }
-      hr = ReadElementSize(&size, cursor + idLength, remaining - idLength, &sizeLength);
-      if (FAILED(hr)) return E_FAIL;
-      if (hr == ERROR_MORE_DATA) {
-        hr = refill();
-        if (FAILED(hr)) return hr;
-        continue;
-      }
-      cursor += idLength + sizeLength;
-      remaining -= idLength + sizeLength;
-      pos += idLength + sizeLength;
+      cursor += headerLength;
+      remaining -= headerLength;
+      pos += headerLength;
 
       if (!m_bHeaderSeen) {
         if (id != EbmlId::EBML) return E_FAIL;

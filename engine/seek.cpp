@@ -409,15 +409,11 @@ HRESULT CMkvElementParser::ScanSeek(CByteSource* source, REFERENCE_TIME rtTime) 
     std::uint64_t notedEnd = 0;
     while (got - offset > kScanWalkMargin) {
       ElementId id = 0;
-      std::uint64_t idLength = 0;
       std::uint64_t size = 0;
-      std::uint64_t sizeLength = 0;
-      if (ReadElementId(&id, bytes + offset, got - offset, &idLength) != S_OK) return E_FAIL;
-      if (ReadElementSize(&size, bytes + offset + idLength, got - offset - idLength,
-                          &sizeLength) != S_OK) {
+      std::uint64_t header = 0;
+      if (ReadElementHeader(&id, &size, &header, bytes + offset, got - offset) != S_OK) {
         return E_FAIL;
       }
-      const std::uint64_t header = idLength + sizeLength;
       const std::uint64_t left = got - offset - header;
 
       if (id == MkvId::Cluster) {
@@ -630,16 +626,11 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
     std::uint64_t offset = 0;
     while (offset < got) {
       ElementId id = 0;
-      std::uint64_t idLength = 0;
       std::uint64_t size = 0;
-      std::uint64_t sizeLength = 0;
-      if (ReadElementId(&id, bytes + offset, got - offset, &idLength) != S_OK) break;
-      if (ReadElementSize(&size, bytes + offset + idLength, got - offset - idLength,
-                          &sizeLength) != S_OK) {
-        break;
-      }
+      std::uint64_t header = 0;
+      if (ReadElementHeader(&id, &size, &header, bytes + offset, got - offset) != S_OK) break;
       const std::uint64_t elementPosition = at + offset;
-      const std::uint64_t body = offset + idLength + sizeLength;
+      const std::uint64_t body = offset + header;
       const std::uint64_t left = got - body;
 
       // A Cluster is entered whatever its size: the last one of a cut file ends early.

@@ -87,6 +87,41 @@ TEST(ReadElementSize, Table) {
   }
 }
 
+TEST(ReadElementHeader, Table) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::size_t available;
+    HRESULT hr;
+    ElementId id;
+    std::uint64_t size;
+    std::uint64_t headerLength;
+  };
+  const Case cases[] = {
+      {"one-byte ID, one-byte size", {0xEC, 0x82, 0, 0}, 4, S_OK, 0xEC, 2, 2},
+      {"four-byte ID, eight-byte size", {0x18, 0x53, 0x80, 0x67, 0x01, 0, 0, 0, 0, 0, 0x01, 0x00},
+       12, S_OK, 0x18538067, 0x100, 12},
+      {"size not checked against the bytes", {0xA3, 0x40, 0x10}, 3, S_OK, 0xA3, 0x10, 3},
+      {"cut inside the ID", {0x1A, 0x45, 0xDF, 0xA3}, 3, ERROR_MORE_DATA, 0, 0, 0},
+      {"ID only", {0x42, 0x86}, 2, ERROR_MORE_DATA, 0, 0, 0},
+      {"cut inside the size", {0x42, 0x86, 0x40, 0x01}, 3, ERROR_MORE_DATA, 0, 0, 0},
+      {"malformed ID", {0x00, 0x81}, 2, E_FAIL, 0, 0, 0},
+      {"malformed size", {0xEC, 0x00}, 2, E_FAIL, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w(c.bytes, c.available);
+    ElementId id = 0;
+    std::uint64_t size = 0;
+    std::uint64_t headerLength = 0;
+    ASSERT_EQ(ReadElementHeader(&id, &size, &headerLength, w.data.get(), w.size), c.hr);
+    if (c.hr != S_OK) continue;
+    EXPECT_EQ(id, c.id);
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(headerLength, c.headerLength);
+  }
+}
+
 TEST(ReadVint, SignedAndUnsignedTable) {
   struct Case {
     Bytes bytes;
@@ -235,6 +270,10 @@ TEST(Primitives, NullPointersGiveEPointer) {
   EXPECT_EQ(ReadElementSize(nullptr, data, 1, &length), E_POINTER);
   EXPECT_EQ(ReadElementSize(&u, nullptr, 1, &length), E_POINTER);
   EXPECT_EQ(ReadElementSize(&u, data, 1, nullptr), E_POINTER);
+  EXPECT_EQ(ReadElementHeader(nullptr, &u, &length, data, 2), E_POINTER);
+  EXPECT_EQ(ReadElementHeader(&id, nullptr, &length, data, 2), E_POINTER);
+  EXPECT_EQ(ReadElementHeader(&id, &u, nullptr, data, 2), E_POINTER);
+  EXPECT_EQ(ReadElementHeader(&id, &u, &length, nullptr, 2), E_POINTER);
   EXPECT_EQ(ReadVint(&s, data, 1, nullptr, true), E_POINTER);
   EXPECT_EQ(ReadVint(nullptr, data, 1, &length, false), E_POINTER);
   EXPECT_EQ(ReadUnsigned(&u, nullptr, 1, 1), E_POINTER);
