@@ -298,15 +298,17 @@ HRESULT CSplitterOutputPin::Inactive() {
 
 // ---- delivery --------------------------------------------------------------------------------------
 
+int CSplitterOutputPin::TakePending(IMediaSample* (&samples)[FrameSizeList::kCapacity]) {
+  CAutoLock lock(&m_csPending);
+  const int count = m_nPending;
+  for (int i = 0; i < count; ++i) samples[i] = m_pending[i];
+  m_nPending = 0;
+  return count;
+}
+
 void CSplitterOutputPin::DropPending() {
   IMediaSample* samples[FrameSizeList::kCapacity];
-  int count;
-  {
-    CAutoLock lock(&m_csPending);
-    count = m_nPending;
-    for (int i = 0; i < count; ++i) samples[i] = m_pending[i];
-    m_nPending = 0;
-  }
+  const int count = TakePending(samples);
   // Released outside the lock: a release wakes the allocator's waiters.
   for (int i = 0; i < count; ++i) samples[i]->Release();
 }
@@ -419,13 +421,7 @@ HRESULT CSplitterOutputPin::SendSampleToQueue(BOOL syncPoint) {
   if (!m_bActive || m_pQueue == nullptr) return S_OK;
 
   IMediaSample* samples[FrameSizeList::kCapacity];
-  int count;
-  {
-    CAutoLock pending(&m_csPending);
-    count = m_nPending;
-    for (int i = 0; i < count; ++i) samples[i] = m_pending[i];
-    m_nPending = 0;
-  }
+  const int count = TakePending(samples);
   // Nothing waits (the first block after a flush): no interval to divide.
   if (count == 0) return S_OK;
 

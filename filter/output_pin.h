@@ -175,6 +175,9 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   void MarkDiscontinuity(IMediaSample* pSample);
   // Adds a filled sample to the waiting block (released when the list is full).
   void AppendPending(IMediaSample* pSample);
+  // Moves the waiting samples, with their references, into samples and empties the list; their
+  // count.
+  int TakePending(IMediaSample* (&samples)[FrameSizeList::kCapacity]);
   // Releases the waiting samples.
   void DropPending();
   void ResetTiming();
