@@ -329,12 +329,8 @@ int CSplitterOutputPin::PendingCount() {
   return m_nPending;
 }
 
-HRESULT CSplitterOutputPin::FillSample(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* data,
-                                       std::uint64_t length, IMediaSample** ppSample) {
+HRESULT CSplitterOutputPin::GetSampleBuffer(std::uint64_t size, IMediaSample** ppSample, BYTE** ppBuffer) {
   *ppSample = nullptr;
-  if (m_pSeqAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
-  const std::uint64_t size = prefixLength + length;
-  if (size < length || size > static_cast<std::uint64_t>(m_lBufferSize)) return E_FAIL;
   IMediaSample* sample = nullptr;
   HRESULT hr = m_pSeqAllocator->GetBuffer(&sample, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
@@ -345,6 +341,21 @@ HRESULT CSplitterOutputPin::FillSample(const BYTE* prefix, std::uint64_t prefixL
     sample->Release();
     return hr;
   }
+  *ppSample = sample;
+  *ppBuffer = buffer;
+  return S_OK;
+}
+
+HRESULT CSplitterOutputPin::FillSample(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* data,
+                                       std::uint64_t length, IMediaSample** ppSample) {
+  *ppSample = nullptr;
+  if (m_pSeqAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
+  const std::uint64_t size = prefixLength + length;
+  if (size < length || size > static_cast<std::uint64_t>(m_lBufferSize)) return E_FAIL;
+  IMediaSample* sample = nullptr;
+  BYTE* buffer = nullptr;
+  HRESULT hr = GetSampleBuffer(size, &sample, &buffer);
+  if (FAILED(hr)) return hr;
   if (prefixLength != 0) std::memcpy(buffer, prefix, static_cast<std::size_t>(prefixLength));
   if (length != 0) std::memcpy(buffer + prefixLength, data, static_cast<std::size_t>(length));
   sample->SetActualDataLength(static_cast<LONG>(size));
@@ -531,15 +542,9 @@ HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t leng
     const std::uint64_t room = 2 * textLength + 2;
     if (textLength > 0x3FFFFFFF || room > static_cast<std::uint64_t>(m_lBufferSize)) return E_FAIL;
     if (m_pSeqAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
-    hr = m_pSeqAllocator->GetBuffer(&sample, nullptr, nullptr, 0);
-    if (FAILED(hr)) return hr;
     BYTE* buffer = nullptr;
-    hr = sample->GetPointer(&buffer);
-    if (SUCCEEDED(hr) && room > static_cast<std::uint64_t>(sample->GetSize())) hr = E_FAIL;
-    if (FAILED(hr)) {
-      sample->Release();
-      return hr;
-    }
+    hr = GetSampleBuffer(room, &sample, &buffer);
+    if (FAILED(hr)) return hr;
     WCHAR* wide = reinterpret_cast<WCHAR*>(buffer);
     const int units = textLength == 0 ? 0
                                       : MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<LPCSTR>(text),

@@ -167,6 +167,10 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   std::uint64_t m_codec = 0;
 
  private:
+  // A buffer of the pin's allocator (which must exist) with room for size bytes: *ppSample holds
+  // it with one reference, *ppBuffer its bytes. E_FAIL when the buffer is smaller; the allocator's
+  // failure. Nothing is held on failure.
+  HRESULT GetSampleBuffer(std::uint64_t size, IMediaSample** ppSample, BYTE** ppBuffer);
   // Copies prefix + data into a new buffer: *ppSample holds it with one reference and its actual
   // length set. E_FAIL when the bytes do not fit a buffer; the allocator's failure.
   HRESULT FillSample(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* data,
