@@ -100,10 +100,13 @@ bool COutputQueue::Pop(Entry* pEntry) {
 }
 
 void COutputQueue::Wake() {
-  if (m_bThreadWaiting) {
-    m_bThreadWaiting = FALSE;
-    m_evWork.Set();
-  }
+  if (TakeSleeper()) m_evWork.Set();
+}
+
+bool COutputQueue::TakeSleeper() {
+  if (!m_bThreadWaiting) return false;
+  m_bThreadWaiting = FALSE;
+  return true;
 }
 
 // ---- releasing and delivering ---------------------------------------------------------------
@@ -238,29 +241,35 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, L
   if (nSamples <= 0) return S_OK;
   if (ppSamples == nullptr) return E_POINTER;
   if (nSamplesProcessed != nullptr) *nSamplesProcessed = nSamples;
-  CAutoLock lock(&m_cs);
   if (m_bQueue) {
     HRESULT hr = S_OK;
-    bool bQueued = false;
-    for (LONG i = 0; i < nSamples; ++i) {
-      IMediaSample* pSample = ppSamples[i];
-      if (pSample == nullptr) continue;
-      // After a downstream failure or during a flush the sample would only be dropped later.
-      if (m_hr != S_OK || FAILED(hr)) {
-        ReleaseUnlocked(pSample);
-        continue;
+    bool bWake = false;
+    {
+      CAutoLock lock(&m_cs);
+      bool bQueued = false;
+      for (LONG i = 0; i < nSamples; ++i) {
+        IMediaSample* pSample = ppSamples[i];
+        if (pSample == nullptr) continue;
+        // After a downstream failure or during a flush the sample would only be dropped later.
+        if (m_hr != S_OK || FAILED(hr)) {
+          ReleaseUnlocked(pSample);
+          continue;
+        }
+        HRESULT hrPush = Push(Entry{kSample, pSample, 0, 0, 0.0, 0});
+        if (FAILED(hrPush)) {
+          hr = hrPush;
+          ReleaseUnlocked(pSample);
+          continue;
+        }
+        bQueued = true;
       }
-      HRESULT hrPush = Push(Entry{kSample, pSample, 0, 0, 0.0, 0});
-      if (FAILED(hrPush)) {
-        hr = hrPush;
-        ReleaseUnlocked(pSample);
-        continue;
-      }
-      bQueued = true;
+      bWake = bQueued && TakeSleeper();
     }
-    if (bQueued) Wake();
+    // Signalled after the lock is left, so that the woken thread does not at once wait for it.
+    if (bWake) m_evWork.Set();
     return hr;
   }
+  CAutoLock lock(&m_cs);
   for (LONG i = 0; i < nSamples; ++i) {
     IMediaSample* pSample = ppSamples[i];
     if (pSample == nullptr) continue;
@@ -276,23 +285,33 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, L
 }
 
 void COutputQueue::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-  CAutoLock lock(&m_cs);
   if (m_bQueue) {
-    if (SUCCEEDED(Push(Entry{kNewSegment, nullptr, tStart, tStop, dRate, 0}))) Wake();
+    bool bWake = false;
+    {
+      CAutoLock lock(&m_cs);
+      bWake = SUCCEEDED(Push(Entry{kNewSegment, nullptr, tStart, tStop, dRate, 0})) && TakeSleeper();
+    }
+    if (bWake) m_evWork.Set();
     return;
   }
+  CAutoLock lock(&m_cs);
   DeliverBatch(true);
   m_bFlushed = FALSE;
   m_pPin->NewSegment(tStart, tStop, dRate);
 }
 
 void COutputQueue::EOS() {
-  CAutoLock lock(&m_cs);
   if (m_bQueue) {
-    if (m_hr != S_OK) return;
-    if (SUCCEEDED(Push(Entry{kEndOfStream, nullptr, 0, 0, 0.0, 0}))) Wake();
+    bool bWake = false;
+    {
+      CAutoLock lock(&m_cs);
+      if (m_hr != S_OK) return;
+      bWake = SUCCEEDED(Push(Entry{kEndOfStream, nullptr, 0, 0, 0.0, 0})) && TakeSleeper();
+    }
+    if (bWake) m_evWork.Set();
     return;
   }
+  CAutoLock lock(&m_cs);
   DeliverBatch(true);
   if (m_hr == S_OK) {
     m_bFlushed = FALSE;
@@ -301,11 +320,16 @@ void COutputQueue::EOS() {
 }
 
 void COutputQueue::SendAnyway() {
-  CAutoLock lock(&m_cs);
   if (m_bQueue) {
-    if (SUCCEEDED(Push(Entry{kSendAnyway, nullptr, 0, 0, 0.0, 0}))) Wake();
+    bool bWake = false;
+    {
+      CAutoLock lock(&m_cs);
+      bWake = SUCCEEDED(Push(Entry{kSendAnyway, nullptr, 0, 0, 0.0, 0})) && TakeSleeper();
+    }
+    if (bWake) m_evWork.Set();
     return;
   }
+  CAutoLock lock(&m_cs);
   DeliverBatch(true);
 }
 

@@ -101,6 +101,10 @@ class COutputQueue {
   bool Pop(Entry* pEntry);
   // Wakes the thread when it sleeps; the caller holds m_cs.
   void Wake();
+  // The thread sleeps (or is about to) and nobody has woken it yet: marks it woken and returns
+  // true, and the caller then sets m_evWork, which may be done after leaving m_cs (the event
+  // keeps the signal until the thread waits). The caller holds m_cs.
+  bool TakeSleeper();
   // Passes the current batch downstream (bDeliver and no failure so far) or only releases it, and
   // empties it. Called with m_cs held; in queued mode the lock is left meanwhile.
   void DeliverBatch(bool bDeliver);
