@@ -38,6 +38,14 @@ class ElementList {
   T* Last() const { return m_count ? m_items[m_count - 1] : nullptr; }
   T* const* begin() const { return m_items; }
   T* const* end() const { return m_items + m_count; }
+  // Forgets every entry equal to item, keeping the order of the others; allocates nothing.
+  void Remove(const T* item) {
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < m_count; ++i) {
+      if (m_items[i] != item) m_items[kept++] = m_items[i];
+    }
+    m_count = kept;
+  }
   // Forgets every entry (the elements themselves belong to their parent's chain).
   void Clear() { m_count = 0; }
 

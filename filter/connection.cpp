@@ -24,24 +24,6 @@ constexpr LONG kInputBufferCount = 500;
 constexpr LONG kInputBufferSize = 65536;
 constexpr LONG kChunkSize = 65536;
 
-// Takes pin out of the track's pin list, keeping the order of the others.
-void DetachPin(CTrackEntry* track, IMkvOutputPin* pin) {
-  bool found = false;
-  for (IMkvOutputPin* p : track->m_pins) found = found || p == pin;
-  if (!found) return;
-  ElementList<IMkvOutputPin> kept;
-  bool complete = true;
-  for (IMkvOutputPin* p : track->m_pins) {
-    if (p != pin && FAILED(kept.Append(p))) complete = false;
-  }
-  track->m_pins.Clear();
-  // Refilling never grows the list beyond its old size. Without memory for the copy the track
-  // keeps no pin rather than a departed one.
-  if (complete) {
-    for (IMkvOutputPin* p : kept) track->m_pins.Append(p);
-  }
-}
-
 bool SameName(const WCHAR* a, const WCHAR* b) {
   while (*a != 0 && *a == *b) {
     ++a;
@@ -344,7 +326,7 @@ HRESULT CBaseSplitter::RemoveOutputPin(CSplitterOutputPin* pPin) {
     CSegment* segment = m_pEngine != nullptr ? m_pEngine->Segment() : nullptr;
     if (segment != nullptr) {
       for (CTracks* tracks : segment->m_tracksList) {
-        for (CTrackEntry* entry : tracks->m_entries) DetachPin(entry, pPin);
+        for (CTrackEntry* entry : tracks->m_entries) entry->m_pins.Remove(pPin);
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ebml/element_list.h"
 #include "tests/ebml/test_elements.h"
 
 namespace {
@@ -237,6 +238,23 @@ TEST(MasterLoop, ChainHoldsNewestFirstAndOwnsChildren) {
   EXPECT_EQ(m.m_leaves[0]->m_width, 1u);
   EXPECT_EQ(m.m_pInner->m_number, 4u);
   // The sanitizer build checks that destroying m frees the three children.
+}
+
+TEST(ElementList, RemoveKeepsTheOrderOfTheOthers) {
+  int a = 0, b = 0, c = 0;
+  ElementList<int> list;
+  for (int* item : {&a, &b, &c, &b}) ASSERT_EQ(list.Append(item), S_OK);
+  list.Remove(&b);  // every occurrence
+  ASSERT_EQ(list.Count(), 2u);
+  EXPECT_EQ(list[0], &a);
+  EXPECT_EQ(list[1], &c);
+  list.Remove(&b);  // absent: nothing changes
+  EXPECT_EQ(list.Count(), 2u);
+  list.Remove(&a);
+  list.Remove(&c);
+  EXPECT_TRUE(list.Empty());
+  ASSERT_EQ(list.Append(&b), S_OK);  // the array is reused
+  EXPECT_EQ(list.First(), &b);
 }
 
 TEST(Element, ParentKnowsIdAndSetParent) {
