@@ -16,6 +16,7 @@
 #include "mediatype/builders.h"
 #include "mediatype/es_factory.h"
 #include "mediatype/trace.h"
+#include "platform/dshow/wstr.h"
 
 namespace {
 
@@ -23,14 +24,6 @@ namespace {
 constexpr LONG kInputBufferCount = 500;
 constexpr LONG kInputBufferSize = 65536;
 constexpr LONG kChunkSize = 65536;
-
-bool SameName(const WCHAR* a, const WCHAR* b) {
-  while (*a != 0 && *a == *b) {
-    ++a;
-    ++b;
-  }
-  return *a == *b;
-}
 
 // Picture area of a video track for the default choice: the product of the low 32 bits of its
 // sizes, taken as a signed 32-bit number. A track without a Video element has no picture and
@@ -343,7 +336,7 @@ CSplitterOutputPin* CBaseSplitter::FindOutputPin(const WCHAR* pName) {
     if (FAILED(pin->QueryPinInfo(&info))) continue;
     if (info.pFilter != nullptr) info.pFilter->Release();
     info.achName[MAX_PIN_NAME - 1] = 0;
-    if (SameName(info.achName, pName)) return pin;
+    if (NvWideCompare(info.achName, pName) == 0) return pin;
   }
   return nullptr;
 }
