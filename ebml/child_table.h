@@ -277,6 +277,16 @@ HRESULT RecordByTable(C& self, const ChildSpec<C> (&table)[N], ElementId id,
   return spec->record(self, child);
 }
 
+// OnChildAdded by the table for a class that lists only complete children. A child that ends
+// early, at an ID its parent knows, returns without its completeness test; such a child stays in
+// the chain but is not recorded.
+template <class C, std::size_t N>
+HRESULT RecordCompleteByTable(C& self, const ChildSpec<C> (&table)[N], ElementId id,
+                              CBaseElement* child) {
+  if (child && !child->IsComplete()) return S_OK;
+  return RecordByTable(self, table, id, child);
+}
+
 // Stores one value by its entry. E_UNEXPECTED for entries that hold no value.
 template <class C>
 HRESULT StoreValue(C& self, const ChildSpec<C>& spec, const BYTE* data, std::uint64_t available,

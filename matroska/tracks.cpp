@@ -109,11 +109,7 @@ HRESULT CContentEncodings::CreateChild(ElementId id, std::uint64_t /*size*/,
 
 HRESULT CContentEncodings::OnChildAdded(ElementId id, CBaseElement* child) {
   // As for track entries: an encoding cut short at an ID its parent knows is not listed.
-  if (id == MkvId::ContentEncoding && child &&
-      !static_cast<CContentEncoding*>(child)->IsComplete()) {
-    return S_OK;
-  }
-  return RecordByTable(*this, kChildren, id, child);
+  return RecordCompleteByTable(*this, kChildren, id, child);
 }
 
 HRESULT CContentEncodings::ParseChildValue(ElementId /*id*/, const BYTE* /*data*/,
@@ -184,13 +180,9 @@ HRESULT CTracks::CreateChild(ElementId id, std::uint64_t /*size*/, std::uint64_t
 }
 
 HRESULT CTracks::OnChildAdded(ElementId id, CBaseElement* child) {
-  // An entry that ends early, at an ID its parent knows, returns without its completeness test;
-  // such an entry stays in the chain but is not listed, so that no track without TrackNumber,
-  // TrackUID, TrackType or CodecID reaches the rest of the system.
-  if (id == MkvId::TrackEntry && child && !static_cast<CTrackEntry*>(child)->IsComplete()) {
-    return S_OK;
-  }
-  return RecordByTable(*this, kChildren, id, child);
+  // An entry cut short is not listed, so that no track without TrackNumber, TrackUID, TrackType
+  // or CodecID reaches the rest of the system.
+  return RecordCompleteByTable(*this, kChildren, id, child);
 }
 
 HRESULT CTracks::ParseChildValue(ElementId /*id*/, const BYTE* /*data*/,
