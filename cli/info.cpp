@@ -44,17 +44,6 @@ std::string Number(double value) {
   return std::string(text, result.ptr);
 }
 
-std::string Hex(const BYTE* data, std::uint64_t length, const char* separator) {
-  std::string text;
-  char byte[4];
-  for (std::uint64_t i = 0; i < length; ++i) {
-    if (i) text += separator;
-    std::snprintf(byte, sizeof byte, "%02x", data[i]);
-    text += byte;
-  }
-  return text;
-}
-
 // Text as a JSON string literal; bytes that are not printable ASCII pass through (UTF-8) except
 // control characters, which are escaped.
 std::string JsonString(const char* text) {
@@ -174,7 +163,7 @@ void PrintText(const char* file, const CMkvElementParser& engine, const std::vec
     }
     std::printf("  encodings: %s\n", facts.supported ? "supported" : "unsupported");
     std::printf("  header stripping: %s\n",
-                facts.stripping ? Hex(facts.stripping, facts.strippingLength, " ").c_str() : "none");
+                facts.stripping ? HexBytes(facts.stripping, static_cast<std::size_t>(facts.strippingLength), " ").c_str() : "none");
     if (IsStreamTrack(t)) {
       std::string types;
       describer.Describe(&t, &types);
@@ -249,7 +238,7 @@ void PrintJson(const char* file, const CMkvElementParser& engine, const std::vec
     }
     std::printf(",\"encodings_supported\":%s,\"header_stripping\":%s",
                 facts.supported ? "true" : "false",
-                facts.stripping ? ("\"" + Hex(facts.stripping, facts.strippingLength, "") + "\"").c_str()
+                facts.stripping ? ("\"" + HexBytes(facts.stripping, static_cast<std::size_t>(facts.strippingLength), "") + "\"").c_str()
                                 : "null");
     if (IsStreamTrack(t)) {
       std::string types;

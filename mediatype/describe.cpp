@@ -79,17 +79,7 @@ std::string FourCCText(std::uint32_t code) {
   return text;
 }
 
-std::string Hex(const BYTE* p, std::size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 3);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (i != 0) text += ' ';
-    text += kDigits[p[i] >> 4];
-    text += kDigits[p[i] & 15];
-  }
-  return text;
-}
+std::string Hex(const BYTE* p, std::size_t size) { return HexBytes(p, size, " "); }
 
 void BitmapFields(CFieldWriter& f, const BYTE* bmi) {
   f.Number("width", static_cast<std::int32_t>(GetLe32(bmi + offsetof(BITMAPINFOHEADER, biWidth))));
@@ -172,6 +162,18 @@ void FormatFields(const AM_MEDIA_TYPE& mt, CFieldWriter& f) {
 }
 
 }  // namespace
+
+std::string HexBytes(const BYTE* data, std::size_t length, const char* separator) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * (2 + std::strlen(separator)));
+  for (std::size_t i = 0; i < length; ++i) {
+    if (i != 0) text += separator;
+    text += kDigits[data[i] >> 4];
+    text += kDigits[data[i] & 15];
+  }
+  return text;
+}
 
 std::string DescribeGuid(const GUID& guid) {
   if (const char* name = MediaGuidName(guid)) return name;

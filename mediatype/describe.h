@@ -31,6 +31,9 @@ struct DescribeOptions {
 // The name of a media GUID as described above.
 std::string DescribeGuid(const GUID& guid);
 
+// Bytes as lower-case hex digit pairs with separator between the pairs ("0b 77" for " ").
+std::string HexBytes(const BYTE* data, std::size_t length, const char* separator);
+
 // One media type; index is its 1-based position in the text form.
 void DescribeMediaType(const AM_MEDIA_TYPE& mediaType, int index, const DescribeOptions& options, std::string* out);
 
