@@ -4,11 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-
-#include <sys/wait.h>
 
 #include "tests/engine_open/oracle.h"
 #include "tests/support/run_command.h"
