@@ -18,6 +18,11 @@ constexpr LONG kAllocatorReserve = 5;
 // Per-frame duration when the interval gives none, and the length of a subtitle without one.
 constexpr LONGLONG kDefaultFrameDuration = 10000;
 constexpr REFERENCE_TIME kDefaultSubtitleDuration = 210000;
+// How long a sample may wait in the delivery queue while the queue's thread collects a burst.
+// The reading thread hands over about one block per 64 KiB chunk, paced by its 1 ms pause, and
+// waking the queue's thread for every block cost more CPU than reading and parsing the file;
+// 10 ms is well below a frame's duration and what renderers keep queued.
+constexpr DWORD kDeliveryLatencyMs = 10;
 
 bool SameKind(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
   return a.majortype == b.majortype && a.subtype == b.subtype && a.formattype == b.formattype;
@@ -271,6 +276,7 @@ HRESULT CSplitterOutputPin::Active() {
     delete queue;
     return hr;
   }
+  queue->SetDeliveryLatency(kDeliveryLatencyMs);
   delete m_pQueue;
   m_pQueue = queue;
   m_bActive = TRUE;

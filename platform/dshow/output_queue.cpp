@@ -100,13 +100,39 @@ bool COutputQueue::Pop(Entry* pEntry) {
 }
 
 void COutputQueue::Wake() {
-  if (TakeSleeper()) m_evWork.Set();
+  if (TakeSleeper(true)) m_evWork.Set();
 }
 
-bool COutputQueue::TakeSleeper() {
-  if (!m_bThreadWaiting) return false;
+bool COutputQueue::TakeSleeper(bool bControl) {
+  if (m_bThreadWaiting) {
+    m_bThreadWaiting = FALSE;
+    return true;
+  }
+  if (m_bThreadNapping && bControl) {
+    m_bThreadNapping = FALSE;
+    return true;
+  }
+  return false;
+}
+
+void COutputQueue::SleepUnlocked(DWORD dwTimeout) {
+  if (dwTimeout == INFINITE) {
+    m_bThreadWaiting = TRUE;
+  } else {
+    m_bThreadNapping = TRUE;
+  }
+  m_cs.Unlock();
+  m_evWork.Wait(dwTimeout);
+  m_cs.Lock();
+  // Whoever ended the wait cleared the flag; a nap that timed out clears its own. A signal set
+  // after the nap timed out only ends a later wait early, and the loop looks again.
   m_bThreadWaiting = FALSE;
-  return true;
+  m_bThreadNapping = FALSE;
+}
+
+void COutputQueue::SetDeliveryLatency(DWORD dwMilliseconds) {
+  CAutoLock lock(&m_cs);
+  m_dwLatency = dwMilliseconds;
 }
 
 // ---- releasing and delivering ---------------------------------------------------------------
@@ -153,9 +179,14 @@ DWORD WINAPI COutputQueue::InitialThreadProc(LPVOID pv) {
 //   flush handled, not yet ended   -> sleep
 //   an entry waits                 -> sample: add to the batch, deliver when full;
 //                                     control entry: deliver the batch, then pass it on
-//   nothing waits                  -> deliver a partial batch unless batches are exact; sleep
+//   nothing waits                  -> deliver a partial batch unless batches are exact; then,
+//                                     with a delivery latency and after work, nap for it
+//                                     (samples queued meanwhile do not wake the thread), else
+//                                     sleep until woken
 void COutputQueue::ThreadProc() {
   CAutoLock lock(&m_cs);
+  // Entries were taken since the thread last napped or slept.
+  bool bWorked = false;
   for (;;) {
     if (m_bTerminate) return;
     if (m_bFlushing) {
@@ -172,10 +203,8 @@ void COutputQueue::ThreadProc() {
         continue;
       }
       // Nothing goes downstream until the flush has ended there too.
-      m_bThreadWaiting = TRUE;
-      m_cs.Unlock();
-      m_evWork.Wait(INFINITE);
-      m_cs.Lock();
+      SleepUnlocked(INFINITE);
+      bWorked = false;
       continue;
     }
     Entry entry;
@@ -184,12 +213,14 @@ void COutputQueue::ThreadProc() {
         DeliverBatch(true);
         continue;
       }
-      m_bThreadWaiting = TRUE;
-      m_cs.Unlock();
-      m_evWork.Wait(INFINITE);
-      m_cs.Lock();
+      // While samples keep coming, the thread collects them for the latency instead of being
+      // woken for each; once a nap brings nothing, it sleeps until the next entry wakes it.
+      const DWORD dwTimeout = bWorked && m_dwLatency != 0 ? m_dwLatency : INFINITE;
+      bWorked = false;
+      SleepUnlocked(dwTimeout);
       continue;
     }
+    bWorked = true;
     switch (entry.kind) {
       case kSample:
         if (m_hr != S_OK) {
@@ -263,7 +294,7 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, L
         }
         bQueued = true;
       }
-      bWake = bQueued && TakeSleeper();
+      bWake = bQueued && TakeSleeper(false);
     }
     // Signalled after the lock is left, so that the woken thread does not at once wait for it.
     if (bWake) m_evWork.Set();
@@ -289,7 +320,7 @@ void COutputQueue::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, doubl
     bool bWake = false;
     {
       CAutoLock lock(&m_cs);
-      bWake = SUCCEEDED(Push(Entry{kNewSegment, nullptr, tStart, tStop, dRate, 0})) && TakeSleeper();
+      bWake = SUCCEEDED(Push(Entry{kNewSegment, nullptr, tStart, tStop, dRate, 0})) && TakeSleeper(true);
     }
     if (bWake) m_evWork.Set();
     return;
@@ -306,7 +337,7 @@ void COutputQueue::EOS() {
     {
       CAutoLock lock(&m_cs);
       if (m_hr != S_OK) return;
-      bWake = SUCCEEDED(Push(Entry{kEndOfStream, nullptr, 0, 0, 0.0, 0})) && TakeSleeper();
+      bWake = SUCCEEDED(Push(Entry{kEndOfStream, nullptr, 0, 0, 0.0, 0})) && TakeSleeper(true);
     }
     if (bWake) m_evWork.Set();
     return;
@@ -324,7 +355,7 @@ void COutputQueue::SendAnyway() {
     bool bWake = false;
     {
       CAutoLock lock(&m_cs);
-      bWake = SUCCEEDED(Push(Entry{kSendAnyway, nullptr, 0, 0, 0.0, 0})) && TakeSleeper();
+      bWake = SUCCEEDED(Push(Entry{kSendAnyway, nullptr, 0, 0, 0.0, 0})) && TakeSleeper(true);
     }
     if (bWake) m_evWork.Set();
     return;
@@ -385,7 +416,7 @@ void COutputQueue::EndFlush() {
 BOOL COutputQueue::IsIdle() {
   CAutoLock lock(&m_cs);
   if (m_lRingCount != 0 || m_nBatched != 0 || m_bDelivering) return FALSE;
-  return m_bQueue ? m_bThreadWaiting : TRUE;
+  return m_bQueue ? (m_bThreadWaiting || m_bThreadNapping) : TRUE;
 }
 
 LONG COutputQueue::GetQueueCount() {

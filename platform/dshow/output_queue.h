@@ -74,9 +74,18 @@ class COutputQueue {
   void BeginFlush();
   void EndFlush();
 
+  // Queued mode: how long a sample may wait for the thread once it has delivered something.
+  // 0 (the default): every sample handed over wakes a sleeping thread at once. Otherwise, after
+  // the thread has emptied the queue it waits up to dwMilliseconds before it looks again, and
+  // samples handed over meanwhile do not wake it: a steady stream is delivered in bursts, one
+  // wake-up per interval instead of one per hand-over. NewSegment, EOS, SendAnyway, flushes and
+  // destruction still wake it at once; a sample that finds the thread asleep (the queue had been
+  // idle for a whole interval) wakes it too. Order and content of what goes downstream do not
+  // change.
+  void SetDeliveryLatency(DWORD dwMilliseconds);
   // Whether the queue runs its own thread.
   BOOL IsQueued() const { return m_bQueue; }
-  // Nothing waits, nothing is being delivered, and (queued) the thread sleeps.
+  // Nothing waits, nothing is being delivered, and (queued) the thread sleeps or naps.
   BOOL IsIdle();
   // Number of entries waiting in the queue (samples, NewSegment and end-of-stream entries), not
   // counting the batch the thread is delivering.
@@ -99,12 +108,15 @@ class COutputQueue {
   // Ring of waiting entries; the caller holds m_cs.
   HRESULT Push(const Entry& entry);
   bool Pop(Entry* pEntry);
-  // Wakes the thread when it sleeps; the caller holds m_cs.
+  // Wakes the thread when it sleeps or naps; the caller holds m_cs.
   void Wake();
-  // The thread sleeps (or is about to) and nobody has woken it yet: marks it woken and returns
-  // true, and the caller then sets m_evWork, which may be done after leaving m_cs (the event
-  // keeps the signal until the thread waits). The caller holds m_cs.
-  bool TakeSleeper();
+  // The thread sleeps (or naps, for a control entry: bControl) and nobody has woken it yet:
+  // marks it woken and returns true, and the caller then sets m_evWork, which may be done after
+  // leaving m_cs (the event keeps the signal until the thread waits). The caller holds m_cs.
+  bool TakeSleeper(bool bControl);
+  // The thread waits on m_evWork for dwTimeout ms (INFINITE: sleeps until woken; otherwise
+  // naps), with m_cs left meanwhile. The caller holds m_cs.
+  void SleepUnlocked(DWORD dwTimeout);
   // Passes the current batch downstream (bDeliver and no failure so far) or only releases it, and
   // empties it. Called with m_cs held; in queued mode the lock is left meanwhile.
   void DeliverBatch(bool bDeliver);
@@ -137,7 +149,9 @@ class COutputQueue {
   BOOL m_bFlushed = TRUE;        // nothing delivered since the last flush
   BOOL m_bSkipFlush = FALSE;     // this flush is not passed downstream (flushing optimisation)
   BOOL m_bTerminate = FALSE;     // destruction: the thread leaves
-  BOOL m_bThreadWaiting = FALSE; // the thread sleeps on m_evWork
+  BOOL m_bThreadWaiting = FALSE; // the thread sleeps on m_evWork until woken
+  BOOL m_bThreadNapping = FALSE; // the thread waits on m_evWork for m_dwLatency at most
+  DWORD m_dwLatency = 0;         // see SetDeliveryLatency
   BOOL m_bDelivering = FALSE;    // a batch or a control call is on its way downstream
 
   CAMEvent m_evWork{FALSE};          // wakes the thread

@@ -243,6 +243,8 @@ TEST(DeliveryTest, AFlushEndsAWaitForABuffer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   reader.join();
+  // The queue's thread passes the last of them on in its own time.
+  EXPECT_TRUE(rig.sink->WaitForSamples(3u + 5u, 5000));
   EXPECT_EQ(rig.sink->SampleCount(), 3u + 5u);
   rig.pin->DeliverBeginFlush();
   rig.pin->DeliverEndFlush();
