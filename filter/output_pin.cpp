@@ -337,6 +337,13 @@ int CSplitterOutputPin::PendingCount() {
 
 HRESULT CSplitterOutputPin::GetSampleBuffer(std::uint64_t size, IMediaSample** ppSample, BYTE** ppBuffer) {
   *ppSample = nullptr;
+  // This thread is the only one that takes buffers from the pin's allocator, so with no more
+  // free than the reserve the GetBuffer below waits: the samples resting in the delivery queue
+  // must go downstream now rather than at the end of the queue's nap.
+  LONG free = 0;
+  if (m_pQueue != nullptr && SUCCEEDED(m_pSeqAllocator->GetFreeCount(&free)) && free <= kAllocatorReserve) {
+    m_pQueue->DeliverNow();
+  }
   IMediaSample* sample = nullptr;
   HRESULT hr = m_pSeqAllocator->GetBuffer(&sample, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;

@@ -364,6 +364,16 @@ void COutputQueue::SendAnyway() {
   DeliverBatch(true);
 }
 
+void COutputQueue::DeliverNow() {
+  if (!m_bQueue) return;
+  bool bWake = false;
+  {
+    CAutoLock lock(&m_cs);
+    bWake = m_lRingCount > 0 && TakeSleeper(true);
+  }
+  if (bWake) m_evWork.Set();
+}
+
 // ---- flushing (application thread) ----------------------------------------------------------
 
 void COutputQueue::BeginFlush() {

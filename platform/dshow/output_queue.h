@@ -71,6 +71,10 @@ class COutputQueue {
   void EOS();
   // Delivers a partly filled batch now.
   void SendAnyway();
+  // Queued: ends a nap of the thread (see SetDeliveryLatency) at once, so that the samples
+  // waiting go downstream now; for a caller about to wait for buffers those samples hold.
+  // Nothing is queued.
+  void DeliverNow();
   void BeginFlush();
   void EndFlush();
 

@@ -59,6 +59,7 @@ TEST(DeliveryLatency, SamplesWaitForTheNapControlEntriesEndIt) {
       {"eos", [](NapFixture& f) { f.queue->EOS(); }, {"s:1", "s:2", "s:3", "eos"}},
       {"newsegment", [](NapFixture& f) { f.queue->NewSegment(0, 100, 1.0); }, {"s:1", "s:2", "s:3", "seg:0-100@1"}},
       {"sendanyway", [](NapFixture& f) { f.queue->SendAnyway(); }, {"s:1", "s:2", "s:3"}},
+      {"delivernow", [](NapFixture& f) { f.queue->DeliverNow(); }, {"s:1", "s:2", "s:3"}},
       // The flush drops the two waiting samples and must not wait for the nap to end.
       {"flush",
        [](NapFixture& f) {
