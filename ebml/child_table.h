@@ -241,8 +241,8 @@ constexpr bool IsGlobalSkipId(ElementId id) { return id == EbmlId::Void || id ==
 
 template <class C, std::size_t N>
 constexpr const ChildSpec<C>* FindChildSpec(const ChildSpec<C> (&table)[N], ElementId id) {
-  for (const ChildSpec<C>& spec : table) {
-    if (spec.id == id) return &spec;
+  for (const ChildSpec<C>& entry : table) {
+    if (entry.id == id) return &entry;
   }
   return nullptr;
 }
@@ -251,7 +251,7 @@ constexpr const ChildSpec<C>* FindChildSpec(const ChildSpec<C> (&table)[N], Elem
 // ChildUnknown.
 template <class C, std::size_t N>
 constexpr int ClassifyByTable(const ChildSpec<C> (&table)[N], ElementId id) {
-  if (const ChildSpec<C>* spec = FindChildSpec(table, id)) return spec->classification;
+  if (const ChildSpec<C>* entry = FindChildSpec(table, id)) return entry->classification;
   return IsGlobalSkipId(id) ? ChildSkip : ChildUnknown;
 }
 
@@ -261,9 +261,9 @@ template <class C, std::size_t N>
 HRESULT CreateByTable(const ChildSpec<C> (&table)[N], ElementId id, CBaseElement** child) {
   if (!child) return E_POINTER;
   *child = nullptr;
-  const ChildSpec<C>* spec = FindChildSpec(table, id);
-  if (!spec || spec->kind != ChildKind::Master || !spec->create) return E_FAIL;
-  return spec->create(child);
+  const ChildSpec<C>* entry = FindChildSpec(table, id);
+  if (!entry || entry->kind != ChildKind::Master || !entry->create) return E_FAIL;
+  return entry->create(child);
 }
 
 // OnChildAdded by the table: records the child in the entry's field. A null child, or an ID the
@@ -272,9 +272,9 @@ template <class C, std::size_t N>
 HRESULT RecordByTable(C& self, const ChildSpec<C> (&table)[N], ElementId id,
                       CBaseElement* child) {
   if (!child) return S_OK;
-  const ChildSpec<C>* spec = FindChildSpec(table, id);
-  if (!spec || spec->kind != ChildKind::Master || !spec->record) return S_OK;
-  return spec->record(self, child);
+  const ChildSpec<C>* entry = FindChildSpec(table, id);
+  if (!entry || entry->kind != ChildKind::Master || !entry->record) return S_OK;
+  return entry->record(self, child);
 }
 
 // OnChildAdded by the table for a class that lists only complete children. A child that ends
@@ -289,23 +289,23 @@ HRESULT RecordCompleteByTable(C& self, const ChildSpec<C> (&table)[N], ElementId
 
 // Stores one value by its entry. E_UNEXPECTED for entries that hold no value.
 template <class C>
-HRESULT StoreValue(C& self, const ChildSpec<C>& spec, const BYTE* data, std::uint64_t available,
+HRESULT StoreValue(C& self, const ChildSpec<C>& entry, const BYTE* data, std::uint64_t available,
                    std::uint64_t size) {
-  switch (spec.kind) {
+  switch (entry.kind) {
     case ChildKind::Unsigned: {
       std::uint64_t value = 0;
       HRESULT hr = ReadUnsigned(&value, data, available, size);
       if (hr != S_OK) return hr;
-      if (spec.u64) self.*spec.u64 = value;
-      if (spec.i64) self.*spec.i64 = static_cast<std::int64_t>(value);
+      if (entry.u64) self.*entry.u64 = value;
+      if (entry.i64) self.*entry.i64 = static_cast<std::int64_t>(value);
       return S_OK;
     }
     case ChildKind::Float:
-      return ReadFloat(&(self.*spec.f64), data, available, size);
+      return ReadFloat(&(self.*entry.f64), data, available, size);
     case ChildKind::Text:
-      return (self.*spec.text).Assign(data, available, size);
+      return (self.*entry.text).Assign(data, available, size);
     case ChildKind::OwnedText: {
-      std::unique_ptr<ValueBuffer>& buffer = self.*spec.ownedText;
+      std::unique_ptr<ValueBuffer>& buffer = self.*entry.ownedText;
       if (!buffer) {
         if (!data) return E_POINTER;
         buffer.reset(new (std::nothrow) ValueBuffer());
@@ -326,20 +326,20 @@ HRESULT StoreValue(C& self, const ChildSpec<C>& spec, const BYTE* data, std::uin
 template <class C, std::size_t N>
 HRESULT StoreByTable(C& self, const ChildSpec<C> (&table)[N], ElementId id, const BYTE* data,
                      std::uint64_t available, std::uint64_t size) {
-  const ChildSpec<C>* spec = FindChildSpec(table, id);
-  if (!spec) return E_UNEXPECTED;
-  return StoreValue(self, *spec, data, available, size);
+  const ChildSpec<C>* entry = FindChildSpec(table, id);
+  if (!entry) return E_UNEXPECTED;
+  return StoreValue(self, *entry, data, available, size);
 }
 
 // Sets every numeric field to its default and every ValueBuffer field with a default text to that
 // text (left empty if the copy cannot be allocated). Called by constructors.
 template <class C, std::size_t N>
 void ApplyDefaults(C& self, const ChildSpec<C> (&table)[N]) {
-  for (const ChildSpec<C>& spec : table) {
-    if (spec.u64) self.*spec.u64 = spec.defaultUnsigned;
-    if (spec.i64) self.*spec.i64 = static_cast<std::int64_t>(spec.defaultUnsigned);
-    if (spec.f64) self.*spec.f64 = spec.defaultFloat;
-    if (spec.text && spec.defaultText) self.*spec.text = ValueBuffer(spec.defaultText);
+  for (const ChildSpec<C>& entry : table) {
+    if (entry.u64) self.*entry.u64 = entry.defaultUnsigned;
+    if (entry.i64) self.*entry.i64 = static_cast<std::int64_t>(entry.defaultUnsigned);
+    if (entry.f64) self.*entry.f64 = entry.defaultFloat;
+    if (entry.text && entry.defaultText) self.*entry.text = ValueBuffer(entry.defaultText);
   }
 }
 
@@ -370,17 +370,17 @@ HRESULT LeafParseLoop(C& self, const ChildSpec<C> (&table)[N], const BYTE* data,
   LeafStoreFn store = [](void* raw, ElementId id, const BYTE* d, std::uint64_t a,
                          std::uint64_t s) -> HRESULT {
     Context* ctx = static_cast<Context*>(raw);
-    const ChildSpec<C>* spec = nullptr;
+    const ChildSpec<C>* entry = nullptr;
     for (std::size_t i = 0; i < N; ++i) {
       if (ctx->table[i].id == id) {
-        spec = &ctx->table[i];
+        entry = &ctx->table[i];
         break;
       }
     }
-    if (!spec) return IsGlobalSkipId(id) ? S_OK : E_FAIL;
-    if (spec->kind == ChildKind::Skip) return S_OK;
-    if (spec->kind == ChildKind::Master) return E_FAIL;
-    return StoreValue(*ctx->self, *spec, d, a, s);
+    if (!entry) return IsGlobalSkipId(id) ? S_OK : E_FAIL;
+    if (entry->kind == ChildKind::Skip) return S_OK;
+    if (entry->kind == ChildKind::Master) return E_FAIL;
+    return StoreValue(*ctx->self, *entry, d, a, s);
   };
   HRESULT hr = LeafParseWalk(data, available, size, consumed, store, &context);
   if (hr != S_OK) return hr;

@@ -69,11 +69,11 @@ int main(int argc, char** argv) {
                         ac3.begin() + static_cast<std::ptrdiff_t>(at + frameSize));
   }
 
-  nvtest::MatroskaFileSpec spec;
-  spec.muxingApp = "write_media";
-  spec.writingApp = "write_media";
-  spec.unknownSegmentSize = !strip;
-  if (!strip) spec.beforeClusters = {0xEC, 0x84, 0x00, 0x00, 0x00, 0x00};  // Void, 4 bytes
+  nvtest::MatroskaFileSpec fileSpec;
+  fileSpec.muxingApp = "write_media";
+  fileSpec.writingApp = "write_media";
+  fileSpec.unknownSegmentSize = !strip;
+  if (!strip) fileSpec.beforeClusters = {0xEC, 0x84, 0x00, 0x00, 0x00, 0x00};  // Void, 4 bytes
   nvtest::TrackSpec audio;
   audio.number = 1;
   audio.uid = 1;
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   audio.channels = 2;
   audio.defaultDuration = kFrameMs * 1000000;
   if (strip) audio.headerStripping = {0x0B, 0x77};
-  spec.tracks.push_back(audio);
+  fileSpec.tracks.push_back(audio);
 
   nvtest::TrackSpec text;
   text.number = 2;
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   text.codecId = "S_TEXT/UTF8";
   text.language = "eng";
   if (strip) text.headerStripping = {'>', ' '};
-  spec.tracks.push_back(text);
+  fileSpec.tracks.push_back(text);
 
   const std::uint64_t framesPerCluster = 1000 / kFrameMs;
   const std::size_t clusterCount = (frames.size() + framesPerCluster - 1) / framesPerCluster;
@@ -129,10 +129,10 @@ int main(int argc, char** argv) {
     std::size_t at = 0;
     while (at < cluster.blocks.size() && cluster.blocks[at].timecode <= line.timecode) ++at;
     cluster.blocks.insert(cluster.blocks.begin() + static_cast<std::ptrdiff_t>(at), line);
-    spec.clusters.push_back(cluster);
+    fileSpec.clusters.push_back(cluster);
   }
 
-  const nvtest::Bytes file = nvtest::BuildMatroskaFile(spec);
+  const nvtest::Bytes file = nvtest::BuildMatroskaFile(fileSpec);
   const std::string tmp = std::string(output) + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary);

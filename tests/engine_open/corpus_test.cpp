@@ -335,7 +335,7 @@ TEST(CorpusOpen, HeaderStrippedTrackFromRealFrames) {
   ASSERT_EQ(stream[0], 0x0B);
   ASSERT_EQ(stream[1], 0x77);
 
-  nvtest::MatroskaFileSpec spec;
+  nvtest::MatroskaFileSpec fileSpec;
   nvtest::TrackSpec track;
   track.number = 1;
   track.uid = 77;
@@ -344,7 +344,7 @@ TEST(CorpusOpen, HeaderStrippedTrackFromRealFrames) {
   track.samplingFrequency = 48000;
   track.channels = 2;
   track.headerStripping.assign(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(prefix));
-  spec.tracks = {track};
+  fileSpec.tracks = {track};
   for (std::size_t c = 0; c * 10 < frames; ++c) {
     nvtest::ClusterSpec cluster;
     cluster.timecode = c * 320;  // 10 frames of 32 ms
@@ -356,9 +356,9 @@ TEST(CorpusOpen, HeaderStrippedTrackFromRealFrames) {
       block.frames = {nvtest::Bytes(begin, begin + static_cast<std::ptrdiff_t>(kFrameSize - prefix))};
       cluster.blocks.push_back(block);
     }
-    spec.clusters.push_back(cluster);
+    fileSpec.clusters.push_back(cluster);
   }
-  const nvtest::Bytes file = nvtest::BuildMatroskaFile(spec);
+  const nvtest::Bytes file = nvtest::BuildMatroskaFile(fileSpec);
 
   auto f = OpenBytes(file);
   ASSERT_EQ(f->hr, S_OK);

@@ -47,10 +47,10 @@ Bytes BigFrame(std::size_t size) {
 
 TEST(EngineOpen, MinimalFileOpensWithOneWindowOfItsLength) {
   MatroskaFileLayout layout;
-  MatroskaFileSpec spec = MinimalFileSpec();
-  spec.clusters[0].timecode = 5000;
-  spec.clusters[1].timecode = 6000;
-  const Bytes file = BuildMatroskaFile(spec, &layout);
+  MatroskaFileSpec fileSpec = MinimalFileSpec();
+  fileSpec.clusters[0].timecode = 5000;
+  fileSpec.clusters[1].timecode = 6000;
+  const Bytes file = BuildMatroskaFile(fileSpec, &layout);
   ASSERT_LT(file.size(), 0x10000u);
   auto f = OpenBytes(file);
   ASSERT_EQ(f->hr, S_OK);
@@ -189,10 +189,10 @@ TEST(EngineOpen, TopLevelAndEndOfFileTable) {
 
 TEST(EngineOpen, FileEndingInsideTheClustersEndsTheScanAtTheFileLength) {
   MatroskaFileLayout layout;
-  MatroskaFileSpec spec = MinimalFileSpec();
-  spec.clusters.push_back(spec.clusters[1]);
-  spec.clusters[2].timecode = 2000;
-  const Bytes whole = BuildMatroskaFile(spec, &layout);
+  MatroskaFileSpec fileSpec = MinimalFileSpec();
+  fileSpec.clusters.push_back(fileSpec.clusters[1]);
+  fileSpec.clusters[2].timecode = 2000;
+  const Bytes whole = BuildMatroskaFile(fileSpec, &layout);
   for (std::uint64_t cut : {layout.clusterPositions[1] + 3, layout.clusterPositions[1] + 30,
                             layout.clusterPositions[2] + 10, layout.cuesPosition + 5}) {
     SCOPED_TRACE(cut);
@@ -206,11 +206,11 @@ TEST(EngineOpen, FileEndingInsideTheClustersEndsTheScanAtTheFileLength) {
 // A Tracks element that does not fit in the first window makes the next window its size plus
 // 64 KiB, read from the Tracks header on.
 TEST(EngineOpen, LargeTracksGrowsTheWindow) {
-  MatroskaFileSpec spec = MinimalFileSpec();
-  spec.tracks[0].codecPrivate = BigFrame(200 * 1024);
-  spec.clusters[1].blocks[0].frames = {BigFrame(300 * 1024)};
+  MatroskaFileSpec fileSpec = MinimalFileSpec();
+  fileSpec.tracks[0].codecPrivate = BigFrame(200 * 1024);
+  fileSpec.clusters[1].blocks[0].frames = {BigFrame(300 * 1024)};
   MatroskaFileLayout layout;
-  const Bytes file = BuildMatroskaFile(spec, &layout);
+  const Bytes file = BuildMatroskaFile(fileSpec, &layout);
   auto f = OpenBytes(file);
   ASSERT_EQ(f->hr, S_OK);
 
@@ -244,12 +244,12 @@ TEST(EngineOpen, WindowCap) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    MatroskaFileSpec spec = MinimalFileSpec();
+    MatroskaFileSpec fileSpec = MinimalFileSpec();
     EbmlWriter bogus;
     bogus.Header(0xEC, row.declared, 4);
-    spec.beforeClusters = bogus.bytes();
-    spec.clusters[0].blocks[0].frames = {BigFrame(100 * 1024)};
-    const Bytes file = BuildMatroskaFile(spec);
+    fileSpec.beforeClusters = bogus.bytes();
+    fileSpec.clusters[0].blocks[0].frames = {BigFrame(100 * 1024)};
+    const Bytes file = BuildMatroskaFile(fileSpec);
     auto f = OpenBytes(file);
     EXPECT_EQ(f->hr, row.expected);
   }
@@ -319,14 +319,14 @@ TEST(EngineOpen, AbortEndsAnOpenWaitingForData) {
 // Without an index entry after the clusters every Cluster is stepped over; with source flag 0x1
 // the scan ends at the second Cluster and the Cues after the clusters are not read.
 TEST(EngineOpen, ClusterJump) {
-  MatroskaFileSpec spec = MinimalFileSpec();
-  spec.clusters.push_back(spec.clusters[1]);
-  spec.clusters[2].timecode = 2000;
+  MatroskaFileSpec fileSpec = MinimalFileSpec();
+  fileSpec.clusters.push_back(fileSpec.clusters[1]);
+  fileSpec.clusters[2].timecode = 2000;
   MatroskaFileLayout layout;
-  const Bytes indexed = BuildMatroskaFile(spec, &layout);
-  spec.seekHead = false;
+  const Bytes indexed = BuildMatroskaFile(fileSpec, &layout);
+  fileSpec.seekHead = false;
   MatroskaFileLayout plainLayout;
-  const Bytes plain = BuildMatroskaFile(spec, &plainLayout);
+  const Bytes plain = BuildMatroskaFile(fileSpec, &plainLayout);
 
   struct Row {
     const char* name;

@@ -382,15 +382,15 @@ TEST(CorpusHeaderStripping, StrippedPrefixIsPutBackOnEveryFrame) {
   ASSERT_GE(shared, 2u);  // the sync word 0B 77 at least
   const Bytes prefix(frames[0].begin(), frames[0].begin() + static_cast<std::ptrdiff_t>(shared));
 
-  nvtest::MatroskaFileSpec spec;
+  nvtest::MatroskaFileSpec fileSpec;
   nvtest::TrackSpec track;
   track.number = 1;
   track.uid = 77;
   track.type = 2;
   track.codecId = "A_AC3";
   track.headerStripping = prefix;
-  spec.tracks = {track};
-  spec.cues = false;
+  fileSpec.tracks = {track};
+  fileSpec.cues = false;
   const nvtest::Lacing lacings[] = {nvtest::Lacing::None, nvtest::Lacing::Xiph,
                                     nvtest::Lacing::Fixed, nvtest::Lacing::Ebml};
   std::size_t next = 0;
@@ -414,9 +414,9 @@ TEST(CorpusHeaderStripping, StrippedPrefixIsPutBackOnEveryFrame) {
       time = static_cast<std::int16_t>(time + 32 * block.frames.size());
       c.blocks.push_back(block);
     }
-    spec.clusters.push_back(c);
+    fileSpec.clusters.push_back(c);
   }
-  const Bytes file = nvtest::BuildMatroskaFile(spec);
+  const Bytes file = nvtest::BuildMatroskaFile(fileSpec);
   auto s = OpenStream(file);
   ASSERT_EQ(s->openResult, S_OK);
   s->SelectAll();

@@ -68,13 +68,13 @@ ClusterSpec Cluster(std::uint64_t timecode, std::vector<BlockSpec> blocks) {
 
 // Video 1, audio 2 (with header stripping 0x0B 0x77), subtitle 3; the clusters vary by test.
 MatroskaFileSpec ThreeTrackSpec(std::vector<ClusterSpec> clusters) {
-  MatroskaFileSpec spec;
+  MatroskaFileSpec fileSpec;
   TrackSpec audio = Track(2, 2, "A_AC3");
   audio.headerStripping = {0x0B, 0x77};
-  spec.tracks = {Track(1, 1, "V_MPEG4/ISO/AVC"), audio, Track(3, 0x11, "S_TEXT/UTF8")};
-  spec.clusters = std::move(clusters);
-  spec.cues = false;
-  return spec;
+  fileSpec.tracks = {Track(1, 1, "V_MPEG4/ISO/AVC"), audio, Track(3, 0x11, "S_TEXT/UTF8")};
+  fileSpec.clusters = std::move(clusters);
+  fileSpec.cues = false;
+  return fileSpec;
 }
 
 // A file whose clusters exercise the main paths of the walk: SimpleBlocks with and without the
@@ -94,8 +94,8 @@ MatroskaFileSpec EveryPathSpec() {
   });
 }
 
-Bytes Build(const MatroskaFileSpec& spec, nvtest::MatroskaFileLayout* layout = nullptr) {
-  return nvtest::BuildMatroskaFile(spec, layout);
+Bytes Build(const MatroskaFileSpec& fileSpec, nvtest::MatroskaFileLayout* layout = nullptr) {
+  return nvtest::BuildMatroskaFile(fileSpec, layout);
 }
 
 std::vector<FrameEvent> WholeLog(const Bytes& file) {
@@ -170,11 +170,11 @@ TEST(ParseDataTest, TimesFollowFirstClusterAndTimecodeScale) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "scale " << c.scale << " cluster " << c.cluster);
-    MatroskaFileSpec spec = ThreeTrackSpec({Cluster(c.firstCluster, {Simple(1, 0, {Bytes{1}})})});
-    if (c.cluster != c.firstCluster) spec.clusters.push_back(Cluster(c.cluster, {}));
-    spec.clusters.back().blocks.push_back(Group(3, c.relative, Bytes{'x'}, true, c.duration));
-    spec.timecodeScale = c.scale;
-    const Bytes file = Build(spec);
+    MatroskaFileSpec fileSpec = ThreeTrackSpec({Cluster(c.firstCluster, {Simple(1, 0, {Bytes{1}})})});
+    if (c.cluster != c.firstCluster) fileSpec.clusters.push_back(Cluster(c.cluster, {}));
+    fileSpec.clusters.back().blocks.push_back(Group(3, c.relative, Bytes{'x'}, true, c.duration));
+    fileSpec.timecodeScale = c.scale;
+    const Bytes file = Build(fileSpec);
     const std::vector<FrameEvent> frames = WholeLog(file);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().track, 3u);
@@ -197,13 +197,13 @@ TEST(ParseDataTest, ChunkBoundariesDoNotMatter) {
   fixtures.push_back({"minimal", Build(nvtest::MinimalFileSpec())});
   {
     // Subtitles in BlockGroups and an unknown-size cluster.
-    MatroskaFileSpec spec = ThreeTrackSpec({Cluster(0, {Simple(1, 0, {Bytes{0x65}}),
+    MatroskaFileSpec fileSpec = ThreeTrackSpec({Cluster(0, {Simple(1, 0, {Bytes{0x65}}),
                                                         Group(3, 10, Bytes{'a', 'b'}, true, 900)}),
                                             Cluster(2000, {Group(3, 0, Bytes{'c'}, true, 100),
                                                            Simple(2, 7, {Bytes{0x01, 0x02}})})});
-    spec.clusters[1].unknownSize = true;
-    spec.cues = false;
-    fixtures.push_back({"subtitles, unknown-size cluster", Build(spec)});
+    fileSpec.clusters[1].unknownSize = true;
+    fileSpec.cues = false;
+    fixtures.push_back({"subtitles, unknown-size cluster", Build(fileSpec)});
   }
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(f.name);
@@ -470,12 +470,12 @@ TEST(ParseDataTest, SameDataTwiceIsDeliveredOnceUntilReset) {
 }
 
 TEST(ParseDataTest, SeekTimeDropsEarlierVideoOnlyAndReferenceTimeShiftsAll) {
-  MatroskaFileSpec spec = ThreeTrackSpec({
+  MatroskaFileSpec fileSpec = ThreeTrackSpec({
       Cluster(9000, {Simple(1, 0, {Bytes{0x01}}), Simple(2, 0, {Bytes{0x02}})}),
       Cluster(9600, {Simple(1, 0, {Bytes{0x03}}), Simple(2, -100, {Bytes{0x04}}),
                      Simple(1, 40, {Bytes{0x05}}, false)}),
   });
-  const Bytes file = Build(spec);
+  const Bytes file = Build(fileSpec);
   auto s = OpenStream(file);
   s->SelectAll();
   // As after a seek to 10 s (relative to the first cluster at 9 s) whose video seek point is the
@@ -814,11 +814,11 @@ TEST(DiscontinuityTest, VorbisHeadersGoOnlyToPinsConnectedWithTheVorbisSubtype) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MatroskaFileSpec spec = ThreeTrackSpec(
+    MatroskaFileSpec fileSpec = ThreeTrackSpec(
         {Cluster(0, {Simple(2, 0, {Bytes{0xAA}}), Simple(1, 0, {Bytes{0x65}})})});
-    spec.tracks[1] = Track(2, 2, "A_VORBIS");
-    spec.tracks[1].codecPrivate = c.codecPrivate;
-    const Bytes file = Build(spec);
+    fileSpec.tracks[1] = Track(2, 2, "A_VORBIS");
+    fileSpec.tracks[1].codecPrivate = c.codecPrivate;
+    const Bytes file = Build(fileSpec);
     auto s = OpenStream(file);
     ASSERT_EQ(s->openResult, S_OK);
     s->Select(2, MEDIASUBTYPE_Vorbis2);

@@ -73,9 +73,9 @@ std::size_t FrameSize(std::uint64_t track) { return 10 * track; }
 
 // Three clusters; every track has one block in each, subtitles with a duration.
 std::vector<BYTE> FileWith(const std::vector<TrackSpec>& tracks) {
-  MatroskaFileSpec spec;
-  spec.duration = 3000.0;
-  spec.tracks = tracks;
+  MatroskaFileSpec fileSpec;
+  fileSpec.duration = 3000.0;
+  fileSpec.tracks = tracks;
   for (std::uint64_t c = 0; c < 3; ++c) {
     ClusterSpec cluster;
     cluster.timecode = c * 1000;
@@ -90,9 +90,9 @@ std::vector<BYTE> FileWith(const std::vector<TrackSpec>& tracks) {
       }
       cluster.blocks.push_back(block);
     }
-    spec.clusters.push_back(cluster);
+    fileSpec.clusters.push_back(cluster);
   }
-  return BuildMatroskaFile(spec);
+  return BuildMatroskaFile(fileSpec);
 }
 
 // Video 1, audio 2 (AC-3, 6 channels, eng), audio 3 (AAC, 2 channels, jpn), subtitle 4 (eng),

@@ -212,9 +212,9 @@ class TestSplitter final : public CMkvSplitter {
 // 30 clusters 100 ms apart, each with a 20000-byte video frame and two 1000-byte audio frames:
 // about 10 chunks of cluster data.
 nvtest::MatroskaFileSpec PlaybackSpec(int clusters = 30) {
-  nvtest::MatroskaFileSpec spec = nvtest::MinimalFileSpec();
-  spec.duration = 100.0 * clusters;
-  spec.clusters.clear();
+  nvtest::MatroskaFileSpec fileSpec = nvtest::MinimalFileSpec();
+  fileSpec.duration = 100.0 * clusters;
+  fileSpec.clusters.clear();
   for (int c = 0; c < clusters; ++c) {
     nvtest::ClusterSpec cluster;
     cluster.timecode = static_cast<std::uint64_t>(c) * 100;
@@ -229,9 +229,9 @@ nvtest::MatroskaFileSpec PlaybackSpec(int clusters = 30) {
       audio.frames = {nvtest::Bytes(1000, static_cast<BYTE>(c * 2 + a))};
       cluster.blocks.push_back(audio);
     }
-    spec.clusters.push_back(cluster);
+    fileSpec.clusters.push_back(cluster);
   }
-  return spec;
+  return fileSpec;
 }
 
 // Graph, source and splitter around one memory file.
@@ -709,10 +709,10 @@ TEST(Splitter, ElementBeyondTheInputRingEndsTheStreamWithAnError) {
   };
   for (const Case c : {Case{13, true}, Case{17, false}}) {
     SCOPED_TRACE(c.clustersBefore);
-    nvtest::MatroskaFileSpec spec = PlaybackSpec(c.clustersBefore + 1);
-    for (nvtest::ClusterSpec& cluster : spec.clusters) cluster.blocks[0].frames[0].resize(1024 * 1024);
-    spec.clusters.back().blocks[0].frames = {nvtest::Bytes(20 * 1024 * 1024, 0x5A)};
-    const nvtest::Bytes file = nvtest::BuildMatroskaFile(spec);
+    nvtest::MatroskaFileSpec fileSpec = PlaybackSpec(c.clustersBefore + 1);
+    for (nvtest::ClusterSpec& cluster : fileSpec.clusters) cluster.blocks[0].frames[0].resize(1024 * 1024);
+    fileSpec.clusters.back().blocks[0].frames = {nvtest::Bytes(20 * 1024 * 1024, 0x5A)};
+    const nvtest::Bytes file = nvtest::BuildMatroskaFile(fileSpec);
     Rig rig(file);
     ASSERT_EQ(rig.Connect(), S_OK);
     ASSERT_EQ(rig.splitter->Pause(), S_OK);

@@ -51,9 +51,9 @@ TrackSpec Encrypted(TrackSpec t) {
 }
 
 std::vector<BYTE> FileWith(const std::vector<TrackSpec>& tracks, double duration = 1000.0) {
-  MatroskaFileSpec spec;
-  spec.duration = duration;
-  spec.tracks = tracks;
+  MatroskaFileSpec fileSpec;
+  fileSpec.duration = duration;
+  fileSpec.tracks = tracks;
   ClusterSpec cluster;
   for (const TrackSpec& t : tracks) {
     BlockSpec block;
@@ -61,8 +61,8 @@ std::vector<BYTE> FileWith(const std::vector<TrackSpec>& tracks, double duration
     block.frames = {Bytes{0x00, 0x01}};
     cluster.blocks.push_back(block);
   }
-  spec.clusters = {cluster};
-  return BuildMatroskaFile(spec);
+  fileSpec.clusters = {cluster};
+  return BuildMatroskaFile(fileSpec);
 }
 
 struct SelectionCase {

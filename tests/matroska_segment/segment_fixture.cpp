@@ -73,10 +73,10 @@ Piece SeekHeadPiece(std::vector<std::pair<ElementId, std::string>> seeks, const 
 }
 
 Piece InfoPiece(std::uint64_t timecodeScale, const std::string& name) {
-  MatroskaFileSpec spec;
-  spec.timecodeScale = timecodeScale;
-  spec.duration = 2000.0;
-  return {name, InfoElement(spec), {}};
+  MatroskaFileSpec fileSpec;
+  fileSpec.timecodeScale = timecodeScale;
+  fileSpec.duration = 2000.0;
+  return {name, InfoElement(fileSpec), {}};
 }
 
 Piece TracksPiece(const std::vector<TrackSpec>& tracks, const std::string& name) {

@@ -16,12 +16,12 @@ Bytes EbmlHeaderElement(const std::string& docType) {
   return w.bytes();
 }
 
-Bytes InfoElement(const MatroskaFileSpec& spec) {
+Bytes InfoElement(const MatroskaFileSpec& fileSpec) {
   EbmlWriter w;
-  w.Open(MkvId::Info).Uint(MkvId::TimecodeScale, spec.timecodeScale);
-  if (spec.duration != 0.0) w.Float(MkvId::Duration, spec.duration);
-  if (!spec.muxingApp.empty()) w.String(MkvId::MuxingApp, spec.muxingApp);
-  if (!spec.writingApp.empty()) w.String(MkvId::WritingApp, spec.writingApp);
+  w.Open(MkvId::Info).Uint(MkvId::TimecodeScale, fileSpec.timecodeScale);
+  if (fileSpec.duration != 0.0) w.Float(MkvId::Duration, fileSpec.duration);
+  if (!fileSpec.muxingApp.empty()) w.String(MkvId::MuxingApp, fileSpec.muxingApp);
+  if (!fileSpec.writingApp.empty()) w.String(MkvId::WritingApp, fileSpec.writingApp);
   w.Close();
   return w.bytes();
 }
@@ -116,8 +116,8 @@ Bytes ClusterElement(const ClusterSpec& c, std::uint64_t segmentRelativePosition
 }
 
 MatroskaFileSpec MinimalFileSpec() {
-  MatroskaFileSpec spec;
-  spec.duration = 2000.0;
+  MatroskaFileSpec fileSpec;
+  fileSpec.duration = 2000.0;
   TrackSpec video;
   video.number = 1;
   video.uid = 0x1111;
@@ -132,7 +132,7 @@ MatroskaFileSpec MinimalFileSpec() {
   audio.codecId = "A_AAC";
   audio.codecPrivate = {0x11, 0x90};
   audio.language = "ger";
-  spec.tracks = {video, audio};
+  fileSpec.tracks = {video, audio};
   for (std::uint64_t tc : {0u, 1000u}) {
     ClusterSpec c;
     c.timecode = tc;
@@ -150,9 +150,9 @@ MatroskaFileSpec MinimalFileSpec() {
     v1.reference = -40;
     v1.frames = {Bytes{0x00, 0x00, 0x00, 0x02, 0x41, 0x9A}};
     c.blocks = {v0, a0, v1};
-    spec.clusters.push_back(c);
+    fileSpec.clusters.push_back(c);
   }
-  return spec;
+  return fileSpec;
 }
 
 namespace {
@@ -192,16 +192,16 @@ Bytes CuesElement(const std::vector<CueSpec>& cues, const std::vector<std::uint6
 
 }  // namespace
 
-Bytes BuildMatroskaFile(const MatroskaFileSpec& spec, MatroskaFileLayout* layout) {
+Bytes BuildMatroskaFile(const MatroskaFileSpec& fileSpec, MatroskaFileLayout* layout) {
   MatroskaFileLayout l;
-  Bytes header = EbmlHeaderElement(spec.docType);
-  Bytes info = InfoElement(spec);
-  Bytes tracks = TracksElement(spec.tracks);
+  Bytes header = EbmlHeaderElement(fileSpec.docType);
+  Bytes info = InfoElement(fileSpec);
+  Bytes tracks = TracksElement(fileSpec.tracks);
 
-  std::vector<CueSpec> cues = spec.cuePoints;
-  if (spec.cues && cues.empty()) {
-    for (std::size_t i = 0; i < spec.clusters.size(); ++i) {
-      const ClusterSpec& c = spec.clusters[i];
+  std::vector<CueSpec> cues = fileSpec.cuePoints;
+  if (fileSpec.cues && cues.empty()) {
+    for (std::size_t i = 0; i < fileSpec.clusters.size(); ++i) {
+      const ClusterSpec& c = fileSpec.clusters[i];
       if (c.blocks.empty()) continue;
       CueSpec cue;
       cue.time = c.timecode + static_cast<std::uint64_t>(c.blocks[0].timecode);
@@ -210,20 +210,20 @@ Bytes BuildMatroskaFile(const MatroskaFileSpec& spec, MatroskaFileLayout* layout
       cues.push_back(cue);
     }
   }
-  const bool withCues = spec.cues && !cues.empty();
+  const bool withCues = fileSpec.cues && !cues.empty();
 
   // SeekPosition values have a fixed width, so the SeekHead's length does not depend on them.
   const std::uint64_t seekHeadLength =
-      spec.seekHead ? SeekHeadElement(0, 0, 0, withCues).size() : 0;
+      fileSpec.seekHead ? SeekHeadElement(0, 0, 0, withCues).size() : 0;
   std::uint64_t rel = seekHeadLength;
   const std::uint64_t infoRel = rel;
   rel += info.size();
   const std::uint64_t tracksRel = rel;
-  rel += tracks.size() + spec.beforeClusters.size();
+  rel += tracks.size() + fileSpec.beforeClusters.size();
 
   std::vector<Bytes> clusters;
   std::vector<std::uint64_t> clusterRel;
-  for (const ClusterSpec& c : spec.clusters) {
+  for (const ClusterSpec& c : fileSpec.clusters) {
     clusterRel.push_back(rel);
     clusters.push_back(ClusterElement(c, rel));
     rel += clusters.back().size();
@@ -233,23 +233,23 @@ Bytes BuildMatroskaFile(const MatroskaFileSpec& spec, MatroskaFileLayout* layout
 
   Bytes body;
   auto add = [&body](const Bytes& b) { body.insert(body.end(), b.begin(), b.end()); };
-  if (spec.seekHead) add(SeekHeadElement(infoRel, tracksRel, cuesRel, withCues));
+  if (fileSpec.seekHead) add(SeekHeadElement(infoRel, tracksRel, cuesRel, withCues));
   add(info);
   add(tracks);
-  add(spec.beforeClusters);
+  add(fileSpec.beforeClusters);
   for (const Bytes& c : clusters) add(c);
   add(cuesBytes);
-  add(spec.afterCues);
+  add(fileSpec.afterCues);
 
   EbmlWriter file;
   file.Raw(header);
   l.segmentPosition = file.size();
-  file.Header(MkvId::Segment, spec.unknownSegmentSize ? kUnknownSize : body.size(), 8);
+  file.Header(MkvId::Segment, fileSpec.unknownSegmentSize ? kUnknownSize : body.size(), 8);
   l.segmentDataPosition = file.size();
   file.Raw(body);
 
   const std::uint64_t base = l.segmentDataPosition;
-  l.seekHeadPosition = spec.seekHead ? base : 0;
+  l.seekHeadPosition = fileSpec.seekHead ? base : 0;
   l.infoPosition = base + infoRel;
   l.tracksPosition = base + tracksRel;
   for (std::uint64_t r : clusterRel) l.clusterPositions.push_back(base + r);

@@ -1,10 +1,10 @@
 // A whole Matroska file described by a few structs and built by BuildMatroskaFile, for fixtures
 // of the Segment, Tracks, Cluster and engine tests (not part of the product).
 //
-//   MatroskaFileSpec spec = MinimalFileSpec();        // one video and one audio track, 2 clusters
-//   spec.tracks[0].headerStripping = {0x00, 0x00, 0x01};
+//   MatroskaFileSpec fileSpec = MinimalFileSpec();        // one video and one audio track, 2 clusters
+//   fileSpec.tracks[0].headerStripping = {0x00, 0x00, 0x01};
 //   MatroskaFileLayout layout;
-//   Bytes file = BuildMatroskaFile(spec, &layout);   // layout: where each part landed
+//   Bytes file = BuildMatroskaFile(fileSpec, &layout);   // layout: where each part landed
 //
 // The file is: EBML header, Segment (known size, or unknown with unknownSegmentSize) holding
 // SeekHead (entries for Info, Tracks and Cues, with 8-byte positions relative to the Segment's
@@ -110,11 +110,11 @@ struct MatroskaFileLayout {
 // timecodes 0 and 1000 with a keyframe SimpleBlock for each track and a non-keyframe BlockGroup.
 MatroskaFileSpec MinimalFileSpec();
 
-Bytes BuildMatroskaFile(const MatroskaFileSpec& spec, MatroskaFileLayout* layout = nullptr);
+Bytes BuildMatroskaFile(const MatroskaFileSpec& fileSpec, MatroskaFileLayout* layout = nullptr);
 
 // The pieces, each a complete element (ID, size and data).
 Bytes EbmlHeaderElement(const std::string& docType);
-Bytes InfoElement(const MatroskaFileSpec& spec);
+Bytes InfoElement(const MatroskaFileSpec& fileSpec);
 Bytes TrackEntryElement(const TrackSpec& track);
 Bytes TracksElement(const std::vector<TrackSpec>& tracks);
 Bytes BlockElement(const BlockSpec& block);  // a SimpleBlock, or a BlockGroup with its Block
