@@ -3,6 +3,7 @@
 add_executable(mkvsplit
   ${CMAKE_CURRENT_LIST_DIR}/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine_session.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/info.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/info.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/json.cpp)
 nv_warnings(mkvsplit)
 target_link_libraries(mkvsplit PRIVATE nv_readers nv_core)

@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/engine_session.h"
 #include "cli/info_tracks.h"
+#include "cli/json.h"
 #include "cli/module_pins.h"
 #include "matroska/ids.h"
 #include "matroska/segment.h"
@@ -44,28 +45,8 @@ std::string Number(double value) {
   return std::string(text, result.ptr);
 }
 
-// Text as a JSON string literal; bytes that are not printable ASCII pass through (UTF-8) except
-// control characters, which are escaped.
-std::string JsonString(const char* text) {
-  std::string out = "\"";
-  for (const char* p = text; *p; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string JsonText(const ValueBuffer* value) {
-  return value && value->data() ? JsonString(value->c_str()) : "null";
+  return value && value->data() ? JsonQuoted(value->c_str()) : "null";
 }
 
 const char* PlainText(const ValueBuffer* value) {
@@ -196,7 +177,7 @@ void PrintJson(const char* file, const CMkvElementParser& engine, const std::vec
                bool verbose) {
   const CSegment& segment = *engine.m_pSegment;
   const CSegmentInfo* info = segment.m_pInfo;
-  std::printf("{\"file\":%s,\"doctype\":%s,", JsonString(file).c_str(),
+  std::printf("{\"file\":%s,\"doctype\":%s,", JsonQuoted(file).c_str(),
               engine.m_pEBML ? JsonText(&engine.m_pEBML->m_docType).c_str() : "null");
   std::printf("\"info\":{\"timecode_scale\":%llu", static_cast<unsigned long long>(segment.TimecodeScale()));
   if (info) {

@@ -1,5 +1,7 @@
 #include "cli/info_tracks.h"
 
+#include "cli/json.h"
+
 #include <cstdio>
 
 #ifdef NV_DEFAULT_MODULE_PATH
@@ -13,24 +15,7 @@ namespace {
 
 #ifdef NV_DEFAULT_MODULE_PATH
 
-std::string JsonText(const char* text) {
-  if (text == nullptr) return "null";
-  std::string out = "\"";
-  for (const char* p = text; *p; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+std::string JsonText(const char* text) { return text == nullptr ? "null" : JsonQuoted(text); }
 
 std::string Describe(const TrackListProgram* list, bool json, const char* indent) {
   std::string text = json ? "[" : "";
