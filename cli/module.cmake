@@ -5,7 +5,10 @@ if(TARGET nv_host AND TARGET norvane_mkv)
   target_sources(mkvsplit PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/module_host.cpp
     ${CMAKE_CURRENT_LIST_DIR}/module_pins.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pin_track.cpp
     ${CMAKE_CURRENT_LIST_DIR}/play.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/play_args.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/play_report.cpp
     ${CMAKE_CURRENT_LIST_DIR}/register.cpp
     ${CMAKE_CURRENT_LIST_DIR}/trace_service.cpp)
   target_link_libraries(mkvsplit PRIVATE nv_host nv_comrt ${CMAKE_DL_LIBS})
