@@ -32,28 +32,17 @@
 #include "cli/play_report.h"
 #include "cli/play_seek.h"
 #include "cli/play_tracks.h"
+#include "cli/text.h"
 #include "filter/controls.h"
 #include "host/file_source.h"
 #include "host/graph.h"
 #include "matroska/tracks.h"
 #include "platform/com/evcode.h"
-#include "platform/os/text.h"
 
 namespace {
 
 // Without an event for this long the playback is taken as stalled.
 constexpr auto kStallLimit = std::chrono::seconds(60);
-
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  if (text.empty()) return out;
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  if (size <= 0) return out;
-  out.resize(static_cast<std::size_t>(size));
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
 
 // ---- playing ------------------------------------------------------------------------------
 
