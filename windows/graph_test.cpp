@@ -77,10 +77,6 @@ constexpr const wchar_t* kSplitterKey = L"CLSID\\{58DBF268-84B8-476E-B598-6C6DEA
 constexpr const wchar_t* kMapperEntryKey =
     L"CLSID\\{083863F1-70DE-11d0-BD40-00A0C911CE86}\\Instance\\{58DBF268-84B8-476E-B598-6C6DEA43DECC}";
 constexpr const wchar_t* kFilterName = L"Norvane MKV Splitter";
-// The version string the build passes (NV_VERSION_STRING, from the project's version), as a wide
-// literal.
-#define NV_WIDE_(text) L##text
-#define NV_WIDE(text) NV_WIDE_(text)
 constexpr DWORD kMerit = 0x00600001;
 constexpr CLSID kSinkClsid = {0x6B1F0A52, 0x3C1D, 0x4E8A, {0x9A, 0x11, 0x52, 0x0D, 0x7E, 0x3F, 0x20, 0x02}};
 
