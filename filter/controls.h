@@ -109,7 +109,7 @@ static_assert(offsetof(SubtitleTimeRecord, llTime) == 8);
 // the engine, which ignores it.
 typedef HRESULT (*SubtitleTimeCallback)(void* context1, void* context2, SubtitleTimeRecord* record);
 
-struct MkvTrackInfo;  // matroska/segment.h
+struct MkvTrackInfo;  // filter/track_info.h
 
 // ---- interfaces --------------------------------------------------------------------------------
 

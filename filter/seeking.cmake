@@ -1,2 +1,3 @@
-# IMediaSeeking on the output pins and the filter's seek.
-target_sources(nv_filter PRIVATE ${CMAKE_CURRENT_LIST_DIR}/seeking.cpp)
+# IMediaSeeking on the output pins; the filter's locked access and seek sequence.
+target_sources(nv_filter PRIVATE ${CMAKE_CURRENT_LIST_DIR}/seeking.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/splitter_access.cpp)
