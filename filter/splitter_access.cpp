@@ -168,24 +168,20 @@ void CBaseSplitter::SeekAndRestart(CSplitterOutputPin* pin, REFERENCE_TIME rtSta
   if (SUCCEEDED(hrSeek)) {
     std::uint64_t scale = segment->m_pInfo != nullptr ? segment->m_pInfo->TimecodeScale() : 0;
     if (scale == 0) scale = kDefaultTimecodeScale;
-    engine->m_llClusterTimecode = ClusterTimecodeOf(segment->m_rtSeekClusterTime, scale, first);
-    engine->m_rtSeekTimeA = segment->m_rtSeekTimeA;
-    engine->m_rtSeekTimeV = segment->m_rtSeekTimeV;
-    engine->m_rtSeekTimeS = segment->m_rtSeekTimeS;
+    engine->m_llClusterTimecode = ClusterTimecodeOf(engine->m_seekResult.clusterTime, scale, first);
+    engine->m_seekTimes = engine->m_seekResult.Times();
   } else {
-    // Whatever a failed seek left in the Segment does not describe the first Cluster: no video
+    // Whatever a failed seek left in its result does not describe the first Cluster: no video
     // frame is held back, and times count from the first Cluster's Timecode.
     engine->m_llClusterTimecode = first;
-    engine->m_rtSeekTimeA = -1;
-    engine->m_rtSeekTimeV = -1;
-    engine->m_rtSeekTimeS = -1;
+    engine->m_seekTimes = SeekTimes{};
   }
   engine->m_llLastAudioPosition = 0;
   engine->m_llLastVideoPosition = 0;
   engine->m_llLastSubtitlePosition = 0;
   Trace(4, "MKVSplitter 0x%x Seek Result: SeekTimeV = %lld, SeekTimeA = %lld, SeekTimeS = %lld",
-        TraceAddress(pin), static_cast<long long>(engine->m_rtSeekTimeV),
-        static_cast<long long>(engine->m_rtSeekTimeA), static_cast<long long>(engine->m_rtSeekTimeS));
+        TraceAddress(pin), static_cast<long long>(engine->m_seekTimes.video),
+        static_cast<long long>(engine->m_seekTimes.audio), static_cast<long long>(engine->m_seekTimes.subtitle));
 
   CImplPullPin* reader = m_pInputPin != nullptr ? m_pInputPin->PullReader() : nullptr;
   if (reader != nullptr) reader->RestartAt(position, end);

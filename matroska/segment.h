@@ -12,8 +12,8 @@
 // lists refer to chain members and own nothing.
 //
 // Threads: built by the engine's Open on the connecting thread. Afterwards the element model only
-// reads it; the engine's seeking writes the seek results and the engine's reset clears
-// m_bSeekScanDone, both under the engine's own serialisation (a seek never runs during parsing).
+// reads it; the engine's reset clears m_bSeekScanDone under the engine's own serialisation (a
+// seek never runs during parsing). The seek results belong to the engine (engine/seek_result.h).
 #pragma once
 
 #include <cstddef>
@@ -105,19 +105,6 @@ class CSegment : public CMasterElement {
   // Timecode of the first Cluster: the origin of all reference times.
   std::uint64_t m_llFirstClusterTimecode = 0;
   BOOL m_bFirstClusterSeen = FALSE;
-
-  // Seek results, written and read by the engine's seeking; -1 is unset.
-  std::int64_t m_llSeekPosition = -1;
-  std::int64_t m_rtSeekClusterTime = -1;
-  std::int64_t m_llSeekPositionV = -1;
-  std::int64_t m_llSeekPositionA = -1;
-  std::int64_t m_llSeekPositionS = -1;
-  std::int64_t m_rtSeekTimeV = -1;
-  std::int64_t m_rtSeekTimeA = -1;
-  std::int64_t m_rtSeekTimeS = -1;
-  std::int64_t m_rtSeekClusterTimeV = -1;
-  std::int64_t m_rtSeekClusterTimeA = -1;
-  std::int64_t m_rtSeekClusterTimeS = -1;
 
   CSegmentInfo* m_pInfo = nullptr;            // the first Info element
   ElementList<CSeekHead> m_seekHeads;         // every SeekHead, file order

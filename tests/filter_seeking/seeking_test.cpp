@@ -443,12 +443,12 @@ TEST_P(SeekWhileRunningTest, EveryPinRestartsAtTheSeekPoint) {
     rig.gate->Open();
     ASSERT_TRUE(rig.WaitForEnd(kWait));
 
-    const CSegment* segment = rig.filter->Engine()->Segment();
-    const std::int64_t seekPosition = segment->m_llSeekPosition;
+    const SeekResult& found = rig.filter->Engine()->m_seekResult;
+    const std::int64_t seekPosition = found.position;
     ASSERT_GT(seekPosition, 0);
     const Packet* key = ExpectedKeyframe(probe, target, media.cues);
     ASSERT_NE(key, nullptr);
-    EXPECT_NEAR(static_cast<double>(segment->m_rtSeekTimeV), static_cast<double>(key->rtTime - probe.rtFirst),
+    EXPECT_NEAR(static_cast<double>(found.video.time), static_cast<double>(key->rtTime - probe.rtFirst),
                 kTimeTolerance);
     std::size_t firstAudio = 0;
     while (firstAudio < probe.audio.size() && probe.audio[firstAudio].dataPosition < seekPosition) ++firstAudio;
@@ -703,11 +703,11 @@ TEST(FailedSeekTest, RestartsAtTheFirstClusterWithNothingHeldBack) {
   Rig& rig = opened.rig;
   LONGLONG start = 6 * kSecond;
   ASSERT_EQ(rig.Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
-  ASSERT_GT(rig.filter->Engine()->Segment()->m_rtSeekTimeV, 0);
+  ASSERT_GT(rig.filter->Engine()->m_seekResult.video.time, 0);
   rig.gate->FailLength(true);
   start = 3 * kSecond;
   ASSERT_EQ(rig.Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
-  EXPECT_EQ(rig.filter->Engine()->m_rtSeekTimeV, -1);
+  EXPECT_EQ(rig.filter->Engine()->m_seekTimes.video, -1);
   ASSERT_EQ(rig.Graph()->Run(), S_OK);
   ASSERT_TRUE(rig.WaitForEnd(kWait));
   const REFERENCE_TIME length = rig.filter->FileDuration();
@@ -866,7 +866,7 @@ TEST_P(SeekStormTest, EverySegmentIsConsistent) {
   const Packet* key = ExpectedKeyframe(probe, last, c.cues);
   ASSERT_NE(key, nullptr);
   std::size_t firstAudio = 0;
-  const std::int64_t seekPosition = rig.filter->Engine()->Segment()->m_llSeekPosition;
+  const std::int64_t seekPosition = rig.filter->Engine()->m_seekResult.position;
   while (firstAudio < probe.audio.size() && probe.audio[firstAudio].dataPosition < seekPosition) ++firstAudio;
   CheckSegment(rig.LastSegment(u"Video"), probe.video, IndexOf(probe.video, key), probe, last, length, 0, "video");
   CheckSegment(rig.LastSegment(u"Audio"), probe.audio, firstAudio, probe, last, length,
