@@ -227,15 +227,6 @@ HRESULT CBaseSplitter::Receive(IMediaSample* pSample) {
   return hr;
 }
 
-HRESULT CBaseSplitter::ResetParsing() {
-  CAutoLock lock(&m_csReceive);
-  CSequentialAllocator* allocator = m_pInputPin != nullptr ? m_pInputPin->SeqAllocator() : nullptr;
-  if (allocator != nullptr) allocator->Flush();
-  CAutoLock engineLock(&m_csEngine);
-  if (m_pEngine != nullptr) m_pEngine->ResetStreamState();
-  return S_OK;
-}
-
 HRESULT CBaseSplitter::EndOfStream() {
   Trace(4, "MKVSplitter 0x%x: EndOfStream() Begin", TraceAddress(this));
   ResetParsing();

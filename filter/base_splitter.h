@@ -17,13 +17,15 @@
 //   m_csConnection  m_bReaderConnected.
 // Lock order, outermost first:
 //   m_csSeeking -> m_csState -> m_csFilter -> m_csPins -> m_csEngine
-//   data path: input pin lock -> m_csEngine (briefly) -> m_csReceive.
+//   data path: input pin lock -> m_csReceive -> m_csEngine (Receive looks the engine up under
+//   m_csEngine alone before it takes m_csReceive).
 // The orders that span more than one lock are taken only through the operations below, all in
-// filter/splitter_access.cpp: StateLock (m_csState -> m_csFilter, for every state change, seek and
-// track switch), PinListLock (m_csFilter -> m_csPins, removing pins), ForEachOutputPin / ForEachConnectedOutputPin (m_csPins, and m_csFilter before it
-// for the connected pins), WithEngine (m_csEngine), and the seek sequence Reposition. Pin
-// activation and deactivation, which start and join the pull reader's thread, run under both state
-// locks; the reading thread therefore never waits for m_csFilter.
+// filter/splitter_access.cpp: StateLock (m_csState -> m_csFilter: every state change, seek and
+// track switch), PinListLock (m_csFilter -> m_csPins: removing pins), ForEachOutputPin (m_csPins)
+// and ForEachConnectedOutputPin (m_csFilter -> m_csPins), WithEngine (m_csEngine), ResetParsing
+// (m_csReceive -> m_csEngine) and the seek sequence Reposition. Pin activation and deactivation,
+// which start and join the pull reader's thread, run under both state locks; the reading thread
+// therefore never waits for m_csFilter.
 //
 // Threads: the application thread for state changes, connection, GetState and seeking; the
 // pull reader's thread for Receive, EndOfStream and the flushes it triggers.
@@ -169,7 +171,8 @@ class CBaseSplitter : public CBaseFilter,
     VisitOutputPins(false, [](CSplitterOutputPin* pin, void* f) { return (*static_cast<Fn*>(f))(pin); }, &fn);
   }
   // The same over the connected pins only, under m_csFilter (connections, Active and Inactive
-  // change under it) and then m_csPins.
+  // change under it) and then m_csPins. Application thread only: the reading thread never waits
+  // for m_csFilter.
   template <class Fn>
   void ForEachConnectedOutputPin(Fn&& fn) {
     VisitOutputPins(true, [](CSplitterOutputPin* pin, void* f) { return (*static_cast<Fn*>(f))(pin); }, &fn);

@@ -308,15 +308,15 @@ HRESULT CBaseSplitter::RemoveOutputPin(CSplitterOutputPin* pPin) {
     pPin->Disconnect();
   }
   // No track may keep handing blocks to a pin that has left the filter.
-  {
-    CAutoLock engineLock(&m_csEngine);
-    CSegment* segment = m_pEngine != nullptr ? m_pEngine->Segment() : nullptr;
+  WithEngine([pPin](CMkvElementParser* engine) {
+    CSegment* segment = engine != nullptr ? engine->Segment() : nullptr;
     if (segment != nullptr) {
       for (CTracks* tracks : segment->m_tracksList) {
         for (CTrackEntry* entry : tracks->m_entries) entry->m_pins.Remove(pPin);
       }
     }
-  }
+    return S_OK;
+  });
   pPin->Release();
   return S_OK;
 }
@@ -380,10 +380,10 @@ HRESULT CBaseSplitter::NewOutputPin(const AM_MEDIA_TYPE* pmt, const WCHAR* pName
   }
   // The pin is not in the list yet, so no seek can reach its seeking state: the seeking lock is
   // not needed (and the seeks take it before the pin list, so taking it here would invert them).
-  {
-    CAutoLock engineLock(&m_csEngine);
+  WithEngine([this, pin](CMkvElementParser*) {
     pin->SetStreamLength(m_rtFileDuration);
-  }
+    return S_OK;
+  });
   if (!AddOutputPin(pin)) {
     pin->Release();
     return E_OUTOFMEMORY;
@@ -396,10 +396,10 @@ HRESULT CBaseSplitter::NewOutputPin(const AM_MEDIA_TYPE* pmt, const WCHAR* pName
     return E_OUTOFMEMORY;
   }
   *ppPin = pin;
-  {
-    CAutoLock engineLock(&m_csEngine);
-    if (m_pEngine != nullptr) pin->SetByteLength(m_pEngine->FileLength());
-  }
+  WithEngine([pin](CMkvElementParser* engine) {
+    if (engine != nullptr) pin->SetByteLength(engine->FileLength());
+    return S_OK;
+  });
   pin->Release();  // the list's reference remains
   return S_OK;
 }

@@ -8,6 +8,7 @@
 #include "filter/input_pin.h"
 #include "filter/output_pin.h"
 #include "filter/pull_pin.h"
+#include "filter/sequential_allocator.h"
 #include "matroska/segment.h"
 #include "matroska/segment_info.h"
 #include "mediatype/trace.h"
@@ -48,6 +49,15 @@ CBaseSplitter::PinListLock::PinListLock(CBaseSplitter* filter) : m_pFilter(filte
 CBaseSplitter::PinListLock::~PinListLock() {
   m_pFilter->m_csPins.Unlock();
   m_pFilter->m_csFilter.Unlock();
+}
+
+HRESULT CBaseSplitter::ResetParsing() {
+  CAutoLock lock(&m_csReceive);
+  CSequentialAllocator* allocator = m_pInputPin != nullptr ? m_pInputPin->SeqAllocator() : nullptr;
+  if (allocator != nullptr) allocator->Flush();
+  CAutoLock engineLock(&m_csEngine);
+  if (m_pEngine != nullptr) m_pEngine->ResetStreamState();
+  return S_OK;
 }
 
 void CBaseSplitter::VisitOutputPins(bool connectedOnly, bool (*visit)(CSplitterOutputPin*, void*), void* context) {
