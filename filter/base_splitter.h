@@ -32,6 +32,7 @@
 #pragma once
 
 #include <atomic>
+#include <type_traits>
 
 #include "engine/engine_host.h"
 #include "engine/seek_host.h"
@@ -153,6 +154,12 @@ class CBaseSplitter : public CBaseFilter,
   using CBaseFilter::NotifyEvent;
 
   // ---- locked access (filter/splitter_access.cpp) -------------------------------------------
+  // The callable behind a context pointer, called with args: how the templates below hand a
+  // lambda to the non-template bodies that take the locks.
+  template <class Fn, class R, class... Args>
+  static R CallWith(Args... args, void* context) {
+    return (*static_cast<std::remove_reference_t<Fn>*>(context))(args...);
+  }
   // m_csState then m_csFilter, held for the guard's lifetime: every state change, the seek and the
   // track switch take the filter's state through it.
   class StateLock {
@@ -168,19 +175,19 @@ class CBaseSplitter : public CBaseFilter,
   // fn(pin) for every output pin in list order under m_csPins; fn returns false to stop the walk.
   template <class Fn>
   void ForEachOutputPin(Fn&& fn) {
-    VisitOutputPins(false, [](CSplitterOutputPin* pin, void* f) { return (*static_cast<Fn*>(f))(pin); }, &fn);
+    VisitOutputPins(false, &CallWith<Fn, bool, CSplitterOutputPin*>, &fn);
   }
   // The same over the connected pins only, under m_csFilter (connections, Active and Inactive
   // change under it) and then m_csPins. Application thread only: the reading thread never waits
   // for m_csFilter.
   template <class Fn>
   void ForEachConnectedOutputPin(Fn&& fn) {
-    VisitOutputPins(true, [](CSplitterOutputPin* pin, void* f) { return (*static_cast<Fn*>(f))(pin); }, &fn);
+    VisitOutputPins(true, &CallWith<Fn, bool, CSplitterOutputPin*>, &fn);
   }
   // fn(engine) under m_csEngine (engine null without a file); fn's result.
   template <class Fn>
   HRESULT WithEngine(Fn&& fn) {
-    return VisitEngine([](CMkvElementParser* engine, void* f) { return (*static_cast<Fn*>(f))(engine); }, &fn);
+    return VisitEngine(&CallWith<Fn, HRESULT, CMkvElementParser*>, &fn);
   }
   // The seeking lock shared by every output pin's seeking object.
   CCritSec* SeekingLock() { return &m_csSeeking; }
@@ -198,13 +205,13 @@ class CBaseSplitter : public CBaseFilter,
     REFERENCE_TIME stopLimit = 0;  // the engine's stop limit, measured from the start
   };
   // A position change asked of pin: under StateLock, the owner check (only the pin that first
-  // moves the filter seeks it; S_OK and nothing else for the others; E_FAIL without a file), the
+  // moves the filter seeks it; S_FALSE and nothing else for the others; E_FAIL without a file), the
   // pause of the reading (unless readerPaused: the stop change of the same call did it), then
   // record() (the seeking object's own segment, which returns the plan), the stop limit and the
   // restart. A seek the engine cannot answer restarts reading at the first Cluster.
   template <class Fn>
   HRESULT Reposition(CSplitterOutputPin* pin, bool readerPaused, Fn&& record) {
-    return RepositionWith(pin, readerPaused, [](void* f) { return (*static_cast<Fn*>(f))(); }, &record);
+    return RepositionWith(pin, readerPaused, &CallWith<Fn, SeekPlan>, &record);
   }
   // Restarts a reader left paused by a StayPaused plan where it stopped.
   void ResumeReading();

@@ -276,7 +276,7 @@ HRESULT CSplitterSeeking::ChangeStart() {
     plan.time = m_rtStart;
     return plan;
   });
-  if (hr != S_OK) return hr;
+  if (hr != S_OK) return FAILED(hr) ? hr : S_OK;  // S_FALSE: another pin moves the filter
   Trace(4, "MKVSplitter 0x%x ChangeStart() End", TraceAddress(m_pPin));
   return S_OK;
 }
@@ -312,7 +312,7 @@ HRESULT CSplitterSeeking::ChangeStop() {
     ShareSegment();
     return plan;
   });
-  if (hr != S_OK) return hr;
+  if (hr != S_OK) return FAILED(hr) ? hr : S_OK;  // S_FALSE: another pin moves the filter
   Trace(5, "MKVSplitter 0x%x ChangeStop End: SetCurDuration = %lld, m_rtStop = %lld, m_rtStart = %lld\n",
         TraceAddress(m_pPin), static_cast<long long>(m_rtDuration), static_cast<long long>(m_rtStop),
         static_cast<long long>(m_rtStart));

@@ -134,7 +134,7 @@ HRESULT CBaseSplitter::RepositionWith(CSplitterOutputPin* pin, bool readerPaused
                                       void* context) {
   StateLock lock(this);
   const HRESULT hr = TakeSeekingOwner(pin);
-  if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+  if (hr != S_OK) return hr;
   if (!readerPaused) PauseReading();
   const SeekPlan plan = record(context);
   if (plan.setStopLimit) m_pEngine->m_rtCurrentDuration = plan.stopLimit;
