@@ -356,9 +356,9 @@ HRESULT CMkvElementParser::ResetStreamState() {
     m_llClusterTimecode = m_pSegment->m_llFirstClusterTimecode;
     m_pSegment->m_bSeekScanDone = FALSE;
   }
-  m_rtSeekTimeV = -1;
-  m_rtSeekTimeA = -1;
-  m_rtSeekTimeS = -1;
+  m_seekTimes.video = -1;
+  m_seekTimes.audio = -1;
+  m_seekTimes.subtitle = -1;
   m_llLastAudioPosition = 0;
   m_llLastVideoPosition = 0;
   m_llLastSubtitlePosition = 0;
@@ -441,7 +441,7 @@ HRESULT CMkvElementParser::ProcessTrack(StreamKind kind, const BYTE* payload, LO
     *consumed = length;
     return S_OK;
   }
-  if (kind == StreamKind::Video && rtTimeAbsolute < m_rtSeekTimeV) {
+  if (kind == StreamKind::Video && rtTimeAbsolute < m_seekTimes.video) {
     *consumed = length;
     return S_OK;
   }

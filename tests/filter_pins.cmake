@@ -10,6 +10,7 @@ nv_add_test(filter_pins_tests
           ${CMAKE_CURRENT_LIST_DIR}/filter_pins/graph_rig.cpp
           ${CMAKE_CURRENT_LIST_DIR}/filter_pins/selection_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/filter_pins/subtitle_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/filter_pins/ssa_text_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/filter_pins/playback_test.cpp
   LIBS nv_filter nv_host nv_testsupport
   LABELS threaded)

@@ -13,6 +13,7 @@
 
 #include "engine/element_parser.h"
 #include "filter/controls.h"
+#include "filter/track_info.h"
 #include "host/sink.h"
 #include "matroska/segment.h"
 #include "matroska/tracks.h"
@@ -500,10 +501,10 @@ TEST_F(FeatureTest, SetFeatureCodes) {
   }
   EXPECT_EQ(rig.filter->SetFeature(kSetFeatureSubtitlesEnabled, nullptr), E_POINTER);
   EXPECT_EQ(rig.filter->SetFeature(kSetFeatureSubtitlesEnabled, &value), S_OK);
-  EXPECT_EQ(rig.filter->m_bSubtitlesEnabled, FALSE);
+  EXPECT_EQ(rig.filter->SubtitlesEnabled(), FALSE);
   value = 1;
   EXPECT_EQ(rig.filter->SetFeature(kSetFeatureSubtitlesEnabled, &value), S_OK);
-  EXPECT_EQ(rig.filter->m_bSubtitlesEnabled, TRUE);
+  EXPECT_EQ(rig.filter->SubtitlesEnabled(), TRUE);
   // Only the next file's choice: the subtitle pin of this one stays.
   value = 0;
   EXPECT_EQ(rig.filter->SetFeature(kSetFeatureSubtitlesEnabled, &value), S_OK);
@@ -514,15 +515,15 @@ TEST_F(FeatureTest, GetFeatureCodes) {
   double rate = 0;
   EXPECT_EQ(rig.filter->GetFeature(kGetFeatureRate, &rate), S_OK);
   EXPECT_EQ(rate, 1.0);
-  rig.filter->m_dRate = 2.5;
+  rig.filter->SetPlaybackRate(2.5);
   EXPECT_EQ(rig.filter->GetFeature(kGetFeatureRate, &rate), S_OK);
   EXPECT_EQ(rate, 2.5);
-  rig.filter->m_dRate = 1.0;
+  rig.filter->SetPlaybackRate(1.0);
 
   LONGLONG position = -1;
   EXPECT_EQ(rig.filter->GetFeature(kGetFeaturePosition, &position), S_OK);
   EXPECT_EQ(position, 0);
-  rig.filter->m_rtPosition = 12345;  // the stopped filter's position cache
+  rig.filter->SetCachedPosition(12345);  // the stopped filter's position cache
   EXPECT_EQ(rig.filter->GetFeature(kGetFeaturePosition, &position), S_OK);
   EXPECT_EQ(position, 12345);
 

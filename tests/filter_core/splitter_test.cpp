@@ -140,7 +140,7 @@ class TestSplitter final : public CMkvSplitter {
     if (pPeer == nullptr || FAILED(pPeer->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) return S_OK;
     HRESULT hr = LoadFile();
     if (FAILED(hr)) return hr;
-    for (CTracks* tracks : m_pEngine->Segment()->m_tracksList) {
+    for (CTracks* tracks : Engine()->Segment()->m_tracksList) {
       for (CTrackEntry* track : tracks->m_entries) {
         if (track->m_trackType != 1 && track->m_trackType != 2) continue;
         track->m_bSelected = TRUE;
@@ -161,7 +161,7 @@ class TestSplitter final : public CMkvSplitter {
     pSample->GetTime(&start, &stop);
     {
       std::lock_guard<std::mutex> l(m_record->lock);
-      m_record->chunks.push_back({m_llParsePosition, start / 10000000, pSample->IsDiscontinuity() == S_OK});
+      m_record->chunks.push_back({ParsePosition(), start / 10000000, pSample->IsDiscontinuity() == S_OK});
     }
     return CMkvSplitter::Receive(pSample);
   }
@@ -176,15 +176,7 @@ class TestSplitter final : public CMkvSplitter {
 
   // Takes the test's output pins out of the list again (disconnected, list reference released).
   void DropOutputPins() {
-    while (CSplitterOutputPin* pin = m_outputPins.RemoveHead()) {
-      IPin* peer = pin->GetConnected();
-      if (peer != nullptr) {
-        peer->Disconnect();
-        pin->Disconnect();
-      }
-      pin->Release();
-    }
-    IncrementPinVersion();
+    RemoveOutputPins();
   }
 
  private:
@@ -198,9 +190,7 @@ class TestSplitter final : public CMkvSplitter {
     pin->AddMediaType(mt);
     pin->m_lBufferCount = 8;  // 3 usable beside the reserve of 5
     pin->m_lBufferSize = 65536;
-    pin->AddRef();
-    m_outputPins.AddTail(pin);
-    IncrementPinVersion();
+    AddOutputPin(pin);
     return pin;
   }
 
@@ -424,7 +414,7 @@ TEST(Splitter, PositionFollowsTheClockWithinTheFile) {
   splitter->AddRef();
   ManualClock clock;
   ASSERT_EQ(splitter->SetSyncSource(&clock), S_OK);
-  splitter->m_rtFileDuration = 50000000;
+  splitter->SetFileDuration(50000000);
   EXPECT_EQ(splitter->GetCurrentPosition(), 0);  // stopped: the cache
 
   clock.now = 1000;
@@ -443,27 +433,27 @@ TEST(Splitter, PositionFollowsTheClockWithinTheFile) {
   };
   for (const Step& step : steps) {
     clock.now = step.clock;
-    splitter->m_dRate = step.rate;
+    splitter->SetPlaybackRate(step.rate);
     EXPECT_EQ(splitter->GetCurrentPosition(), step.position) << step.clock;
   }
   // A negative rate cannot take it below 0.
-  splitter->m_rtPosition = 1000000;
-  splitter->m_dRate = -1.0;
+  splitter->SetCachedPosition(1000000);
+  splitter->SetPlaybackRate(-1.0);
   clock.now += 20000000;
   EXPECT_EQ(splitter->GetCurrentPosition(), 0);
-  splitter->m_dRate = 1.0;
+  splitter->SetPlaybackRate(1.0);
 
   // Paused: the position stays and the clock base follows.
-  splitter->m_rtPosition = 3000000;
+  splitter->SetCachedPosition(3000000);
   ASSERT_EQ(splitter->Pause(), S_FALSE);  // no input connection: only the state changes
   clock.now += 50000000;
   EXPECT_EQ(splitter->GetCurrentPosition(), 3000000);
-  EXPECT_EQ(splitter->m_rtClockBase, clock.now - 1000);
+  EXPECT_EQ(splitter->ClockBase(), clock.now - 1000);
 
   // Without a clock there is no stream time: 0, the cache untouched.
   ASSERT_EQ(splitter->SetSyncSource(nullptr), S_OK);
   EXPECT_EQ(splitter->GetCurrentPosition(), 0);
-  EXPECT_EQ(splitter->m_rtPosition, 3000000);
+  EXPECT_EQ(splitter->CachedPosition(), 3000000);
   splitter->Stop();
   splitter->Release();
 }
@@ -476,9 +466,9 @@ TEST(Splitter, ConnectionReadsTheSourceFlags) {
   for (const FileSourceOptions options : {FileSourceOptions{}, FileSourceOptions{true, 0x101, GUID_NULL}}) {
     Rig rig(file, TestSplitter::OutputPin::None, MemoryReaderOptions(), options);
     ASSERT_EQ(rig.Connect(), S_OK);
-    EXPECT_EQ(rig.splitter->m_dwSourceFlags, options.dwSourceFlags);
+    EXPECT_EQ(rig.splitter->SourceFlags(), options.dwSourceFlags);
     EXPECT_EQ(rig.splitter->GetByteSource()->GetSourceFlags(), options.dwSourceFlags);
-    EXPECT_TRUE(rig.splitter->m_bReaderConnected);
+    EXPECT_TRUE(rig.splitter->ReaderConnected());
     EXPECT_NE(rig.splitter->Engine(), nullptr);
     // The input ring and the reader as the connection left them.
     ALLOCATOR_PROPERTIES props{};
@@ -501,7 +491,7 @@ TEST(Splitter, RefusesUpstreamWithoutAReader) {
   CMediaType mt(&GUID_NULL);
   EXPECT_EQ(splitter->InputPin()->ReceiveConnection(sink->InputPin(), &mt), E_FAIL);
   EXPECT_FALSE(splitter->InputPin()->IsConnected());
-  EXPECT_FALSE(splitter->m_bReaderConnected);
+  EXPECT_FALSE(splitter->ReaderConnected());
   sink->Release();
   splitter->Release();
 }
@@ -652,8 +642,8 @@ TEST(Splitter, BreakConnectOnlyWhileStopped) {
   EXPECT_EQ(rig.splitter->InputPin()->Disconnect(), S_OK);
   EXPECT_EQ(rig.splitter->Engine(), nullptr);
   EXPECT_EQ(rig.splitter->InputPin()->PullReader(), nullptr);
-  EXPECT_FALSE(rig.splitter->m_bReaderConnected);
-  EXPECT_EQ(rig.splitter->m_dwSourceFlags, 0u);
+  EXPECT_FALSE(rig.splitter->ReaderConnected());
+  EXPECT_EQ(rig.splitter->SourceFlags(), 0u);
 }
 
 // A read failure posts EC_ERRORABORT with the reader's code; the filter's end of stream comes
@@ -828,10 +818,10 @@ TEST(Splitter, GetStateCannotCueWhileAPinWaitsTooLong) {
   ASSERT_EQ(rig.splitter->Pause(), S_OK);
   EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);
   EXPECT_EQ(state, State_Paused);
-  rig.splitter->m_dRate = 2.0;
+  rig.splitter->SetPlaybackRate(2.0);
   EXPECT_EQ(rig.splitter->GetState(0, &state), VFW_S_CANT_CUE);
-  EXPECT_EQ(rig.splitter->m_rtStallStart, 0);
-  rig.splitter->m_dRate = 1.0;
+  EXPECT_EQ(rig.splitter->StallStart(), 0);
+  rig.splitter->SetPlaybackRate(1.0);
   EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);  // the wait is measured from here
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);
@@ -840,7 +830,7 @@ TEST(Splitter, GetStateCannotCueWhileAPinWaitsTooLong) {
   EXPECT_EQ(state, State_Paused);
   ASSERT_EQ(rig.splitter->Stop(), S_OK);
   EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);
-  EXPECT_EQ(rig.splitter->m_rtStallStart, 0);
+  EXPECT_EQ(rig.splitter->StallStart(), 0);
 }
 
 // Once the pin has sent its first sample GetState no longer waits for it.
@@ -849,7 +839,7 @@ TEST(Splitter, GetStateIsReadyOnceThePinsHaveData) {
   Rig rig(file, TestSplitter::OutputPin::AttachedToAudio);
   ASSERT_EQ(rig.Connect(), S_OK);
   rig.ConnectSink(SinkOptions());
-  rig.splitter->m_dRate = 2.0;  // any wait would answer VFW_S_CANT_CUE at once
+  rig.splitter->SetPlaybackRate(2.0);  // any wait would answer VFW_S_CANT_CUE at once
   ASSERT_TRUE(SUCCEEDED(rig.graph->Pause()));
   ASSERT_TRUE(rig.sink->WaitForSamples(1, 10000));
   FILTER_STATE state;

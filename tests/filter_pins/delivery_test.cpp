@@ -360,7 +360,7 @@ TEST(DeliveryTest, AtAnotherRateTheSegmentStartsAtZeroWithRateOne) {
   PinRig rig;
   ASSERT_EQ(rig.hrSetup, S_OK);
   rig.pin->SetStreamLength(40000000);
-  rig.filter->m_dRate = 2.0;
+  rig.filter->SetPlaybackRate(2.0);
   ASSERT_EQ(rig.DeliverSizes(0, {8}), S_OK);
   ASSERT_TRUE(rig.EndOfStream());
   const auto events = rig.Events();

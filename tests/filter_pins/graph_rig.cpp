@@ -33,7 +33,7 @@ HRESULT FilterInGraph::Open(IAsyncReader* reader, const PlayOptions& options) {
   if (FAILED(hr)) return hr;
   filter = new CMkvSplitter(nullptr, &hr);
   filter->AddRef();
-  filter->m_bSubtitlesEnabled = options.subtitles ? TRUE : FALSE;
+  filter->SetSubtitlesEnabled(options.subtitles ? TRUE : FALSE);
   if (SUCCEEDED(hr)) {
     const bool keep = options.keepData;
     hr = CPlaybackGraph::Build(

@@ -158,7 +158,7 @@ TEST(ConnectionTest, AFileWithoutAUsableTrackIsRefused) {
 TEST(ConnectionTest, PinsCarryTheFileDurationAndTheirBuilderSettings) {
   FilterInGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith({Video(1, 320, 240), Audio(2, "A_AC3", 2)})), S_OK);
-  EXPECT_EQ(rig.filter->m_rtFileDuration, 10000000);  // 1000 ms
+  EXPECT_EQ(rig.filter->FileDuration(), 10000000);  // 1000 ms
   CSplitterOutputPin* audio = rig.Pin(u"Audio");
   ASSERT_NE(audio, nullptr);
   EXPECT_EQ(audio->SegmentStop(), 10000000);
@@ -182,7 +182,7 @@ TEST(ConnectionTest, TheFileDurationIsClampedToTheTimeRange) {
     SCOPED_TRACE(c.duration);
     FilterInGraph rig;
     ASSERT_EQ(rig.OpenBytes(FileWith({Audio(1, "A_AC3", 2)}, c.duration)), S_OK);
-    EXPECT_EQ(rig.filter->m_rtFileDuration, c.expected);
+    EXPECT_EQ(rig.filter->FileDuration(), c.expected);
     EXPECT_EQ(rig.Pin(u"Audio")->SegmentStop(), c.expected);
   }
 }

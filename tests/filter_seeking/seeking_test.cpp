@@ -125,7 +125,7 @@ TEST_F(SeekingInterfaceTest, CapabilitiesAndTimeFormats) {
 }
 
 TEST_F(SeekingInterfaceTest, DurationsAndQueries) {
-  const REFERENCE_TIME length = m_media.rig.filter->m_rtFileDuration;
+  const REFERENCE_TIME length = m_media.rig.filter->FileDuration();
   ASSERT_GT(length, 9 * kSecond);
   LONGLONG value = 0;
   EXPECT_EQ(m_seeking->GetDuration(&value), S_OK);
@@ -190,7 +190,7 @@ TEST_F(SeekingInterfaceTest, ConvertTimeFormat) {
 // Argument errors leave every position as it was; accepted flags move them.
 TEST_F(SeekingInterfaceTest, SetPositionsArguments) {
   CSplitterOutputPin* pin = m_media.rig.Pin(u"Video");
-  const REFERENCE_TIME length = m_media.rig.filter->m_rtFileDuration;
+  const REFERENCE_TIME length = m_media.rig.filter->FileDuration();
   struct ArgCase {
     const char* name;
     bool current;
@@ -258,7 +258,7 @@ TEST_F(SeekingInterfaceTest, SetPositionsArguments) {
 
 // Without a stop, the duration is what remains after the start, however often the stop is set.
 TEST_F(SeekingInterfaceTest, RepeatedUnboundedStopKeepsTheDuration) {
-  const REFERENCE_TIME length = m_media.rig.filter->m_rtFileDuration;
+  const REFERENCE_TIME length = m_media.rig.filter->FileDuration();
   for (int i = 0; i < 3; ++i) {
     LONGLONG start = 2 * kSecond, stop = -1;
     ASSERT_EQ(m_seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning),
@@ -282,12 +282,12 @@ TEST_F(SeekingInterfaceTest, Rate) {
   EXPECT_EQ(m_seeking->SetRate(-1.0), E_NOTIMPL);
   EXPECT_EQ(m_seeking->GetRate(&rate), S_OK);
   EXPECT_EQ(rate, -1.0);
-  EXPECT_EQ(filter->m_dRate.load(), 1.0);
+  EXPECT_EQ(filter->GetPlaybackRate(), 1.0);
   EXPECT_EQ(m_seeking->SetRate(0.0), E_NOTIMPL);
   EXPECT_EQ(m_seeking->SetRate(std::nan("")), E_NOTIMPL);
-  EXPECT_EQ(filter->m_dRate.load(), 1.0);
+  EXPECT_EQ(filter->GetPlaybackRate(), 1.0);
   EXPECT_EQ(m_seeking->SetRate(2.0), S_OK);
-  EXPECT_EQ(filter->m_dRate.load(), 2.0);
+  EXPECT_EQ(filter->GetPlaybackRate(), 2.0);
   EXPECT_EQ(m_seeking->GetRate(&rate), S_OK);
   EXPECT_EQ(rate, 2.0);
   EXPECT_EQ(m_seeking->GetRate(nullptr), E_POINTER);
@@ -432,7 +432,7 @@ TEST_P(SeekWhileRunningTest, EveryPinRestartsAtTheSeekPoint) {
     Rig& rig = opened.rig;
     const bool vorbis = IsVorbisHeaderPin(rig, u"Audio");
     const int headers = vorbis ? 3 : 0;
-    const REFERENCE_TIME stop = rig.filter->m_rtFileDuration;
+    const REFERENCE_TIME stop = rig.filter->FileDuration();
     // Reading stops at the gate in the middle of the file, with blocks waiting in the pins.
     rig.gate->Close(probe.video[probe.video.size() / 2].dataPosition);
     ASSERT_EQ(rig.Graph()->Run(), S_OK);
@@ -443,12 +443,12 @@ TEST_P(SeekWhileRunningTest, EveryPinRestartsAtTheSeekPoint) {
     rig.gate->Open();
     ASSERT_TRUE(rig.WaitForEnd(kWait));
 
-    const CSegment* segment = rig.filter->Engine()->Segment();
-    const std::int64_t seekPosition = segment->m_llSeekPosition;
+    const SeekResult& found = rig.filter->Engine()->m_seekResult;
+    const std::int64_t seekPosition = found.position;
     ASSERT_GT(seekPosition, 0);
     const Packet* key = ExpectedKeyframe(probe, target, media.cues);
     ASSERT_NE(key, nullptr);
-    EXPECT_NEAR(static_cast<double>(segment->m_rtSeekTimeV), static_cast<double>(key->rtTime - probe.rtFirst),
+    EXPECT_NEAR(static_cast<double>(found.video.time), static_cast<double>(key->rtTime - probe.rtFirst),
                 kTimeTolerance);
     std::size_t firstAudio = 0;
     while (firstAudio < probe.audio.size() && probe.audio[firstAudio].dataPosition < seekPosition) ++firstAudio;
@@ -508,7 +508,7 @@ TEST(SeekingOwnerTest, TwoPinsSeekTheFilterOnce) {
   LONGLONG target = 3 * kSecond + 300 * kMs;
   ASSERT_EQ(video->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
   ASSERT_EQ(audio->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
-  EXPECT_EQ(rig.filter->m_pSeekingPin, rig.Pin(u"Video"));
+  EXPECT_EQ(rig.filter->SeekingPin(), rig.Pin(u"Video"));
   rig.gate->Open();
   ASSERT_TRUE(rig.WaitForEnd(kWait));
   for (const char16_t* name : {u"Video", u"Audio"}) {
@@ -533,8 +533,8 @@ TEST(SeekingOwnerTest, TwoPinsSeekTheFilterOnce) {
   rig.filter->GetState(0, &state);
   EXPECT_EQ(state, State_Stopped);
   // Stopping hands seeking back: the next run may be moved through any pin.
-  EXPECT_EQ(rig.filter->m_pSeekingPin, nullptr);
-  EXPECT_EQ(rig.filter->m_bSeeking, FALSE);
+  EXPECT_EQ(rig.filter->SeekingPin(), nullptr);
+  EXPECT_EQ(rig.filter->SeekingStarted(), FALSE);
 }
 
 // ---- stop positions ---------------------------------------------------------------------------
@@ -703,14 +703,14 @@ TEST(FailedSeekTest, RestartsAtTheFirstClusterWithNothingHeldBack) {
   Rig& rig = opened.rig;
   LONGLONG start = 6 * kSecond;
   ASSERT_EQ(rig.Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
-  ASSERT_GT(rig.filter->Engine()->Segment()->m_rtSeekTimeV, 0);
+  ASSERT_GT(rig.filter->Engine()->m_seekResult.video.time, 0);
   rig.gate->FailLength(true);
   start = 3 * kSecond;
   ASSERT_EQ(rig.Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
-  EXPECT_EQ(rig.filter->Engine()->m_rtSeekTimeV, -1);
+  EXPECT_EQ(rig.filter->Engine()->m_seekTimes.video, -1);
   ASSERT_EQ(rig.Graph()->Run(), S_OK);
   ASSERT_TRUE(rig.WaitForEnd(kWait));
-  const REFERENCE_TIME length = rig.filter->m_rtFileDuration;
+  const REFERENCE_TIME length = rig.filter->FileDuration();
   CheckSegment(rig.LastSegment(u"Video"), opened.probe.video, 0, opened.probe, start, length, 0, "video");
   CheckSegment(rig.LastSegment(u"Audio"), opened.probe.audio, 0, opened.probe, start, length, 0, "audio");
   rig.Graph()->Stop();
@@ -745,7 +745,7 @@ TEST(RateTest, DoubleRateSegmentsAndCue) {
       ASSERT_FALSE(events.empty());
       ASSERT_EQ(events.front().kind, SinkEventKind::NewSegment);
       EXPECT_EQ(events.front().rtStart, 0);
-      EXPECT_EQ(events.front().rtStop, rig.filter->m_rtFileDuration);
+      EXPECT_EQ(events.front().rtStop, rig.filter->FileDuration());
       EXPECT_EQ(events.front().dRate, 1.0);
     }
     rig.Graph()->Stop();
@@ -785,7 +785,7 @@ TEST_P(SeekStormTest, EverySegmentIsConsistent) {
   ASSERT_NO_FATAL_FAILURE(OpenMedia(c.file, &opened, options));
   Rig& rig = opened.rig;
   const Probe& probe = opened.probe;
-  const REFERENCE_TIME length = rig.filter->m_rtFileDuration;
+  const REFERENCE_TIME length = rig.filter->FileDuration();
   std::mt19937 random(20261222);
   std::uniform_int_distribution<REFERENCE_TIME> anyTime(0, length);
   std::uniform_int_distribution<int> pause(0, c.maxPauseMs);
@@ -866,7 +866,7 @@ TEST_P(SeekStormTest, EverySegmentIsConsistent) {
   const Packet* key = ExpectedKeyframe(probe, last, c.cues);
   ASSERT_NE(key, nullptr);
   std::size_t firstAudio = 0;
-  const std::int64_t seekPosition = rig.filter->Engine()->Segment()->m_llSeekPosition;
+  const std::int64_t seekPosition = rig.filter->Engine()->m_seekResult.position;
   while (firstAudio < probe.audio.size() && probe.audio[firstAudio].dataPosition < seekPosition) ++firstAudio;
   CheckSegment(rig.LastSegment(u"Video"), probe.video, IndexOf(probe.video, key), probe, last, length, 0, "video");
   CheckSegment(rig.LastSegment(u"Audio"), probe.audio, firstAudio, probe, last, length,
