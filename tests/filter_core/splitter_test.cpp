@@ -34,30 +34,16 @@
 #include "platform/com/uuids.h"
 #include "platform/comrt/comrt.h"
 #include "mediatype/trace.h"
+#include "tests/support/host_environment.h"
 #include "tests/support/matroska_file.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(20);  // generous, for the sanitizer builds
 
-class ComEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char dir[] = "/tmp/nv_filter_core_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    m_dir = dir;
-    NvComSetRegistryPath((m_dir + "/registry").c_str());
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    ASSERT_EQ(RegisterHostClasses(), S_OK);
-  }
-  void TearDown() override {
-    RevokeHostClasses();
-    CoUninitialize();
-    std::system(("rm -rf '" + m_dir + "'").c_str());
-  }
-  std::string m_dir;
-};
-::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
+::testing::Environment* const g_env =
+    ::testing::AddGlobalTestEnvironment(new nvtest::HostEnvironment("nv_filter_core"));
 
 struct Frame {
   std::uint64_t track;
