@@ -36,6 +36,7 @@
 #include "mediatype/trace.h"
 #include "tests/support/host_environment.h"
 #include "tests/support/matroska_file.h"
+#include "tests/support/reader_double.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -493,35 +494,25 @@ TEST(Splitter, RefusesUpstreamWithoutAReader) {
 }
 
 // An upstream pin whose reader hands back an allocator of its own.
-class OwnAllocatorPin final : public CBasePin, public IAsyncReader {
+class OwnAllocatorPin final : public CBasePin {
  public:
   OwnAllocatorPin(CBaseFilter* filter, CCritSec* lock, IAsyncReader* reader, HRESULT* phr)
-      : CBasePin("own allocator pin", filter, lock, phr, u"Out", PINDIR_OUTPUT), m_reader(reader) {}
+      : CBasePin("own allocator pin", filter, lock, phr, u"Out", PINDIR_OUTPUT),
+        m_reader(nvtest::CReaderDouble::Create(reader)) {
+    m_reader->OwnAllocator(true);
+  }
+  ~OwnAllocatorPin() override { m_reader->Release(); }
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IAsyncReader) return GetInterface(static_cast<IAsyncReader*>(this), ppv);
+    if (riid == IID_IAsyncReader) return m_reader->QueryInterface(riid, ppv);
     return CBasePin::NonDelegatingQueryInterface(riid, ppv);
   }
   HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
-  STDMETHODIMP RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES* props, IMemAllocator** actual) override {
-    HRESULT hr = CreateMemoryAllocator(actual);
-    if (FAILED(hr)) return hr;
-    ALLOCATOR_PROPERTIES got{};
-    return (*actual)->SetProperties(props, &got);
-  }
-  STDMETHODIMP Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
-  STDMETHODIMP WaitForNext(DWORD, IMediaSample** s, DWORD_PTR*) override {
-    *s = nullptr;
-    return E_NOTIMPL;
-  }
-  STDMETHODIMP SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
-  STDMETHODIMP SyncRead(LONGLONG p, LONG n, BYTE* b) override { return m_reader->SyncRead(p, n, b); }
-  STDMETHODIMP Length(LONGLONG* t, LONGLONG* a) override { return m_reader->Length(t, a); }
   STDMETHODIMP BeginFlush() override { return S_OK; }
   STDMETHODIMP EndFlush() override { return S_OK; }
 
  private:
-  IAsyncReader* m_reader;
+  nvtest::CReaderDouble* m_reader;
 };
 
 class OwnAllocatorSource final : public CBaseFilter {

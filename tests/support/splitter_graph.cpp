@@ -53,7 +53,7 @@ HRESULT SplitterGraph::Build(IAsyncReader* reader, const GraphOptions& options) 
 HRESULT SplitterGraph::OpenFile(const std::string& path, const GraphOptions& options) {
   IAsyncReader* reader = nullptr;
   if (options.gated) {
-    gate = CGatedReader::Create(path);
+    gate = CReaderDouble::Create(path);
     if (gate == nullptr) return E_FAIL;
     gate->AddRef();
     reader = gate;

@@ -13,7 +13,7 @@
 #include "filter/mkv_splitter.h"
 #include "filter/output_pin.h"
 #include "host/graph.h"
-#include "tests/support/gated_reader.h"
+#include "tests/support/reader_double.h"
 
 namespace nvtest {
 
@@ -22,7 +22,7 @@ struct GraphOptions {
   bool keepData = false;  // sinks keep the sample bytes
   bool pace = false;      // sinks pace to the graph's clock
   bool clock = true;      // false: the graph has no clock from the open on (samples go at once)
-  bool gated = false;     // the source reads the file through a CGatedReader (SplitterGraph::gate)
+  bool gated = false;     // the source reads the file through a CReaderDouble (SplitterGraph::gate)
 };
 
 class SplitterGraph {
@@ -59,7 +59,7 @@ class SplitterGraph {
 
   CMkvSplitter* filter = nullptr;  // one reference
   std::unique_ptr<CPlaybackGraph> playback;
-  CGatedReader* gate = nullptr;  // one reference, with GraphOptions::gated
+  CReaderDouble* gate = nullptr;  // one reference, with GraphOptions::gated
 
  private:
   HRESULT Build(IAsyncReader* reader, const GraphOptions& options);
