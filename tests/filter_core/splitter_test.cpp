@@ -743,7 +743,13 @@ TEST(Splitter, BackPressureStallsTheReaderAndResumesWithoutLoss) {
   EXPECT_GT(heldBefore, 0u);
 
   // Release until the end arrives.
-  for (int i = 0; i < 2000 && !rig.sink->WaitForEndOfStream(5); ++i) rig.sink->ReleaseHeld();
+  nvtest::WaitUntil(
+      [&] {
+        if (rig.sink->WaitForEndOfStream(5)) return true;
+        rig.sink->ReleaseHeld();
+        return false;
+      },
+      std::chrono::seconds(10));
   ASSERT_TRUE(rig.sink->WaitForEndOfStream(10000));
   ASSERT_TRUE(rig.WaitForEos(1));
   for (const SinkEvent& e : rig.sink->Events()) {
@@ -787,7 +793,13 @@ TEST(Splitter, StopDuringBackPressureDoesNotHang) {
   rig.sink->ClearEvents();
   rig.TakeChunks();
   ASSERT_TRUE(SUCCEEDED(rig.graph->Pause()));
-  for (int i = 0; i < 2000 && !rig.sink->WaitForEndOfStream(5); ++i) rig.sink->ReleaseHeld();
+  nvtest::WaitUntil(
+      [&] {
+        if (rig.sink->WaitForEndOfStream(5)) return true;
+        rig.sink->ReleaseHeld();
+        return false;
+      },
+      std::chrono::seconds(10));
   ASSERT_TRUE(rig.sink->WaitForEndOfStream(10000));
   EXPECT_EQ(rig.sink->SampleCount(), 60u);
 }
