@@ -34,6 +34,7 @@
 #include "platform/com/uuids.h"
 #include "platform/comrt/comrt.h"
 #include "mediatype/trace.h"
+#include "tests/support/com_fakes.h"
 #include "tests/support/host_environment.h"
 #include "tests/support/matroska_file.h"
 #include "tests/support/reader_double.h"
@@ -261,6 +262,16 @@ class Rig {
     ASSERT_EQ(graph->Connect(splitter->GetPin(1), sink->InputPin()), S_OK);
   }
   CSegment* Segment() { return splitter->Engine()->Segment(); }
+  // Releases the samples the sink holds until its end of stream arrives (at most about 10 s).
+  void ReleaseHeldUntilEnd() {
+    nvtest::WaitUntil(
+        [&] {
+          if (sink->WaitForEndOfStream(5)) return true;
+          sink->ReleaseHeld();
+          return false;
+        },
+        std::chrono::seconds(10));
+  }
   bool WaitForEos(int n) {
     return record.WaitUntil([&] { return record.eos >= n; });
   }
@@ -375,31 +386,7 @@ TEST(Splitter, StateChangesWriteTheirTraceLines) {
 }
 
 // A clock whose time the test sets.
-class ManualClock final : public IReferenceClock {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
-      *ppv = static_cast<IReferenceClock*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
-  STDMETHODIMP_(ULONG) Release() override { return --m_ref; }  // lives on the test's stack
-  STDMETHODIMP GetTime(REFERENCE_TIME* t) override {
-    *t = now;
-    return S_OK;
-  }
-  STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR*) override { return E_NOTIMPL; }
-  STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override { return E_NOTIMPL; }
-  STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
-  REFERENCE_TIME now = 0;
-
- private:
-  std::atomic<ULONG> m_ref{1};
-};
+using ManualClock = nvtest::FakeClock;
 
 // The presentation position follows the stream time at the playback rate while running, stays
 // while paused, never goes below 0 or past the file's duration, and does not move back when the
@@ -743,13 +730,7 @@ TEST(Splitter, BackPressureStallsTheReaderAndResumesWithoutLoss) {
   EXPECT_GT(heldBefore, 0u);
 
   // Release until the end arrives.
-  nvtest::WaitUntil(
-      [&] {
-        if (rig.sink->WaitForEndOfStream(5)) return true;
-        rig.sink->ReleaseHeld();
-        return false;
-      },
-      std::chrono::seconds(10));
+  rig.ReleaseHeldUntilEnd();
   ASSERT_TRUE(rig.sink->WaitForEndOfStream(10000));
   ASSERT_TRUE(rig.WaitForEos(1));
   for (const SinkEvent& e : rig.sink->Events()) {
@@ -793,13 +774,7 @@ TEST(Splitter, StopDuringBackPressureDoesNotHang) {
   rig.sink->ClearEvents();
   rig.TakeChunks();
   ASSERT_TRUE(SUCCEEDED(rig.graph->Pause()));
-  nvtest::WaitUntil(
-      [&] {
-        if (rig.sink->WaitForEndOfStream(5)) return true;
-        rig.sink->ReleaseHeld();
-        return false;
-      },
-      std::chrono::seconds(10));
+  rig.ReleaseHeldUntilEnd();
   ASSERT_TRUE(rig.sink->WaitForEndOfStream(10000));
   EXPECT_EQ(rig.sink->SampleCount(), 60u);
 }

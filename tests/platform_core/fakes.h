@@ -100,28 +100,8 @@ class FakeGraph : public TestOwned<IFilterGraph>, public IMediaEventSink {
   bool offerSink = true;
 };
 
-// A clock that stands still at `now`.
-class FakeClock : public TestOwned<IReferenceClock> {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
-      *ppv = static_cast<IReferenceClock*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override {
-    *pTime = now;
-    return S_OK;
-  }
-  STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR*) override { return E_NOTIMPL; }
-  STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override { return E_NOTIMPL; }
-  STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
-
-  REFERENCE_TIME now = 0;
-};
+// A clock that stands still at `now` (tests/support/com_fakes.h).
+using nvtest::FakeClock;
 
 // A sample whose flags, times and media type the test sets (tests/support/com_fakes.h).
 using nvtest::FakeSample;

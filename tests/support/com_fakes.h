@@ -1,4 +1,4 @@
-// COM doubles shared by the tests of the filter kit and the delivery queues.
+// COM doubles shared by the tests of the filter kit, the delivery queues and the splitter.
 #pragma once
 
 #include <atomic>
@@ -71,6 +71,36 @@ class FakeSample : public IMediaSample {
 
  private:
   int m_id = 0;
+  std::atomic<LONG> m_refs{1};
+};
+
+// A clock that stands still at `now` (the test moves it). References are counted without owning
+// the object, as for FakeSample.
+class FakeClock : public IReferenceClock {
+ public:
+  LONG Refs() const { return m_refs.load(); }
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
+      *ppv = static_cast<IReferenceClock*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_refs); }
+  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_refs); }
+  STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override {
+    *pTime = now;
+    return S_OK;
+  }
+  STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR*) override { return E_NOTIMPL; }
+  STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override { return E_NOTIMPL; }
+  STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
+
+  REFERENCE_TIME now = 0;
+
+ private:
   std::atomic<LONG> m_refs{1};
 };
 
