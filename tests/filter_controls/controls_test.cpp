@@ -21,7 +21,7 @@
 #include "platform/com/uuids.h"
 #include "platform/dshow/mtype.h"
 #include "platform/dshow/output_queue.h"
-#include "tests/filter_pins/graph_rig.h"
+#include "tests/support/splitter_graph.h"
 #include "tests/support/matroska_file.h"
 
 namespace nvtest {
@@ -177,7 +177,7 @@ class SwitchTest : public testing::TestWithParam<SwitchCase> {};
 
 TEST_P(SwitchTest, SelectionPinsAndList) {
   const SwitchCase& c = GetParam();
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith(FiveTracks())), S_OK);
   ASSERT_EQ(rig.SelectedTracks(), (std::vector<std::uint64_t>{1, 3, 5}));
   ASSERT_NE(GetTrackList(rig.filter), nullptr);
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SwitchTest, testing::ValuesIn(kSwitchCases),
 
 // After a switch the pins carry the new tracks' blocks when the graph runs.
 TEST(SwitchPlayback, TheSwitchedTracksReachTheSinks) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith(FiveTracks())), S_OK);
   ASSERT_EQ(Switch(rig.filter, -2, 2, 4), S_OK);
   ASSERT_TRUE(rig.PlayToEnd());
@@ -255,7 +255,7 @@ TEST(SwitchPlayback, TheSwitchedTracksReachTheSinks) {
 
 // Switching back restores the first choice; the list, built once, keeps its cleared flags.
 TEST(SwitchPlayback, SwitchingBackRestoresTheTypes) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith(FiveTracks())), S_OK);
   CSplitterOutputPin* audio = rig.Pin(u"Audio");
   const std::vector<GUID> aacTypes = OfferedSubtypes(audio);
@@ -267,7 +267,7 @@ TEST(SwitchPlayback, SwitchingBackRestoresTheTypes) {
 }
 
 TEST(SwitchRefusals, OnlyWhileStopped) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith(FiveTracks())), S_OK);
   CFilterGraph* graph = rig.playback->Graph();
   ASSERT_EQ(graph->SetSyncSource(nullptr), S_OK);
@@ -282,7 +282,7 @@ TEST(SwitchRefusals, OnlyWhileStopped) {
 }
 
 TEST(SwitchRefusals, NullRequestAndNoFile) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith(FiveTracks())), S_OK);
   EXPECT_EQ(rig.filter->SwitchProg(nullptr), E_POINTER);
   EXPECT_EQ(rig.filter->SetFeature(kSetFeatureSwitchTracks, nullptr), E_POINTER);
@@ -297,8 +297,8 @@ TEST(SwitchRefusals, NullRequestAndNoFile) {
 // Without a subtitle pin (subtitles off at the connection) a subtitle switch leaves the kind
 // without a selected track; the audio switch in the same request still happens.
 TEST(SwitchRefusals, KindWithoutItsPin) {
-  FilterInGraph rig;
-  PlayOptions options;
+  SplitterGraph rig;
+  GraphOptions options;
   options.subtitles = false;
   ASSERT_EQ(rig.OpenBytes(FileWith(FiveTracks()), options), S_OK);
   ASSERT_EQ(rig.SelectedTracks(), (std::vector<std::uint64_t>{1, 3}));
@@ -310,7 +310,7 @@ TEST(SwitchRefusals, KindWithoutItsPin) {
 // ---- the track list ----------------------------------------------------------------------------
 
 TEST(TrackList, NamesLanguagesCodecsAndFlags) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   std::vector<TrackSpec> tracks = FiveTracks();
   // Not listed: encodings that cannot be undone. Listed without a name: another track type.
   TrackSpec encrypted = Audio(6, "A_AC3", 2, "ger");
@@ -346,7 +346,7 @@ TEST(TrackList, NamesLanguagesCodecsAndFlags) {
 }
 
 TEST(TrackList, GoesWithTheFile) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith(FiveTracks())), S_OK);
   ASSERT_NE(GetTrackList(rig.filter), nullptr);
   rig.playback.reset();  // disconnects the input: the file is released
@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrackNameTest, testing::ValuesIn(kNameCases),
 // ---- track information ---------------------------------------------------------------------------
 
 TEST(TrackInfo, RecordsOfTheListedTracks) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   std::vector<TrackSpec> tracks = FiveTracks();
   TrackSpec encrypted = Audio(6, "A_AC3", 2, "ger");
   encrypted.encrypted = true;
@@ -486,7 +486,7 @@ TEST(TrackInfo, Refusals) {
 class FeatureTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(rig.OpenBytes(FileWith(FiveTracks())), S_OK); }
-  FilterInGraph rig;
+  SplitterGraph rig;
 };
 
 TEST_F(FeatureTest, SetFeatureCodes) {
@@ -632,7 +632,7 @@ TEST_F(FeatureTest, VideoBlockTimeAndQueue) {
 }
 
 TEST(VideoQueries, NoVideoPinLeavesTheTimeAlone) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith({Audio(1, "A_AAC", 2, "eng")})), S_OK);
   ASSERT_TRUE(rig.PlayToEnd());
   LONGLONG time = -5;
@@ -757,7 +757,7 @@ TEST(SubtitleCallback, RecordForEachTime) {
 
 // While the graph plays, the callback hears of every subtitle block before its sample goes out.
 TEST(SubtitleCallback, CalledForEverySubtitleBlockWhilePlaying) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith(FiveTracks())), S_OK);
   CallbackLog log;
   IBD_PGSrc* source = nullptr;

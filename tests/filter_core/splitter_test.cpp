@@ -34,30 +34,18 @@
 #include "platform/com/uuids.h"
 #include "platform/comrt/comrt.h"
 #include "mediatype/trace.h"
+#include "tests/support/com_fakes.h"
+#include "tests/support/host_environment.h"
 #include "tests/support/matroska_file.h"
+#include "tests/support/reader_double.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(20);  // generous, for the sanitizer builds
 
-class ComEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char dir[] = "/tmp/nv_filter_core_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    m_dir = dir;
-    NvComSetRegistryPath((m_dir + "/registry").c_str());
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    ASSERT_EQ(RegisterHostClasses(), S_OK);
-  }
-  void TearDown() override {
-    RevokeHostClasses();
-    CoUninitialize();
-    std::system(("rm -rf '" + m_dir + "'").c_str());
-  }
-  std::string m_dir;
-};
-::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
+::testing::Environment* const g_env =
+    ::testing::AddGlobalTestEnvironment(new nvtest::HostEnvironment("nv_filter_core"));
 
 struct Frame {
   std::uint64_t track;
@@ -264,6 +252,16 @@ class Rig {
     ASSERT_EQ(graph->Connect(splitter->GetPin(1), sink->InputPin()), S_OK);
   }
   CSegment* Segment() { return splitter->Engine()->Segment(); }
+  // Releases the samples the sink holds until its end of stream arrives (at most about 10 s).
+  void ReleaseHeldUntilEnd() {
+    nvtest::WaitUntil(
+        [&] {
+          if (sink->WaitForEndOfStream(5)) return true;
+          sink->ReleaseHeld();
+          return false;
+        },
+        std::chrono::seconds(10));
+  }
   bool WaitForEos(int n) {
     return record.WaitUntil([&] { return record.eos >= n; });
   }
@@ -378,31 +376,7 @@ TEST(Splitter, StateChangesWriteTheirTraceLines) {
 }
 
 // A clock whose time the test sets.
-class ManualClock final : public IReferenceClock {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
-      *ppv = static_cast<IReferenceClock*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
-  STDMETHODIMP_(ULONG) Release() override { return --m_ref; }  // lives on the test's stack
-  STDMETHODIMP GetTime(REFERENCE_TIME* t) override {
-    *t = now;
-    return S_OK;
-  }
-  STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR*) override { return E_NOTIMPL; }
-  STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override { return E_NOTIMPL; }
-  STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
-  REFERENCE_TIME now = 0;
-
- private:
-  std::atomic<ULONG> m_ref{1};
-};
+using ManualClock = nvtest::FakeClock;
 
 // The presentation position follows the stream time at the playback rate while running, stays
 // while paused, never goes below 0 or past the file's duration, and does not move back when the
@@ -497,35 +471,25 @@ TEST(Splitter, RefusesUpstreamWithoutAReader) {
 }
 
 // An upstream pin whose reader hands back an allocator of its own.
-class OwnAllocatorPin final : public CBasePin, public IAsyncReader {
+class OwnAllocatorPin final : public CBasePin {
  public:
   OwnAllocatorPin(CBaseFilter* filter, CCritSec* lock, IAsyncReader* reader, HRESULT* phr)
-      : CBasePin("own allocator pin", filter, lock, phr, u"Out", PINDIR_OUTPUT), m_reader(reader) {}
+      : CBasePin("own allocator pin", filter, lock, phr, u"Out", PINDIR_OUTPUT),
+        m_reader(nvtest::CReaderDouble::Create(reader)) {
+    m_reader->OwnAllocator(true);
+  }
+  ~OwnAllocatorPin() override { m_reader->Release(); }
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IAsyncReader) return GetInterface(static_cast<IAsyncReader*>(this), ppv);
+    if (riid == IID_IAsyncReader) return m_reader->QueryInterface(riid, ppv);
     return CBasePin::NonDelegatingQueryInterface(riid, ppv);
   }
   HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
-  STDMETHODIMP RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES* props, IMemAllocator** actual) override {
-    HRESULT hr = CreateMemoryAllocator(actual);
-    if (FAILED(hr)) return hr;
-    ALLOCATOR_PROPERTIES got{};
-    return (*actual)->SetProperties(props, &got);
-  }
-  STDMETHODIMP Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
-  STDMETHODIMP WaitForNext(DWORD, IMediaSample** s, DWORD_PTR*) override {
-    *s = nullptr;
-    return E_NOTIMPL;
-  }
-  STDMETHODIMP SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
-  STDMETHODIMP SyncRead(LONGLONG p, LONG n, BYTE* b) override { return m_reader->SyncRead(p, n, b); }
-  STDMETHODIMP Length(LONGLONG* t, LONGLONG* a) override { return m_reader->Length(t, a); }
   STDMETHODIMP BeginFlush() override { return S_OK; }
   STDMETHODIMP EndFlush() override { return S_OK; }
 
  private:
-  IAsyncReader* m_reader;
+  nvtest::CReaderDouble* m_reader;
 };
 
 class OwnAllocatorSource final : public CBaseFilter {
@@ -756,7 +720,7 @@ TEST(Splitter, BackPressureStallsTheReaderAndResumesWithoutLoss) {
   EXPECT_GT(heldBefore, 0u);
 
   // Release until the end arrives.
-  for (int i = 0; i < 2000 && !rig.sink->WaitForEndOfStream(5); ++i) rig.sink->ReleaseHeld();
+  rig.ReleaseHeldUntilEnd();
   ASSERT_TRUE(rig.sink->WaitForEndOfStream(10000));
   ASSERT_TRUE(rig.WaitForEos(1));
   for (const SinkEvent& e : rig.sink->Events()) {
@@ -800,7 +764,7 @@ TEST(Splitter, StopDuringBackPressureDoesNotHang) {
   rig.sink->ClearEvents();
   rig.TakeChunks();
   ASSERT_TRUE(SUCCEEDED(rig.graph->Pause()));
-  for (int i = 0; i < 2000 && !rig.sink->WaitForEndOfStream(5); ++i) rig.sink->ReleaseHeld();
+  rig.ReleaseHeldUntilEnd();
   ASSERT_TRUE(rig.sink->WaitForEndOfStream(10000));
   EXPECT_EQ(rig.sink->SampleCount(), 60u);
 }

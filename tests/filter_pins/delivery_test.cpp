@@ -10,6 +10,7 @@
 #include "filter/sequential_allocator.h"
 #include "mediatype/codec.h"
 #include "tests/filter_pins/pin_rig.h"
+#include "tests/support/wait_until.h"
 
 namespace nvtest {
 namespace {
@@ -238,10 +239,13 @@ TEST(DeliveryTest, AFlushEndsAWaitForABuffer) {
   // Downstream still holds every buffer: only AbortWait ends the waits, so the delivering thread
   // gets through its blocks (an aborted wait takes one of the 5 reserve buffers while any is
   // left, and fails, dropping its frame, once none is).
-  while (!done.load()) {
-    rig.pin->SeqAllocator()->AbortWait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  nvtest::WaitUntil(
+      [&] {
+        if (done.load()) return true;
+        rig.pin->SeqAllocator()->AbortWait();
+        return false;
+      },
+      std::chrono::hours(1));
   reader.join();
   // The queue's thread passes the last of them on in its own time.
   EXPECT_TRUE(rig.sink->WaitForSamples(3u + 5u, 5000));

@@ -17,16 +17,19 @@
 #include "platform/com/clsids.h"
 #include "platform/com/uuids.h"
 #include "tests/engine_open/oracle.h"
-#include "tests/filter_seeking/seek_rig.h"
+#include "tests/filter_seeking/seek_media.h"
+#include "tests/support/splitter_graph.h"
+#include "tests/support/run_command.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
-using seekrig::kMs;
-using seekrig::kSecond;
-using seekrig::Packet;
-using seekrig::Probe;
-using seekrig::Rig;
-using seekrig::RigOptions;
+using seekmedia::kMs;
+using seekmedia::kSecond;
+using seekmedia::Packet;
+using seekmedia::Probe;
+using Rig = nvtest::SplitterGraph;
+using RigOptions = nvtest::GraphOptions;
 
 constexpr DWORD kWait = 30000;
 constexpr REFERENCE_TIME kMinTime = -0x7FFFFFFFFFFFFFFF - 1;
@@ -35,9 +38,9 @@ constexpr REFERENCE_TIME kMinTime = -0x7FFFFFFFFFFFFFFF - 1;
 constexpr REFERENCE_TIME kTimeTolerance = kMs - 1;
 
 #define NEED_MEDIA()                                                                       \
-  if (seekrig::MediaDir().empty()) GTEST_SKIP() << "no seeking media (NV_CORPUS_DIR, ffmpeg, mkvmerge)"
+  if (seekmedia::MediaDir().empty()) GTEST_SKIP() << "no seeking media (NV_CORPUS_DIR, ffmpeg, mkvmerge)"
 
-std::string MediaPath(const std::string& name) { return seekrig::MediaDir() + "/" + name; }
+std::string MediaPath(const std::string& name) { return seekmedia::MediaDir() + "/" + name; }
 
 // A connected rig around one of the seeking media.
 struct Opened {
@@ -48,10 +51,12 @@ struct Opened {
 
 void OpenMedia(const std::string& name, Opened* opened, const RigOptions& options = RigOptions()) {
   opened->path = MediaPath(name);
-  opened->probe = seekrig::ReadProbe(opened->path);
+  opened->probe = seekmedia::ReadProbe(opened->path);
   ASSERT_FALSE(opened->probe.video.empty());
   ASSERT_FALSE(opened->probe.audio.empty());
-  ASSERT_EQ(opened->rig.Open(opened->path, options), S_OK);
+  RigOptions graphOptions = options;
+  graphOptions.clock = options.pace;  // unpaced sinks run without a clock
+  ASSERT_EQ(opened->rig.Open(opened->path, graphOptions), S_OK);
   ASSERT_NE(opened->rig.Sink(u"Video"), nullptr);
   ASSERT_NE(opened->rig.Sink(u"Audio"), nullptr);
 }
@@ -418,7 +423,7 @@ class SeekWhileRunningTest : public ::testing::TestWithParam<MediaCase> {};
 TEST_P(SeekWhileRunningTest, EveryPinRestartsAtTheSeekPoint) {
   NEED_MEDIA();
   const MediaCase& media = GetParam();
-  const Probe probe = seekrig::ReadProbe(MediaPath(media.file));
+  const Probe probe = seekmedia::ReadProbe(MediaPath(media.file));
   ASSERT_FALSE(probe.video.empty());
   const REFERENCE_TIME length = probe.video.back().rtTime - probe.rtFirst;
   const REFERENCE_TIME targets[] = {length / 2 + 123 * kMs, 2 * kSecond + 10 * kMs, 0, length - 300 * kMs,
@@ -436,7 +441,7 @@ TEST_P(SeekWhileRunningTest, EveryPinRestartsAtTheSeekPoint) {
     // Reading stops at the gate in the middle of the file, with blocks waiting in the pins.
     rig.gate->Close(probe.video[probe.video.size() / 2].dataPosition);
     ASSERT_EQ(rig.Graph()->Run(), S_OK);
-    for (int i = 0; i < 5000 && rig.gate->Waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; }, std::chrono::milliseconds(5000));
     ASSERT_EQ(rig.gate->Waiting(), 1);
     LONGLONG position = target;
     ASSERT_EQ(rig.Graph()->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
@@ -498,7 +503,7 @@ TEST(SeekingOwnerTest, TwoPinsSeekTheFilterOnce) {
   Rig& rig = opened.rig;
   rig.gate->Close(opened.probe.video[opened.probe.video.size() / 2].dataPosition);
   ASSERT_EQ(rig.Graph()->Run(), S_OK);
-  for (int i = 0; i < 2000 && rig.gate->Waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; }, std::chrono::milliseconds(2000));
 
   SeekingRef video, audio;
   video.p = rig.Seeking(u"Video");
@@ -675,7 +680,7 @@ TEST(StopPositionAloneTest, WhileRunningAfterASeekToTheStart) {
   ASSERT_EQ(rig.Graph()->Run(), S_OK);
   LONGLONG start = 0, stop = 2 * kSecond;
   ASSERT_EQ(rig.Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
-  for (int i = 0; i < 5000 && rig.gate->Waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; }, std::chrono::milliseconds(5000));
   ASSERT_EQ(rig.gate->Waiting(), 1);
   ASSERT_EQ(rig.Graph()->SetPositions(nullptr, 0, &stop, AM_SEEKING_AbsolutePositioning), S_OK);
   rig.gate->Open();
@@ -885,12 +890,9 @@ TEST(PlaySeekOptionTest, SeeksWhilePlaying) {
   if (binary == nullptr) GTEST_SKIP() << "NV_BINARY_DIR not set";
   const std::string command = std::string(binary) + "/cli/mkvsplit play '" + MediaPath("h264_cues.mkv") +
                               "' --seek-at 1:6,2.5:0.5 --packets 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  ASSERT_EQ(::pclose(pipe), 0) << output;
+  const nvtest::CommandResult run = nvtest::RunCommand(command);
+  const std::string& output = run.out;
+  ASSERT_EQ(run.status, 0) << output;
   for (const std::string pin : {"Video", "Audio"}) {
     std::vector<std::string> segments;
     std::size_t at = 0;
