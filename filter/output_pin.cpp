@@ -4,12 +4,12 @@
 #include <cstring>
 #include <new>
 
-#include "engine/trace.h"
 #include "filter/base_splitter.h"
 #include "filter/sequential_allocator.h"
-#include "mediatype/codec.h"
+#include "matroska/codec_id.h"
 #include "platform/com/uuids.h"
 #include "platform/os/text.h"
+#include "platform/os/trace.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "filter/pull_pin.h"
 #include "matroska/segment.h"
 #include "matroska/segment_info.h"
-#include "mediatype/trace.h"
 #include "platform/com/clsids.h"
+#include "platform/os/trace.h"
 
 namespace {
 

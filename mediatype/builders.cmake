@@ -1,6 +1,5 @@
 target_sources(nv_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/media_type.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/trace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/video_types.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_types.cpp
   ${CMAKE_CURRENT_LIST_DIR}/subtitle_types.cpp
