@@ -26,12 +26,13 @@ struct ClusterChildEntry {
   bool beginsClusterData;  // counts as a cluster-data header for the backward scan
 };
 
+// The most frequent IDs first: the streaming walk looks up every element it meets.
 inline constexpr ClusterChildEntry kClusterChildren[] = {
-    {MkvId::Cluster, ClusterChild::Cluster, true},
-    {MkvId::Timecode, ClusterChild::Timecode, true},
+    {MkvId::SimpleBlock, ClusterChild::Block, true},
     {MkvId::BlockGroup, ClusterChild::BlockGroup, true},
     {MkvId::Block, ClusterChild::Block, true},
-    {MkvId::SimpleBlock, ClusterChild::Block, true},
+    {MkvId::Cluster, ClusterChild::Cluster, true},
+    {MkvId::Timecode, ClusterChild::Timecode, true},
     {MkvId::BlockDuration, ClusterChild::Stepped, true},
     {MkvId::ReferenceBlock, ClusterChild::Stepped, true},
     {MkvId::BlockVirtual, ClusterChild::Stepped, true},
