@@ -7,8 +7,8 @@
 // or an include in a folder the order does not list is reported too. Exit status 0 when the tree
 // keeps the order, 1 when it does not, 2 on a usage or reading error.
 //
-// Build trees inside the source root (directories holding a CMakeCache.txt) and hidden
-// directories are not walked.
+// Build trees inside the source root (directories holding a CMakeCache.txt, and CMakeFiles
+// directories of a tree still being configured) and hidden directories are not walked.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
     const fs::path& path = it->path();
     if (it->is_directory()) {
       const std::string name = path.filename().string();
-      if ((!name.empty() && name[0] == '.') || fs::exists(path / "CMakeCache.txt")) {
+      if ((!name.empty() && name[0] == '.') || name == "CMakeFiles" ||
+          fs::exists(path / "CMakeCache.txt")) {
         it.disable_recursion_pending();
       }
       continue;

@@ -47,7 +47,8 @@ write_tree(good
   "platform/os/e.h=#include \"platform/com/f.h\""
   "platform/com/f.h=#pragma once"
   "build/CMakeCache.txt=x"
-  "build/g.cpp=#include \"cli/h.h\"")
+  "build/g.cpp=#include \"cli/h.h\""
+  "out/CMakeFiles/id.c=#include \"ebml/a.h\"")
 expect(good 0 "keep the order")
 
 write_tree(upward
