@@ -7,8 +7,10 @@
 // object afterwards.
 //
 // Threads: construction, Open and destruction run on the thread that connects the filter's
-// input, under the filter's lock. The engine lock m_csEngine is for the streaming operations.
-// The host (the owning filter) outlives the engine.
+// input, under the filter's lock. The engine takes no lock of its own: the owning filter
+// serialises every call (streaming under its receive lock; a seek pauses the reading thread
+// before it touches the engine). Only the byte source locks, around each of its reads. The host
+// (the owning filter) outlives the engine.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,6 @@
 #include "engine/engine_host.h"
 #include "engine/seek_host.h"
 #include "engine/seek_result.h"
-#include "engine/recursive_lock.h"
 #include "engine/stream_sinks.h"
 #include "matroska/cluster.h"
 #include "matroska/segment.h"
@@ -71,7 +72,6 @@ class CMkvElementParser : public CMasterElement {
   CSegment* Segment() const { return m_pSegment; }
   std::int64_t FileLength() const { return m_llFileLength; }
 
-  CRecursiveLock m_csEngine;
   IMkvEngineHost* m_pSplitter = nullptr;
   CEBML* m_pEBML = nullptr;
   CSegment* m_pSegment = nullptr;

@@ -17,6 +17,7 @@
 
 #include "ebml/primitives.h"
 #include "engine/byte_source.h"
+#include "engine/cluster_children.h"
 #include "engine/element_parser.h"
 #include "matroska/ids.h"
 #include "mediatype/es_base.h"
@@ -80,31 +81,6 @@ HRESULT ReadSome(CByteSource* source, std::uint64_t position, std::uint64_t leng
   }
   *count = total;
   return S_OK;
-}
-
-// The IDs that may begin cluster data, for the plausibility test: the cluster-level set of the
-// streaming parser without CRC-32 and Void, which are too common in other places.
-bool IsClusterDataId(ElementId id) {
-  switch (id) {
-    case MkvId::Cluster:
-    case MkvId::Timecode:
-    case MkvId::TimeSlice:
-    case MkvId::BlockGroup:
-    case MkvId::Block:
-    case MkvId::BlockVirtual:
-    case MkvId::SimpleBlock:
-    case MkvId::CodecState:
-    case MkvId::Position:
-    case MkvId::PrevSize:
-    case MkvId::BlockDuration:
-    case MkvId::ReferencePriority:
-    case MkvId::ReferenceBlock:
-    case MkvId::ReferenceVirtual:
-    case MkvId::BlockAdditions:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // The seek result's candidate fields of one track type.

@@ -11,7 +11,7 @@
 #include "filter/sequential_allocator.h"
 #include "mediatype/builders.h"
 #include "mediatype/es_base.h"
-#include "mediatype/trace.h"
+#include "platform/os/trace.h"
 
 namespace {
 // How long GetState lets a pin wait for its first sample before it says the filter cannot cue.

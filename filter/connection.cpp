@@ -15,8 +15,8 @@
 #include "matroska/tracks.h"
 #include "mediatype/builders.h"
 #include "mediatype/es_factory.h"
-#include "mediatype/trace.h"
 #include "platform/dshow/wstr.h"
+#include "platform/os/trace.h"
 
 namespace {
 

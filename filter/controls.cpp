@@ -10,12 +10,12 @@
 #include "filter/base_splitter.h"
 #include "filter/output_pin.h"
 #include "filter/track_info.h"
+#include "matroska/codec_id.h"
 #include "matroska/segment.h"
 #include "matroska/tracks.h"
-#include "mediatype/codec.h"
-#include "mediatype/trace.h"
 #include "platform/dshow/combase.h"
 #include "platform/dshow/output_queue.h"
+#include "platform/os/trace.h"
 
 namespace {
 

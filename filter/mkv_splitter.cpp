@@ -3,7 +3,7 @@
 #include <new>
 
 #include "filter/input_pin.h"
-#include "mediatype/trace.h"
+#include "platform/os/trace.h"
 
 CMkvSplitter::CMkvSplitter(LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseSplitter("CMkvSplitter", pUnk, CLSID_MkvSplitter, phr), CMkvSplitterControls(this) {

@@ -5,6 +5,10 @@
 
 #include "filter/base_splitter.h"
 #include "filter/sequential_allocator.h"
+#include "matroska/codec_id.h"
+#include "platform/com/uuids.h"
+#include "platform/os/text.h"
+#include "platform/os/trace.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "filter/output_pin.h"
 #include "filter/sequential_allocator.h"
 #include "filter/ssa_text.h"
-#include "mediatype/codec.h"
+#include "matroska/codec_id.h"
 #include "platform/com/uuids.h"
 #include "platform/os/text.h"
 

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/trace.h"
+#include "platform/os/trace.h"
 #include "filter/base_splitter.h"
 #include "filter/output_pin.h"
 #include "filter/sequential_allocator.h"
-#include "mediatype/codec.h"
+#include "matroska/codec_id.h"
 
 void CSplitterOutputPin::ResetTiming() {
   m_rtLastBlockTime = 0;

@@ -4,8 +4,8 @@
 
 #include "filter/base_splitter.h"
 #include "filter/output_pin.h"
-#include "mediatype/trace.h"
 #include "platform/com/clsids.h"
+#include "platform/os/trace.h"
 
 namespace {
 

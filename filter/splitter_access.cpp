@@ -11,7 +11,7 @@
 #include "filter/sequential_allocator.h"
 #include "matroska/segment.h"
 #include "matroska/segment_info.h"
-#include "mediatype/trace.h"
+#include "platform/os/trace.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "ebml/primitives.h"
-#include "engine/trace.h"
 #include "platform/com/uuids.h"
+#include "platform/os/trace.h"
 #include "tests/engine_stream/stream_harness.h"
 #include "tests/support/ebml_writer.h"
 #include "tests/support/matroska_file.h"

@@ -10,8 +10,8 @@
 
 #include "engine/element_parser.h"
 #include "filter/controls.h"
+#include "matroska/codec_id.h"
 #include "matroska/segment.h"
-#include "mediatype/codec.h"
 #include "platform/dshow/mtype.h"
 #include "tests/engine_open/oracle.h"
 #include "tests/support/splitter_graph.h"

@@ -33,7 +33,7 @@
 #include "platform/com/evcode.h"
 #include "platform/com/uuids.h"
 #include "platform/comrt/comrt.h"
-#include "mediatype/trace.h"
+#include "platform/os/trace.h"
 #include "tests/support/com_fakes.h"
 #include "tests/support/host_environment.h"
 #include "tests/support/matroska_file.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "filter/sequential_allocator.h"
-#include "mediatype/codec.h"
+#include "matroska/codec_id.h"
 #include "tests/filter_pins/pin_rig.h"
 #include "tests/support/wait_until.h"
 

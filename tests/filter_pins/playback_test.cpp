@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/element_parser.h"
+#include "matroska/codec_id.h"
 #include "matroska/tracks.h"
-#include "mediatype/codec.h"
 #include "platform/com/uuids.h"
 #include "tests/support/splitter_graph.h"
 #include "tests/support/corpus.h"

@@ -1,4 +1,4 @@
-#include "mediatype/codec.h"
+#include "matroska/codec_id.h"
 
 #include "ebml/value_buffer.h"
 #include "matroska/tracks.h"

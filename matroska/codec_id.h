@@ -1,12 +1,14 @@
-// Codec identification: the codec value every track record carries, its groups by stream kind,
-// and the matching of a track's CodecID (and, for two video families, its CodecPrivate) against
-// the codecs the splitter knows.
+// Codec identification, part of the element layer: the codec value every track record carries,
+// its groups by stream kind, and the matching of a track's CodecID (and, for two video families,
+// its CodecPrivate) against the codecs the splitter knows.
 //
 // A codec value is an unsigned 64-bit number whose high word is always 0; 0x1nn is video, 0x2nn
 // audio, 0x3nn subtitles. The kind defaults (CODEC_VIDEO, CODEC_AUDIO, CODEC_TEXT) come from the
 // track's TrackType; IdentifyCodec refines them from the CodecID text.
 //
-// Everything here is pure and stateless, safe on any thread.
+// The track entry's completeness test runs the identification, so the value is known as soon as
+// Tracks is parsed; the media-type builders above (mediatype/) consume it. Everything here is pure
+// and stateless, safe on any thread.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
-// CRecursiveLock: the recursive lock of the engine and its byte source, usable with
-// std::lock_guard (lock, unlock, try_lock). A critical section on Windows, whose standard
-// library may come without thread support; std::recursive_mutex elsewhere.
+// CRecursiveLock: the recursive lock of the engine, its byte source and the host's readers, usable
+// with std::lock_guard (lock, unlock, try_lock). Header only, so that the heart uses it without
+// the rest of this folder (CCritSec in sync.h is the base classes' lock). A critical section on
+// Windows, whose standard library may come without thread support; std::recursive_mutex elsewhere.
 #pragma once
 
 #ifdef _WIN32

@@ -1,12 +1,14 @@
-#include "mediatype/trace.h"
-
-#include <atomic>
+#include "platform/os/trace.h"
 
 namespace {
 // The sink as an address: function-pointer types may carry calling-convention attributes that a
 // template argument cannot hold.
 std::atomic<std::uintptr_t> g_sink{0};
 }  // namespace
+
+namespace nvtrace {
+std::atomic<ULONG> g_traceLevel{0};
+}  // namespace nvtrace
 
 void SetTraceSink(TraceSink sink) {
   g_sink.store(reinterpret_cast<std::uintptr_t>(sink), std::memory_order_release);
@@ -20,3 +22,5 @@ void Trace(ULONG level, const char* format, ...) {
   reinterpret_cast<TraceSink>(address)(level, format, args);
   va_end(args);
 }
+
+void SetTraceLevel(ULONG level) { nvtrace::g_traceLevel.store(level, std::memory_order_relaxed); }
