@@ -1,5 +1,5 @@
 // mkvsplit play FILE [--start S] [--stop S] [--rate R] [--seek-at T:S[,T:S...]] [--packets | --json]
-//                    [--no-subtitles] [--module PATH | --registered] [--trace N]
+//                    [--no-subtitles] [--dump DIR] [--module PATH | --registered] [--trace N]
 //
 // Plays the file as a player does: a graph of the host's file source, the splitter created
 // through the COM runtime from the module, and one recording sink per output pin, run until every
@@ -24,7 +24,8 @@
 // the graph runs; --seek-at seeks while it runs (cli/play_seek.h). --no-subtitles turns off the
 // splitter's subtitle selection (its feature switch); a splitter without that switch gets its
 // subtitle pins left unconnected and unlisted instead. --video, --audio and --subtitle N switch
-// the splitter to those tracks before the graph runs (cli/play_tracks.h).
+// the splitter to those tracks before the graph runs (cli/play_tracks.h). --dump DIR also writes
+// each pin's media type and samples out as files (cli/dump.h).
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/dump.h"
 #include "cli/json.h"
 #include "cli/engine_session.h"
 #include "cli/module_host.h"
@@ -74,6 +76,7 @@ struct PlayArgs {
   ModuleOptions module;
   std::shared_ptr<CPlaySeeker> seeker = std::make_shared<CPlaySeeker>();
   TrackChoice tracks;
+  std::shared_ptr<CPlayDump> dump = std::make_shared<CPlayDump>();
 };
 
 bool ParseSeconds(const char* text, REFERENCE_TIME* out) {
@@ -97,6 +100,9 @@ int ParseArgs(int argc, char** argv, PlayArgs* args) {
     const int track = ParseTrackOption(argc, argv, &i, &args->tracks);
     if (track < 0) return kExitUsage;
     if (track > 0) continue;
+    const int dump = args->dump->ParseOption(argc, argv, &i);
+    if (dump < 0) return kExitUsage;
+    if (dump > 0) continue;
     if (!std::strcmp(arg, "--packets")) {
       packets = true;
     } else if (!std::strcmp(arg, "--json")) {
@@ -451,6 +457,8 @@ int RunPlay(int argc, char** argv) {
     return kExitFailure;
   }
 
+  if (args.dump->Enabled() && !args.dump->Open()) return kExitFailure;
+
   int status = 0;
   std::vector<PinReport> reports;
   Progress progress;
@@ -497,6 +505,7 @@ int RunPlay(int argc, char** argv) {
           if (e.bHasTime) progress.latest.store(e.rtStart);
         }
       };
+      if (args.dump->Enabled()) args.dump->AttachSink(name, &options);
       return options;
     };
     std::unique_ptr<CPlaybackGraph> playback;
@@ -535,6 +544,7 @@ int RunPlay(int argc, char** argv) {
     }
 
     const std::map<std::uint64_t, std::uint64_t> selected = SelectedTracks(playback->Filter());
+    std::vector<CPlayDump::PinResult> dumped;
     for (const PlaybackPin& pin : playback->Pins()) {
       if (dropSubtitlePins && PinTrackType(pin.name) == TRACK_TYPE_SUBTITLE) continue;
       PinReport report;
@@ -547,7 +557,12 @@ int RunPlay(int argc, char** argv) {
       report.track = ResolveTrack(selected, segment, pin.name, report.type);
       if (const LONG chosen = ChosenTrack(args.tracks, pin.name)) report.track = static_cast<std::uint64_t>(chosen);
       reports.push_back(std::move(report));
+      dumped.push_back({pin.name, reports.back().track, pin.hrConnect, nullptr});
     }
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+      if (SUCCEEDED(dumped[i].hrConnect)) dumped[i].type = &reports[i].type;
+    }
+    if (args.dump->Enabled() && !args.dump->Finish(dumped) && status == 0) status = kExitFailure;
   }  // the graph, the filter and its pins are let go here, before the module unloads
 
   static char stdoutBuffer[1 << 20];
@@ -560,7 +575,7 @@ int RunPlay(int argc, char** argv) {
 const CliCommandRegistration kPlay{
     "play",
     "FILE [--start S] [--stop S] [--rate R] [--seek-at T:S[,T:S...]] [--packets | --json] [--no-subtitles] "
-    NV_TRACK_OPTIONS_USAGE " " NV_MODULE_OPTIONS_USAGE,
+    NV_DUMP_OPTION_USAGE " " NV_TRACK_OPTIONS_USAGE " " NV_MODULE_OPTIONS_USAGE,
     RunPlay};
 
 }  // namespace
