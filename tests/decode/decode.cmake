@@ -13,7 +13,8 @@ if(NV_LIBAV_FOUND AND Python3_Interpreter_FOUND AND TARGET mkvsplit)
   target_link_libraries(decode-check PRIVATE PkgConfig::NV_LIBAV)
 
   set(nv_decode_dir "${NV_CORPUS_DIR}/decode")
-  add_test(NAME decode_media COMMAND ${CMAKE_CURRENT_LIST_DIR}/make_media.sh ${nv_decode_dir})
+  add_test(NAME decode_media COMMAND ${CMAKE_CURRENT_LIST_DIR}/make_media.sh ${nv_decode_dir}
+          $<TARGET_FILE:conformance_write_media>)
   set_tests_properties(decode_media PROPERTIES FIXTURES_SETUP decode_media LABELS decode TIMEOUT 600)
   add_test(NAME decode_check
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_decode.py --media ${nv_decode_dir}

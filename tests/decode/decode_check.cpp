@@ -1,16 +1,19 @@
 // decode-check: decodes what the splitter's pins delivered with libavcodec, as a DirectShow
 // decoder downstream of each pin would, and prints one line per decoded frame.
 //
-//   decode-check DIR [--times]               a dump of mkvsplit play --dump DIR (docs/DUMP.md)
-//   decode-check --reference FILE [--times]  FILE through libavformat's own demuxer instead
+//   decode-check DIR [--times] [--track N]               a dump of mkvsplit play --dump DIR
+//   decode-check --reference FILE [--times] [--track N]  FILE through libavformat's demuxer
 //
 //   frame track=N index=I md5=HEX [time=T]
+//   flush track=N index=I                                (with --times: a flush of the pin)
 //
 // N is the pin's Matroska track number (the stream's id for --reference), I counts that track's
 // decoded frames from 0, HEX is the MD5 of the frame's data: for video every plane's visible rows
 // without padding, for audio plane after plane (planar formats) or the one interleaved buffer.
 // With --times, T is the frame's time in 100 ns on the file's time line (for a dump: the sample
-// time plus the start of the pin's segment). Lines are grouped by track, in pin (stream) order.
+// time plus the start of the pin's segment), and a flush line tells where the pin was flushed
+// (I: the number of frames decoded before it). Lines are grouped by track, in pin (stream)
+// order. --track N decodes that track alone. The dump layout is described in docs/DUMP.md.
 //
 // The decoder of each pin is configured from the pin's media type alone: the subtype picks the
 // codec; the format block gives the picture size or the audio parameters and the codec's
@@ -18,6 +21,9 @@
 // bytes after the bitmap header, the WAVEFORMATEX extra bytes, the three Vorbis headers, the
 // MPEG-1/2 sequence header). Each decoder runs with one thread, receives every sample with its
 // times and key-frame flag, is flushed at the end of a flush and drained at end of stream.
+//
+// The reference keeps what libavformat gives except the count of samples to drop after the last
+// frame (DiscardPadding), which a pin cannot pass on.
 //
 // Exit status: 0 when every pin's decoder opened and no decoder reported an error; 1 otherwise
 // (the reason on stderr); 2 on a usage error.
@@ -461,6 +467,7 @@ bool ConfigureAudio(const PinDump& pin, AVCodecParameters* par) {
 // ---- decoding ------------------------------------------------------------------------------
 
 struct FrameLine {
+  bool flush = false;  // a flush of the pin, not a frame
   std::string md5;
   std::int64_t time = AV_NOPTS_VALUE;  // 100 ns
 };
@@ -532,7 +539,12 @@ class CTrackDecoder {
     Receive(timeOffset);
   }
 
-  void Flush() { avcodec_flush_buffers(m_context); }
+  void Flush() {
+    avcodec_flush_buffers(m_context);
+    FrameLine line;
+    line.flush = true;
+    m_lines.push_back(line);
+  }
 
   const std::vector<FrameLine>& Lines() const { return m_lines; }
 
@@ -564,8 +576,13 @@ class CTrackDecoder {
 };
 
 void PrintLines(long long track, const std::vector<FrameLine>& lines, bool times) {
+  std::size_t index = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::printf("frame track=%lld index=%zu md5=%s", track, i, lines[i].md5.c_str());
+    if (lines[i].flush) {
+      if (times) std::printf("flush track=%lld index=%zu\n", track, index);
+      continue;
+    }
+    std::printf("frame track=%lld index=%zu md5=%s", track, index++, lines[i].md5.c_str());
     if (times) {
       if (lines[i].time == AV_NOPTS_VALUE) {
         std::printf(" time=-");
@@ -621,7 +638,7 @@ bool RebuildWavPack(const std::uint8_t* data, std::size_t size, std::uint32_t ve
   return true;
 }
 
-bool DecodeDump(const std::string& dir, bool times) {
+bool DecodeDump(const std::string& dir, bool times, long long onlyTrack) {
   std::vector<PinDump> pins;
   if (!ReadDump(dir, &pins)) return false;
   bool ok = true;
@@ -631,6 +648,7 @@ bool DecodeDump(const std::string& dir, bool times) {
     if (pin.type.count("error")) continue;  // not connected
     const std::string& major = pin.type.at("majortype");
     if (major != kMajorVideo && major != kMajorAudio) continue;  // subtitles: not decoded here
+    if (onlyTrack != 0 && pin.track != onlyTrack) continue;
     AVCodecParameters* par = avcodec_parameters_alloc();
     const bool configured = major == kMajorVideo ? ConfigureVideo(pin, par) : ConfigureAudio(pin, par);
     CTrackDecoder decoder;
@@ -759,7 +777,7 @@ std::vector<long long> TrackNumbers(const std::string& file) {
   return numbers;
 }
 
-bool DecodeReference(const std::string& file, bool times) {
+bool DecodeReference(const std::string& file, bool times, long long onlyTrack) {
   AVFormatContext* format = nullptr;
   int rc = avformat_open_input(&format, file.c_str(), nullptr, nullptr);
   if (rc < 0) return Fail("cannot open " + file + ": " + AvError(rc));
@@ -776,6 +794,7 @@ bool DecodeReference(const std::string& file, bool times) {
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVStream* st = format->streams[i];
     if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO && st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (onlyTrack != 0 && trackOf(i) != onlyTrack) continue;
     decoders[i] = std::make_unique<CTrackDecoder>();
     if (!decoders[i]->Open(st->codecpar, st->time_base, "track " + std::to_string(trackOf(i)))) {
       ok = false;
@@ -785,6 +804,12 @@ bool DecodeReference(const std::string& file, bool times) {
   AVPacket* packet = av_packet_alloc();
   while ((rc = av_read_frame(format, packet)) >= 0) {
     const unsigned index = static_cast<unsigned>(packet->stream_index);
+    // A DirectShow sample has no place for a count of samples to drop at the end of the last
+    // frame (DiscardPadding): the reference decodes the whole frame, as the pin's decoder does.
+    std::size_t skipSize = 0;
+    if (std::uint8_t* skip = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &skipSize)) {
+      if (skipSize >= 8) std::memset(skip + 4, 0, 4);
+    }
     if (index < decoders.size() && decoders[index]) decoders[index]->Send(packet, 0);
     av_packet_unref(packet);
   }
@@ -800,7 +825,9 @@ bool DecodeReference(const std::string& file, bool times) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: decode-check DIR [--times]\n       decode-check --reference FILE [--times]\n");
+  std::fprintf(stderr,
+               "usage: decode-check DIR [--times] [--track N]\n"
+               "       decode-check --reference FILE [--times] [--track N]\n");
   return 2;
 }
 
@@ -809,10 +836,16 @@ int Usage() {
 int main(int argc, char** argv) {
   std::string dir, reference;
   bool times = false;
+  long long track = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--times") {
       times = true;
+    } else if (arg == "--track") {
+      if (i + 1 >= argc) return Usage();
+      char* end = nullptr;
+      track = std::strtoll(argv[++i], &end, 10);
+      if (end == argv[i] || *end != 0 || track <= 0) return Usage();
     } else if (arg == "--reference") {
       if (i + 1 >= argc || !reference.empty()) return Usage();
       reference = argv[++i];
@@ -824,7 +857,7 @@ int main(int argc, char** argv) {
   }
   if (dir.empty() == reference.empty()) return Usage();
   av_log_set_callback(LogCallback);
-  const bool ok = reference.empty() ? DecodeDump(dir, times) : DecodeReference(reference, times);
+  const bool ok = reference.empty() ? DecodeDump(dir, times, track) : DecodeReference(reference, times, track);
   std::fflush(stdout);
   if (g_decoderErrors > 0) {
     std::fprintf(stderr, "decode-check: the decoders reported %d error(s)\n", g_decoderErrors.load());
