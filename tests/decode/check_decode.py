@@ -75,6 +75,14 @@ CASES = [
     ('seek_at_h264', 'ff_h264_aac.mkv', ['--seek-at', '0.2:1.0'], {1: 'V'}, None),
 ]
 
+# Rows whose file makes libavformat's decode report an error too: there the dump's frames must
+# equal the reference's and both decoders must fail alike.
+BOTH_FAIL = {
+    # The Segment lasts longer than the TTA track, so the length in samples that the TTA1 header
+    # (and libavformat) take from the Segment's duration is too long, and the last frame fails.
+    'mm_audio_13': 'the TTA length comes from the longer Segment',
+}
+
 # Frame times of the two paths agree to this (100 ns units: 1 ms; Matroska stores milliseconds).
 TIME_SLACK = 10000
 
@@ -131,11 +139,22 @@ class Checker:
         if key not in self.references:
             result = run([self.args.decode_check, '--times', '--track', str(track), '--reference',
                           os.path.join(self.args.media, name)])
-            if result.returncode != 0:
-                raise AssertionError('the reference decode of %s track %d failed:\n%s'
-                                     % (name, track, result.stderr[-2000:]))
-            self.references[key] = frame_lines(result.stdout)[0].get(track, [])
+            self.references[key] = (frame_lines(result.stdout)[0].get(track, []), result.returncode != 0,
+                                    result.stderr[-2000:])
+        frames, failed, errors = self.references[key]
+        if failed:
+            raise AssertionError('the reference decode of %s track %d failed:\n%s' % (name, track, errors))
+        return frames
         return self.references[key]
+
+    def reference_fails(self, name, track):
+        """Whether the reference decode of the track reports an error (decoding it when needed)."""
+        if (name, track) not in self.references:
+            try:
+                self.reference(name, track)
+            except AssertionError:
+                pass
+        return self.references[(name, track)][1]
 
     def time_offset(self, name, track):
         """Reference time minus dump time of the same frame: the pins' time line starts at the
@@ -175,6 +194,14 @@ class Checker:
                 raise AssertionError('track %d: expected a %s pin with a subtype, the dump has %r'
                                      % (track, kind, pin))
         decoded = run([self.args.decode_check, '--times', dump])
+        if decoded.returncode != 0 and name in BOTH_FAIL:
+            if all(self.reference_fails(file, track) for track in expected):
+                got = frame_lines(decoded.stdout)[0]
+                for track in expected:
+                    compare(track, [m for m, _ in got.get(track, [])],
+                            [m for m, _ in self.references[(file, track)][0]], 0)
+                return '%d frames; both decoders report errors (%s)' % (
+                    sum(len(got.get(t, [])) for t in expected), BOTH_FAIL[name])
         if decoded.returncode != 0:
             raise AssertionError('decode-check failed (%d):\n%s' % (decoded.returncode, decoded.stderr[-4000:]))
         got, after_flush = frame_lines(decoded.stdout)
