@@ -18,6 +18,7 @@ import os
 import shutil
 import subprocess
 import sys
+import zlib
 
 VIDEO = '{73646976-0000-0010-8000-00AA00389B71}'
 AUDIO = '{73647561-0000-0010-8000-00AA00389B71}'
@@ -180,11 +181,12 @@ class Checker:
         path = os.path.join(self.args.media, file)
         if not os.path.exists(path):
             raise Skip('%s was not made (make_media.sh without our writer)' % file)
-        played = run([self.args.mkvsplit, 'play', path, '--dump', dump] + play_args)
+        played = run([self.args.mkvsplit, 'play', path, '--packets', '--dump', dump] + play_args)
         if played.returncode != 0 and waits:
             raise Skip('mkvsplit play fails (%s): waits for %s' % (played.stderr.strip().split('\n')[0], waits))
         if played.returncode != 0:
             raise AssertionError('mkvsplit play failed (%d):\n%s' % (played.returncode, played.stderr))
+        check_dump_is_the_delivery(dump, played.stdout)
         pins = read_pins(dump)
         for track, kind in expected.items():
             pin = pins.get(track)
@@ -227,6 +229,41 @@ class Checker:
                                          'the reference' % (track, first_time))
                 compare(track, [m for m, _ in tail], [m for m, _ in theirs[at[0]:]], at[0])
         return '%d frames' % sum(len(got.get(t, [])) for t in expected)
+
+
+def check_dump_is_the_delivery(dump, packets):
+    """The dump holds exactly what --packets printed in the same run: every record of every pin in
+    order, each sample with its times, flags, size and the CRC-32 of its bytes."""
+    printed = {}
+    for line in packets.splitlines():
+        kind = line.split(' ', 1)[0]
+        if kind not in ('sample', 'newsegment', 'eos', 'beginflush', 'endflush'):
+            continue
+        fields = dict(w.split('=', 1) for w in line.split()[1:])
+        record = (kind,) + tuple(fields.get(k) for k in ('start', 'stop', 'size', 'flags', 'crc32', 'rate'))
+        printed.setdefault(fields['pin'], []).append(record)
+    with open(os.path.join(dump, 'pins.txt'), encoding='utf-8') as f:
+        listed = [(dict(w.split('=', 1) for w in line.split(' name=')[0].split()), line.rstrip('\n').split(' name=', 1)[1])
+                  for line in f]
+    for fields, name in listed:
+        if fields['connected'] != '1':
+            continue
+        folder = os.path.join(dump, fields['folder'])
+        with open(os.path.join(folder, 'samples.bin'), 'rb') as f:
+            payload = f.read()
+        dumped = []
+        with open(os.path.join(folder, 'events.txt'), encoding='utf-8') as f:
+            for line in f:
+                kind = line.split()[0]
+                r = dict(w.split('=', 1) for w in line.split()[1:])
+                crc = None
+                if kind == 'sample':
+                    at, size = int(r['offset']), int(r['size'])
+                    crc = '%08x' % (zlib.crc32(payload[at:at + size]) & 0xffffffff)
+                dumped.append((kind,) + tuple(r.get(k) for k in ('start', 'stop', 'size', 'flags')) +
+                              (crc, r.get('rate')))
+        if dumped != printed.get(name, []):
+            raise AssertionError('pin %s: the dump differs from what --packets printed' % name)
 
 
 def compare(track, mine, theirs, offset):
