@@ -20,6 +20,8 @@ import subprocess
 import sys
 import zlib
 
+import typed_dumps
+
 VIDEO = '{73646976-0000-0010-8000-00AA00389B71}'
 AUDIO = '{73647561-0000-0010-8000-00AA00389B71}'
 GUID_NULL = '{00000000-0000-0000-0000-000000000000}'
@@ -74,6 +76,18 @@ CASES = [
     ('seek_av1', 'mm_av1_flac.mkv', ['--start', '1.0'], {1: 'V', 2: 'A'}, CODECS_PENDING),
     # A seek while the graph runs: the pins flush, and decoding starts again at a keyframe.
     ('seek_at_h264', 'ff_h264_aac.mkv', ['--seek-at', '0.2:1.0'], {1: 'V'}, None),
+]
+
+# decode-check against the types the pending pins are to offer (typed_dumps.py): (name, kind,
+# file, track). Such a dump must decode to the reference frames, as a real pin's will.
+TYPED = [
+    ('types_hevc', 'hevc', 'ff_hevc_eac3.mkv', 1),
+    ('types_hevc_mm', 'hevc', 'mm_hevc_eac3.mkv', 1),
+    ('types_vp9', 'vp9', 'ff_vp9_opus.webm', 1),
+    ('types_av1', 'av1', 'ff_av1_flac.mkv', 1),
+    ('types_av1_mm', 'av1', 'mm_av1_flac.mkv', 1),
+    ('types_opus', 'opus', 'ff_vp9_opus.webm', 2),
+    ('types_opus_mm', 'opus', 'mm_vp9_opus.webm', 2),
 ]
 
 # Rows whose file makes libavformat's decode report an error too: there the dump's frames must
@@ -147,6 +161,18 @@ class Checker:
             raise AssertionError('the reference decode of %s track %d failed:\n%s' % (name, track, errors))
         return frames
         return self.references[key]
+
+    def check_typed(self, row):
+        name, kind, file, track = row
+        dump = os.path.join(self.args.work, name)
+        shutil.rmtree(dump, ignore_errors=True)
+        typed_dumps.make(kind, os.path.join(self.args.media, file), track, dump)
+        decoded = run([self.args.decode_check, dump])
+        if decoded.returncode != 0:
+            raise AssertionError('decode-check failed (%d):\n%s' % (decoded.returncode, decoded.stderr[-4000:]))
+        mine = [m for m, _ in frame_lines(decoded.stdout)[0].get(track, [])]
+        compare(track, mine, [m for m, _ in self.reference(file, track)], 0)
+        return '%d frames' % len(mine)
 
     def reference_fails(self, name, track):
         """Whether the reference decode of the track reports an error (decoding it when needed)."""
@@ -232,8 +258,8 @@ class Checker:
 
 
 def check_dump_is_the_delivery(dump, packets):
-    """The dump holds exactly what --packets printed in the same run: every record of every pin in
-    order, each sample with its times, flags, size and the CRC-32 of its bytes."""
+    """The dump holds exactly what --packets printed in the same run: every record of every pin,
+    each sample with its times, flags, size and the CRC-32 of its bytes."""
     printed = {}
     for line in packets.splitlines():
         kind = line.split(' ', 1)[0]
@@ -262,7 +288,11 @@ def check_dump_is_the_delivery(dump, packets):
                     crc = '%08x' % (zlib.crc32(payload[at:at + size]) & 0xffffffff)
                 dumped.append((kind,) + tuple(r.get(k) for k in ('start', 'stop', 'size', 'flags')) +
                               (crc, r.get('rate')))
-        if dumped != printed.get(name, []):
+        # A sample in flight while the seeking thread flushes may be recorded on either side of the
+        # flush: samples and the other records are compared each in their own order.
+        def split(records):
+            return ([r for r in records if r[0] == 'sample'], [r for r in records if r[0] != 'sample'])
+        if split(dumped) != split(printed.get(name, [])):
             raise AssertionError('pin %s: the dump differs from what --packets printed' % name)
 
 
@@ -289,9 +319,11 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     checker = Checker(args)
     cases = [c for c in CASES if not args.only or args.only in c[0]]
+    typed = [t for t in TYPED if not args.only or args.only in t[0]]
     failures = skipped = 0
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         futures = [(case, pool.submit(checker.check, case)) for case in cases]
+        futures += [(row, pool.submit(checker.check_typed, row)) for row in typed]
         for case, future in futures:
             try:
                 print('ok      %-22s %s' % (case[0], future.result()))
@@ -301,7 +333,7 @@ def main():
             except Exception as e:  # every failure is reported, the other rows still run
                 failures += 1
                 print('FAILED  %-22s %s' % (case[0], e))
-    print('%d rows, %d failed, %d skipped' % (len(cases), failures, skipped))
+    print('%d rows, %d failed, %d skipped' % (len(futures), failures, skipped))
     return 1 if failures else 0
 
 
