@@ -109,7 +109,8 @@ class CPinDump {
   bool Finish(const std::string& dir, const CPlayDump::PinResult& result) {
     std::lock_guard<std::mutex> lock(m_lock);
     const std::string path = dir + "/" + m_folder;
-    bool ok = !m_failed && CloseFiles();
+    const bool closed = CloseFiles();
+    bool ok = !m_failed && closed;
     FILE* type = std::fopen((path + "/type.txt").c_str(), "w");
     if (type == nullptr) return false;
     std::fprintf(type, "pin %s\ntrack %" PRIu64 "\n", Utf8(m_name).c_str(), result.track);

@@ -15,14 +15,17 @@ if(NV_LIBAV_FOUND AND Python3_Interpreter_FOUND AND TARGET mkvsplit)
   set(nv_decode_dir "${NV_CORPUS_DIR}/decode")
   add_test(NAME decode_media COMMAND ${CMAKE_CURRENT_LIST_DIR}/make_media.sh ${nv_decode_dir}
           $<TARGET_FILE:conformance_write_media>)
-  set_tests_properties(decode_media PROPERTIES FIXTURES_SETUP decode_media LABELS decode TIMEOUT 600)
+  set_tests_properties(decode_media PROPERTIES FIXTURES_SETUP decode_media LABELS "decode;threaded" TIMEOUT 600)
   add_test(NAME decode_check
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_decode.py --media ${nv_decode_dir}
             --mkvsplit $<TARGET_FILE:mkvsplit> --decode-check $<TARGET_FILE:decode-check>
             --work ${CMAKE_CURRENT_BINARY_DIR}/decode-work --jobs 2)
   set_tests_properties(decode_check PROPERTIES
-    FIXTURES_REQUIRED decode_media LABELS decode TIMEOUT 600 SKIP_RETURN_CODE 77
+    FIXTURES_REQUIRED decode_media LABELS "decode;threaded" TIMEOUT 600 SKIP_RETURN_CODE 77
     ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  # Playback with --dump runs the filter's threads and the dump writers on them: the
+  # ThreadSanitizer build runs it too.
+  set_property(GLOBAL APPEND PROPERTY NV_THREADED_TESTS mkvsplit decode-check conformance_write_media)
 else()
   # Without the decoder libraries at configure time the test says so and counts as skipped.
   add_test(NAME decode_check COMMAND sh -c "echo 'decode_check: libavcodec, libavformat and libavutil (pkg-config) or Python 3 not found at configure time'; exit 77")

@@ -539,6 +539,8 @@ class CTrackDecoder {
     Receive(timeOffset);
   }
 
+  void Reset() { avcodec_flush_buffers(m_context); }
+
   void Flush() {
     avcodec_flush_buffers(m_context);
     FrameLine line;
@@ -670,7 +672,9 @@ bool DecodeDump(const std::string& dir, bool times, long long onlyTrack) {
           decoder.Flush();
           break;
         case Record::EndOfStream:
+          // Drained, then made ready again: samples after a later flush decode afresh.
           decoder.Send(nullptr, segmentStart);
+          decoder.Reset();
           break;
         case Record::BeginFlush:
           break;
