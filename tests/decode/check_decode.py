@@ -53,6 +53,7 @@ CASES = [
     ('mm_mpeg2_ac3', 'mm_mpeg2_ac3.mkv', [], {1: 'V', 2: 'A'}, None),
     ('mm_mpeg4_mp3', 'mm_mpeg4_mp3.mkv', [], {1: 'V', 2: 'A'}, None),
     ('mm_msmpeg4v3_dts', 'mm_msmpeg4v3_dts.mkv', [], {1: 'V', 2: 'A'}, None),
+    ('mm_msmpeg4v2_pcm', 'mm_msmpeg4v2_pcm.mkv', [], {1: 'V', 2: 'A'}, None),
     ('mm_xvid_vfw', 'mm_xvid_vfw.mkv', [], {1: 'V', 2: 'A'}, None),
 ] + [
     ('mm_audio_%d' % track, 'mm_audio.mka', ['--audio', str(track)], {track: 'A'},

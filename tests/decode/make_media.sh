@@ -105,7 +105,7 @@ mm() {  # mm NAME ARGS...: mkvmerge -o NAME ARGS (exit 1 is a warning, not a fai
   done_as "$name"
 }
 for f in ff_h264_aac.mkv ff_hevc_eac3.mkv ff_vp9_opus.webm ff_av1_flac.mkv ff_mpeg1_mp2.mkv \
-         ff_mpeg2_ac3.mkv ff_mpeg4_mp3.mkv ff_msmpeg4v3_dts.mkv; do
+         ff_mpeg2_ac3.mkv ff_mpeg4_mp3.mkv ff_msmpeg4v3_dts.mkv ff_msmpeg4v2_pcm.mkv; do
   mm "mm_${f#ff_}" "$out/$f"
 done
 mm mm_vp8_vorbis.webm --webm "$out/ff_vp8_vorbis.webm"
