@@ -80,6 +80,8 @@ CSplitterOutputPin::~CSplitterOutputPin() {
     m_pSeqAllocator = nullptr;
   }
   delete[] m_pTextScratch;
+  delete[] m_pInflated;
+  delete m_pInflater;
 }
 
 STDMETHODIMP CSplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -378,7 +380,7 @@ HRESULT CSplitterOutputPin::FillSample(const BYTE* prefix, std::uint64_t prefixL
 
 HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total, const FrameSizeList& sizes,
                                          const BYTE* prefix, std::uint64_t prefixLength, REFERENCE_TIME rtStart,
-                                         DWORD /*reserved*/, BOOL keyframe, REFERENCE_TIME rtDuration) {
+                                         DWORD encoding, BOOL keyframe, REFERENCE_TIME rtDuration) {
   if (frames == nullptr) return E_POINTER;
   if (!IsConnected() || total == 0) return S_FALSE;
   if (prefix == nullptr) prefixLength = 0;
@@ -386,7 +388,9 @@ HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total
   if (!m_bActive) return VFW_E_WRONG_STATE;
   m_rtLastBlockTime = rtStart;
 
-  if (IsSubtitleCodec(m_codec)) return DeliverSubtitle(frames, total, prefix, prefixLength, rtStart, rtDuration);
+  if (IsSubtitleCodec(m_codec)) {
+    return DeliverSubtitle(frames, total, prefix, prefixLength, rtStart, rtDuration, encoding);
+  }
 
   if (m_bFirstBlock) {
     m_bPendingSyncPoint = keyframe;
@@ -419,7 +423,9 @@ HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total
       continue;
     }
     IMediaSample* sample = nullptr;
-    if (FAILED(FillSample(prefix, prefixLength, frame, size, &sample))) continue;
+    const HRESULT filled = (encoding & kBlockFramesZlib) != 0 ? InflateSample(frame, size, &sample)
+                                                              : FillSample(prefix, prefixLength, frame, size, &sample);
+    if (FAILED(filled)) continue;
     AppendPending(sample);
   }
   return S_OK;
@@ -510,12 +516,19 @@ bool CSplitterOutputPin::IsBitmapConnection() {
 
 HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t length, const BYTE* prefix,
                                             std::uint64_t prefixLength, REFERENCE_TIME rtStart,
-                                            REFERENCE_TIME rtDuration) {
+                                            REFERENCE_TIME rtDuration, DWORD encoding) {
   if (data == nullptr) return E_POINTER;
   if (length == 0) return S_OK;
   CAutoLock lock(&m_csDelivery);
   if (!m_bActive || m_pQueue == nullptr) return VFW_E_WRONG_STATE;
   if (prefix == nullptr) prefixLength = 0;
+  const bool zlib = (encoding & kBlockFramesZlib) != 0;
+  if (zlib && IsTextConnection()) {
+    // The text is converted below from the inflated bytes.
+    HRESULT inflated = InflateText(data, length, &data, &length);
+    if (FAILED(inflated)) return S_OK;  // dropped, the track goes on
+    if (length == 0) return S_OK;
+  }
 
   IMediaSample* sample = nullptr;
   HRESULT hr;
@@ -568,8 +581,12 @@ HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t leng
     while (visible < units && wide[visible] != 0) ++visible;
     sample->SetActualDataLength(2 * visible + 2);
   } else if (IsBitmapConnection()) {
-    hr = FillSample(prefix, prefixLength, data, length, &sample);
-    if (FAILED(hr)) return hr;
+    if (zlib) {
+      if (FAILED(InflateSample(data, length, &sample))) return S_OK;  // dropped, the track goes on
+    } else {
+      hr = FillSample(prefix, prefixLength, data, length, &sample);
+      if (FAILED(hr)) return hr;
+    }
   } else {
     return S_OK;
   }

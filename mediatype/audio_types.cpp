@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "mediatype/builders.h"
+#include "mediatype/audio_opus.h"
 #include "mediatype/text_match.h"
 #include "mediatype/trace.h"
 #include "platform/com/formats.h"
@@ -137,7 +138,7 @@ HRESULT BuildRealAudio(const TrackSettings& track, CMediaTypeData* mt) {
 
 enum class AudioCodec {
   AacProfile, AacConfig, Eac3, WavPack, Ac3, PcmInt, PcmFloat, Real, Flac, Vorbis, Mp3, Mp2, TrueHd,
-  Acm, Dts, Tta,
+  Acm, Dts, Tta, Opus,
 };
 
 struct AudioCodecRow {
@@ -163,6 +164,7 @@ constexpr AudioCodecRow kAudioCodecs[] = {
     {"A_MS", "A_MS/ACM", AudioCodec::Acm},
     {"A_DT", "A_DTS", AudioCodec::Dts},
     {"A_TT", "A_TTA1", AudioCodec::Tta},
+    {"A_OP", "A_OPUS", AudioCodec::Opus},
 };
 
 HRESULT BuildCodec(AudioCodec codec, const TrackSettings& track, const AudioValues& audio, CMediaTypeData* mt) {
@@ -183,6 +185,7 @@ HRESULT BuildCodec(AudioCodec codec, const TrackSettings& track, const AudioValu
     case AudioCodec::Acm: return BuildAcm(track, mt);
     case AudioCodec::Dts: SetTag(mt, 0x2001); return S_OK;
     case AudioCodec::Tta: SetTag(mt, 0x77A1); return S_OK;
+    case AudioCodec::Opus: return BuildOpusAudioType(track, mt);
   }
   return E_UNEXPECTED;
 }

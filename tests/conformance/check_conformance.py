@@ -74,7 +74,7 @@ NOT_OPENING = {
 
 # Codecs the splitter refuses: such a track is never given a pin. (A video codec it does not
 # know, such as Theora, still gets a pin whose type names only the major type.)
-UNDESCRIBED_CODECS = ('A_OPUS',)
+UNDESCRIBED_CODECS = ()
 # The codecs whose samples take the block's keyframe flag as sync point; every other sample is
 # a sync point.
 KEYFRAME_SYNC_FOURCCS = (b'WVC1', b'WMV3')
