@@ -7,7 +7,8 @@
 //
 // --json writes the same fields as JSON Lines ("event":"frame"); --quiet only one summary line
 // with the counts and bytes. The size and checksum are those of the frame as a pin delivers it,
-// the header-stripping prefix put back in front, zlib-compressed frames inflated (a frame that
+// the header-stripping prefix put back in front, zlib-compressed frames inflated, WebM WebVTT
+// cues without their identifier and settings lines (a frame that
 // does not inflate is counted as dropped and not printed).
 #include <cinttypes>
 #include <cstdio>
@@ -24,6 +25,8 @@
 #include "engine/stream_sinks.h"
 #include "matroska/content_zlib.h"
 #include "matroska/tracks.h"
+#include "mediatype/codec.h"
+#include "mediatype/webvtt.h"
 
 namespace {
 
@@ -42,8 +45,8 @@ constexpr std::uint64_t kMaxInflatedFrame = 50u << 20;
 // A pin that only records: prints (or counts) every frame of its track.
 class CRecordingPin final : public IMkvOutputPin {
  public:
-  CRecordingPin(std::uint64_t trackNumber, Output output, FrameTotals* totals)
-      : m_trackNumber(trackNumber), m_output(output), m_totals(totals) {}
+  CRecordingPin(std::uint64_t trackNumber, Output output, FrameTotals* totals, bool webVtt)
+      : m_trackNumber(trackNumber), m_output(output), m_totals(totals), m_webVtt(webVtt) {}
 
   HRESULT DeliverBlock(const BYTE* frames, std::uint64_t /*total*/, const FrameSizeList& sizes,
                        const BYTE* prefix, std::uint64_t prefixLength, REFERENCE_TIME rtStart,
@@ -60,6 +63,12 @@ class CRecordingPin final : public IMkvOutputPin {
           continue;
         }
         data = m_inflated.get();
+      }
+      if (m_webVtt) {
+        // The cue text, as a pin shows it: without the identifier and settings lines.
+        const std::uint64_t skip = WebVttCueTextOffset(data, length);
+        data += skip;
+        length -= skip;
       }
       Record(prefix, prefixLength, data, length, rtStart, keyframe);
     }
@@ -116,6 +125,7 @@ class CRecordingPin final : public IMkvOutputPin {
   std::uint64_t m_trackNumber;
   Output m_output;
   FrameTotals* m_totals;
+  bool m_webVtt;
   CZlibInflater m_inflater;
   std::unique_ptr<BYTE[]> m_inflated;
   std::uint64_t m_capacity = 0;
@@ -180,7 +190,8 @@ int RunFrames(int argc, char** argv) {
         continue;
       }
       if (!HasSupportedEncodings(track)) continue;
-      pins.push_back(std::make_unique<CRecordingPin>(track->m_trackNumber, output, &totals));
+      pins.push_back(std::make_unique<CRecordingPin>(track->m_trackNumber, output, &totals,
+                                                     track->m_codec == CODEC_WEBVTT));
       if (FAILED(track->m_pins.Append(pins.back().get()))) {
         PrintOpenFailure(path, E_OUTOFMEMORY);
         return kExitFailure;

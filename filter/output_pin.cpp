@@ -8,6 +8,7 @@
 #include "filter/base_splitter.h"
 #include "filter/sequential_allocator.h"
 #include "mediatype/codec.h"
+#include "mediatype/webvtt.h"
 #include "platform/com/uuids.h"
 #include "platform/os/text.h"
 
@@ -536,6 +537,15 @@ HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t leng
     const BYTE* text = data;
     std::uint64_t textLength = length;
     const bool ssa = m_codec == CODEC_SSA || m_codec == CODEC_ASS;
+    if (m_codec == CODEC_WEBVTT) {
+      // Only the cue text is shown: the identifier and settings lines go.
+      const std::uint64_t skip = WebVttCueTextOffset(data, length);
+      data += skip;
+      length -= skip;
+      text = data;
+      textLength = length;
+      if (length == 0) return S_OK;
+    }
     // A header-stripped text track had its first bytes taken from every block: they are part of
     // the text and go back in front before it is read.
     if (prefixLength != 0 || ssa) {

@@ -4,6 +4,5 @@ find_package(ZLIB QUIET)
 target_sources(nv_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/content_zlib.cpp)
 if(ZLIB_FOUND)
   target_link_libraries(nv_core PUBLIC ZLIB::ZLIB)
-  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/content_zlib.cpp PROPERTIES
-    COMPILE_DEFINITIONS NV_HAVE_ZLIB=1)
+  target_compile_definitions(nv_core PRIVATE NV_HAVE_ZLIB=1)
 endif()

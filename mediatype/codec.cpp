@@ -38,7 +38,7 @@ constexpr CodecMatch kSubtitleChain[] = {
     {"S_TEXT/USF", CODEC_TEXT},   {"S_TEXT/SSA", CODEC_SSA},   {"S_TEXT/ASS", CODEC_ASS},
     {"S_VOBSUB", CODEC_VOBSUB},   {"S_HDMV/PGS", CODEC_PGS},
     // WebVTT cues: the block is the cue text, its settings travel in BlockAdditions.
-    {"S_TEXT/WEBVTT", CODEC_TEXT}, {"D_WEBVTT/SUBTITLES", CODEC_TEXT}, {"D_WEBVTT/CAPTIONS", CODEC_TEXT},
+    {"S_TEXT/WEBVTT", CODEC_TEXT}, {"D_WEBVTT/SUBTITLES", CODEC_WEBVTT}, {"D_WEBVTT/CAPTIONS", CODEC_WEBVTT},
 };
 
 // Video tests after the AVC, MPEG-4 and VFW ones, by substring.
@@ -171,6 +171,7 @@ constexpr CodecNameEntry kCodecNames[] = {
     {CODEC_ASS, "CODEC_ASS"},
     {CODEC_VOBSUB, "CODEC_VOBSUB"},
     {CODEC_PGS, "CODEC_PGS"},
+    {CODEC_WEBVTT, "CODEC_WEBVTT"},
 };
 
 }  // namespace

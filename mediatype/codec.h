@@ -52,6 +52,9 @@ inline constexpr std::uint64_t CODEC_SSA = 0x322;
 inline constexpr std::uint64_t CODEC_ASS = 0x323;
 inline constexpr std::uint64_t CODEC_VOBSUB = 0x324;
 inline constexpr std::uint64_t CODEC_PGS = 0x325;
+// WebVTT in the WebM form (D_WEBVTT/...): each block is the cue identifier line, the cue
+// settings line and then the cue text (mediatype/webvtt.h).
+inline constexpr std::uint64_t CODEC_WEBVTT = 0x326;
 
 // Group tests: (value - base) modulo 65536 is below 0x100. 0 belongs to no group.
 constexpr bool IsVideoCodec(std::uint64_t codec) {

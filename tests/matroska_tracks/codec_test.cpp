@@ -99,7 +99,8 @@ const CodecCase kCodecCases[] = {
     {"V_MPEGH/ISO/HEVC", std::nullopt, CODEC_VIDEO, CODEC_HEVC},
     {"V_AV1", std::nullopt, CODEC_VIDEO, CODEC_AV1},
     {"S_TEXT/WEBVTT", std::nullopt, CODEC_TEXT, CODEC_TEXT},
-    {"D_WEBVTT/SUBTITLES", std::nullopt, CODEC_TEXT, CODEC_TEXT},
+    {"D_WEBVTT/SUBTITLES", std::nullopt, CODEC_TEXT, CODEC_WEBVTT},
+    {"D_WEBVTT/CAPTIONS", std::nullopt, CODEC_TEXT, CODEC_WEBVTT},
     // Subtitles, by exact text.
     {"S_TEXT/UTF8", std::nullopt, CODEC_TEXT, CODEC_TEXT},
     {"S_TEXT/ASCII", std::nullopt, CODEC_TEXT, CODEC_TEXT},
