@@ -60,8 +60,10 @@ HRESULT CZlibInflater::Inflate(const BYTE* src, std::uint64_t srcLength, BYTE* d
   constexpr std::uint64_t kPiece = 0x40000000;
   std::uint64_t inLeft = srcLength;
   std::uint64_t outLeft = capacity;
+  // zlib refuses a null output pointer even with no room: a byte of its own stands in.
+  BYTE none = 0;
   z->next_in = const_cast<Bytef*>(src);
-  z->next_out = dst;
+  z->next_out = dst ? dst : &none;
   z->avail_in = 0;
   z->avail_out = 0;
   for (;;) {

@@ -18,4 +18,9 @@ if(Python3_Interpreter_FOUND)
       ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
   endforeach()
   set_tests_properties(codecs_play PROPERTIES LABELS "conformance;threaded")
+  add_test(NAME codecs_types
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/conformance/check_codec_types.py
+            --media ${nv_codecs_dir} --mkvsplit $<TARGET_FILE:mkvsplit>)
+  set_tests_properties(codecs_types PROPERTIES
+    FIXTURES_REQUIRED codecs_media LABELS conformance ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 endif()

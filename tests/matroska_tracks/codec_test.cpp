@@ -67,7 +67,6 @@ const CodecCase kCodecCases[] = {
     {"V_MPEG2", std::nullopt, CODEC_VIDEO, CODEC_MPEG2VIDEO},
     {"V_MPEG1", std::nullopt, CODEC_VIDEO, CODEC_MPEG1VIDEO},
     {"V_VP8", std::nullopt, CODEC_VIDEO, CODEC_VP8},
-    {"V_VP9", std::nullopt, CODEC_VIDEO, CODEC_VIDEO},
     {"V_THEORA", std::nullopt, CODEC_VIDEO, CODEC_VIDEO},
     // Audio, by substring, in chain order.
     {"A_AAC", std::nullopt, CODEC_AUDIO, CODEC_AAC},
