@@ -6,3 +6,10 @@ nv_add_test(codecs_tests
     ${CMAKE_CURRENT_LIST_DIR}/codecs/inspectors_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/codecs/zlib_test.cpp
   LIBS nv_testsupport nv_core ZLIB::ZLIB)
+
+# The output pin's inflating copy, through a pin connected to a recording sink.
+nv_add_test(codecs_pin_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs/zlib_pin_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/filter_pins/pin_rig.cpp
+  LIBS nv_filter nv_host nv_testsupport ZLIB::ZLIB
+  LABELS threaded)
