@@ -18,9 +18,12 @@ int KindOfNalHeader(const BYTE* p, std::uint64_t left) {
 }
 
 // Length-prefixed units with the given length size: the first slice's kind, kNoSlice when the
-// units chain without one, -2 when they do not chain.
+// units chain without one, -2 when they do not chain exactly to the end of the data. The whole
+// chain is walked: a start-code stream can read as a plausible first unit (00 00 01 40 is also a
+// length of 320), but not as units that end exactly where the data does.
 int WalkLengthPrefixed(const BYTE* data, std::uint64_t length, int lengthSize) {
   std::uint64_t p = 0;
+  int first = kNoSlice;
   while (p < length) {
     if (length - p < static_cast<std::uint64_t>(lengthSize)) return -2;
     std::uint64_t size = 0;
@@ -29,10 +32,10 @@ int WalkLengthPrefixed(const BYTE* data, std::uint64_t length, int lengthSize) {
     if (size < 2 || size > length - p) return -2;
     const int kind = KindOfNalHeader(data + p, length - p);
     if (kind == -2) return -2;
-    if (kind != kNoSlice) return kind;
+    if (first == kNoSlice) first = kind;
     p += size;
   }
-  return kNoSlice;
+  return first;
 }
 
 int WalkStartCodes(const BYTE* data, std::uint64_t length) {

@@ -1,6 +1,6 @@
 // CHEVC: the inspector of HEVC access units, in either form: NAL units after a big-endian length
 // (the Matroska form; the length size of 4, 2, 1 or 3 bytes is the first with which the units
-// chain up to the end of the block, or to the end of the bytes given) or after start codes
+// chain exactly to the end of the block) or after start codes
 // (00 00 01). The first picture's NAL unit type decides: 16 to 23 (BLA, IDR, CRA and the reserved
 // IRAP types) is a random access point. It keeps no state.
 #pragma once

@@ -13,3 +13,8 @@ nv_add_test(codecs_pin_tests
           ${CMAKE_CURRENT_LIST_DIR}/filter_pins/pin_rig.cpp
   LIBS nv_filter nv_host nv_testsupport ZLIB::ZLIB
   LABELS threaded)
+
+# The classifiers on real streams (made by tests/conformance/make_codecs.sh).
+nv_add_test(codecs_stream_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/codecs/real_streams_test.cpp
+  LIBS nv_core)

@@ -97,6 +97,28 @@ mm mm_zlib_vp9.mkv --compression 0:zlib --compression 1:zlib "$out/ff_vp9_opus.w
   --compression 0:zlib "$work/subs.vtt"
 mm mm_zlib_no_cues.mkv --no-cues --compression 0:zlib --compression 1:zlib "$out/ff_hevc_opus.mkv"
 
+# --- elementary streams for the frame classifiers --------------------------------------------
+# NAME.raw: the video track's packets back to back, as stored in the blocks (HEVC NAL units with
+# 4-byte lengths, VP9 frames and superframes, AV1 temporal units); NAME.raw.packets: ffprobe's
+# "size,flags" per packet, K marking a keyframe. hevc_annexb.raw: the HEVC track with start codes.
+raw() {  # raw NAME SOURCE [ffmpeg output args...]
+  local name=$1 src=$2; shift 2
+  [ -s "$out/$name.raw.packets" ] && return 0
+  "${ff[@]}" -i "$out/$src" -map 0:v -c copy "$@" -f rawvideo "$out/$name.raw"
+  ffprobe -v error -select_streams v -show_entries packet=size,flags -of csv=p=0 \
+    "$out/$src" >"$out/$name.raw.packets.tmp"
+  mv "$out/$name.raw.packets.tmp" "$out/$name.raw.packets"
+}
+raw hevc ff_hevc_opus.mkv
+raw vp9 ff_vp9_opus.webm
+raw av1 ff_av1_opus.webm
+if [ ! -s "$out/hevc_annexb.raw.packets" ]; then
+  "${ff[@]}" -i "$out/ff_hevc_opus.mkv" -map 0:v -c copy -f hevc "$out/hevc_annexb.raw"
+  ffprobe -v error -show_entries packet=size,flags -of csv=p=0 -f hevc "$out/hevc_annexb.raw" \
+    >"$out/hevc_annexb.raw.packets.tmp"
+  mv "$out/hevc_annexb.raw.packets.tmp" "$out/hevc_annexb.raw.packets"
+fi
+
 # --- reports -------------------------------------------------------------------------------
 report() {  # report NAME
   local f="$out/$1"
