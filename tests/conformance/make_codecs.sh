@@ -7,7 +7,7 @@
 # make_conformance.sh writes (NAME.ffprobe.json, NAME.mkvinfo.txt, NAME.subtitles.json).
 #
 # Usage: make_codecs.sh OUTDIR
-# Idempotent: a file that exists is kept; everything is remade when this script changes.
+# Idempotent: once complete, nothing is remade until this script changes; runs take a lock.
 set -euo pipefail
 
 out=${1:?usage: make_codecs.sh OUTDIR}
@@ -16,10 +16,11 @@ out=$(cd "$out" && pwd)
 script_sum=$(sha256sum <"$0" | cut -d' ' -f1)
 exec 9>"$out/.lock"
 flock 9
-if [ "$(cat "$out/.script-sum" 2>/dev/null || true)" != "$script_sum" ]; then
-  find "$out" -mindepth 1 -maxdepth 1 ! -name '.script-sum' ! -name '.lock' -exec rm -rf {} +
+# Made already by this script: nothing to do (and the files stay as they are for readers).
+if [ "$(cat "$out/.script-sum" 2>/dev/null || true)" = "$script_sum" ] && [ -e "$out/.complete" ]; then
+  exit 0
 fi
-rm -f "$out/.complete"
+find "$out" -mindepth 1 -maxdepth 1 ! -name '.lock' -exec rm -rf {} +
 work="$out/.work"
 mkdir -p "$work"
 ff=(ffmpeg -hide_banner -loglevel error -nostdin -y -threads 2)
