@@ -7,11 +7,14 @@
 //
 // --json writes the same fields as JSON Lines ("event":"frame"); --quiet only one summary line
 // with the counts and bytes. The size and checksum are those of the frame as a pin delivers it,
-// the header-stripping prefix put back in front.
+// the header-stripping prefix put back in front, zlib-compressed frames inflated, WebM WebVTT
+// cues without their identifier and settings lines (a frame that
+// does not inflate is counted as dropped and not printed).
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "cli/cluster_feeder.h"
@@ -20,7 +23,10 @@
 #include "cli/engine_session.h"
 #include "engine/stop_tracker.h"
 #include "engine/stream_sinks.h"
+#include "matroska/content_zlib.h"
 #include "matroska/tracks.h"
+#include "matroska/codec_id.h"
+#include "mediatype/webvtt.h"
 
 namespace {
 
@@ -30,38 +36,41 @@ struct FrameTotals {
   std::uint64_t blocks = 0;
   std::uint64_t frames = 0;
   std::uint64_t bytes = 0;
+  std::uint64_t dropped = 0;  // zlib frames that did not inflate
 };
+
+// The largest frame the zlib path inflates (the pins' largest buffer is far below it).
+constexpr std::uint64_t kMaxInflatedFrame = 50u << 20;
 
 // A pin that only records: prints (or counts) every frame of its track.
 class CRecordingPin final : public IMkvOutputPin {
  public:
-  CRecordingPin(std::uint64_t trackNumber, Output output, FrameTotals* totals)
-      : m_trackNumber(trackNumber), m_output(output), m_totals(totals) {}
+  CRecordingPin(std::uint64_t trackNumber, Output output, FrameTotals* totals, bool webVtt)
+      : m_trackNumber(trackNumber), m_output(output), m_totals(totals), m_webVtt(webVtt) {}
 
   HRESULT DeliverBlock(const BYTE* frames, std::uint64_t /*total*/, const FrameSizeList& sizes,
                        const BYTE* prefix, std::uint64_t prefixLength, REFERENCE_TIME rtStart,
-                       DWORD /*reserved*/, BOOL keyframe, REFERENCE_TIME /*rtDuration*/) override {
+                       DWORD encoding, BOOL keyframe, REFERENCE_TIME /*rtDuration*/) override {
     ++m_totals->blocks;
     const BYTE* frame = frames;
     for (std::uint64_t size : sizes) {
-      const std::uint64_t delivered = prefixLength + size;
-      ++m_totals->frames;
-      m_totals->bytes += delivered;
-      if (m_output != Output::Quiet) {
-        std::uint32_t crc = prefixLength ? Crc32(0, prefix, prefixLength) : 0;
-        crc = Crc32(crc, frame, size);
-        if (m_output == Output::Json) {
-          std::printf("{\"event\":\"frame\",\"track\":%" PRIu64 ",\"start\":%lld,\"size\":%" PRIu64
-                      ",\"key\":%d,\"crc32\":\"%08x\"}\n",
-                      m_trackNumber, static_cast<long long>(rtStart), delivered,
-                      keyframe ? 1 : 0, crc);
-        } else {
-          std::printf("frame track=%" PRIu64 " start=%lld size=%" PRIu64 " key=%d crc32=%08x\n",
-                      m_trackNumber, static_cast<long long>(rtStart), delivered, keyframe ? 1 : 0,
-                      crc);
-        }
-      }
+      const BYTE* data = frame;
+      std::uint64_t length = size;
       frame += size;
+      if ((encoding & kBlockFramesZlib) != 0) {
+        if (Inflate(data, size, &length) != S_OK) {
+          ++m_totals->dropped;
+          continue;
+        }
+        data = m_inflated.get();
+      }
+      if (m_webVtt) {
+        // The cue text, as a pin shows it: without the identifier and settings lines.
+        const std::uint64_t skip = WebVttCueTextOffset(data, length);
+        data += skip;
+        length -= skip;
+      }
+      Record(prefix, prefixLength, data, length, rtStart, keyframe);
     }
     return S_OK;
   }
@@ -78,9 +87,48 @@ class CRecordingPin final : public IMkvOutputPin {
   }
 
  private:
+  void Record(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* frame, std::uint64_t size,
+              REFERENCE_TIME rtStart, BOOL keyframe) {
+    const std::uint64_t delivered = prefixLength + size;
+    ++m_totals->frames;
+    m_totals->bytes += delivered;
+    if (m_output == Output::Quiet) return;
+    std::uint32_t crc = prefixLength ? Crc32(0, prefix, prefixLength) : 0;
+    crc = Crc32(crc, frame, size);
+    if (m_output == Output::Json) {
+      std::printf("{\"event\":\"frame\",\"track\":%" PRIu64 ",\"start\":%lld,\"size\":%" PRIu64
+                  ",\"key\":%d,\"crc32\":\"%08x\"}\n",
+                  m_trackNumber, static_cast<long long>(rtStart), delivered, keyframe ? 1 : 0, crc);
+    } else {
+      std::printf("frame track=%" PRIu64 " start=%lld size=%" PRIu64 " key=%d crc32=%08x\n",
+                  m_trackNumber, static_cast<long long>(rtStart), delivered, keyframe ? 1 : 0, crc);
+    }
+  }
+
+  // Inflates into the scratch buffer, which grows (and stays grown) up to kMaxInflatedFrame.
+  HRESULT Inflate(const BYTE* data, std::uint64_t size, std::uint64_t* length) {
+    if (m_capacity == 0 && !Grow(size * 4 > 0x10000 ? size * 4 : 0x10000)) return E_OUTOFMEMORY;
+    for (;;) {
+      const HRESULT hr = m_inflater.Inflate(data, size, m_inflated.get(), m_capacity, length);
+      if (hr != kInflateTooLarge || m_capacity >= kMaxInflatedFrame) return hr;
+      if (!Grow(m_capacity * 2 < kMaxInflatedFrame ? m_capacity * 2 : kMaxInflatedFrame)) return E_OUTOFMEMORY;
+    }
+  }
+  bool Grow(std::uint64_t capacity) {
+    std::unique_ptr<BYTE[]> grown(new (std::nothrow) BYTE[capacity]);
+    if (!grown) return false;
+    m_inflated = std::move(grown);
+    m_capacity = capacity;
+    return true;
+  }
+
   std::uint64_t m_trackNumber;
   Output m_output;
   FrameTotals* m_totals;
+  bool m_webVtt;
+  CZlibInflater m_inflater;
+  std::unique_ptr<BYTE[]> m_inflated;
+  std::uint64_t m_capacity = 0;
 };
 
 // The filter's streaming side, for the engine alone: no seek, no flush, the stop bookkeeping.
@@ -142,7 +190,8 @@ int RunFrames(int argc, char** argv) {
         continue;
       }
       if (!HasSupportedEncodings(track)) continue;
-      pins.push_back(std::make_unique<CRecordingPin>(track->m_trackNumber, output, &totals));
+      pins.push_back(std::make_unique<CRecordingPin>(track->m_trackNumber, output, &totals,
+                                                     track->m_codec == CODEC_WEBVTT));
       if (FAILED(track->m_pins.Append(pins.back().get()))) {
         PrintOpenFailure(path, E_OUTOFMEMORY);
         return kExitFailure;
@@ -175,6 +224,9 @@ int RunFrames(int argc, char** argv) {
                 selected, totals.blocks, totals.frames, totals.bytes);
   }
   std::fflush(stdout);
+  if (totals.dropped) {
+    std::fprintf(stderr, "mkvsplit: %" PRIu64 " zlib frames did not inflate and were dropped\n", totals.dropped);
+  }
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "cli/json.h"
 #include "cli/module_pins.h"
 #include "matroska/codec_id.h"
+#include "matroska/content_zlib.h"
 #include "matroska/ids.h"
 #include "matroska/segment.h"
 #include "matroska/tracks.h"
@@ -142,7 +143,16 @@ void PrintText(const char* file, const CMkvElementParser& engine, const std::vec
                   static_cast<unsigned long long>(a->m_channels),
                   static_cast<unsigned long long>(a->m_bitDepth));
     }
+    if (t.m_codecDelay != 0 || t.m_seekPreRoll != 0) {
+      std::printf("  codec delay: %llu ns, seek preroll: %llu ns\n",
+                  static_cast<unsigned long long>(t.m_codecDelay),
+                  static_cast<unsigned long long>(t.m_seekPreRoll));
+    }
     std::printf("  encodings: %s\n", facts.supported ? "supported" : "unsupported");
+    if (HasZlibFrames(&t) || HasZlibCodecPrivate(&t)) {
+      std::printf("  zlib: %s\n", HasZlibFrames(&t) ? (HasZlibCodecPrivate(&t) ? "frames, codec private" : "frames")
+                                                    : "codec private");
+    }
     std::printf("  header stripping: %s\n",
                 facts.stripping ? HexBytes(facts.stripping, static_cast<std::size_t>(facts.strippingLength), " ").c_str() : "none");
     if (IsStreamTrack(t)) {
@@ -216,6 +226,15 @@ void PrintJson(const char* file, const CMkvElementParser& engine, const std::vec
       std::printf(",\"sampling_rate\":%s,\"channels\":%llu,\"bit_depth\":%llu",
                   Number(a->m_samplingFrequency).c_str(), static_cast<unsigned long long>(a->m_channels),
                   static_cast<unsigned long long>(a->m_bitDepth));
+    }
+    if (t.m_codecDelay != 0 || t.m_seekPreRoll != 0) {
+      std::printf(",\"codec_delay_ns\":%llu,\"seek_preroll_ns\":%llu",
+                  static_cast<unsigned long long>(t.m_codecDelay),
+                  static_cast<unsigned long long>(t.m_seekPreRoll));
+    }
+    if (HasZlibFrames(&t) || HasZlibCodecPrivate(&t)) {
+      std::printf(",\"zlib_frames\":%s,\"zlib_codec_private\":%s", HasZlibFrames(&t) ? "true" : "false",
+                  HasZlibCodecPrivate(&t) ? "true" : "false");
     }
     std::printf(",\"encodings_supported\":%s,\"header_stripping\":%s",
                 facts.supported ? "true" : "false",

@@ -19,7 +19,9 @@
 #include "engine/byte_source.h"
 #include "engine/cluster_children.h"
 #include "engine/element_parser.h"
+#include "matroska/content_zlib.h"
 #include "matroska/ids.h"
+#include "matroska/codec_id.h"
 #include "mediatype/es_base.h"
 
 namespace {
@@ -135,7 +137,18 @@ ExaminedTracks FindExaminedTracks(const CSegment* segment) {
   return examined;
 }
 
-// Runs ScanTrackFrom from position for every pending type, video first. S_OK clears a type's
+// How long before the target a track's decoding must start: its SeekPreRoll (in 100 ns), and
+// for Opus 80 ms when the file gives none; 0 for every other track.
+REFERENCE_TIME SeekPreRollOf(const CTrackEntry* track) {
+  if (track->m_seekPreRoll != 0) {
+    const std::uint64_t units = track->m_seekPreRoll / 100;
+    return units > static_cast<std::uint64_t>(INT64_MAX / 2) ? INT64_MAX / 2 : static_cast<REFERENCE_TIME>(units);
+  }
+  return track->m_codec == CODEC_OPUS ? 800000 : 0;
+}
+
+// Runs ScanTrackFrom from position for every pending type, video first. A track with a seek
+// preroll looks for its seek point that much before rtTime. S_OK clears a type's
 // pending mark; E_FAIL ends the whole seek at once; any other answer leaves the type pending so
 // that the next cue point or cluster is tried.
 HRESULT ScanPendingTracks(CMkvElementParser* engine, CByteSource* source, REFERENCE_TIME rtTime,
@@ -143,7 +156,8 @@ HRESULT ScanPendingTracks(CMkvElementParser* engine, CByteSource* source, REFERE
                           ExaminedTracks* examined) {
   for (PendingTrack& type : examined->types) {
     if (!type.pending) continue;
-    const HRESULT hr = engine->ScanTrackFrom(source, rtTime, position, type.track, mode);
+    const REFERENCE_TIME target = rtTime - SeekPreRollOf(type.track);
+    const HRESULT hr = engine->ScanTrackFrom(source, target, position, type.track, mode);
     if (hr == E_FAIL) return E_FAIL;
     if (hr == S_OK) type.pending = false;
   }
@@ -176,13 +190,29 @@ std::uint64_t EstimatePosition(std::uint64_t first, std::uint64_t end, REFERENCE
   return static_cast<std::uint64_t>(estimate);
 }
 
+// The largest frame a seek inflates for its classifier.
+constexpr std::uint64_t kMaxInflatedSeekFrame = 16u << 20;
+
 // Kind of the picture a video block starts with, as the classifier sees it: the header-stripping
-// prefix, when there is one, is put back in front of the block's data first.
+// prefix, when there is one, is put back in front of the block's data first; a zlib-compressed
+// frame (inflater not null) is inflated first. A frame that does not inflate is FRAME_NONE.
 int ClassifyVideoBlock(CBaseES* inspector, const BYTE* prefix, std::uint64_t prefixLength,
-                       const BYTE* data, std::uint64_t length, SeekBuffer* joined) {
+                       const BYTE* data, std::uint64_t length, SeekBuffer* joined,
+                       CZlibInflater* inflater) {
   const BYTE* frame = data;
   std::uint64_t frameLength = length;
-  if (prefixLength > 0) {
+  if (inflater) {
+    std::uint64_t capacity = length < 0x4000 ? 0x10000 : 4 * length;
+    for (;;) {
+      if (capacity > kMaxInflatedSeekFrame) capacity = kMaxInflatedSeekFrame;
+      if (joined->Reserve(capacity) != S_OK) return FRAME_NONE;
+      const HRESULT hr = inflater->Inflate(data, length, joined->data(), capacity, &frameLength);
+      if (hr == S_OK) break;
+      if (hr != kInflateTooLarge || capacity >= kMaxInflatedSeekFrame) return FRAME_NONE;
+      capacity *= 2;
+    }
+    frame = joined->data();
+  } else if (prefixLength > 0) {
     if (joined->Reserve(prefixLength + length) != S_OK) return FRAME_NONE;
     std::memcpy(joined->data(), prefix, prefixLength);
     if (length > 0) std::memcpy(joined->data() + prefixLength, data, length);
@@ -537,6 +567,7 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
   const bool keyframesOnly =
       isAudio && codecId && codecId->Contains("A_REAL/") && codecId->length() > 10;
   const bool cueMode = mode == SeekScanMode::Cue;
+  const bool prerolled = isAudio && SeekPreRollOf(track) > 0;
   const int typeIndex = isVideo ? 0 : 1;
   std::int64_t* const barrenFrom =
       isVideo || isAudio ? &m_llSeekBarrenFrom[typeIndex][cueMode ? 0 : 1] : nullptr;
@@ -551,6 +582,8 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
 
   SeekBuffer cluster;
   SeekBuffer joined;
+  const bool zlibFrames = isVideo && HasZlibFrames(track);
+  CZlibInflater inflater;
   CSimpleBlock block;
   std::uint64_t at = position;
   for (;;) {
@@ -642,7 +675,7 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
         if (inspector && (blockTime != 0 || !seekPoint)) {
           const int kind = ClassifyVideoBlock(inspector, prefix, prefixLength,
                                               bytes + body + blockHeader, size - blockHeader,
-                                              &joined);
+                                              &joined, zlibFrames ? &inflater : nullptr);
           seekPoint = (seekPoint && kind == FRAME_INTRA) || kind == FRAME_KEY;
         }
       }
@@ -654,6 +687,12 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       // In cue mode the Cluster was chosen for T: a seek point not after T is the answer, also
       // when an earlier attempt left a candidate after T.
       const bool take = cueMode ? blockTime <= rtTime : held <= rtTime && blockTime >= rtTime;
+      // A track with a seek preroll keeps the last seek point at or before its target, so that
+      // decoding runs through the whole preroll.
+      if (take && prerolled && !cueMode && blockTime > rtTime) {
+        MergeCandidate(track->m_trackType);
+        return S_OK;
+      }
       if (take) {
         makeCandidate(blockPosition, blockTime, clusterTime);
         MergeCandidate(track->m_trackType);

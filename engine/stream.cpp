@@ -10,6 +10,7 @@
 #include "ebml/primitives.h"
 #include "engine/cluster_children.h"
 #include "engine/element_parser.h"
+#include "matroska/content_zlib.h"
 #include "matroska/ids.h"
 #include "platform/com/uuids.h"
 #include "platform/os/trace.h"
@@ -443,6 +444,7 @@ HRESULT CMkvElementParser::ProcessTrack(StreamKind kind, const BYTE* payload, LO
     prefixLength = 0;
   }
 
+  const DWORD encoding = HasZlibFrames(track) ? kBlockFramesZlib : 0;
   const REFERENCE_TIME rtPinDuration = kind == StreamKind::Subtitle ? rtDuration : 0;
   for (IMkvOutputPin* pin : track->m_pins) {
     if (!pin) continue;
@@ -450,8 +452,8 @@ HRESULT CMkvElementParser::ProcessTrack(StreamKind kind, const BYTE* payload, LO
       REFERENCE_TIME rtNotify = rtTimeStamp;
       m_pStreamHost->NotifySubtitleTime(&rtNotify);
     }
-    pin->DeliverBlock(frames, frameBytes, sizes, prefix, prefixLength, rtTimeStamp, 0, keyframe,
-                      rtPinDuration);
+    pin->DeliverBlock(frames, frameBytes, sizes, prefix, prefixLength, rtTimeStamp, encoding,
+                      keyframe, rtPinDuration);
   }
 
   *lastPosition = position;

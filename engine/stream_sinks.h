@@ -27,13 +27,14 @@ class IMkvOutputPin {
   // One block of the pin's track. frames points to the first frame and holds total bytes, the
   // frames back to back in the order and sizes of the list; prefix (prefixLength bytes, null when
   // 0) is the track's header-stripping prefix to put back in front of every frame. rtStart is the
-  // block's start time (relative to the reference time, may be negative); reserved is always 0;
-  // keyframe is 0 or 1; rtDuration is the subtitle duration in 100 ns (0 for video and audio).
+  // block's start time (relative to the reference time, may be negative); encoding is 0 or
+  // kBlockFramesZlib (matroska/content_zlib.h: every frame is a zlib stream that the pin inflates
+  // as it copies it; a frame that fails or outgrows its buffer is dropped); keyframe is 0 or 1; rtDuration is the subtitle duration in 100 ns (0 for video and audio).
   // The data is valid only during the call: a pin that keeps frames copies them. The engine
   // ignores the result.
   virtual HRESULT DeliverBlock(const BYTE* frames, std::uint64_t total, const FrameSizeList& sizes,
                                const BYTE* prefix, std::uint64_t prefixLength,
-                               REFERENCE_TIME rtStart, DWORD reserved, BOOL keyframe,
+                               REFERENCE_TIME rtStart, DWORD encoding, BOOL keyframe,
                                REFERENCE_TIME rtDuration) = 0;
 
   // Codec header packets to send downstream ahead of the next data sample, each as a sample of

@@ -40,6 +40,8 @@ CSplitterOutputPin::~CSplitterOutputPin() {
     m_pSeqAllocator = nullptr;
   }
   delete[] m_pTextScratch;
+  delete[] m_pInflated;
+  delete m_pInflater;
 }
 
 STDMETHODIMP CSplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

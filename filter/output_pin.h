@@ -19,6 +19,9 @@
 // Copies. Each frame is copied once, from the engine's data straight into the output sample's
 // buffer, with the header-stripping prefix in front. A frame that would run past its block is
 // never copied (the frames from it on are dropped); a frame larger than a buffer is dropped alone.
+// zlib-compressed frames are inflated straight into the sample's buffer (output_zlib.cpp); one
+// that fails to inflate or outgrows the buffer is dropped alone, with a trace line. Compressed
+// text subtitles are inflated into a scratch buffer first, since they are converted anyway.
 // The pin keeps the waiting samples itself rather than in the allocator's packet queue, since the
 // one copy puts prefix and frame into the buffer together.
 // A block never keeps more frames waiting than the allocator can hand out at once (its buffer
@@ -48,6 +51,7 @@
 #include <atomic>
 
 #include "ebml/value_buffer.h"
+#include "matroska/content_zlib.h"
 #include "engine/stream_sinks.h"
 #include "filter/seeking.h"
 #include "platform/dshow/streams.h"
@@ -121,7 +125,7 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   // inactive; the subtitle delivery's result for subtitle codecs; S_OK otherwise.
   HRESULT DeliverBlock(const BYTE* frames, std::uint64_t total, const FrameSizeList& sizes,
                        const BYTE* prefix, std::uint64_t prefixLength, REFERENCE_TIME rtStart,
-                       DWORD reserved, BOOL keyframe, REFERENCE_TIME rtDuration) override;
+                       DWORD encoding, BOOL keyframe, REFERENCE_TIME rtDuration) override;
   // Each packet as a sample of its own, in order. E_POINTER; S_FALSE when not connected;
   // VFW_E_WRONG_STATE while inactive; E_FAIL for a packet that runs past the data or does not fit
   // a buffer (the packets before it are sent); a buffer failure.
@@ -135,8 +139,10 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   // override blocks), bitmaps as prefix + data; one sample from start to start + duration
   // (21 ms without a duration). E_POINTER; S_OK when nothing is sent; E_FAIL when the payload
   // does not fit a buffer; a buffer failure; the queue's result.
+  // encoding as for DeliverBlock.
   HRESULT DeliverSubtitle(const BYTE* data, std::uint64_t length, const BYTE* prefix,
-                          std::uint64_t prefixLength, REFERENCE_TIME rtStart, REFERENCE_TIME rtDuration);
+                          std::uint64_t prefixLength, REFERENCE_TIME rtStart, REFERENCE_TIME rtDuration,
+                          DWORD encoding = 0);
 
   // Samples waiting for the next block of the track.
   int PendingCount();
@@ -188,6 +194,13 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   // length set. E_FAIL when the bytes do not fit a buffer; the allocator's failure.
   HRESULT FillSample(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* data,
                      std::uint64_t length, IMediaSample** ppSample);
+  // Inflates the zlib stream data into a new buffer: *ppSample holds it with one reference and its
+  // actual length set. The inflater's failure (kInflateTooLarge past the buffer, E_FAIL for
+  // damage), with a trace line; the allocator's failure. Nothing is held on failure.
+  HRESULT InflateSample(const BYTE* data, std::uint64_t length, IMediaSample** ppSample);
+  // Inflates the zlib stream data into m_pInflated (grown as needed, at most the buffer size):
+  // *ppText and *pLength describe the text. The inflater's failure, with a trace line.
+  HRESULT InflateText(const BYTE* data, std::uint64_t length, const BYTE** ppText, std::uint64_t* pLength);
   // The discontinuity rule before a sample is queued: the flag and NewSegment.
   void MarkDiscontinuity(IMediaSample* pSample);
   // Adds a filled sample to the waiting block (released when the list is full).
@@ -210,4 +223,8 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   // Stripped SSA/ASS text of the block being converted, kept between blocks.
   BYTE* m_pTextScratch = nullptr;
   std::uint64_t m_cbTextScratch = 0;
+  // The inflate state of a zlib track (made on its first frame) and the inflated text subtitle.
+  CZlibInflater* m_pInflater = nullptr;
+  BYTE* m_pInflated = nullptr;
+  std::uint64_t m_cbInflated = 0;
 };

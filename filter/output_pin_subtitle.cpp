@@ -8,6 +8,7 @@
 #include "filter/sequential_allocator.h"
 #include "filter/ssa_text.h"
 #include "matroska/codec_id.h"
+#include "mediatype/webvtt.h"
 #include "platform/com/uuids.h"
 #include "platform/os/text.h"
 
@@ -30,12 +31,19 @@ bool CSplitterOutputPin::IsBitmapConnection() {
 
 HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t length, const BYTE* prefix,
                                             std::uint64_t prefixLength, REFERENCE_TIME rtStart,
-                                            REFERENCE_TIME rtDuration) {
+                                            REFERENCE_TIME rtDuration, DWORD encoding) {
   if (data == nullptr) return E_POINTER;
   if (length == 0) return S_OK;
   CAutoLock lock(&m_csDelivery);
   if (!m_bActive || m_pQueue == nullptr) return VFW_E_WRONG_STATE;
   if (prefix == nullptr) prefixLength = 0;
+  const bool zlib = (encoding & kBlockFramesZlib) != 0;
+  if (zlib && IsTextConnection()) {
+    // The text is converted below from the inflated bytes.
+    HRESULT inflated = InflateText(data, length, &data, &length);
+    if (FAILED(inflated)) return S_OK;  // dropped, the track goes on
+    if (length == 0) return S_OK;
+  }
 
   IMediaSample* sample = nullptr;
   HRESULT hr;
@@ -43,6 +51,15 @@ HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t leng
     const BYTE* text = data;
     std::uint64_t textLength = length;
     const bool ssa = m_codec == CODEC_SSA || m_codec == CODEC_ASS;
+    if (m_codec == CODEC_WEBVTT) {
+      // Only the cue text is shown: the identifier and settings lines go.
+      const std::uint64_t skip = WebVttCueTextOffset(data, length);
+      data += skip;
+      length -= skip;
+      text = data;
+      textLength = length;
+      if (length == 0) return S_OK;
+    }
     // A header-stripped text track had its first bytes taken from every block: they are part of
     // the text and go back in front before it is read.
     if (prefixLength != 0 || ssa) {
@@ -88,8 +105,12 @@ HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t leng
     while (visible < units && wide[visible] != 0) ++visible;
     sample->SetActualDataLength(2 * visible + 2);
   } else if (IsBitmapConnection()) {
-    hr = FillSample(prefix, prefixLength, data, length, &sample);
-    if (FAILED(hr)) return hr;
+    if (zlib) {
+      if (FAILED(InflateSample(data, length, &sample))) return S_OK;  // dropped, the track goes on
+    } else {
+      hr = FillSample(prefix, prefixLength, data, length, &sample);
+      if (FAILED(hr)) return hr;
+    }
   } else {
     return S_OK;
   }

@@ -95,7 +95,7 @@ HRESULT CSplitterOutputPin::FillSample(const BYTE* prefix, std::uint64_t prefixL
 
 HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total, const FrameSizeList& sizes,
                                          const BYTE* prefix, std::uint64_t prefixLength, REFERENCE_TIME rtStart,
-                                         DWORD /*reserved*/, BOOL keyframe, REFERENCE_TIME rtDuration) {
+                                         DWORD encoding, BOOL keyframe, REFERENCE_TIME rtDuration) {
   if (frames == nullptr) return E_POINTER;
   if (!IsConnected() || total == 0) return S_FALSE;
   if (prefix == nullptr) prefixLength = 0;
@@ -103,7 +103,9 @@ HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total
   if (!m_bActive) return VFW_E_WRONG_STATE;
   m_rtLastBlockTime = rtStart;
 
-  if (IsSubtitleCodec(m_codec)) return DeliverSubtitle(frames, total, prefix, prefixLength, rtStart, rtDuration);
+  if (IsSubtitleCodec(m_codec)) {
+    return DeliverSubtitle(frames, total, prefix, prefixLength, rtStart, rtDuration, encoding);
+  }
 
   if (m_bFirstBlock) {
     m_bPendingSyncPoint = keyframe;
@@ -136,7 +138,9 @@ HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total
       continue;
     }
     IMediaSample* sample = nullptr;
-    if (FAILED(FillSample(prefix, prefixLength, frame, size, &sample))) continue;
+    const HRESULT filled = (encoding & kBlockFramesZlib) != 0 ? InflateSample(frame, size, &sample)
+                                                              : FillSample(prefix, prefixLength, frame, size, &sample);
+    if (FAILED(filled)) continue;
     AppendPending(sample);
   }
   return S_OK;

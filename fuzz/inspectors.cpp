@@ -1,6 +1,7 @@
-// Runs the frame classifiers over arbitrary bytes: CH264 in length-prefixed and start-code form
-// and CVP8 on the whole input, then one start-code inspector over the input cut into pieces
-// (their size from the first byte), so that the state it keeps between calls is exercised.
+// Runs the frame classifiers over arbitrary bytes: CH264 in length-prefixed and start-code form,
+// CVP8, CVP9, CHEVC and CAV1 on the whole input, then one start-code inspector over the input cut
+// into pieces (their size from the first byte), so that the state it keeps between calls is
+// exercised.
 // Every piece sits in a block of exactly its size. Aborts on a kind outside the FrameKind table,
 // on a consumed count outside the data, or on a scanner answer that breaks its contract.
 #include <cstdint>
@@ -8,8 +9,11 @@
 #include <cstring>
 #include <memory>
 
+#include "mediatype/es_av1.h"
 #include "mediatype/es_h264.h"
+#include "mediatype/es_hevc.h"
 #include "mediatype/es_vp8.h"
+#include "mediatype/es_vp9.h"
 
 namespace {
 
@@ -43,6 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   Classify(startCode, data.get(), length, true);
   CVP8 vp8;
   Classify(vp8, data.get(), length, false);
+  CVP9 vp9;
+  Classify(vp9, data.get(), length, false);
+  CHEVC hevc;
+  Classify(hevc, data.get(), length, false);
+  CAV1 av1;
+  Classify(av1, data.get(), length, false);
 
   CH264 scanner(false);
   LONGLONG consumed = -1;

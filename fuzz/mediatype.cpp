@@ -30,6 +30,7 @@ const char* const kCodecIds[] = {
     "A_EAC3", "A_WAVPACK4", "A_AC3", "A_PCM/INT/LIT", "A_PCM/FLOAT/IEEE", "A_REAL/COOK", "A_REAL/", "A_FLAC",
     "A_VORBIS", "A_MPEG/L3", "A_MPEG/L2", "A_TRUEHD", "A_MS/ACM", "A_DTS", "A_TTA1", "A_OPUS", "S_TEXT/UTF8",
     "S_TEXT/ASCII", "S_TEXT/SSA", "S_TEXT/ASS", "S_TEXT/SSF", "S_TEXT/USF", "S_VOBSUB", "S_HDMV/PGS", "S_DVBSUB",
+    "V_VP9", "V_MPEGH/ISO/HEVC", "V_AV1", "S_TEXT/WEBVTT", "D_WEBVTT/SUBTITLES", "D_WEBVTT/CAPTIONS",
 };
 
 class CCheckingSink : public CMediaTypeSink {
@@ -139,6 +140,7 @@ void FuzzOneTrack(const std::uint8_t* data, std::size_t size) {
   track.Channels = s[28];
   track.BitDepth = s[29];
   track.DefaultDuration = Read64(s + 30) >> (s[38] & 63);
+  track.CodecDelay = Read64(s + 30) >> (s[39] & 63);  // the Opus pre-skip without OpusHead
 
   std::unique_ptr<char[]> id(new char[codecId.size() + 1]);
   std::memcpy(id.get(), codecId.c_str(), codecId.size() + 1);

@@ -3,9 +3,10 @@
 // generator seeded by the input's last two bytes (the bytes the unparsed tail of each call are
 // handed over again in front of the next chunk, as the filter's data path does). Every video,
 // audio and subtitle track is selected with a pin that checks what it is handed: every frame,
-// header-stripping prefix put aside, lies inside the bytes of the current call. The seed's
-// low bit also connects the audio pins with the Vorbis subtype, and its next bits set a stop
-// time, so the header packets and the stop bookkeeping run too. Then a few seeks to times taken
+// header-stripping prefix put aside, lies inside the bytes of the current call; zlib frames are
+// inflated into a buffer of 4 KiB. The seed's low bit also connects the audio pins with the
+// Vorbis subtype, and its next bits set a stop time, so the header packets and the stop
+// bookkeeping run too. Then a few seeks to times taken
 // from the generator, each followed by reading from the answered position.
 // Any result other than S_OK from ParseData, a consumed count past the length, a seek result
 // other than S_OK, E_FAIL or E_OUTOFMEMORY, or an answered position outside the input aborts.
@@ -19,6 +20,7 @@
 #include "engine/stop_tracker.h"
 #include "engine/stream_sinks.h"
 #include "host/memory_reader.h"
+#include "matroska/content_zlib.h"
 #include "platform/com/uuids.h"
 
 namespace {
@@ -50,8 +52,8 @@ class CheckingPin final : public IMkvOutputPin {
   explicit CheckingPin(GUID subtype) : m_subtype(subtype) {}
 
   HRESULT DeliverBlock(const BYTE* frames, std::uint64_t total, const FrameSizeList& sizes,
-                       const BYTE* prefix, std::uint64_t prefixLength, REFERENCE_TIME, DWORD,
-                       BOOL, REFERENCE_TIME) override {
+                       const BYTE* prefix, std::uint64_t prefixLength, REFERENCE_TIME,
+                       DWORD encoding, BOOL, REFERENCE_TIME) override {
     if (frames < g_callBegin || frames > g_callEnd) std::abort();
     if (total > static_cast<std::uint64_t>(g_callEnd - frames)) std::abort();
     std::uint64_t sum = 0;
@@ -61,6 +63,18 @@ class CheckingPin final : public IMkvOutputPin {
     // Touch the first and last byte of the data, so that a bad pointer shows under ASan.
     if (total) g_sink ^= frames[0] ^ frames[total - 1];
     if (prefixLength) g_sink ^= prefix[0] ^ prefix[prefixLength - 1];
+    if (encoding & ~kBlockFramesZlib) std::abort();
+    if (encoding & kBlockFramesZlib) {
+      // As the pin does: every frame inflated into a buffer of a fixed size.
+      const BYTE* frame = frames;
+      for (std::uint64_t s : sizes) {
+        std::uint64_t written = 0;
+        const HRESULT hr = m_inflater.Inflate(frame, s, m_inflated, sizeof(m_inflated), &written);
+        if (hr != S_OK && hr != E_FAIL && hr != kInflateTooLarge && hr != E_OUTOFMEMORY) std::abort();
+        if (written > sizeof(m_inflated)) std::abort();
+        frame += s;
+      }
+    }
     return S_OK;
   }
   HRESULT SendCodecHeaders(const BYTE* data, std::uint64_t total,
@@ -78,6 +92,8 @@ class CheckingPin final : public IMkvOutputPin {
 
  private:
   GUID m_subtype;
+  CZlibInflater m_inflater;
+  BYTE m_inflated[4096];
 };
 
 }  // namespace

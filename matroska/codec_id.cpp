@@ -29,6 +29,7 @@ constexpr CodecMatch kAudioChain[] = {
     {"A_REAL/", CODEC_REALAUDIO},  // needs a four-character codec name after it
     {"A_TRUEHD", CODEC_TRUEHD},
     {"A_EAC3", CODEC_EAC3},
+    {"A_OPUS", CODEC_OPUS},
 };
 
 // The subtitle chain, by exact text.
@@ -36,6 +37,8 @@ constexpr CodecMatch kSubtitleChain[] = {
     {"S_TEXT/ASCII", CODEC_TEXT}, {"S_TEXT/UTF8", CODEC_TEXT}, {"S_TEXT/SSF", CODEC_TEXT},
     {"S_TEXT/USF", CODEC_TEXT},   {"S_TEXT/SSA", CODEC_SSA},   {"S_TEXT/ASS", CODEC_ASS},
     {"S_VOBSUB", CODEC_VOBSUB},   {"S_HDMV/PGS", CODEC_PGS},
+    // WebVTT cues: the block is the cue text, its settings travel in BlockAdditions.
+    {"S_TEXT/WEBVTT", CODEC_TEXT}, {"D_WEBVTT/SUBTITLES", CODEC_WEBVTT}, {"D_WEBVTT/CAPTIONS", CODEC_WEBVTT},
 };
 
 // Video tests after the AVC, MPEG-4 and VFW ones, by substring.
@@ -44,6 +47,9 @@ constexpr CodecMatch kVideoTail[] = {
     {"V_MPEG2", CODEC_MPEG2VIDEO},
     {"V_MPEG1", CODEC_MPEG1VIDEO},
     {"V_VP8", CODEC_VP8},
+    {"V_VP9", CODEC_VP9},
+    {"V_MPEGH/ISO/HEVC", CODEC_HEVC},
+    {"V_AV1", CODEC_AV1},
 };
 
 constexpr std::uint32_t FourCc(char a, char b, char c, char d) {
@@ -140,6 +146,9 @@ constexpr CodecNameEntry kCodecNames[] = {
     {CODEC_VP8, "CODEC_VP8"},
     {CODEC_MPEG4VIDEO, "CODEC_MPEG4VIDEO"},
     {CODEC_VC1, "CODEC_VC1"},
+    {CODEC_VP9, "CODEC_VP9"},
+    {CODEC_HEVC, "CODEC_HEVC"},
+    {CODEC_AV1, "CODEC_AV1"},
     {CODEC_AUDIO, "CODEC_AUDIO"},
     {CODEC_AAC, "CODEC_AAC"},
     {CODEC_ACM, "CODEC_ACM"},
@@ -156,11 +165,13 @@ constexpr CodecNameEntry kCodecNames[] = {
     {CODEC_REALAUDIO, "CODEC_REALAUDIO"},
     {CODEC_TRUEHD, "CODEC_TRUEHD"},
     {CODEC_EAC3, "CODEC_EAC3"},
+    {CODEC_OPUS, "CODEC_OPUS"},
     {CODEC_TEXT, "CODEC_TEXT"},
     {CODEC_SSA, "CODEC_SSA"},
     {CODEC_ASS, "CODEC_ASS"},
     {CODEC_VOBSUB, "CODEC_VOBSUB"},
     {CODEC_PGS, "CODEC_PGS"},
+    {CODEC_WEBVTT, "CODEC_WEBVTT"},
 };
 
 }  // namespace

@@ -27,6 +27,9 @@ inline constexpr std::uint64_t CODEC_MPEG1VIDEO = 0x106;
 inline constexpr std::uint64_t CODEC_VP8 = 0x107;
 inline constexpr std::uint64_t CODEC_MPEG4VIDEO = 0x108;
 inline constexpr std::uint64_t CODEC_VC1 = 0x10B;
+inline constexpr std::uint64_t CODEC_VP9 = 0x10C;
+inline constexpr std::uint64_t CODEC_HEVC = 0x10D;
+inline constexpr std::uint64_t CODEC_AV1 = 0x10E;
 
 inline constexpr std::uint64_t CODEC_AUDIO = 0x200;
 inline constexpr std::uint64_t CODEC_AAC = 0x201;
@@ -44,12 +47,16 @@ inline constexpr std::uint64_t CODEC_TTA1 = 0x20C;
 inline constexpr std::uint64_t CODEC_REALAUDIO = 0x20D;
 inline constexpr std::uint64_t CODEC_TRUEHD = 0x20E;
 inline constexpr std::uint64_t CODEC_EAC3 = 0x20F;
+inline constexpr std::uint64_t CODEC_OPUS = 0x210;
 
 inline constexpr std::uint64_t CODEC_TEXT = 0x301;
 inline constexpr std::uint64_t CODEC_SSA = 0x322;
 inline constexpr std::uint64_t CODEC_ASS = 0x323;
 inline constexpr std::uint64_t CODEC_VOBSUB = 0x324;
 inline constexpr std::uint64_t CODEC_PGS = 0x325;
+// WebVTT in the WebM form (D_WEBVTT/...): each block is the cue identifier line, the cue
+// settings line and then the cue text (mediatype/webvtt.h).
+inline constexpr std::uint64_t CODEC_WEBVTT = 0x326;
 
 // Group tests: (value - base) modulo 65536 is below 0x100. 0 belongs to no group.
 constexpr bool IsVideoCodec(std::uint64_t codec) {

@@ -62,6 +62,8 @@
   X(CodecDownloadURL, 0x26B240)           \
   X(CodecDecodeAll, 0xAA)                 \
   X(TrackOverlay, 0x6FAB)                 \
+  X(CodecDelay, 0x56AA)                   \
+  X(SeekPreRoll, 0x56BB)                  \
   /* Video */                             \
   X(Video, 0xE0)                          \
   X(FlagInterlaced, 0x9A)                 \

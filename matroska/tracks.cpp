@@ -1,6 +1,7 @@
 #include "matroska/tracks.h"
 
 #include "matroska/codec_id.h"
+#include "matroska/content_zlib.h"
 
 // ---- CVideo ----
 
@@ -135,6 +136,24 @@ bool CTrackEntry::IsComplete() const {
   return true;
 }
 
+HRESULT CTrackEntry::Parse(const BYTE* data, std::uint64_t available, std::uint64_t size,
+                           std::uint64_t position, std::uint64_t* needed, std::uint64_t* consumed) {
+  const HRESULT hr = CMasterElement::Parse(data, available, size, position, needed, consumed);
+  if (hr != S_OK || !HasZlibCodecPrivate(this) || !m_pCodecPrivate) return hr;
+  // The compressed record is replaced by its inflated bytes once, here, and identification runs
+  // again on them. One that does not inflate leaves the track unsupported.
+  CZlibInflater inflater;
+  ValueBuffer plain;
+  if (InflateToBuffer(&inflater, m_pCodecPrivate->data(), m_pCodecPrivate->length(),
+                      kMaxInflatedCodecPrivate, &plain) == S_OK) {
+    *m_pCodecPrivate = std::move(plain);
+    IdentifyCodec(this, &m_codec);
+  } else {
+    m_bCodecPrivateDamaged = TRUE;
+  }
+  return hr;
+}
+
 HRESULT CTrackEntry::CreateChild(ElementId id, std::uint64_t /*size*/, std::uint64_t /*reserved*/,
                                  CBaseElement** child) {
   return CreateByTable(kChildren, id, child);
@@ -205,14 +224,26 @@ bool HasSupportedEncodings(const CTrackEntry* track) {
   if (!track) return false;
   const CContentEncodings* encodings = track->m_pContentEncodings;
   if (!encodings) return true;
+  int zlib = 0;
+  bool stripping = false;
   for (const CContentEncoding* encoding : encodings->m_entries) {
-    if (!IsFrameCompression(*encoding) || encoding->m_pEncryption) return false;
+    if (encoding->m_pEncryption || encoding->m_contentEncodingType != 0) return false;
     const CContentCompression* compression = encoding->m_pCompression;
+    if (compression && compression->m_contentCompAlgo == CONTENT_COMP_ZLIB) {
+      // zlib on the frames, on CodecPrivate or on both; the CodecPrivate must have inflated.
+      const std::uint64_t scope = encoding->m_contentEncodingScope;
+      if (scope == 0 || scope > 3 || !ZlibAvailable() || track->m_bCodecPrivateDamaged) return false;
+      ++zlib;
+      continue;
+    }
+    if (!IsFrameCompression(*encoding)) return false;
     if (compression && compression->m_contentCompAlgo != CONTENT_COMP_HEADER_STRIPPING) {
       return false;
     }
+    if (compression) stripping = true;
   }
-  return true;
+  // One zlib layer, never stacked on header stripping.
+  return zlib <= 1 && !(zlib && stripping);
 }
 
 HRESULT GetHeaderStripping(const CTrackEntry* track, const BYTE** data, std::uint64_t* length) {

@@ -236,6 +236,10 @@ class CTrackEntry : public CMasterElement {
   // Frees the value buffers, empties the pin list, then destroys the child chain.
   ~CTrackEntry() override;
 
+  // The master parse; then a CodecPrivate compressed with zlib (content_zlib.h) is inflated
+  // in place and codec identification runs again on it.
+  HRESULT Parse(const BYTE* data, std::uint64_t available, std::uint64_t size,
+                std::uint64_t position, std::uint64_t* needed, std::uint64_t* consumed) override;
   int ClassifyChild(ElementId id) const override;
   bool IsComplete() const override;
   HRESULT CreateChild(ElementId id, std::uint64_t size, std::uint64_t reserved,
@@ -273,6 +277,8 @@ class CTrackEntry : public CMasterElement {
   std::uint64_t m_minCache = 0;
   std::uint64_t m_maxCache = 0;
   std::uint64_t m_defaultDuration = 0;  // nanoseconds
+  std::uint64_t m_codecDelay = 0;       // nanoseconds the decoder drops at the start (Opus)
+  std::uint64_t m_seekPreRoll = 0;      // nanoseconds a decoder must run before a seek target
   double m_trackTimecodeScale = 0.0;
   std::unique_ptr<ValueBuffer> m_pName;
   ValueBuffer m_language;  // "eng" unless the file says otherwise
@@ -284,6 +290,7 @@ class CTrackEntry : public CMasterElement {
   CContentEncodings* m_pContentEncodings = nullptr;
 
   // Run-time fields.
+  BOOL m_bCodecPrivateDamaged = FALSE;  // a zlib-compressed CodecPrivate failed to inflate
   BOOL m_bSelected = FALSE;     // selected for output: only selected tracks get pins and blocks
   BOOL m_bStopReached = FALSE;  // the track has passed the stop time
   ElementList<IMkvOutputPin> m_pins;  // the pins that receive this track's samples
@@ -299,6 +306,8 @@ class CTrackEntry : public CMasterElement {
       child::Unsigned(MkvId::MinCache, &CTrackEntry::m_minCache),
       child::Unsigned(MkvId::MaxCache, &CTrackEntry::m_maxCache),
       child::Unsigned(MkvId::DefaultDuration, &CTrackEntry::m_defaultDuration),
+      child::Unsigned(MkvId::CodecDelay, &CTrackEntry::m_codecDelay),
+      child::Unsigned(MkvId::SeekPreRoll, &CTrackEntry::m_seekPreRoll),
       child::Float(MkvId::TrackTimecodeScale, &CTrackEntry::m_trackTimecodeScale),
       child::Text(MkvId::Name, &CTrackEntry::m_pName),
       child::Text(MkvId::Language, &CTrackEntry::m_language, "eng"),
@@ -339,8 +348,10 @@ class CTracks : public CMasterElement {
 };
 
 // True when the track's content encodings can be undone: no ContentEncodings element, or every
-// ContentEncoding in it has scope exactly 1, type exactly 0, no encryption, and either no
-// compression or header stripping. Tracks for which this is false are never selected, listed or
+// ContentEncoding in it has type exactly 0 and no encryption, and is either zlib (algorithm 0;
+// scope 1, 2 or 3; built with zlib; a compressed CodecPrivate that inflated) or has scope
+// exactly 1 and no compression or header stripping; at most one zlib encoding, never together
+// with header stripping. Tracks for which this is false are never selected, listed or
 // switched to. False for a null track.
 bool HasSupportedEncodings(const CTrackEntry* track);
 

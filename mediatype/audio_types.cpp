@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "mediatype/builders.h"
+#include "mediatype/audio_opus.h"
 #include "mediatype/text_match.h"
 #include "platform/com/formats.h"
 #include "platform/com/uuids.h"
@@ -166,7 +167,7 @@ HRESULT BuildRealAudio(const TrackSettings& track, CMediaTypeData* mt) {
 
 enum class AudioCodec {
   AacProfile, AacConfig, Eac3, WavPack, Ac3, PcmInt, PcmFloat, Real, Flac, Vorbis, Mp3, Mp2, TrueHd,
-  Acm, Dts, Tta,
+  Acm, Dts, Tta, Opus,
 };
 
 struct AudioCodecRow {
@@ -192,6 +193,7 @@ constexpr AudioCodecRow kAudioCodecs[] = {
     {"A_MS", "A_MS/ACM", AudioCodec::Acm},
     {"A_DT", "A_DTS", AudioCodec::Dts},
     {"A_TT", "A_TTA1", AudioCodec::Tta},
+    {"A_OP", "A_OPUS", AudioCodec::Opus},
 };
 
 HRESULT BuildCodec(AudioCodec codec, const TrackSettings& track, const AudioValues& audio, CMediaTypeData* mt) {
@@ -212,6 +214,7 @@ HRESULT BuildCodec(AudioCodec codec, const TrackSettings& track, const AudioValu
     case AudioCodec::Acm: return BuildAcm(track, mt);
     case AudioCodec::Dts: SetTag(mt, 0x2001); return S_OK;
     case AudioCodec::Tta: return BuildTta(track, mt);
+    case AudioCodec::Opus: return BuildOpusAudioType(track, mt);
   }
   return E_UNEXPECTED;
 }

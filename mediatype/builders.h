@@ -50,6 +50,8 @@ struct TrackSettings {
   std::uint64_t TrackType = 0;
   std::uint64_t codec = 0;  // m_codec
   std::uint64_t DefaultDuration = 0;
+  std::uint64_t CodecDelay = 0;   // nanoseconds
+  std::uint64_t SeekPreRoll = 0;  // nanoseconds
   const char* CodecID = nullptr;
   std::uint64_t CodecIDLength = 0;
   const BYTE* CodecPrivate = nullptr;
@@ -96,7 +98,7 @@ inline constexpr std::size_t kVobSubFormatSize = 80;
 extern const BYTE kDefaultVobSubFormat[kVobSubFormatSize];
 
 // Tracks of TrackType 1. Pin "Video", buffers by picture area. E_FAIL for an AVC track whose
-// avcC is too short for its parameter sets; E_OUTOFMEMORY; E_POINTER for a null out.
+// avcC is too short for its parameter sets, and for an HEVC track whose hvcC is malformed; E_OUTOFMEMORY; E_POINTER for a null out.
 HRESULT BuildVideoTypes(const TrackSettings& track, const BuildContext& context, CTrackMediaTypes* out);
 // Tracks of TrackType 2. Pin "Audio", 500 buffers of 204800 bytes. E_FAIL (with the trace line
 // "MKVSplitter 0x%x Can't support this audio") for an unknown CodecID family; E_FAIL without a
@@ -105,7 +107,7 @@ HRESULT BuildVideoTypes(const TrackSettings& track, const BuildContext& context,
 // CodecPrivate laces into exactly three packets that lie inside it; otherwise the single Vorbis type.
 HRESULT BuildAudioTypes(const TrackSettings& track, const BuildContext& context, CTrackMediaTypes* out);
 // Tracks of TrackType 0x11. Pin "Subtitle", 20 buffers of 128 KiB. E_FAIL (with the trace line
-// "MKVSplitter 0x%x Can't support this subtitle") for a CodecID other than the eight supported;
+// "MKVSplitter 0x%x Can't support this subtitle") for a CodecID other than the eleven supported;
 // E_OUTOFMEMORY; E_POINTER.
 HRESULT BuildSubtitleTypes(const TrackSettings& track, const BuildContext& context, CTrackMediaTypes* out);
 
@@ -114,7 +116,7 @@ HRESULT BuildTrackTypes(const TrackSettings& track, const BuildContext& context,
 
 // Whether the builder of the track's kind would build its media types, without building pins
 // or writing trace lines: S_OK when it would, its failure code when it would refuse (E_FAIL for
-// Opus audio, a DVB subtitle track, a short avcC, a TrackType without a builder). The default
+// an unknown audio CodecID, a DVB subtitle track, a short avcC, a TrackType without a builder). The default
 // track selection uses it to skip tracks that would get no pin.
 HRESULT CheckMediaTypes(const TrackSettings& track);
 HRESULT CheckTrackMediaTypes(const CTrackEntry* track);

@@ -31,6 +31,9 @@ enum class VideoInspectorKind {
   H264LengthPrefixed,  // new CH264 for NAL units prefixed by their length (AVC from avcC)
   H264StartCode,       // new CH264 for NAL units delimited by start codes (VFW H264)
   VP8,                 // new CVP8
+  VP9,                 // new CVP9 (es_vp9.h)
+  HEVC,                // new CHEVC (es_hevc.h)
+  AV1,                 // new CAV1 (es_av1.h)
 };
 
 class CMediaTypeData {

@@ -151,6 +151,10 @@ const SubtitleCodecRow kSubtitleCodecs[] = {
     {"S_TEXT/USF", SubtitleKind::Text, &GUID_NULL},
     {"S_VOBSUB", SubtitleKind::VobSub, &FORMAT_VobSub},
     {"S_HDMV/PGS", SubtitleKind::Pgs, &GUID_NULL},
+    // WebVTT: the block holds the cue text; the cue settings (in BlockAdditions) are not shown.
+    {"S_TEXT/WEBVTT", SubtitleKind::Text, &FORMAT_SubtitleText},
+    {"D_WEBVTT/SUBTITLES", SubtitleKind::Text, &FORMAT_SubtitleText},
+    {"D_WEBVTT/CAPTIONS", SubtitleKind::Text, &FORMAT_SubtitleText},
 };
 
 // Appends a copy of the first type under other major and sub types. A copy that cannot be made

@@ -11,6 +11,8 @@ HRESULT GetTrackSettings(const CTrackEntry* track, TrackSettings* settings) {
   settings->TrackType = track->m_trackType;
   settings->codec = track->m_codec;
   settings->DefaultDuration = track->m_defaultDuration;
+  settings->CodecDelay = track->m_codecDelay;
+  settings->SeekPreRoll = track->m_seekPreRoll;
   if (const ValueBuffer* id = track->CodecId(); id != nullptr && !id->empty()) {
     settings->CodecID = id->c_str();
     settings->CodecIDLength = id->length();

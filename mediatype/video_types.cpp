@@ -8,6 +8,7 @@
 
 #include "mediatype/builders.h"
 #include "mediatype/text_match.h"
+#include "mediatype/video_types_modern.h"
 #include "platform/com/formats.h"
 #include "platform/com/uuids.h"
 
@@ -259,6 +260,16 @@ HRESULT BuildMsMpeg4v3(const TrackSettings& track, CMediaTypeData* mt, VideoStat
   return S_OK;
 }
 
+HRESULT BuildVp9(const TrackSettings& track, CMediaTypeData* mt, VideoState* state) {
+  return BuildVp9VideoType(track, mt, &state->inspector);
+}
+HRESULT BuildHevc(const TrackSettings& track, CMediaTypeData* mt, VideoState* state) {
+  return BuildHevcVideoType(track, mt, &state->inspector);
+}
+HRESULT BuildAv1(const TrackSettings& track, CMediaTypeData* mt, VideoState* state) {
+  return BuildAv1VideoType(track, mt, &state->inspector);
+}
+
 bool HasAvcConfig(const TrackSettings& track) {
   return track.CodecPrivate != nullptr && Low32(track.CodecPrivateLength) >= 6;
 }
@@ -280,6 +291,9 @@ constexpr VideoCodecRow kVideoCodecs[] = {
     {"V_MPEG2", nullptr, BuildMpeg2},
     {"V_MPEG1", nullptr, BuildMpeg1},
     {"V_VP8", nullptr, BuildVp8},
+    {"V_VP9", nullptr, BuildVp9},
+    {"V_MPEGH/ISO/HEVC", nullptr, BuildHevc},
+    {"V_AV1", nullptr, BuildAv1},
 };
 
 // 10 000 000 / FrameRate, or DefaultDuration in 100 ns; 0 when neither is given. A frame rate

@@ -46,6 +46,11 @@ inline constexpr GUID MEDIASUBTYPE_AVC1 = GuidFromFourCC(0x31435641);   // 'AVC1
 inline constexpr GUID MEDIASUBTYPE_MP4V = GuidFromFourCC(0x5634504D);   // 'MP4V'
 inline constexpr GUID MEDIASUBTYPE_VP80 = GuidFromFourCC(0x30385056);   // 'VP80'
 inline constexpr GUID MEDIASUBTYPE_Dirac = GuidFromFourCC(0x64726376);  // 'vcrd'
+inline constexpr GUID MEDIASUBTYPE_VP90 = GuidFromFourCC(0x30395056);   // 'VP90'
+inline constexpr GUID MEDIASUBTYPE_HEVC = GuidFromFourCC(0x43564548);   // 'HEVC'
+inline constexpr GUID MEDIASUBTYPE_AV01 = GuidFromFourCC(0x31305641);   // 'AV01'
+// Audio subtypes of the same pattern, from the wave format tag.
+inline constexpr GUID MEDIASUBTYPE_OPUS = GuidFromFourCC(0x0000704F);   // WAVE_FORMAT_OPUS
 // Dirac: a VIDEOINFOHEADER2, a 32-bit sequence-header length and the sequence header.
 NV_DEFINE_GUID(FORMAT_DiracVideoInfo, 0xD2667A7E, 0x4055, 0x4244, 0xA6, 0x5F, 0xDD, 0xDD, 0xF2, 0xB7, 0x4B, 0xD7);
 
@@ -100,6 +105,10 @@ inline const char* MediaGuidName(const GUID& guid) {
       {&MEDIASUBTYPE_MP4V, "MEDIASUBTYPE_MP4V"},
       {&MEDIASUBTYPE_VP80, "MEDIASUBTYPE_VP80"},
       {&MEDIASUBTYPE_Dirac, "MEDIASUBTYPE_Dirac"},
+      {&MEDIASUBTYPE_VP90, "MEDIASUBTYPE_VP90"},
+      {&MEDIASUBTYPE_HEVC, "MEDIASUBTYPE_HEVC"},
+      {&MEDIASUBTYPE_AV01, "MEDIASUBTYPE_AV01"},
+      {&MEDIASUBTYPE_OPUS, "MEDIASUBTYPE_OPUS"},
       {&MEDIASUBTYPE_MPEG2_VIDEO, "MEDIASUBTYPE_MPEG2_VIDEO"},
       {&MEDIASUBTYPE_MPEG1Payload, "MEDIASUBTYPE_MPEG1Payload"},
       {&MEDIASUBTYPE_RGB1, "MEDIASUBTYPE_RGB1"},

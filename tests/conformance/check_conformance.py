@@ -52,7 +52,16 @@ STOP_CASES = {'mm_multi.mkv': 1.0, 'ff_h264_aac.mkv': 1.2, 'mm_vorbis.mka': 0.8,
 # Files also played from a start position (seconds): Cues on every video keyframe, Cues per
 # cluster, no Cues (a scan), audio alone (Vorbis headers again), subtitles.
 START_CASES = {'mm_multi.mkv': 1.3, 'ff_h264_aac.mkv': 1.5, 'mm_no_cues.mkv': 1.7,
-               'mm_vorbis.mka': 0.9, 'ff_subs.mkv': 2.05}
+               'mm_vorbis.mka': 0.9, 'ff_subs.mkv': 2.05,
+               # The codecs media (make_codecs.sh): VP9, HEVC, AV1 with and without Cues, zlib;
+               # Opus resumes with its seek preroll.
+               'ff_vp9_opus.webm': 1.25, 'ff_hevc_opus.mkv': 1.25, 'ff_av1_opus.webm': 1.25,
+               'mm_vp9_no_cues.mkv': 1.25, 'mm_hevc_no_cues.mkv': 1.25, 'mm_av1_no_cues.mkv': 1.25,
+               'mm_vp9_opus.mkv': 0.9, 'mm_zlib.mkv': 1.25, 'mm_zlib_no_cues.mkv': 1.1}
+
+# Audio codecs whose decoder needs audio before a seek target: the first sample after a seek
+# starts at least this long (100 ns) before it, marked preroll.
+SEEK_PREROLL = {'A_OPUS': 800000}
 
 # Files whose other tracks of these kinds are also played, one at a time (--audio N,
 # --subtitle N, --video N): every audio codec and lacing kind, several subtitle tracks.
@@ -74,11 +83,12 @@ NOT_OPENING = {
 
 # Codecs the splitter refuses: such a track is never given a pin. (A video codec it does not
 # know, such as Theora, still gets a pin whose type names only the major type.)
-UNDESCRIBED_CODECS = ('A_OPUS',)
+UNDESCRIBED_CODECS = ()
 # The codecs whose samples take the block's keyframe flag as sync point; every other sample is
 # a sync point.
 KEYFRAME_SYNC_FOURCCS = (b'WVC1', b'WMV3')
-TEXT_SUBTITLE_CODECS = ('S_TEXT/UTF8', 'S_TEXT/SSA', 'S_TEXT/ASS', 'S_SSA', 'S_ASS')
+TEXT_SUBTITLE_CODECS = ('S_TEXT/UTF8', 'S_TEXT/SSA', 'S_TEXT/ASS', 'S_SSA', 'S_ASS',
+                        'S_TEXT/WEBVTT', 'D_WEBVTT/SUBTITLES', 'D_WEBVTT/CAPTIONS')
 # The Vorbis subtype whose connection asks for the three header packets as samples.
 VORBIS_HEADERS_SUBTYPES = ('MEDIASUBTYPE_Vorbis2', '{8D2FD10B-5841-4A6B-8905-588FEC1ADED9}')
 SSA_CODECS = ('S_TEXT/SSA', 'S_TEXT/ASS', 'S_SSA', 'S_ASS')
@@ -899,7 +909,17 @@ def check_start(source, mkvsplit, seconds, frames, notes):
             want, _ = expected_samples(source, track, taken, match_in_order(packets, taken),
                                        headers)
         else:
-            if key is not None:
+            preroll = SEEK_PREROLL.get(track.codec_id, 0)
+            if preroll and got and got[0].start > -min(preroll, start):
+                problems.append('%s (track %d): the first sample starts at %d, less than the '
+                                'seek preroll of %d before the target' % (
+                                    label, number, got[0].start, preroll))
+            if any(SEEK_PREROLL.get(t.codec_id) for t in pinned_tracks(source.report)):
+                # The preroll track's decoding starts before the video's keyframe, perhaps a
+                # cluster earlier, and every track is read from there.
+                high = next((j for j, f in enumerate(fs) if f.start > start), len(fs))
+                window = list(range(high + 1))
+            elif key is not None:
                 low = min(i for i, c in cluster.items() if c == cluster.get((before or key).index))
                 high = next((j for j, f in enumerate(fs) if f.index > key.index), len(fs))
                 window = [j for j in range(high + 1) if j < len(fs) and fs[j].index >= low]
@@ -991,6 +1011,8 @@ def main(argv=None):
     parser.add_argument('--jobs', type=int, default=4)
     parser.add_argument('--quick', action='store_true')
     parser.add_argument('--only', default='')
+    parser.add_argument('--any-lacing', action='store_true',
+                        help='a media set that need not hold every lacing kind')
     args = parser.parse_args(argv)
 
     if not os.path.exists(os.path.join(args.media, '.complete')):
@@ -1031,7 +1053,7 @@ def main(argv=None):
                 for p in problems:
                     print('       %s' % p)
     missing = set(mkvreport.LACING_NAMES) - kinds
-    if args.mode == 'frames' and not args.quick and not args.only and missing:
+    if args.mode == 'frames' and not args.quick and not args.only and not args.any_lacing and missing:
         failed += 1
         print('FAIL the media hold no block with %s lacing' % ', '.join(sorted(missing)))
     if expected:

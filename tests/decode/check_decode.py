@@ -8,9 +8,7 @@ for frame. After `--start S` the first decoded video frame must be the reference
 keyframe the seek landed on (found by its time), the frames after it the reference frames after
 that one, and no decoder may report an error.
 
-Rows marked `waits` are for codecs or encodings the splitter does not offer yet: while a pin they
-expect is missing or has no subtype they are skipped with a message; once it exists they run
-like every other row.
+Every row must pass: a pin that is missing or has no subtype is a failure.
 """
 import argparse
 import concurrent.futures
@@ -25,58 +23,56 @@ import typed_dumps
 VIDEO = '{73646976-0000-0010-8000-00AA00389B71}'
 AUDIO = '{73647561-0000-0010-8000-00AA00389B71}'
 GUID_NULL = '{00000000-0000-0000-0000-000000000000}'
-CODECS_PENDING = 'VP9, HEVC, AV1, Opus and zlib tracks (issue 12)'
 
-# (name, file, play arguments, pins that must decode {track: kind}, waits)
+# (name, file, play arguments, pins that must decode {track: kind})
 # The tracks of mm_audio.mka: 1 AAC, 2 AC-3, 3 E-AC-3, 4 DTS, 5 MP3, 6 MP2, 7 FLAC, 8 Vorbis,
 # 9 Opus, 10 PCM, 11 TrueHD, 12 WavPack, 13 TTA (make_media.sh).
 CASES = [
-    ('ff_h264_aac', 'ff_h264_aac.mkv', [], {1: 'V', 2: 'A'}, None),
-    ('ff_hevc_eac3', 'ff_hevc_eac3.mkv', [], {1: 'V', 2: 'A'}, CODECS_PENDING),
-    ('ff_vp8_vorbis', 'ff_vp8_vorbis.webm', [], {1: 'V', 2: 'A'}, None),
-    ('ff_vp9_opus', 'ff_vp9_opus.webm', [], {1: 'V', 2: 'A'}, CODECS_PENDING),
-    ('ff_av1_flac', 'ff_av1_flac.mkv', [], {1: 'V', 2: 'A'}, CODECS_PENDING),
-    ('ff_mpeg1_mp2', 'ff_mpeg1_mp2.mkv', [], {1: 'V', 2: 'A'}, None),
-    ('ff_mpeg2_ac3', 'ff_mpeg2_ac3.mkv', [], {1: 'V', 2: 'A'}, None),
-    ('ff_mpeg4_mp3', 'ff_mpeg4_mp3.mkv', [], {1: 'V', 2: 'A'}, None),
-    ('ff_msmpeg4v3_dts', 'ff_msmpeg4v3_dts.mkv', [], {1: 'V', 2: 'A'}, None),
-    ('ff_msmpeg4v2_pcm', 'ff_msmpeg4v2_pcm.mkv', [], {1: 'V', 2: 'A'}, None),
-    ('ff_truehd', 'ff_truehd.mka', [], {1: 'A'}, None),
-    ('ff_wavpack', 'ff_wavpack.mka', [], {1: 'A'}, None),
-    ('ff_tta', 'ff_tta.mka', [], {1: 'A'}, None),
-    ('mm_h264_aac', 'mm_h264_aac.mkv', [], {1: 'V', 2: 'A'}, None),
-    ('mm_hevc_eac3', 'mm_hevc_eac3.mkv', [], {1: 'V', 2: 'A'}, CODECS_PENDING),
-    ('mm_vp8_vorbis', 'mm_vp8_vorbis.webm', [], {1: 'V', 2: 'A'}, None),
-    ('mm_vp9_opus', 'mm_vp9_opus.webm', [], {1: 'V', 2: 'A'}, CODECS_PENDING),
-    ('mm_av1_flac', 'mm_av1_flac.mkv', [], {1: 'V', 2: 'A'}, CODECS_PENDING),
-    ('mm_mpeg1_mp2', 'mm_mpeg1_mp2.mkv', [], {1: 'V', 2: 'A'}, None),
-    ('mm_mpeg2_ac3', 'mm_mpeg2_ac3.mkv', [], {1: 'V', 2: 'A'}, None),
-    ('mm_mpeg4_mp3', 'mm_mpeg4_mp3.mkv', [], {1: 'V', 2: 'A'}, None),
-    ('mm_msmpeg4v3_dts', 'mm_msmpeg4v3_dts.mkv', [], {1: 'V', 2: 'A'}, None),
-    ('mm_msmpeg4v2_pcm', 'mm_msmpeg4v2_pcm.mkv', [], {1: 'V', 2: 'A'}, None),
-    ('mm_xvid_vfw', 'mm_xvid_vfw.mkv', [], {1: 'V', 2: 'A'}, None),
+    ('ff_h264_aac', 'ff_h264_aac.mkv', [], {1: 'V', 2: 'A'}),
+    ('ff_hevc_eac3', 'ff_hevc_eac3.mkv', [], {1: 'V', 2: 'A'}),
+    ('ff_vp8_vorbis', 'ff_vp8_vorbis.webm', [], {1: 'V', 2: 'A'}),
+    ('ff_vp9_opus', 'ff_vp9_opus.webm', [], {1: 'V', 2: 'A'}),
+    ('ff_av1_flac', 'ff_av1_flac.mkv', [], {1: 'V', 2: 'A'}),
+    ('ff_mpeg1_mp2', 'ff_mpeg1_mp2.mkv', [], {1: 'V', 2: 'A'}),
+    ('ff_mpeg2_ac3', 'ff_mpeg2_ac3.mkv', [], {1: 'V', 2: 'A'}),
+    ('ff_mpeg4_mp3', 'ff_mpeg4_mp3.mkv', [], {1: 'V', 2: 'A'}),
+    ('ff_msmpeg4v3_dts', 'ff_msmpeg4v3_dts.mkv', [], {1: 'V', 2: 'A'}),
+    ('ff_msmpeg4v2_pcm', 'ff_msmpeg4v2_pcm.mkv', [], {1: 'V', 2: 'A'}),
+    ('ff_truehd', 'ff_truehd.mka', [], {1: 'A'}),
+    ('ff_wavpack', 'ff_wavpack.mka', [], {1: 'A'}),
+    ('ff_tta', 'ff_tta.mka', [], {1: 'A'}),
+    ('mm_h264_aac', 'mm_h264_aac.mkv', [], {1: 'V', 2: 'A'}),
+    ('mm_hevc_eac3', 'mm_hevc_eac3.mkv', [], {1: 'V', 2: 'A'}),
+    ('mm_vp8_vorbis', 'mm_vp8_vorbis.webm', [], {1: 'V', 2: 'A'}),
+    ('mm_vp9_opus', 'mm_vp9_opus.webm', [], {1: 'V', 2: 'A'}),
+    ('mm_av1_flac', 'mm_av1_flac.mkv', [], {1: 'V', 2: 'A'}),
+    ('mm_mpeg1_mp2', 'mm_mpeg1_mp2.mkv', [], {1: 'V', 2: 'A'}),
+    ('mm_mpeg2_ac3', 'mm_mpeg2_ac3.mkv', [], {1: 'V', 2: 'A'}),
+    ('mm_mpeg4_mp3', 'mm_mpeg4_mp3.mkv', [], {1: 'V', 2: 'A'}),
+    ('mm_msmpeg4v3_dts', 'mm_msmpeg4v3_dts.mkv', [], {1: 'V', 2: 'A'}),
+    ('mm_msmpeg4v2_pcm', 'mm_msmpeg4v2_pcm.mkv', [], {1: 'V', 2: 'A'}),
+    ('mm_xvid_vfw', 'mm_xvid_vfw.mkv', [], {1: 'V', 2: 'A'}),
 ] + [
-    ('mm_audio_%d' % track, 'mm_audio.mka', ['--audio', str(track)], {track: 'A'},
-     CODECS_PENDING if track == 9 else None)
+    ('mm_audio_%d' % track, 'mm_audio.mka', ['--audio', str(track)], {track: 'A'})
     for track in range(1, 14)
 ] + [
     # Header stripping: the AC-3 sync word (our writer; see make_media.sh).
-    ('gen_strip_ac3', 'gen_strip_ac3.mka', [], {1: 'A'}, None),
-    ('mm_zlib_h264_aac', 'mm_zlib_h264_aac.mkv', [], {1: 'V', 2: 'A'}, CODECS_PENDING),
-    ('mm_zlib_vp9_opus', 'mm_zlib_vp9_opus.mkv', [], {1: 'V', 2: 'A'}, CODECS_PENDING),
+    ('gen_strip_ac3', 'gen_strip_ac3.mka', [], {1: 'A'}),
+    ('mm_zlib_h264_aac', 'mm_zlib_h264_aac.mkv', [], {1: 'V', 2: 'A'}),
+    ('mm_zlib_vp9_opus', 'mm_zlib_vp9_opus.mkv', [], {1: 'V', 2: 'A'}),
     # Seeks: keyframes every 0.4 s; 1.0 s lands on the one at 0.8 s, 1.3 s on 1.2 s.
-    ('seek_ff_h264', 'ff_h264_aac.mkv', ['--start', '1.0'], {1: 'V', 2: 'A'}, None),
-    ('seek_mm_h264', 'mm_h264_aac.mkv', ['--start', '1.3'], {1: 'V', 2: 'A'}, None),
-    ('seek_h264_nocues', 'mm_h264_aac_nocues.mkv', ['--start', '1.0'], {1: 'V', 2: 'A'}, None),
-    ('seek_mpeg2', 'ff_mpeg2_ac3.mkv', ['--start', '1.0'], {1: 'V', 2: 'A'}, None),
-    ('seek_mpeg4', 'mm_mpeg4_mp3.mkv', ['--start', '1.0'], {1: 'V', 2: 'A'}, None),
-    ('seek_vp8', 'ff_vp8_vorbis.webm', ['--start', '1.0'], {1: 'V', 2: 'A'}, None),
-    ('seek_xvid', 'mm_xvid_vfw.mkv', ['--start', '1.3'], {1: 'V', 2: 'A'}, None),
-    ('seek_hevc', 'ff_hevc_eac3.mkv', ['--start', '1.0'], {1: 'V', 2: 'A'}, CODECS_PENDING),
-    ('seek_vp9', 'ff_vp9_opus.webm', ['--start', '1.0'], {1: 'V', 2: 'A'}, CODECS_PENDING),
-    ('seek_av1', 'mm_av1_flac.mkv', ['--start', '1.0'], {1: 'V', 2: 'A'}, CODECS_PENDING),
+    ('seek_ff_h264', 'ff_h264_aac.mkv', ['--start', '1.0'], {1: 'V', 2: 'A'}),
+    ('seek_mm_h264', 'mm_h264_aac.mkv', ['--start', '1.3'], {1: 'V', 2: 'A'}),
+    ('seek_h264_nocues', 'mm_h264_aac_nocues.mkv', ['--start', '1.0'], {1: 'V', 2: 'A'}),
+    ('seek_mpeg2', 'ff_mpeg2_ac3.mkv', ['--start', '1.0'], {1: 'V', 2: 'A'}),
+    ('seek_mpeg4', 'mm_mpeg4_mp3.mkv', ['--start', '1.0'], {1: 'V', 2: 'A'}),
+    ('seek_vp8', 'ff_vp8_vorbis.webm', ['--start', '1.0'], {1: 'V', 2: 'A'}),
+    ('seek_xvid', 'mm_xvid_vfw.mkv', ['--start', '1.3'], {1: 'V', 2: 'A'}),
+    ('seek_hevc', 'ff_hevc_eac3.mkv', ['--start', '1.0'], {1: 'V', 2: 'A'}),
+    ('seek_vp9', 'ff_vp9_opus.webm', ['--start', '1.0'], {1: 'V', 2: 'A'}),
+    ('seek_av1', 'mm_av1_flac.mkv', ['--start', '1.0'], {1: 'V', 2: 'A'}),
     # A seek while the graph runs: the pins flush, and decoding starts again at a keyframe.
-    ('seek_at_h264', 'ff_h264_aac.mkv', ['--seek-at', '0.2:1.0'], {1: 'V'}, None),
+    ('seek_at_h264', 'ff_h264_aac.mkv', ['--seek-at', '0.2:1.0'], {1: 'V'}),
 ]
 
 # decode-check against the types the pending pins are to offer (typed_dumps.py): (name, kind,
@@ -202,15 +198,13 @@ class Checker:
         return self.starts[key]
 
     def check(self, case):
-        name, file, play_args, expected, waits = case
+        name, file, play_args, expected = case
         dump = os.path.join(self.args.work, name)
         shutil.rmtree(dump, ignore_errors=True)
         path = os.path.join(self.args.media, file)
         if not os.path.exists(path):
             raise Skip('%s was not made (make_media.sh without our writer)' % file)
         played = run([self.args.mkvsplit, 'play', path, '--packets', '--dump', dump] + play_args)
-        if played.returncode != 0 and waits:
-            raise Skip('mkvsplit play fails (%s): waits for %s' % (played.stderr.strip().split('\n')[0], waits))
         if played.returncode != 0:
             raise AssertionError('mkvsplit play failed (%d):\n%s' % (played.returncode, played.stderr))
         check_dump_is_the_delivery(dump, played.stdout)
@@ -218,8 +212,6 @@ class Checker:
         for track, kind in expected.items():
             pin = pins.get(track)
             if pin is None or pin[0] != kind or pin[1] == GUID_NULL:
-                if waits:
-                    raise Skip('track %d has no pin with a subtype yet: waits for %s' % (track, waits))
                 raise AssertionError('track %d: expected a %s pin with a subtype, the dump has %r'
                                      % (track, kind, pin))
         decoded = run([self.args.decode_check, '--times', dump])

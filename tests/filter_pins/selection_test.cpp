@@ -87,10 +87,13 @@ const SelectionCase kSelectionCases[] = {
     {"AacFirstIsNotReplacedByNonAac", {Audio(1, "A_AAC", 2), Audio(2, "A_DTS", 6)}, true, {1}},
     {"VideoAndAudioTogether", {Video(1, 320, 240), Audio(2, "A_AC3", 2), Video(3, 640, 480)}, true, {2, 3}},
     // Tracks the audio builder refuses are never chosen, whatever their rank would be.
-    {"RefusedOpusDoesNotSilenceAc3", {Audio(1, "A_OPUS", 6), Audio(2, "A_AC3", 2)}, true, {2}},
-    {"RefusedOpusLaterDoesNotReplace", {Audio(1, "A_AC3", 2), Audio(2, "A_OPUS", 8)}, true, {1}},
+    {"RefusedQuickTimeDoesNotSilenceAc3", {Audio(1, "A_QUICKTIME", 6), Audio(2, "A_AC3", 2)}, true, {2}},
+    {"RefusedQuickTimeLaterDoesNotReplace", {Audio(1, "A_AC3", 2), Audio(2, "A_QUICKTIME", 8)}, true, {1}},
     {"RefusedAacProfileDoesNotWin", {Audio(1, "A_AC3", 6), Audio(2, "A_AAC/MPEG4/NOPE", 2)}, true, {1}},
-    {"OnlyRefusedAudioChoosesNone", {Video(1, 320, 240), Audio(2, "A_OPUS", 2)}, true, {1}},
+    {"OnlyRefusedAudioChoosesNone", {Video(1, 320, 240), Audio(2, "A_QUICKTIME", 2)}, true, {1}},
+    // Opus has a type of its own: chosen like any audio track, by its channels.
+    {"OpusIsChosenLikeAnyAudio", {Video(1, 320, 240), Audio(2, "A_OPUS", 2)}, true, {1, 2}},
+    {"OpusWithMoreChannelsReplaces", {Audio(1, "A_AC3", 1), Audio(2, "A_OPUS", 2)}, true, {2}},
     // Subtitles: the first, replaced by a later one in the chosen audio's language.
     {"SubtitleInTheAudioLanguage",
      {Audio(1, "A_AC3", 2, "ger"), Subtitle(2, "S_TEXT/UTF8", "eng"), Subtitle(3, "S_TEXT/UTF8", "ger")},
@@ -145,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Tracks, SelectionTest, testing::ValuesIn(kSelectionCase
 TEST(ConnectionTest, AFileWithoutAUsableTrackIsRefused) {
   const std::vector<std::vector<TrackSpec>> files = {
       {Encrypted(Video(1, 320, 240)), Encrypted(Audio(2, "A_AC3", 2))},
-      {Audio(1, "A_OPUS", 2), Subtitle(2, "S_DVBSUB", "eng")},
+      {Audio(1, "A_QUICKTIME", 2), Subtitle(2, "S_DVBSUB", "eng")},
   };
   for (const auto& tracks : files) {
     SplitterGraph rig;

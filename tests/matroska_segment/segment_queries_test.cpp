@@ -144,8 +144,8 @@ TEST(SegmentTrackInfo, RecordsForSupportedTracks) {
   TrackSpec audio = Track(2, 2);
   audio.samplingFrequency = 44100.0;
   audio.channels = 6;
-  TrackSpec zlib = Track(3, 0x11);
-  zlib.compAlgo = 0;
+  TrackSpec bzlib = Track(3, 0x11);
+  bzlib.compAlgo = 1;  // not supported
   TrackSpec stripped = Track(4, 0x11);
   stripped.headerStripping = {0x00, 0x00, 0x01};
   TrackSpec longCodec = Track(5, 1, nullptr);
@@ -158,7 +158,7 @@ TEST(SegmentTrackInfo, RecordsForSupportedTracks) {
   noVideo.defaultDuration = 20000000;
 
   std::unique_ptr<CSegment> segment =
-      SegmentWith({{video, audio, zlib, stripped}, {longCodec, encrypted, noVideo}});
+      SegmentWith({{video, audio, bzlib, stripped}, {longCodec, encrypted, noVideo}});
   ASSERT_TRUE(segment);
   segment->FindTrackEntry(2)->m_bSelected = TRUE;
 
@@ -225,13 +225,13 @@ TEST(SegmentTrackInfo, RecordsForSupportedTracks) {
 }
 
 TEST(SegmentTrackInfo, NoQualifyingTrackLeavesHeadUnchanged) {
-  TrackSpec zlib = Track(1, 2);
-  zlib.compAlgo = 0;
-  std::unique_ptr<CSegment> segment = SegmentWith({{zlib}});
+  TrackSpec bzlib = Track(1, 2);
+  bzlib.compAlgo = 1;  // not supported
+  std::unique_ptr<CSegment> segment = SegmentWith({{bzlib}});
   ASSERT_TRUE(segment);
-  MkvTrackInfo* head = reinterpret_cast<MkvTrackInfo*>(&zlib);  // a marker, never followed
+  MkvTrackInfo* head = reinterpret_cast<MkvTrackInfo*>(&bzlib);  // a marker, never followed
   EXPECT_EQ(BuildTrackInfoList(segment.get(), &head), S_OK);
-  EXPECT_EQ(head, reinterpret_cast<MkvTrackInfo*>(&zlib));
+  EXPECT_EQ(head, reinterpret_cast<MkvTrackInfo*>(&bzlib));
   EXPECT_EQ(BuildTrackInfoList(segment.get(), nullptr), E_POINTER);
 }
 

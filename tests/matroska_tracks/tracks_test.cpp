@@ -445,9 +445,19 @@ std::vector<EncodingCase> EncodingCases() {
       {"header stripping", Encoding(1, 0, Compression(3, kPrefix)), true, S_OK, kPrefix, true},
       {"header stripping without settings", Encoding(1, 0, Compression(3)), true, S_FALSE, {},
        true},
-      {"zlib", Encoding(1, 0, Compression(0)), false, S_FALSE, {}, true},
-      {"compression without algorithm (zlib)", Encoding(1, 0, Compression(std::nullopt)), false,
+      {"zlib", Encoding(1, 0, Compression(0)), true, S_FALSE, {}, true},
+      {"compression without algorithm (zlib)", Encoding(1, 0, Compression(std::nullopt)), true,
        S_FALSE, {}, true},
+      {"zlib on CodecPrivate and frames", Encoding(3, 0, Compression(0)), true, S_FALSE, {}, true},
+      {"zlib on CodecPrivate only", Encoding(2, 0, Compression(0)), true, S_FALSE, {}, true},
+      {"zlib with scope 4", Encoding(4, 0, Compression(0)), false, S_FALSE, {}, true},
+      {"zlib with type 1", Encoding(1, 1, Compression(0)), false, S_FALSE, {}, true},
+      {"zlib and encryption", Encoding(1, 0,
+                                       [](EbmlWriter& w) {
+                                         Compression(0)(w);
+                                         Encryption(w);
+                                       }),
+       false, S_FALSE, {}, true},
       {"bzlib", Encoding(1, 0, Compression(1)), false, S_FALSE, {}, true},
       {"lzo", Encoding(1, 0, Compression(2)), false, S_FALSE, {}, true},
       {"encryption", Encoding(1, 1, Encryption), false, S_FALSE, {}, true},

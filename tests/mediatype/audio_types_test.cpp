@@ -141,7 +141,7 @@ TEST(AudioTypes, TtaCarriesItsStreamHeaderWhenTheSegmentHasADuration) {
 }
 
 TEST(AudioTypes, UnknownFamilyIsRefusedWithTheTraceLine) {
-  for (const char* id : {"A_OPUS", "A_OPUS/EXPERIMENTAL", "A_QUICKTIME/QDM2", "A_", "X"}) {
+  for (const char* id : {"A_QUICKTIME", "A_QUICKTIME/QDM2", "A_", "X"}) {
     TraceRecorder trace;
     Track track(id, 2);
     track.Sound(48000, 2, 0);

@@ -107,7 +107,7 @@ TEST(Describe, TracksOfAFileInOrder) {
   auto videoTrack = Entry(1, "V_VP8");
   videoTrack->m_pVideo = &video;
   auto textTrack = Entry(0x11, "S_TEXT/UTF8");
-  auto opusTrack = Entry(2, "A_OPUS");
+  auto opusTrack = Entry(2, "A_QUICKTIME");
 
   DescribeOptions options;
   CTrackTypeDescriber describer(options);

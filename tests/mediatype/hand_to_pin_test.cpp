@@ -152,7 +152,8 @@ TEST(CheckMediaTypes, AnswersWhetherTheBuilderWouldRefuse) {
     const char* codecPrivate;
     HRESULT expected;
   } rows[] = {
-      {"A_OPUS", 2, nullptr, E_FAIL},
+      {"A_QUICKTIME", 2, nullptr, E_FAIL},
+      {"A_OPUS", 2, nullptr, S_OK},
       {"A_AC3", 2, nullptr, S_OK},
       {"A_AAC/MPEG4/HE", 2, nullptr, E_FAIL},
       {"A_MS/ACM", 2, "01 02", E_FAIL},

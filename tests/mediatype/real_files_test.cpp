@@ -170,15 +170,24 @@ TEST(RealFiles, AcmFormatIsTheStreamsWaveFormat) {
   EXPECT_EQ(GetLe16(types.types[0].format()), std::stoul(media.Stream("audio")["codec_tag"].Str("0"), nullptr, 16));
 }
 
-TEST(RealFiles, OpusIsRefused) {
+TEST(RealFiles, OpusCarriesTheStreamsOpusHead) {
   REQUIRE_MEDIA();
   MediaFile media("opus.mka");
   ASSERT_EQ(media.file->hr, S_OK);
   const CTrackEntry* entry = media.Track(2);
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(CheckTrackMediaTypes(entry), E_FAIL);
+  EXPECT_EQ(CheckTrackMediaTypes(entry), S_OK);
   CTrackMediaTypes types;
-  EXPECT_EQ(Build(entry, &types), E_FAIL);
+  ASSERT_EQ(Build(entry, &types), S_OK);
+  const CMediaTypeData& mt = types.types[0];
+  EXPECT_EQ(mt.subtype, MEDIASUBTYPE_OPUS);
+  EXPECT_EQ(GetLe16(mt.format()), 0x704Fu);
+  EXPECT_EQ(GetLe32(mt.format() + 4), 48000u);
+  const ValueBuffer* cp = entry->CodecPrivate();
+  ASSERT_NE(cp, nullptr);
+  ASSERT_EQ(mt.formatSize(), 18 + cp->length());
+  EXPECT_EQ(Bytes(mt.format() + 18, mt.format() + mt.formatSize()), Bytes(cp->data(), cp->data() + cp->length()));
+  EXPECT_EQ(std::memcmp(cp->data(), "OpusHead", 8), 0);
 }
 
 // The NAL units of an Annex B stream, split at its start codes.

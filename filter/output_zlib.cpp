@@ -1,0 +1,75 @@
+// The output pin's copy of zlib-compressed frames: inflated straight into the sample buffer, so
+// the frame is still copied once (by zlib, as it inflates).
+#include <new>
+
+#include "platform/os/trace.h"
+#include "filter/output_pin.h"
+#include "filter/sequential_allocator.h"
+
+namespace {
+
+const char* InflateFailureText(HRESULT hr) {
+  if (hr == kInflateTooLarge) return "it inflates past the buffer";
+  if (hr == E_OUTOFMEMORY) return "no memory for the inflate state";
+  if (hr == E_NOTIMPL) return "built without zlib";
+  return "damaged data";
+}
+
+}  // namespace
+
+HRESULT CSplitterOutputPin::InflateSample(const BYTE* data, std::uint64_t length, IMediaSample** ppSample) {
+  *ppSample = nullptr;
+  if (m_pSeqAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
+  if (m_pInflater == nullptr) {
+    m_pInflater = new (std::nothrow) CZlibInflater();
+    if (m_pInflater == nullptr) return E_OUTOFMEMORY;
+  }
+  IMediaSample* sample = nullptr;
+  BYTE* buffer = nullptr;
+  HRESULT hr = GetSampleBuffer(0, &sample, &buffer);
+  if (FAILED(hr)) return hr;
+  std::uint64_t written = 0;
+  hr = m_pInflater->Inflate(data, length, buffer, static_cast<std::uint64_t>(sample->GetSize()), &written);
+  if (FAILED(hr)) {
+    sample->Release();
+    Trace(4, "MKVSplitter 0x%x DeliverBlock: zlib frame of %llu bytes dropped: %s", TraceAddress(this),
+          static_cast<unsigned long long>(length), InflateFailureText(hr));
+    return hr;
+  }
+  sample->SetActualDataLength(static_cast<LONG>(written));
+  *ppSample = sample;
+  return S_OK;
+}
+
+HRESULT CSplitterOutputPin::InflateText(const BYTE* data, std::uint64_t length, const BYTE** ppText,
+                                        std::uint64_t* pLength) {
+  if (m_pInflater == nullptr) {
+    m_pInflater = new (std::nothrow) CZlibInflater();
+    if (m_pInflater == nullptr) return E_OUTOFMEMORY;
+  }
+  // The text becomes UTF-16 of at most twice its length in one buffer: more never fits.
+  const std::uint64_t limit = m_lBufferSize > 2 ? (static_cast<std::uint64_t>(m_lBufferSize) - 2) / 2 : 0;
+  std::uint64_t capacity = m_cbInflated != 0 ? m_cbInflated : (4 * length < limit ? 4 * length : limit);
+  HRESULT hr;
+  std::uint64_t written = 0;
+  for (;;) {
+    if (capacity > m_cbInflated || m_pInflated == nullptr) {
+      BYTE* grown = new (std::nothrow) BYTE[capacity + 1];
+      if (grown == nullptr) return E_OUTOFMEMORY;
+      delete[] m_pInflated;
+      m_pInflated = grown;
+      m_cbInflated = capacity;
+    }
+    hr = m_pInflater->Inflate(data, length, m_pInflated, m_cbInflated, &written);
+    if (hr != kInflateTooLarge || m_cbInflated >= limit) break;
+    capacity = m_cbInflated > limit / 2 ? limit : 2 * m_cbInflated;
+  }
+  if (FAILED(hr)) {
+    Trace(4, "MKVSplitter 0x%x DeliverSubtitle: zlib text of %llu bytes dropped: %s", TraceAddress(this),
+          static_cast<unsigned long long>(length), InflateFailureText(hr));
+    return hr;
+  }
+  *ppText = m_pInflated;
+  *pLength = written;
+  return S_OK;
+}
