@@ -491,6 +491,25 @@ bool MapperFindsSplitter(std::wstring* name) {
 
 bool SameGuid(const GUID& a, const GUID& b) { return IsEqualGUID(a, b) != 0; }
 
+// The file-type entries beside the class and the mapper's record: the check bytes that give
+// Matroska and WebM files the splitter's stream subtype, and the extensions, both with the
+// stock file source.
+const wchar_t kCheckBytesKey[] =
+    L"Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}\\{25AF2251-56F4-492C-9639-F5911A4CE3C3}";
+const wchar_t* const kExtensionKeys[] = {L"Media Type\\Extensions\\.mkv", L"Media Type\\Extensions\\.mka",
+                                         L"Media Type\\Extensions\\.mks", L"Media Type\\Extensions\\.webm"};
+const wchar_t kAsyncReaderText[] = L"{E436EBB5-524F-11CE-9F53-0020AF0BA770}";
+
+void CheckValue(const wchar_t* key, const wchar_t* name, const wchar_t* want) {
+  std::wstring text;
+  if (!ReadString(HKEY_CLASSES_ROOT, key, name, &text)) {
+    Fail("HKCR\\%s: no value %s", Narrow(key).c_str(), Narrow(name).c_str());
+  } else if (lstrcmpiW(text.c_str(), want) != 0) {
+    Fail("HKCR\\%s: %s is \"%s\", expected \"%s\"", Narrow(key).c_str(), Narrow(name).c_str(),
+         Narrow(text.c_str()).c_str(), Narrow(want).c_str());
+  }
+}
+
 int CheckRegistered(const char* modulePath) {
   std::wstring text;
   if (!ReadString(HKEY_CLASSES_ROOT, kSplitterKey, nullptr, &text) || text != kFilterName) {
@@ -558,14 +577,28 @@ int CheckRegistered(const char* modulePath) {
   } else if (mapped != kFilterName) {
     Fail("the filter mapper lists the splitter as \"%s\"", Narrow(mapped.c_str()).c_str());
   }
-  if (g_failures == 0) std::printf("registered: class, InprocServer32, filter mapper entry (merit, 3 pins)\n");
+  CheckValue(kCheckBytesKey, L"0", L"0,4,,1A45DFA3");
+  CheckValue(kCheckBytesKey, L"Source Filter", kAsyncReaderText);
+  for (const wchar_t* key : kExtensionKeys) {
+    CheckValue(key, L"Source Filter", kAsyncReaderText);
+    CheckValue(key, L"Media Type", L"{E436EB83-524F-11CE-9F53-0020AF0BA770}");
+    CheckValue(key, L"Subtype", L"{25AF2251-56F4-492C-9639-F5911A4CE3C3}");
+  }
+  if (g_failures == 0) {
+    std::printf("registered: class, InprocServer32, filter mapper entry (merit, 3 pins), check bytes, "
+                ".mkv .mka .mks .webm\n");
+  }
   return g_failures == 0 ? 0 : 1;
 }
 
 int CheckUnregistered() {
   if (KeyExists(HKEY_CLASSES_ROOT, kSplitterKey)) Fail("HKCR\\%s still exists", Narrow(kSplitterKey).c_str());
   if (KeyExists(HKEY_CLASSES_ROOT, kMapperEntryKey)) Fail("the filter mapper's entry still exists");
-  if (g_failures == 0) std::printf("unregistered: class and filter mapper entry removed\n");
+  if (KeyExists(HKEY_CLASSES_ROOT, kCheckBytesKey)) Fail("the check bytes' key still exists");
+  for (const wchar_t* key : kExtensionKeys) {
+    if (KeyExists(HKEY_CLASSES_ROOT, key)) Fail("HKCR\\%s still exists", Narrow(key).c_str());
+  }
+  if (g_failures == 0) std::printf("unregistered: class, filter mapper entry and file types removed\n");
   return g_failures == 0 ? 0 : 1;
 }
 
