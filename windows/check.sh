@@ -53,7 +53,7 @@ if command -v "$objdump" >/dev/null 2>&1; then
 fi
 # The x86 module: a PE32 DLL with the same five exports (windows/cross_build.sh, preset mingw32).
 build_x86=${NV_WINDOWS_BUILD_X86:-$(dirname "$work")/windows-build-x86}
-if NV_WINDOWS_PRESET=mingw32 "$src/windows/cross_build.sh" "$build_x86"; then
+if NV_WINDOWS_PRESET=mingw32 "$src/windows/cross_build.sh" "$build_x86" norvane_mkv; then
   module_x86="$build_x86/module/norvane_mkv.ax"
   exports=$(i686-w64-mingw32-objdump -p "$module_x86" |
     sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^[[:space:]]*\[ *[0-9]+\] [A-Za-z_]' | awk '{ print $NF }' | sort | tr '\n' ' ')
@@ -78,6 +78,9 @@ for codec in "libmp3lame mp3" "mp2 mp2" "pcm_s16le pcm"; do
   ffmpeg -v error -nostdin -f lavfi -i sine=frequency=440:duration=1:sample_rate=44100 -ac 2 -c:a "$1" \
     -y "$work/audio/audio_$2.mka" || { echo "check: ffmpeg cannot make audio_$2.mka" >&2; status=1; }
 done
+# The same MP3 file under a name whose extension nobody registered: only the check bytes lead
+# the file source to the Matroska type.
+cp "$work/audio/audio_mp3.mka" "$work/audio/audio_mp3.bin" 2>/dev/null || status=1
 
 "$src/windows/run_wine.sh" "$build" "$corpus" "$cases" "$work/dumps" "$stock_cases" "$work/audio" || status=1
 if [ -n "${module_x86:-}" ]; then "$src/windows/run_wine32.sh" "$build_x86" || status=1; fi

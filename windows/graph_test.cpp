@@ -1904,6 +1904,33 @@ int RenderFile(const char* fileArg) {
     Fail("RenderFile did not pick the splitter (filters: %s)", names.c_str());
     status = 1;
   }
+  // The file source named the file's type by the registered check bytes: the stream type with
+  // the Matroska subtype.
+  if (status == 0) {
+    const GUID kMatroskaSubtype = {0x25AF2251, 0x56F4, 0x492C, {0x96, 0x39, 0xF5, 0x91, 0x1A, 0x4C, 0xE3, 0xC3}};
+    IBaseFilter* splitter = nullptr;
+    if (SUCCEEDED(graph->FindFilterByName(L"Norvane MKV Splitter", &splitter)) && splitter != nullptr) {
+      IPin* in = FindPin(splitter, PINDIR_INPUT, 0);
+      AM_MEDIA_TYPE mt{};
+      if (in != nullptr && SUCCEEDED(in->ConnectionMediaType(&mt))) {
+        if (!IsEqualGUID(mt.majortype, MEDIATYPE_Stream) || !IsEqualGUID(mt.subtype, kMatroskaSubtype)) {
+          Fail("the file source offered %s %s, not the Matroska stream type of the check bytes",
+               GuidText(mt.majortype).c_str(), GuidText(mt.subtype).c_str());
+          status = 1;
+        }
+        CoTaskMemFree(mt.pbFormat);
+        SafeRelease(&mt.pUnk);
+      } else {
+        Fail("the splitter's input is not connected");
+        status = 1;
+      }
+      SafeRelease(&in);
+      splitter->Release();
+    } else {
+      Fail("the splitter is not in the graph under its name");
+      status = 1;
+    }
+  }
   if (status == 0) {
     IMediaControl* control = nullptr;
     IMediaEvent* events = nullptr;

@@ -24,13 +24,14 @@ trap cleanup EXIT
 winpath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 
 wineboot -i >/dev/null 2>&1 || { echo "run_wine32: wineboot failed" >&2; exit 1; }
-# graph_test without arguments answers its usage (exit 2) when it can run at all.
-wine "$program" >/dev/null 2>&1
-if [ $? -ne 2 ] || [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/regsvr32.exe" ]; then
+# A Wine that runs 32-bit programs runs the 32-bit command interpreter.
+wine 'C:\windows\syswow64\cmd.exe' /c exit 7 >/dev/null 2>&1
+if [ $? -ne 7 ] || [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/regsvr32.exe" ]; then
   echo "x86 module under Wine skipped: this Wine cannot run 32-bit programs (wine32 is not installed;" \
     "Debian's wine32 needs the i386 architecture: dpkg --add-architecture i386; apt-get install wine32:i386)"
   exit 0
 fi
+NV_WINDOWS_PRESET=mingw32 "$src/windows/cross_build.sh" "$build" graph_test || exit 1
 status=0
 regsvr32_x86="$(winpath "$WINEPREFIX/drive_c/windows/syswow64/regsvr32.exe")"
 wine "$regsvr32_x86" /s "$(winpath "$module")" || { echo "run_wine32: regsvr32 failed" >&2; exit 1; }
