@@ -42,25 +42,29 @@ bool ReadVint(std::FILE* file, bool keepMarker, std::uint64_t* value) {
 }
 
 // After the EBML header, the Segment's children up to the first Cluster: whether the file ends
-// before both Info and Tracks have been seen whole.
+// before both Info and Tracks have been seen whole. An element header that is damaged rather
+// than cut off, a Cluster or an element of unknown size first, is another fault: false.
 bool EndsInsideHeader(std::FILE* file, long long fileSize) {
   std::uint64_t id = 0, size = 0;
+  const auto readHeader = [&] { return ReadVint(file, true, &id) && ReadVint(file, false, &size); };
   if (std::fseek(file, 0, SEEK_SET) != 0) return false;
-  if (!ReadVint(file, true, &id) || !ReadVint(file, false, &size)) return true;
+  if (!readHeader()) return std::feof(file) != 0;
   if (id != kEbmlId || size == UINT64_MAX) return false;
   long long pos = std::ftell(file) + static_cast<long long>(size);
   if (pos >= fileSize) return true;
-  if (std::fseek(file, pos, SEEK_SET) != 0 || !ReadVint(file, true, &id) || !ReadVint(file, false, &size)) return true;
+  if (std::fseek(file, pos, SEEK_SET) != 0) return false;
+  if (!readHeader()) return std::feof(file) != 0;
   if (id != kSegmentId) return false;
   bool info = false, tracks = false;
   while (!(info && tracks)) {
-    if (!ReadVint(file, true, &id) || !ReadVint(file, false, &size)) return true;
+    if (!readHeader()) return std::feof(file) != 0;
     if (id == kClusterId || size == UINT64_MAX) return false;
     pos = std::ftell(file);
-    if (size > static_cast<std::uint64_t>(fileSize - pos)) return id == kInfoId || id == kTracksId || pos < fileSize;
+    // An element that runs past the end of the file.
+    if (size > static_cast<std::uint64_t>(fileSize - pos)) return true;
     info = info || id == kInfoId;
     tracks = tracks || id == kTracksId;
-    if (std::fseek(file, pos + static_cast<long long>(size), SEEK_SET) != 0) return true;
+    if (std::fseek(file, pos + static_cast<long long>(size), SEEK_SET) != 0) return false;
   }
   return false;
 }

@@ -58,6 +58,13 @@ TEST_F(MkvsplitOpenFailures, NameTheCause) {
   WriteBytes(m_dir + "/text.mkv", "this is a text file, not a Matroska file\n");
   // The EBML header and the start of the Segment's first child: Info and Tracks are cut off.
   WriteBytes(m_dir + "/head.mkv", sample.substr(0, 300));
+  // Cut where the Tracks element begins (its ID's first occurrence is the SeekHead's reference to
+  // it, the second the element): Info is whole, Tracks is missing.
+  const std::string tracksId = "\x16\x54\xAE\x6B";
+  const std::size_t tracksAt = sample.find(tracksId, sample.find(tracksId) + 1);
+  ASSERT_NE(tracksAt, std::string::npos);
+  ASSERT_GT(tracksAt, sample.find("\x15\x49\xA9\x66", sample.find("\x15\x49\xA9\x66") + 1));
+  WriteBytes(m_dir + "/notracks.mkv", sample.substr(0, tracksAt));
   WriteBytes(m_dir + "/unreadable.mkv", sample);
   ASSERT_EQ(::chmod((m_dir + "/unreadable.mkv").c_str(), 0), 0);
   // Every track's codec renamed to one no builder knows (the video's is kept out: an unknown
@@ -82,6 +89,7 @@ TEST_F(MkvsplitOpenFailures, NameTheCause) {
       {m_dir + "/unreadable.mkv", "E_FAIL (0x80004005)", "permission denied", true},
       {m_dir + "/text.mkv", "E_FAIL (0x80004005)", "not a Matroska or WebM file (no EBML header)", false},
       {m_dir + "/head.mkv", "E_FAIL (0x80004005)", "the file ends inside its header (Info/Tracks missing)", false},
+      {m_dir + "/notracks.mkv", "E_FAIL (0x80004005)", "the file ends inside its header (Info/Tracks missing)", false},
   };
   for (const char* command : {"info", "play"}) {
     for (const Row& row : rows) {
