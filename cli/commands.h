@@ -28,5 +28,6 @@ struct CliCommandRegistration {
 // The registered commands in registration order; count through *count.
 const CliCommand* CliCommands(int* count);
 
-// Writes "mkvsplit: cannot open FILE: NAME (0x........)" to stderr.
+// Writes "mkvsplit: cannot open FILE: NAME (0x........): CAUSE" to stderr, the cause in words
+// when the file shows one (cli/open_failure.h).
 void PrintOpenFailure(const char* file, HRESULT hr);

@@ -1,8 +1,10 @@
 // mkvsplit: opens Matroska and WebM files the way a player does, and reports what it finds.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cli/commands.h"
+#include "cli/open_failure.h"
 #include "platform/com/hresult.h"
 
 namespace {
@@ -35,13 +37,18 @@ const CliCommand* CliCommands(int* count) {
 void PrintOpenFailure(const char* file, HRESULT hr) {
   char text[64];
   FormatHResult(hr, text, sizeof text);
-  std::fprintf(stderr, "mkvsplit: cannot open %s: %s\n", file, text);
+  const std::string cause = DescribeOpenFailure(file);
+  std::fprintf(stderr, "mkvsplit: cannot open %s: %s%s%s\n", file, text, cause.empty() ? "" : ": ", cause.c_str());
 }
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     PrintUsage(stderr);
     return kExitUsage;
+  }
+  if (!std::strcmp(argv[1], "--version") || !std::strcmp(argv[1], "version")) {
+    std::printf("mkvsplit %s\n", NV_VERSION_STRING);
+    return 0;
   }
   if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
       !std::strcmp(argv[1], "help")) {

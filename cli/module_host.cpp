@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "host/graph.h"
 #include "module/setup.h"
@@ -62,7 +63,21 @@ int ParseModuleOption(int argc, char** argv, int* i, ModuleOptions* options) {
   return 0;
 }
 
-const char* DefaultModulePath() { return NV_DEFAULT_MODULE_PATH; }
+// An installed mkvsplit finds the module at its place relative to the command
+// (cmake/Install.cmake); one in its build tree uses the module built beside it.
+const char* DefaultModulePath() {
+#ifdef NV_INSTALLED_MODULE_PATH
+  static const std::string installed = [] {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::string();
+    const std::filesystem::path module = self.parent_path() / NV_INSTALLED_MODULE_PATH;
+    return std::filesystem::is_regular_file(module, error) ? module.lexically_normal().string() : std::string();
+  }();
+  if (!installed.empty()) return installed.c_str();
+#endif
+  return NV_DEFAULT_MODULE_PATH;
+}
 
 HRESULT WriteInprocServer(REFCLSID clsid, const char* path) {
   OLECHAR text[39];

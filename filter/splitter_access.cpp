@@ -6,6 +6,7 @@
 #include "engine/element_parser.h"
 #include "filter/base_splitter.h"
 #include "filter/input_pin.h"
+#include "filter/mul_div.h"
 #include "filter/output_pin.h"
 #include "filter/pull_pin.h"
 #include "filter/sequential_allocator.h"
@@ -22,9 +23,7 @@ namespace {
 // time.
 std::uint64_t ClusterTimecodeOf(REFERENCE_TIME rtClusterTime, std::uint64_t scale, std::uint64_t first) {
   if (rtClusterTime <= 0) return first;
-  const unsigned __int128 scaled = static_cast<unsigned __int128>(rtClusterTime) * 100u;
-  const unsigned __int128 units = (scaled + scale - 1) / scale;
-  return static_cast<std::uint64_t>(units) + first;
+  return nvfilter::MulDivRoundUp(static_cast<std::uint64_t>(rtClusterTime), 100u, scale) + first;
 }
 
 }  // namespace

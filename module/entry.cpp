@@ -1,4 +1,5 @@
 // The module's five exports, served by the filter kit from the class table in setup.cpp.
+#include "module/file_types.h"
 #include "platform/dshow/dll_entry.h"
 #include "platform/os/module.h"
 
@@ -16,9 +17,17 @@ NV_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid,
 
 NV_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() { return AMovieDllCanUnloadNow(); }
 
-NV_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+// The class and filter mapper entries, then the file types that lead to the splitter.
+NV_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() {
+  const HRESULT hr = AMovieDllRegisterServer2(TRUE);
+  return SUCCEEDED(hr) ? RegisterFileTypes() : hr;
+}
 
-NV_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+NV_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() {
+  const HRESULT hrTypes = UnregisterFileTypes();
+  const HRESULT hr = AMovieDllRegisterServer2(FALSE);
+  return FAILED(hr) ? hr : hrTypes;
+}
 
 NV_EXPORT BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pvReserved) {
   return DllEntryPoint(hInstance, dwReason, pvReserved);

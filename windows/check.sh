@@ -17,8 +17,9 @@ work=${2:?work dir}
 mkvsplit=${3:?mkvsplit}
 corpus=${4:?corpus dir}
 cases="$src/windows/cases.txt"
+stock_cases="$src/windows/stock_cases.txt"
 
-for tool in wine wineboot wineserver x86_64-w64-mingw32-g++ x86_64-w64-mingw32-windres; do
+for tool in wine wineboot wineserver x86_64-w64-mingw32-g++ x86_64-w64-mingw32-windres i686-w64-mingw32-g++ ffmpeg file; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "Windows leg skipped: $tool is not installed (apt-get install wine wine64 mingw-w64)"
     exit 77
@@ -50,7 +51,39 @@ if command -v "$objdump" >/dev/null 2>&1; then
     status=1
   fi
 fi
-"$src/windows/run_wine.sh" "$build" "$corpus" "$cases" "$work/dumps" || status=1
+# The x86 module: a PE32 DLL with the same five exports (windows/cross_build.sh, preset mingw32).
+build_x86=${NV_WINDOWS_BUILD_X86:-$(dirname "$work")/windows-build-x86}
+if NV_WINDOWS_PRESET=mingw32 "$src/windows/cross_build.sh" "$build_x86" norvane_mkv; then
+  module_x86="$build_x86/module/norvane_mkv.ax"
+  exports=$(i686-w64-mingw32-objdump -p "$module_x86" |
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^[[:space:]]*\[ *[0-9]+\] [A-Za-z_]' | awk '{ print $NF }' | sort | tr '\n' ' ')
+  if ! file "$module_x86" | grep -q 'PE32 executable (DLL).*Intel 80386'; then
+    echo "FAIL the x86 module is not a PE32 DLL: $(file -b "$module_x86")"
+    status=1
+  elif [ "$exports" = "DllCanUnloadNow DllGetClassObject DllMain DllRegisterServer DllUnregisterServer " ]; then
+    echo "x86 module: PE32 DLL, exports: $exports"
+  else
+    echo "FAIL exports of the x86 norvane_mkv.ax: '$exports'"
+    status=1
+  fi
+else
+  echo "check: the x86 Windows build failed" >&2
+  status=1
+fi
+
+# The audio files RenderFile plays: MP3 (MP3 Decoder DMO), MP2 (ACM Wrapper), PCM (no decoder).
+mkdir -p "$work/audio"
+for codec in "libmp3lame mp3" "mp2 mp2" "pcm_s16le pcm"; do
+  set -- $codec
+  ffmpeg -v error -nostdin -f lavfi -i sine=frequency=440:duration=1:sample_rate=44100 -ac 2 -c:a "$1" \
+    -y "$work/audio/audio_$2.mka" || { echo "check: ffmpeg cannot make audio_$2.mka" >&2; status=1; }
+done
+# The same MP3 file under a name whose extension nobody registered: only the check bytes lead
+# the file source to the Matroska type.
+cp "$work/audio/audio_mp3.mka" "$work/audio/audio_mp3.bin" 2>/dev/null || status=1
+
+"$src/windows/run_wine.sh" "$build" "$corpus" "$cases" "$work/dumps" "$stock_cases" "$work/audio" || status=1
+if [ -n "${module_x86:-}" ]; then "$src/windows/run_wine32.sh" "$build_x86" || status=1; fi
 
 # mkvsplit play loads its own module build; its registrations go to a store of this run.
 export NV_COM_REGISTRY="$work/registry"
@@ -142,5 +175,53 @@ while read -r name file options; do
     status=1
   fi
 done <"$cases"
+
+# The stock chains: every sample a Sample Grabber saw, or after a seek each pin's samples from
+# its last discontinuity on; RenderFile's cases need only have played (run_wine.sh reported them).
+from_last_discontinuity() {
+  awk '{ split($2, kv, "="); pin = kv[2]; n[pin]++; line[pin, n[pin]] = $0
+         if ($0 ~ / flags=[^ ]*D/) last[pin] = n[pin]
+         if (!(pin in seen)) { seen[pin] = 1; order[++pins] = pin } }
+       END { for (p = 1; p <= pins; p++) { pin = order[p]; if (!(pin in last)) { print "no discontinuity " pin; continue }
+             for (i = last[pin]; i <= n[pin]; i++) print line[pin, i] } }' "$1"
+}
+while read -r name command file options; do
+  [ -z "$name" ] || [ "${name:0:1}" = "#" ] && continue
+  dump="$work/dumps/$name.wine.txt"
+  [ -f "$dump" ] || continue
+  if [ "$command" = renderfile ]; then
+    if grep -q '^rendered: .*Norvane MKV Splitter.*played to EC_COMPLETE' "$dump"; then
+      echo "ok   $name: $(cat "$dump")"
+      compared=$((compared + 1))
+    else
+      echo "FAIL $name: RenderFile of $file did not play: $(cat "$dump") $(cat "$work/dumps/$name.wine.err" 2>/dev/null)"
+      status=1
+    fi
+    continue
+  fi
+  args=()
+  seek=""
+  if [[ " $options " == *" --seek "* ]]; then
+    seek=$(sed -E 's/.*--seek ([^ ]+).*/\1/' <<<"$options")
+    args=(--start "$seek")
+  fi
+  linux="$work/dumps/$name.linux.txt"
+  "$mkvsplit" play "$corpus/$file" "${args[@]}" --packets 2>/dev/null | grep '^sample ' >"$linux"
+  if [ -n "$seek" ]; then
+    from_last_discontinuity "$dump" >"$dump.after"
+    dump="$dump.after"
+  fi
+  if [ ! -s "$linux" ]; then
+    echo "FAIL $name: mkvsplit printed no samples"
+    status=1
+  elif cmp -s "$linux" "$dump"; then
+    echo "ok   $name: $(grep -c '^sample ' "$dump") samples through the Sample Grabbers identical ($file ${options})"
+    compared=$((compared + 1))
+  else
+    echo "FAIL $name: the samples differ (< mkvsplit on Linux, > Sample Grabbers under Wine); first differences:"
+    diff "$linux" "$dump" | head -20
+    status=1
+  fi
+done <"$stock_cases"
 echo "Windows leg: $compared cases identical"
 exit $status

@@ -5,6 +5,9 @@
 //   graph_test registered MODULE       the module's class registration and its filter mapper
 //                                      entry (name, merit, pins) are in place
 //   graph_test unregistered            both are gone again
+//   graph_test grab FILE [--seek S]     the stock chain per pin: File Source (Async), splitter,
+//                                      Sample Grabber, Null Renderer (see Grab below)
+//   graph_test renderfile FILE         RenderFile with the module registered (RenderFile below)
 //   graph_test play FILE [--start S] [--stop S] [--rate R] [--seek-at T:S[,T:S...]] [--seek-via graph|pin]
 //                   [--runs N] [--seek-between S] [--sta] [--paced] [--render] [--expect-refused] [--calls]
 //                   [--trace N]
@@ -45,6 +48,7 @@
 #include <evcode.h>
 #include <strmif.h>
 #include <uuids.h>
+#include <qedit.h>
 
 #include <atomic>
 #include <cinttypes>
@@ -491,6 +495,25 @@ bool MapperFindsSplitter(std::wstring* name) {
 
 bool SameGuid(const GUID& a, const GUID& b) { return IsEqualGUID(a, b) != 0; }
 
+// The file-type entries beside the class and the mapper's record: the check bytes that give
+// Matroska and WebM files the splitter's stream subtype, and the extensions, both with the
+// stock file source.
+const wchar_t kCheckBytesKey[] =
+    L"Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}\\{25AF2251-56F4-492C-9639-F5911A4CE3C3}";
+const wchar_t* const kExtensionKeys[] = {L"Media Type\\Extensions\\.mkv", L"Media Type\\Extensions\\.mka",
+                                         L"Media Type\\Extensions\\.mks", L"Media Type\\Extensions\\.webm"};
+const wchar_t kAsyncReaderText[] = L"{E436EBB5-524F-11CE-9F53-0020AF0BA770}";
+
+void CheckValue(const wchar_t* key, const wchar_t* name, const wchar_t* want) {
+  std::wstring text;
+  if (!ReadString(HKEY_CLASSES_ROOT, key, name, &text)) {
+    Fail("HKCR\\%s: no value %s", Narrow(key).c_str(), Narrow(name).c_str());
+  } else if (lstrcmpiW(text.c_str(), want) != 0) {
+    Fail("HKCR\\%s: %s is \"%s\", expected \"%s\"", Narrow(key).c_str(), Narrow(name).c_str(),
+         Narrow(text.c_str()).c_str(), Narrow(want).c_str());
+  }
+}
+
 int CheckRegistered(const char* modulePath) {
   std::wstring text;
   if (!ReadString(HKEY_CLASSES_ROOT, kSplitterKey, nullptr, &text) || text != kFilterName) {
@@ -558,14 +581,28 @@ int CheckRegistered(const char* modulePath) {
   } else if (mapped != kFilterName) {
     Fail("the filter mapper lists the splitter as \"%s\"", Narrow(mapped.c_str()).c_str());
   }
-  if (g_failures == 0) std::printf("registered: class, InprocServer32, filter mapper entry (merit, 3 pins)\n");
+  CheckValue(kCheckBytesKey, L"0", L"0,4,,1A45DFA3");
+  CheckValue(kCheckBytesKey, L"Source Filter", kAsyncReaderText);
+  for (const wchar_t* key : kExtensionKeys) {
+    CheckValue(key, L"Source Filter", kAsyncReaderText);
+    CheckValue(key, L"Media Type", L"{E436EB83-524F-11CE-9F53-0020AF0BA770}");
+    CheckValue(key, L"Subtype", L"{25AF2251-56F4-492C-9639-F5911A4CE3C3}");
+  }
+  if (g_failures == 0) {
+    std::printf("registered: class, InprocServer32, filter mapper entry (merit, 3 pins), check bytes, "
+                ".mkv .mka .mks .webm\n");
+  }
   return g_failures == 0 ? 0 : 1;
 }
 
 int CheckUnregistered() {
   if (KeyExists(HKEY_CLASSES_ROOT, kSplitterKey)) Fail("HKCR\\%s still exists", Narrow(kSplitterKey).c_str());
   if (KeyExists(HKEY_CLASSES_ROOT, kMapperEntryKey)) Fail("the filter mapper's entry still exists");
-  if (g_failures == 0) std::printf("unregistered: class and filter mapper entry removed\n");
+  if (KeyExists(HKEY_CLASSES_ROOT, kCheckBytesKey)) Fail("the check bytes' key still exists");
+  for (const wchar_t* key : kExtensionKeys) {
+    if (KeyExists(HKEY_CLASSES_ROOT, key)) Fail("HKCR\\%s still exists", Narrow(key).c_str());
+  }
+  if (g_failures == 0) std::printf("unregistered: class, filter mapper entry and file types removed\n");
   return g_failures == 0 ? 0 : 1;
 }
 
@@ -1563,9 +1600,362 @@ int Play(const PlayArgs& args) {
   return status;
 }
 
+// ---- the stock chains ---------------------------------------------------------------------------
+//
+// grab FILE [--seek S]: the system's File Source (Async) -> splitter -> Sample Grabber -> Null
+// Renderer per output pin, connected through the graph, run without a clock until the graph
+// reports EC_COMPLETE. Every sample the grabbers' callbacks see is printed in mkvsplit's line
+// format, pin by pin. --seek S: once the first pin has had a few samples, the graph's
+// IMediaSeeking seeks to S while running (the first pin's callback holds its stream until then);
+// the lines from each pin's last discontinuity on are the stream after the seek.
+//
+// renderfile FILE: IGraphBuilder::RenderFile with the module registered, as a player opens a
+// file: the graph picks the source, the splitter by merit, the decoders and the audio renderer;
+// the line "rendered: ..." names the filters in the graph, and the graph must play to EC_COMPLETE
+// with the splitter among them.
+
+const GUID kClsidSampleGrabber = {0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const GUID kClsidNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const GUID kIidSampleGrabber = {0x6B652FFF, 0x11FE, 0x4FCE, {0x92, 0xAD, 0x02, 0x66, 0xB5, 0xD7, 0xC7, 0x8F}};
+const GUID kIidSampleGrabberCB = {0x0579154A, 0x2B53, 0x4994, {0xB0, 0xD0, 0xE7, 0x73, 0x14, 0x8E, 0xFF, 0x85}};
+
+// The grabber's callback for one pin: records every sample; the first pin's holds its stream at
+// its fourth sample until the seek has been asked for (or 10 s have passed).
+class CGrabberCallback final : public ISampleGrabberCB {
+ public:
+  explicit CGrabberCallback(HANDLE hold) : m_hold(hold) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == kIidSampleGrabberCB) {
+      *ppv = static_cast<ISampleGrabberCB*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // lives as long as the run
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP SampleCB(double, IMediaSample* sample) override {
+    Event e;
+    e.kind = EventKind::Sample;
+    REFERENCE_TIME start = 0, stop = 0;
+    const HRESULT hr = sample->GetTime(&start, &stop);
+    e.bHasTime = hr == S_OK || hr == VFW_S_NO_STOP_TIME;
+    e.bHasStop = hr == S_OK;
+    e.rtStart = e.bHasTime ? start : 0;
+    e.rtStop = e.bHasStop ? stop : 0;
+    e.bSync = sample->IsSyncPoint() == S_OK;
+    e.bDiscontinuity = sample->IsDiscontinuity() == S_OK;
+    e.bPreroll = sample->IsPreroll() == S_OK;
+    e.lSize = sample->GetActualDataLength();
+    BYTE* data = nullptr;
+    if (e.lSize > 0 && SUCCEEDED(sample->GetPointer(&data)) && data != nullptr) {
+      e.crc32 = Crc32(data, static_cast<std::size_t>(e.lSize));
+    }
+    LONG count = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_events.push_back(e);
+      count = static_cast<LONG>(m_events.size());
+    }
+    if (m_hold != nullptr && count == 4) WaitForSingleObject(m_hold, 10000);
+    return S_OK;
+  }
+  STDMETHODIMP BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
+  std::vector<Event> Events() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+  }
+  std::size_t Count() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events.size();
+  }
+
+ private:
+  HANDLE m_hold;
+  std::mutex m_mutex;
+  std::vector<Event> m_events;
+};
+
+// Waits for EC_COMPLETE, then until no grabber has had a sample for 300 ms (a seek made while
+// running may complete the graph more than once). False after timeoutMs without completion.
+bool WaitForCompletionAndQuiet(IMediaEvent* events, const std::vector<CGrabberCallback*>& callbacks, DWORD timeoutMs) {
+  LONG code = 0;
+  if (events->WaitForCompletion(static_cast<LONG>(timeoutMs), &code) != S_OK || code != EC_COMPLETE) return false;
+  const auto total = [&] {
+    std::size_t n = 0;
+    for (CGrabberCallback* c : callbacks) n += c->Count();
+    return n;
+  };
+  for (std::size_t before = total();;) {
+    Sleep(300);
+    const std::size_t now = total();
+    if (now == before) return true;
+    before = now;
+  }
+}
+
+int Grab(const char* fileArg, bool hasSeek, LONGLONG rtSeek) {
+  const std::wstring path = Wide(fileArg);
+  CTrackLookup lookup;
+  if (FAILED(lookup.Open(path))) {
+    Fail("cannot open %s", fileArg);
+    return 1;
+  }
+  IGraphBuilder* graph = nullptr;
+  IBaseFilter* source = nullptr;
+  IBaseFilter* splitter = nullptr;
+  HANDLE hold = hasSeek ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
+  struct Chain {
+    std::wstring name;
+    std::uint64_t track = 0;
+    IBaseFilter* grabber = nullptr;
+    IBaseFilter* renderer = nullptr;
+    CGrabberCallback* callback = nullptr;
+  };
+  std::vector<Chain> chains;
+  int status = 0;
+  const auto check = [&](HRESULT result, const char* what) {
+    if (FAILED(result)) {
+      Fail("%s: 0x%08lx", what, static_cast<unsigned long>(result));
+      status = 1;
+    }
+    return SUCCEEDED(result);
+  };
+  do {
+    if (!check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(&graph)),
+               "cannot create the filter graph")) {
+      break;
+    }
+    if (!check(graph->AddSourceFilter(path.c_str(), L"File Source", &source), "AddSourceFilter")) break;
+    if (!check(CoCreateInstance(kClsidSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(&splitter)),
+               "cannot create the splitter")) {
+      break;
+    }
+    if (!check(graph->AddFilter(splitter, L"Splitter"), "AddFilter(splitter)")) break;
+    IPin* sourceOut = FindPin(source, PINDIR_OUTPUT, 0);
+    IPin* splitterIn = FindPin(splitter, PINDIR_INPUT, 0);
+    {
+      const HRESULT hr = sourceOut != nullptr && splitterIn != nullptr ? graph->ConnectDirect(sourceOut, splitterIn, nullptr)
+                                                                       : E_UNEXPECTED;
+      SafeRelease(&sourceOut);
+      SafeRelease(&splitterIn);
+      if (!check(hr, "cannot connect the file source to the splitter")) break;
+    }
+    for (int index = 0;; ++index) {
+      IPin* out = FindPin(splitter, PINDIR_OUTPUT, index);
+      if (out == nullptr) break;
+      Chain chain;
+      PIN_INFO info{};
+      if (SUCCEEDED(out->QueryPinInfo(&info))) {
+        chain.name = info.achName;
+        SafeRelease(&info.pFilter);
+      }
+      chain.callback = new CGrabberCallback(index == 0 ? hold : nullptr);
+      HRESULT hr = CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                    reinterpret_cast<void**>(&chain.grabber));
+      if (SUCCEEDED(hr)) {
+        hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              reinterpret_cast<void**>(&chain.renderer));
+      }
+      if (SUCCEEDED(hr)) {
+        ISampleGrabber* grab = nullptr;
+        hr = chain.grabber->QueryInterface(kIidSampleGrabber, reinterpret_cast<void**>(&grab));
+        if (SUCCEEDED(hr)) hr = grab->SetBufferSamples(FALSE);
+        if (SUCCEEDED(hr)) hr = grab->SetCallback(chain.callback, 0);
+        SafeRelease(&grab);
+      }
+      const std::wstring grabberName = L"Sample Grabber " + chain.name;
+      const std::wstring rendererName = L"Null Renderer " + chain.name;
+      if (SUCCEEDED(hr)) hr = graph->AddFilter(chain.grabber, grabberName.c_str());
+      if (SUCCEEDED(hr)) hr = graph->AddFilter(chain.renderer, rendererName.c_str());
+      IPin* grabberIn = chain.grabber != nullptr ? FindPin(chain.grabber, PINDIR_INPUT, 0) : nullptr;
+      IPin* grabberOut = chain.grabber != nullptr ? FindPin(chain.grabber, PINDIR_OUTPUT, 0) : nullptr;
+      IPin* rendererIn = chain.renderer != nullptr ? FindPin(chain.renderer, PINDIR_INPUT, 0) : nullptr;
+      if (SUCCEEDED(hr)) hr = graph->ConnectDirect(out, grabberIn, nullptr);
+      if (SUCCEEDED(hr)) hr = graph->ConnectDirect(grabberOut, rendererIn, nullptr);
+      if (SUCCEEDED(hr)) {
+        AM_MEDIA_TYPE mt{};
+        if (SUCCEEDED(out->ConnectionMediaType(&mt))) {
+          chain.track = lookup.Resolve(chain.name, mt);
+          CoTaskMemFree(mt.pbFormat);
+          SafeRelease(&mt.pUnk);
+        }
+      }
+      SafeRelease(&grabberIn);
+      SafeRelease(&grabberOut);
+      SafeRelease(&rendererIn);
+      SafeRelease(&out);
+      chains.push_back(chain);
+      if (!check(hr, "cannot connect a pin through a Sample Grabber to a Null Renderer")) break;
+    }
+    if (status != 0) break;
+    if (chains.empty()) {
+      Fail("the splitter has no output pin");
+      status = 1;
+      break;
+    }
+    // No clock: the renderers take the samples as fast as they come.
+    IMediaFilter* filter = nullptr;
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter)))) {
+      filter->SetSyncSource(nullptr);
+      filter->Release();
+    }
+    IMediaControl* control = nullptr;
+    IMediaEvent* events = nullptr;
+    IMediaSeeking* seeking = nullptr;
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+    graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+    std::vector<CGrabberCallback*> callbacks;
+    for (const Chain& chain : chains) callbacks.push_back(chain.callback);
+    if (control == nullptr || events == nullptr || seeking == nullptr) {
+      Fail("the graph lacks a control interface");
+      status = 1;
+    } else if (check(control->Run(), "Run")) {
+      if (hasSeek) {
+        for (int i = 0; i < 1000 && chains[0].callback->Count() < 4; ++i) Sleep(10);
+        if (chains[0].callback->Count() < 4) {
+          Fail("the first pin had no four samples to seek from");
+          status = 1;
+        }
+        SetEvent(hold);
+        LONGLONG start = rtSeek;
+        check(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              "SetPositions while running");
+      }
+      if (status == 0 && !WaitForCompletionAndQuiet(events, callbacks, 60000)) {
+        Fail("the graph did not complete");
+        status = 1;
+      }
+      control->Stop();
+    }
+    SafeRelease(&seeking);
+    SafeRelease(&events);
+    SafeRelease(&control);
+  } while (false);
+
+  if (status == 0) {
+    for (const Chain& chain : chains) {
+      const std::string name = Narrow(chain.name.c_str());
+      for (const Event& e : chain.callback->Events()) {
+        std::printf("sample pin=%s track=%" PRIu64 " start=%s stop=%s size=%ld flags=%s crc32=%08x\n", name.c_str(),
+                    chain.track, Time(e.bHasTime, e.rtStart).c_str(), Time(e.bHasStop, e.rtStop).c_str(),
+                    static_cast<long>(e.lSize), Flags(e).c_str(), static_cast<unsigned>(e.crc32));
+      }
+    }
+  }
+  std::fflush(stdout);
+  for (Chain& chain : chains) {
+    SafeRelease(&chain.grabber);
+    SafeRelease(&chain.renderer);
+  }
+  SafeRelease(&graph);
+  SafeRelease(&splitter);
+  SafeRelease(&source);
+  for (Chain& chain : chains) delete chain.callback;
+  if (hold != nullptr) CloseHandle(hold);
+  return status;
+}
+
+// The class of a filter in the graph, and its name there.
+bool FilterClass(IBaseFilter* filter, CLSID* clsid, std::wstring* name) {
+  FILTER_INFO info{};
+  if (SUCCEEDED(filter->QueryFilterInfo(&info))) {
+    *name = info.achName;
+    SafeRelease(&info.pGraph);
+  }
+  return SUCCEEDED(filter->GetClassID(clsid));
+}
+
+int RenderFile(const char* fileArg) {
+  const std::wstring path = Wide(fileArg);
+  IGraphBuilder* graph = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                              reinterpret_cast<void**>(&graph)))) {
+    Fail("cannot create the filter graph");
+    return 1;
+  }
+  int status = 0;
+  const HRESULT hr = graph->RenderFile(path.c_str(), nullptr);
+  if (hr != S_OK) {
+    // VFW_S_AUDIO_NOT_RENDERED and the like: something of the file was left unrendered.
+    Fail("RenderFile: 0x%08lx", static_cast<unsigned long>(hr));
+    status = 1;
+  }
+  bool splitterFound = false;
+  std::string names;
+  IEnumFilters* filters = nullptr;
+  if (status == 0 && SUCCEEDED(graph->EnumFilters(&filters))) {
+    IBaseFilter* filter = nullptr;
+    while (filters->Next(1, &filter, nullptr) == S_OK) {
+      CLSID clsid{};
+      std::wstring name;
+      if (FilterClass(filter, &clsid, &name)) splitterFound = splitterFound || IsEqualCLSID(clsid, kClsidSplitter);
+      // The graph enumerates the filters most recently added first.
+      names = Narrow(name.c_str()) + (names.empty() ? "" : ", ") + names;
+      filter->Release();
+    }
+    filters->Release();
+  }
+  if (status == 0 && !splitterFound) {
+    Fail("RenderFile did not pick the splitter (filters: %s)", names.c_str());
+    status = 1;
+  }
+  // The file source named the file's type by the registered check bytes: the stream type with
+  // the Matroska subtype.
+  if (status == 0) {
+    const GUID kMatroskaSubtype = {0x25AF2251, 0x56F4, 0x492C, {0x96, 0x39, 0xF5, 0x91, 0x1A, 0x4C, 0xE3, 0xC3}};
+    IBaseFilter* splitter = nullptr;
+    if (SUCCEEDED(graph->FindFilterByName(L"Norvane MKV Splitter", &splitter)) && splitter != nullptr) {
+      IPin* in = FindPin(splitter, PINDIR_INPUT, 0);
+      AM_MEDIA_TYPE mt{};
+      if (in != nullptr && SUCCEEDED(in->ConnectionMediaType(&mt))) {
+        if (!IsEqualGUID(mt.majortype, MEDIATYPE_Stream) || !IsEqualGUID(mt.subtype, kMatroskaSubtype)) {
+          Fail("the file source offered %s %s, not the Matroska stream type of the check bytes",
+               GuidText(mt.majortype).c_str(), GuidText(mt.subtype).c_str());
+          status = 1;
+        }
+        CoTaskMemFree(mt.pbFormat);
+        SafeRelease(&mt.pUnk);
+      } else {
+        Fail("the splitter's input is not connected");
+        status = 1;
+      }
+      SafeRelease(&in);
+      splitter->Release();
+    } else {
+      Fail("the splitter is not in the graph under its name");
+      status = 1;
+    }
+  }
+  if (status == 0) {
+    IMediaControl* control = nullptr;
+    IMediaEvent* events = nullptr;
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+    LONG code = 0;
+    if (control == nullptr || events == nullptr || FAILED(control->Run())) {
+      Fail("the rendered graph does not run");
+      status = 1;
+    } else if (events->WaitForCompletion(60000, &code) != S_OK || code != EC_COMPLETE) {
+      Fail("the rendered graph did not complete (event 0x%lx)", static_cast<unsigned long>(code));
+      status = 1;
+    }
+    if (control != nullptr) control->Stop();
+    SafeRelease(&events);
+    SafeRelease(&control);
+  }
+  if (status == 0) std::printf("rendered: %s; played to EC_COMPLETE\n", names.c_str());
+  SafeRelease(&graph);
+  return status;
+}
+
 int Usage() {
   std::fprintf(stderr,
-               "usage: graph_test module MODULE | registered MODULE | unregistered | play FILE [--start S] [--stop S] [--rate R] "
+               "usage: graph_test module MODULE | registered MODULE | unregistered | grab FILE [--seek S] | renderfile FILE | play FILE [--start S] [--stop S] [--rate R] "
                "[--seek-at T:S[,T:S...]] [--seek-via graph|pin] [--runs N] [--seek-between S] [--sta] [--paced] [--render] [--expect-refused] [--calls] [--trace N]\n");
   return 2;
 }
@@ -1591,6 +1981,11 @@ int main(int argc, char** argv) {
     status = CheckRegistered(argv[2]);
   } else if (command == "unregistered" && argc == 2) {
     status = CheckUnregistered();
+  } else if (command == "grab" && (argc == 3 || (argc == 5 && std::strcmp(argv[3], "--seek") == 0))) {
+    LONGLONG rtSeek = 0;
+    status = argc == 5 && !ParseSeconds(argv[4], &rtSeek) ? 2 : Grab(argv[2], argc == 5, rtSeek);
+  } else if (command == "renderfile" && argc == 3) {
+    status = RenderFile(argv[2]);
   } else if (command == "play" && argc >= 3) {
     PlayArgs args;
     args.file = argv[2];

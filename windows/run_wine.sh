@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Runs the Windows build under Wine in a fresh prefix and writes one event dump per case.
 #
-# Usage: run_wine.sh WINDOWS_BUILD_DIR CORPUS_DIR CASES_FILE OUT_DIR
+# Usage: run_wine.sh WINDOWS_BUILD_DIR CORPUS_DIR CASES_FILE OUT_DIR [STOCK_CASES AUDIO_DIR]
 #
 # In a new WINEPREFIX (a temporary folder, removed at the end) with WINEDEBUG=-all: checks the
 # module loaded by its path (version resource, exports, class object), registers it with
 # regsvr32, checks its class registration and filter mapper entry with
 # graph_test, plays every case of CASES_FILE (see windows/cases.txt) into OUT_DIR/NAME.wine.txt,
-# then unregisters the module and checks that both entries are gone.
+# then the stock chains of STOCK_CASES (see windows/stock_cases.txt: grab files of CORPUS_DIR,
+# renderfile files of AUDIO_DIR) into OUT_DIR/NAME.wine.txt, then unregisters the module and
+# checks that its entries are gone. RenderFile plays through the DirectSound renderer: Wine's
+# ALSA driver gets a configuration whose default device is ALSA's null PCM, so that a machine
+# without a sound card (CI) plays too, and one with a card stays silent.
 # Exit status: 0 when every step succeeded, 1 otherwise (each failure is named on stderr).
 set -uo pipefail
 
@@ -15,6 +19,8 @@ build=$(cd "${1:?usage: run_wine.sh WINDOWS_BUILD_DIR CORPUS_DIR CASES_FILE OUT_
 corpus=$(cd "${2:?corpus dir}" && pwd)
 cases=${3:?cases file}
 out=${4:?out dir}
+stock=${5:-}
+audio=${6:-}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
@@ -66,6 +72,29 @@ while read -r name file options; do
   step "play $name" wine "$program" play "$(winpath "$corpus/$file")" $options \
     >"$out/$name.wine.txt" 2>"$out/$name.wine.err" || cat "$out/$name.wine.err" >&2
 done <"$cases"
+
+if [ -n "$stock" ]; then
+  # HOME for the renderfile cases only: its .asoundrc makes ALSA's default device the null PCM.
+  alsa_home="$WINEPREFIX/alsa-home"
+  mkdir -p "$alsa_home"
+  printf 'pcm.!default {\n  type null\n}\nctl.!default {\n  type hw\n  card 0\n}\n' >"$alsa_home/.asoundrc"
+  while read -r name command file options; do
+    [ -z "$name" ] || [ "${name:0:1}" = "#" ] && continue
+    case $command in
+      grab) dir=$corpus; env=() ;;
+      renderfile) dir=$audio; env=(HOME="$alsa_home" WINEDLLOVERRIDES="mscoree=d;mshtml=d;winepulse.drv=d;wineoss.drv=d;winegstreamer=d") ;;
+      *) echo "run_wine: $name: unknown command $command" >&2; status=1; continue ;;
+    esac
+    if [ ! -f "$dir/$file" ]; then
+      echo "run_wine: $name: no file $dir/$file" >&2
+      status=1
+      continue
+    fi
+    # shellcheck disable=SC2086
+    step "$command $name" env "${env[@]}" wine "$program" "$command" "$(winpath "$dir/$file")" $options \
+      >"$out/$name.wine.txt" 2>"$out/$name.wine.err" || cat "$out/$name.wine.err" >&2
+  done <"$stock"
+fi
 
 step "regsvr32 /u" wine regsvr32 /s /u "$(winpath "$module")"
 step "unregistration check" wine "$program" unregistered

@@ -153,8 +153,15 @@ void COutputQueue::DeliverBatch(bool bDeliver) {
   if (m_bQueue) m_cs.Unlock();
   HRESULT hr = S_OK;
   if (bDeliver) {
-    LONG nProcessed = 0;
-    hr = m_pInputPin->ReceiveMultiple(m_ppSamples, nBatched, &nProcessed);
+    // A single sample goes through Receive, a real batch through ReceiveMultiple: a peer may
+    // refuse batches while it is still pausing (answering S_FALSE, which would stop delivery for
+    // good) and take the same sample through Receive.
+    if (nBatched == 1) {
+      hr = m_pInputPin->Receive(m_ppSamples[0]);
+    } else {
+      LONG nProcessed = 0;
+      hr = m_pInputPin->ReceiveMultiple(m_ppSamples, nBatched, &nProcessed);
+    }
   }
   // The downstream pin keeps its own references to what it holds on to.
   for (LONG i = 0; i < nBatched; ++i) m_ppSamples[i]->Release();

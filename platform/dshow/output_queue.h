@@ -4,11 +4,14 @@
 // Two modes, chosen at construction:
 // - Queued: the queue has its own thread. Receive, NewSegment and EOS append an entry and return
 //   at once; the thread takes the entries in order and calls the downstream pin
-//   (IMemInputPin::ReceiveMultiple for samples, IPin::NewSegment, IPin::EndOfStream), so a
-//   downstream pin that blocks in Receive blocks only the queue's thread.
+//   (IMemInputPin::Receive or ReceiveMultiple for samples, IPin::NewSegment, IPin::EndOfStream),
+//   so a downstream pin that blocks in Receive blocks only the queue's thread.
 // - Direct: everything is passed on by the calling thread, under the queue's lock.
 //
-// Samples are delivered in batches of lBatchSize through ReceiveMultiple. With exact batches a
+// Samples are delivered in batches of lBatchSize: a batch of one sample through
+// IMemInputPin::Receive, a larger one through ReceiveMultiple (a peer still pausing may answer a
+// batch with S_FALSE and take a single sample; a well-behaved ReceiveMultiple loops over Receive,
+// so other peers see no difference). With exact batches a
 // batch leaves only when it is full, or when an end-of-stream, a NewSegment or SendAnyway
 // pushes it out; otherwise a queued batch also leaves as soon as nothing more is waiting, and in
 // direct mode at the end of each Receive/ReceiveMultiple call.
@@ -45,7 +48,7 @@ class COutputQueue {
  public:
   // pInputPin: the connected downstream pin (must offer IMemInputPin). bAuto: choose the mode by
   // asking the pin (queued when ReceiveCanBlock answers S_OK); otherwise bQueue chooses.
-  // lBatchSize: samples per ReceiveMultiple (at least 1). lListSize: initial room for waiting
+  // lBatchSize: samples per delivery (at least 1). lListSize: initial room for waiting
   // entries. dwPriority: THREAD_PRIORITY_* of the queue's thread. bFlushingOpt: skip a downstream
   // BeginFlush/EndFlush pair when nothing was delivered since the previous flush.
   // *phr receives a failure (E_POINTER, E_NOINTERFACE, E_INVALIDARG, E_OUTOFMEMORY, E_FAIL when

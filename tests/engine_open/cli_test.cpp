@@ -35,7 +35,7 @@ TEST(MkvsplitInfo, ExitStatusAndErrors) {
   const Row rows[] = {
       {"info " + Sample(), 0, ""},
       {"info " + Sample() + " --json", 0, ""},
-      {"info " + missing, 1, "mkvsplit: cannot open " + missing + ": E_FAIL (0x80004005)\n"},
+      {"info " + missing, 1, "mkvsplit: cannot open " + missing + ": E_FAIL (0x80004005): no such file\n"},
       {"info " + std::string(std::getenv("NV_SOURCE_DIR") ? std::getenv("NV_SOURCE_DIR") : ".") +
            "/samples/README.md",
        1, ""},

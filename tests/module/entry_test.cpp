@@ -212,6 +212,49 @@ std::string RegisteredServer(const char16_t* valueName) {
   return utf8;
 }
 
+// A string value under HKCR\subkey: "<none>" when the key is missing, "<unset>" when the value is.
+std::string RegistryString(const std::u16string& subkey, const char16_t* valueName) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "<none>";
+  char16_t value[1024] = {};
+  DWORD size = sizeof value - sizeof(char16_t);
+  DWORD type = 0;
+  const LONG r = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(key);
+  if (r != ERROR_SUCCESS || type != REG_SZ) return "<unset>";
+  char utf8[2048] = {};
+  WideCharToMultiByte(CP_UTF8, 0, value, -1, utf8, sizeof utf8, nullptr, nullptr);
+  return utf8;
+}
+
+// The file-type entries registration adds beside the class and the filter mapper's record, with
+// the values each must carry.
+struct FileTypeValue {
+  const char16_t* key;
+  const char16_t* name;
+  const char* value;
+};
+const char16_t kCheckBytesKey[] =
+    u"Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}\\{25AF2251-56F4-492C-9639-F5911A4CE3C3}";
+constexpr const char* kAsyncReader = "{E436EBB5-524F-11CE-9F53-0020AF0BA770}";
+std::vector<FileTypeValue> FileTypeValues() {
+  std::vector<FileTypeValue> rows = {{kCheckBytesKey, u"0", "0,4,,1A45DFA3"},
+                                     {kCheckBytesKey, u"Source Filter", kAsyncReader}};
+  for (const char16_t* ext : {u"Media Type\\Extensions\\.mkv", u"Media Type\\Extensions\\.mka",
+                              u"Media Type\\Extensions\\.mks", u"Media Type\\Extensions\\.webm"}) {
+    rows.push_back({ext, u"Source Filter", kAsyncReader});
+    rows.push_back({ext, u"Media Type", "{E436EB83-524F-11CE-9F53-0020AF0BA770}"});
+    rows.push_back({ext, u"Subtype", "{25AF2251-56F4-492C-9639-F5911A4CE3C3}"});
+  }
+  return rows;
+}
+
+std::string Utf8(const char16_t* text) {
+  char utf8[1024] = {};
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+  return utf8;
+}
+
 const NvRegisteredFilter* FindSplitter(const std::vector<NvRegisteredFilter>& filters) {
   for (const NvRegisteredFilter& filter : filters) {
     if (filter.clsid == CLSID_NorvaneMkvSplitter) return &filter;
@@ -268,6 +311,10 @@ TEST_F(ModuleEntryTest, RegistersAndUnregisters) {
     }
   }
 
+  for (const FileTypeValue& row : FileTypeValues()) {
+    EXPECT_EQ(RegistryString(row.key, row.name), row.value) << Utf8(row.key) << " " << Utf8(row.name);
+  }
+
   // Registering again replaces the record instead of adding a second one.
   ASSERT_EQ(registerServer(), S_OK);
   filters.clear();
@@ -281,8 +328,48 @@ TEST_F(ModuleEntryTest, RegistersAndUnregisters) {
   ASSERT_EQ(NvListRegisteredFilters(&filters), S_OK);
   EXPECT_EQ(FindSplitter(filters), nullptr);
   EXPECT_EQ(RegisteredServer(nullptr), "<none>");
+  for (const FileTypeValue& row : FileTypeValues()) {
+    EXPECT_EQ(RegistryString(row.key, row.name), "<none>") << Utf8(row.key) << " is left behind";
+  }
   // Unregistering what is not registered is no failure.
   EXPECT_EQ(unregisterServer(), S_OK);
+}
+
+// Unregistering removes what registration added and nothing else: an extension that another
+// registration has taken over since (its Subtype is not the splitter's) and keys of others under
+// the same parents stay.
+TEST_F(ModuleEntryTest, UnregisteringLeavesOthersEntries) {
+  auto registerServer = Entry<PlainEntryFn>("DllRegisterServer");
+  auto unregisterServer = Entry<PlainEntryFn>("DllUnregisterServer");
+  ASSERT_NE(registerServer, nullptr);
+  ASSERT_NE(unregisterServer, nullptr);
+  ASSERT_EQ(registerServer(), S_OK);
+
+  const auto write = [](const char16_t* subkey, const char16_t* name, const char16_t* text) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, subkey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    DWORD bytes = 0;
+    while (text[bytes / sizeof(char16_t)] != 0) bytes += sizeof(char16_t);
+    EXPECT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), bytes + sizeof(char16_t)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  };
+  const char16_t kOtherSubtype[] = u"{00000000-1111-2222-3333-444444444444}";
+  write(u"Media Type\\Extensions\\.webm", u"Subtype", kOtherSubtype);
+  write(u"Media Type\\Extensions\\.avi", u"Source Filter", u"{E436EBB5-524F-11CE-9F53-0020AF0BA770}");
+  write(u"Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}\\{00000000-1111-2222-3333-444444444444}", u"0",
+        u"0,4,,52494646");
+
+  ASSERT_EQ(unregisterServer(), S_OK);
+  EXPECT_EQ(RegistryString(u"Media Type\\Extensions\\.mkv", u"Subtype"), "<none>");
+  EXPECT_EQ(RegistryString(kCheckBytesKey, u"0"), "<none>");
+  EXPECT_EQ(RegistryString(u"Media Type\\Extensions\\.webm", u"Subtype"), "{00000000-1111-2222-3333-444444444444}");
+  EXPECT_EQ(RegistryString(u"Media Type\\Extensions\\.avi", u"Source Filter"), kAsyncReader);
+  EXPECT_EQ(RegistryString(u"Media Type\\{E436EB83-524F-11CE-9F53-0020AF0BA770}\\{00000000-1111-2222-3333-444444444444}",
+                           u"0"),
+            "0,4,,52494646");
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, u"Media Type");
 }
 
 TEST_F(ModuleEntryTest, LoadsAndUnloadsThroughTheRuntime) {

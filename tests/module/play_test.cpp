@@ -317,7 +317,7 @@ TEST(MkvsplitPlay, ExitStatusAndErrors) {
       {"play " + sample + " --start 2 --stop 1", 2, "usage:"},
       {"play " + sample + " --trace x", 2, "usage:"},
       {"play " + sample + " --bogus", 2, "usage:"},
-      {"play " + missing, 1, "mkvsplit: cannot open " + missing + ": E_FAIL (0x80004005)\n"},
+      {"play " + missing, 1, "mkvsplit: cannot open " + missing + ": E_FAIL (0x80004005): no such file\n"},
       {"play " + sample + " --module /nonexistent/module.so", 1,
        "mkvsplit: cannot load the splitter (/nonexistent/module.so): "},
   };

@@ -16,9 +16,11 @@
 
 namespace nvtest {
 
-// The downstream pin. Every call is logged as a line: "s:1,2" (a ReceiveMultiple with the sample
-// identifiers: the int at the start of each sample's data), "seg:0-100@1", "eos", "bf", "ef". Receive results can be scripted; Receive can
-// be made to block until released or until a BeginFlush arrives.
+// The downstream pin. Every call is logged as a line: "s:1,2" (a Receive or ReceiveMultiple with
+// the sample identifiers: the int at the start of each sample's data), "seg:0-100@1", "eos",
+// "bf", "ef". Receive results can be scripted; Receive can be made to block until released or
+// until a BeginFlush arrives. It can also refuse batches, as a peer still pausing may: its
+// ReceiveMultiple then answers S_FALSE with nothing processed, while Receive takes the sample.
 class FakeInputPin : public IPin, public IMemInputPin {
  public:
   // Results for the next ReceiveMultiple calls, in order; S_OK once the list runs out.
@@ -37,6 +39,10 @@ class FakeInputPin : public IPin, public IMemInputPin {
     m_cond.notify_all();
   }
   void SetCanBlock(HRESULT hr) { m_canBlock = hr; }
+  void RefuseBatches(bool refuse) { m_refuseBatches = refuse; }
+  // Calls of each entry point so far.
+  int ReceiveCalls() const { return m_receiveCalls.load(); }
+  int ReceiveMultipleCalls() const { return m_receiveMultipleCalls.load(); }
 
   std::vector<std::string> Log() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -118,10 +124,22 @@ class FakeInputPin : public IPin, public IMemInputPin {
   STDMETHODIMP NotifyAllocator(IMemAllocator*, BOOL) override { return E_NOTIMPL; }
   STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
   STDMETHODIMP Receive(IMediaSample* pSample) override {
+    ++m_receiveCalls;
     LONG n = 0;
-    return ReceiveMultiple(&pSample, 1, &n);
+    return Take(&pSample, 1, &n);
   }
   STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override {
+    ++m_receiveMultipleCalls;
+    if (m_refuseBatches.load()) {
+      *nSamplesProcessed = 0;
+      return S_FALSE;
+    }
+    return Take(pSamples, nSamples, nSamplesProcessed);
+  }
+  STDMETHODIMP ReceiveCanBlock() override { return m_canBlock; }
+
+ private:
+  HRESULT Take(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) {
     std::string line = "s:";
     for (LONG i = 0; i < nSamples; ++i) {
       if (i > 0) line += ",";
@@ -148,9 +166,7 @@ class FakeInputPin : public IPin, public IMemInputPin {
     m_results.erase(m_results.begin());
     return hr;
   }
-  STDMETHODIMP ReceiveCanBlock() override { return m_canBlock; }
 
- private:
   void Append(const std::string& line) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_log.push_back(line);
@@ -166,6 +182,9 @@ class FakeInputPin : public IPin, public IMemInputPin {
   std::atomic<bool> m_keep{false};
   std::atomic<long long> m_delayUs{0};
   bool m_offerMemInput = true;
+  std::atomic<bool> m_refuseBatches{false};
+  std::atomic<int> m_receiveCalls{0};
+  std::atomic<int> m_receiveMultipleCalls{0};
   HRESULT m_canBlock = S_OK;
   std::atomic<LONG> m_refs{1};
   std::thread::id m_lastThread;

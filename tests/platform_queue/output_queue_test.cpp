@@ -92,6 +92,36 @@ TEST(OutputQueue, BatchesThroughReceiveMultiple) {
   }
 }
 
+// A single sample goes downstream through Receive, a batch through ReceiveMultiple: a peer that
+// refuses batches while pausing (S_FALSE from ReceiveMultiple, Receive taking the sample) still
+// gets every single sample and the end-of-stream; sent through ReceiveMultiple, the first S_FALSE
+// would stop delivery for good. Blocks handed over as one call (a laced block) with batches of
+// one still go one by one.
+TEST(OutputQueue, SingleSamplesThroughReceiveIntoPeerRefusingBatches) {
+  for (bool queued : {true, false}) {
+    SCOPED_TRACE(queued ? "queued" : "direct");
+    QueueFixture f(queued);
+    f.pin.RefuseBatches(true);
+    f.SendRange(1, 2);
+    IMediaSample* block[3] = {f.samples[2].get(), f.samples[3].get(), f.samples[4].get()};
+    LONG processed = 0;
+    EXPECT_EQ(f.queue->ReceiveMultiple(block, 3, &processed), S_OK);
+    f.sent = 5;
+    f.queue->EOS();
+    EXPECT_EQ(f.Settle(), (Log{"s:1", "s:2", "s:3", "s:4", "s:5", "eos"}));
+    EXPECT_EQ(f.pin.ReceiveCalls(), 5);
+    EXPECT_EQ(f.pin.ReceiveMultipleCalls(), 0);
+    f.ExpectAllReleased();
+  }
+  // Real batches keep going through ReceiveMultiple.
+  QueueFixture f(false, 2, TRUE);
+  f.SendRange(1, 4);
+  EXPECT_EQ(f.pin.Log(), (Log{"s:1,2", "s:3,4"}));
+  EXPECT_EQ(f.pin.ReceiveMultipleCalls(), 2);
+  EXPECT_EQ(f.pin.ReceiveCalls(), 0);
+  f.ExpectAllReleased();
+}
+
 // Without exact batches the direct mode sends what each call handed over, cut into batches.
 TEST(OutputQueue, DirectInexactBatchesPerCall) {
   QueueFixture f(false, 3, FALSE);

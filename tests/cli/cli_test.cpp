@@ -1,0 +1,128 @@
+// mkvsplit's answers to files it cannot open: the code, then the cause in words, exit 1; and its
+// version.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string kMkvsplit = NV_MKVSPLIT_PATH;
+const std::string kSample = NV_SOURCE_DIR "/samples/sample.mkv";
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+// Replaces the one occurrence of what (same length) in bytes.
+bool Patch(std::string* bytes, const std::string& what, const std::string& with) {
+  const std::size_t at = bytes->find(what);
+  if (at == std::string::npos || bytes->find(what, at + 1) != std::string::npos) return false;
+  bytes->replace(at, what.size(), with);
+  return true;
+}
+
+class MkvsplitOpenFailures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = nvtest::MakeTempDir("nv_cli");
+    ASSERT_FALSE(m_dir.empty());
+  }
+  void TearDown() override {
+    ::chmod((m_dir + "/unreadable.mkv").c_str(), 0644);
+    nvtest::RemoveTempDir(m_dir);
+  }
+  std::string m_dir;
+};
+
+// Each file that does not open, through info and play: the line names the code and the cause.
+// The unreadable file is refused by the system only to a user other than root: as root the
+// command runs as nobody (setpriv), and the row is skipped where that cannot be done.
+TEST_F(MkvsplitOpenFailures, NameTheCause) {
+  const std::string sample = ReadBytes(kSample);
+  ASSERT_GT(sample.size(), 4096u);
+  ::mkdir((m_dir + "/folder.mkv").c_str(), 0755);
+  WriteBytes(m_dir + "/text.mkv", "this is a text file, not a Matroska file\n");
+  // The EBML header and the start of the Segment's first child: Info and Tracks are cut off.
+  WriteBytes(m_dir + "/head.mkv", sample.substr(0, 300));
+  // Cut where the Tracks element begins (its ID's first occurrence is the SeekHead's reference to
+  // it, the second the element): Info is whole, Tracks is missing.
+  const std::string tracksId = "\x16\x54\xAE\x6B";
+  const std::size_t tracksAt = sample.find(tracksId, sample.find(tracksId) + 1);
+  ASSERT_NE(tracksAt, std::string::npos);
+  ASSERT_GT(tracksAt, sample.find("\x15\x49\xA9\x66", sample.find("\x15\x49\xA9\x66") + 1));
+  WriteBytes(m_dir + "/notracks.mkv", sample.substr(0, tracksAt));
+  WriteBytes(m_dir + "/unreadable.mkv", sample);
+  ASSERT_EQ(::chmod((m_dir + "/unreadable.mkv").c_str(), 0), 0);
+  // Every track's codec renamed to one no builder knows (the video's is kept out: an unknown
+  // video codec still gets a pin of the video type).
+  const auto noVideo = nvtest::RunCommand("mkvmerge -q -o " + m_dir + "/novideo.mkv --no-video " + kSample + " 2>&1");
+  std::string unplayable = ReadBytes(m_dir + "/novideo.mkv");
+  ASSERT_TRUE(Patch(&unplayable, "A_AAC", "A_QQQ")) << noVideo.out;
+  ASSERT_TRUE(Patch(&unplayable, "S_TEXT/UTF8", "S_QQQQ/UTF8"));
+  WriteBytes(m_dir + "/unplayable.mkv", unplayable);
+
+  const bool root = ::geteuid() == 0;
+  const bool asNobody = root && nvtest::RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups true").status == 0;
+  struct Row {
+    std::string file;
+    std::string code;
+    std::string cause;
+    bool unreadable;
+  };
+  const Row rows[] = {
+      {m_dir + "/missing.mkv", "E_FAIL (0x80004005)", "no such file", false},
+      {m_dir + "/folder.mkv", "E_FAIL (0x80004005)", "is a directory", false},
+      {m_dir + "/unreadable.mkv", "E_FAIL (0x80004005)", "permission denied", true},
+      {m_dir + "/text.mkv", "E_FAIL (0x80004005)", "not a Matroska or WebM file (no EBML header)", false},
+      {m_dir + "/head.mkv", "E_FAIL (0x80004005)", "the file ends inside its header (Info/Tracks missing)", false},
+      {m_dir + "/notracks.mkv", "E_FAIL (0x80004005)", "the file ends inside its header (Info/Tracks missing)", false},
+  };
+  for (const char* command : {"info", "play"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(command) + " " + row.file);
+      std::string prefix;
+      if (row.unreadable && root) {
+        if (!asNobody) {
+          std::printf("skipped: %s of an unreadable file (root, and setpriv cannot drop to nobody)\n", command);
+          continue;
+        }
+        ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+      }
+      const auto run = nvtest::RunCaptured(prefix + kMkvsplit + " " + command + " " + row.file, "mkvsplit");
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "mkvsplit: cannot open " + row.file + ": " + row.code + ": " + row.cause + "\n");
+      EXPECT_EQ(run.out, "");
+    }
+  }
+  // A file without a track the splitter can play opens as a file (info lists its tracks); play
+  // cannot connect it.
+  const auto info = nvtest::RunCaptured(kMkvsplit + " info " + m_dir + "/unplayable.mkv", "mkvsplit");
+  EXPECT_EQ(info.status, 0) << info.err;
+  const auto play = nvtest::RunCaptured(kMkvsplit + " play " + m_dir + "/unplayable.mkv", "mkvsplit");
+  EXPECT_EQ(play.status, 1);
+  EXPECT_EQ(play.err, "mkvsplit: cannot open " + m_dir + "/unplayable.mkv: VFW_E_NO_ACCEPTABLE_TYPES (0x80040207): "
+                      "no track this splitter can play (tracks: A_QQQ, S_QQQQ/UTF8)\n");
+}
+
+TEST(Mkvsplit, PrintsTheProjectVersion) {
+  const auto run = nvtest::RunCaptured(kMkvsplit + " --version", "mkvsplit");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "mkvsplit " NV_VERSION_STRING "\n");
+}
+
+}  // namespace
