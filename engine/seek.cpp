@@ -6,7 +6,9 @@
 // type keeps a candidate in the Segment (position, time, cluster time) that ScanTrackFrom revises
 // while it reads whole Clusters; a candidate that is final is merged into the answer, the
 // smallest position and the smallest cluster time over the track types. The Cues name the
-// Clusters to try first; without them the clusters are found by a backward scan from an estimate.
+// Clusters to try first; without them the Cluster that holds T is found by probes interpolated
+// from the Clusters this open knows (positions and times remembered across seeks), and the seek
+// lands on the last seek point at or before T, as with Cues.
 //
 // Every buffer whose size comes from the file is bounded by kMaxSeekRead, and every read is
 // bounded by the end of the file: damaged sizes make a Cluster unusable, never an allocation or a
@@ -23,13 +25,6 @@
 
 namespace {
 
-// The backward scan examines this many bytes at each step, ...
-constexpr std::uint64_t kScanWindow = 0x100000;
-// ... and steps back this far each time.
-constexpr std::uint64_t kScanStep = 0x300000;
-// The window walk of the backward scan stops when this many bytes or fewer are left: an element
-// header (at most 12 bytes) always fits in what it reads.
-constexpr std::uint64_t kScanWalkMargin = 16;
 // The bytes that decide whether a usable Cluster header starts at a position.
 constexpr std::uint64_t kClusterHeaderWindow = 16;
 // How much LocateCluster reads at a time once it has to search forward.
@@ -61,7 +56,7 @@ class SeekBuffer {
 // read that obtained nothing (a source answering "not yet" while the stream is being aborted) is
 // E_FAIL, so that no caller ever looks at bytes that were not read.
 HRESULT ReadSome(CByteSource* source, std::uint64_t position, std::uint64_t length, BYTE* buffer,
-                 std::uint64_t* count) {
+                 std::uint64_t* count, std::uint64_t* bytesRead) {
   *count = 0;
   std::uint64_t total = 0;
   while (total < length) {
@@ -79,6 +74,7 @@ HRESULT ReadSome(CByteSource* source, std::uint64_t position, std::uint64_t leng
     total += got < length - total ? got : length - total;
   }
   *count = total;
+  *bytesRead += total;
   return S_OK;
 }
 
@@ -192,21 +188,6 @@ HRESULT MergeLeftCandidates(CMkvElementParser* engine, ExaminedTracks* examined)
   return examined->AnyPending() ? S_FALSE : S_OK;
 }
 
-// Where the backward scan starts: the position in [first, end] proportional to rtTime within the
-// stream length. Without a usable stream length (Duration 0, negative or not a number) the scan
-// starts at the end of the cluster data, from where stepping back reaches every position.
-std::uint64_t EstimatePosition(std::uint64_t first, std::uint64_t end, REFERENCE_TIME rtTime,
-                               std::int64_t streamLength) {
-  if (end <= first) return first;
-  if (streamLength <= 0) return end;
-  const double estimate = static_cast<double>(end - first) * static_cast<double>(rtTime) /
-                              static_cast<double>(streamLength) +
-                          static_cast<double>(first);
-  if (!(estimate > static_cast<double>(first))) return first;  // also a NaN
-  if (estimate >= static_cast<double>(end)) return end;
-  return static_cast<std::uint64_t>(estimate);
-}
-
 // Kind of the picture a video block starts with, as the classifier sees it: the header-stripping
 // prefix, when there is one, is put back in front of the block's data first.
 int ClassifyVideoBlock(CBaseES* inspector, const BYTE* prefix, std::uint64_t prefixLength,
@@ -256,6 +237,7 @@ HRESULT CMkvElementParser::ResetSeekState() {
   for (int type = 0; type < 2; ++type) {
     m_llSeekCandidateCluster[type] = -1;
     m_llSeekCandidateClusterSize[type] = 0;
+    m_llSeekAfterFrom[type] = -1;
   }
   return S_OK;
 }
@@ -351,104 +333,218 @@ HRESULT CMkvElementParser::CueSeek(CByteSource* source, REFERENCE_TIME rtTime) {
   return MergeLeftCandidates(this, &examined);
 }
 
-// The backward scan. Each step reads one window and walks it:
+// The seek without Cues.
 //
-//   state            next state        when
-//   search           walk              the first offset where five cluster-data headers follow
-//   search           next window       no such offset
-//   walk             walk (entered)    a Cluster header: noted, its children follow
-//   walk             scan the tracks   a Timecode inside the noted Cluster at or before T
-//   scan the tracks  done (S_OK)       every examined type has its final candidate
-//   scan the tracks  walk              otherwise: on at the end of the noted Cluster
-//   walk             walk              a Timecode after T, or any other element: stepped over
-//   walk             next window       16 bytes or fewer left
-//   next window      merge             the window started at the first Cluster
+//   state     next state   when
+//   bracket   probe        the bracket [lo, hi) spans more than kSeekWalkSpan bytes and fewer
+//                          than kMaxSeekProbes probes were made
+//   probe     bracket      a Cluster found at or after the interpolated position: it becomes lo
+//                          (its time at or before T) or hi (after T); none found: hi moves down
+//                          to the position
+//   bracket   walk         otherwise: every pending track walks from lo
+//   walk      done (S_OK)  every examined track has its last seek point at or before T
+//   walk      step back    a track met a seek point after T first: a Cluster further back
+//                          (kSeekStepBack, doubling) becomes the start; walk again
+//   step back merge        the start was the first Cluster: the candidates are taken as they are
 HRESULT CMkvElementParser::ScanSeek(CByteSource* source, REFERENCE_TIME rtTime) {
   if (!source) return E_POINTER;
   if (!m_pSegment) return E_FAIL;
   CSegment* s = m_pSegment;
   if (!s->m_pInfo) return E_FAIL;
 
-  const std::uint64_t first = s->m_llFirstClusterPosition;
-  const std::uint64_t end = s->m_llScanEnd;
-  const std::uint64_t estimate =
-      EstimatePosition(first, end, rtTime, s->m_pInfo->StreamLength());
-
-  SeekBuffer window;
-  HRESULT hr = window.Reserve(kScanWindow);
+  LONGLONG fileLength = 0;
+  HRESULT hr = source->GetTotalLength(&fileLength);
   if (FAILED(hr)) return hr;
-  std::memset(window.data(), 0, kScanWindow);
+  const std::uint64_t first = s->m_llFirstClusterPosition;
+  // Probes never reach past the cluster data, nor past the file.
+  std::uint64_t dataEnd = s->m_llScanEnd;
+  if (fileLength > 0 && static_cast<std::uint64_t>(fileLength) < dataEnd) {
+    dataEnd = static_cast<std::uint64_t>(fileLength);
+  }
+  if (dataEnd <= first) dataEnd = first + 1;
+  const REFERENCE_TIME target = rtTime > 0 ? rtTime : 0;
   ExaminedTracks examined = FindExaminedTracks(s);
 
+  // The bracket from what this open knows: the last Cluster at or before T, the first after it.
+  KnownCluster lo;
+  lo.position = first;
+  lo.time = 0;
+  std::uint64_t hiPosition = dataEnd;
+  REFERENCE_TIME hiTime = s->StreamLength();
+  for (const KnownCluster& known : m_knownClusters) {
+    if (known.position < first || known.position >= dataEnd) continue;
+    if (known.time <= target) {
+      if (known.position >= lo.position) lo = known;
+    } else if (known.position > lo.position && known.position < hiPosition) {
+      hiPosition = known.position;
+      hiTime = known.time;
+    }
+  }
+
+  for (int probes = 0; probes < kMaxSeekProbes && hiPosition - lo.position > kSeekWalkSpan;
+       ++probes) {
+    const std::uint64_t span = hiPosition - lo.position;
+    std::uint64_t from = lo.position + span / 2;
+    if (hiTime > lo.time) {
+      const double share = static_cast<double>(target - lo.time) /
+                           static_cast<double>(hiTime - lo.time);
+      if (share >= 0.0 && share < 1.0) {
+        from = lo.position + static_cast<std::uint64_t>(static_cast<double>(span) * share);
+      }
+    }
+    if (from <= lo.position) from = lo.position + 1;
+    if (from >= hiPosition) from = hiPosition - 1;
+    KnownCluster found;
+    hr = ProbeCluster(source, from, hiPosition, &found);
+    if (FAILED(hr)) return hr;
+    if (hr != S_OK) {
+      hiPosition = from;  // no Cluster starts between here and hi (as far as the probe looked)
+      continue;
+    }
+    if (found.time <= target) {
+      lo = found;
+    } else {
+      hiPosition = found.position;
+      hiTime = found.time;
+    }
+  }
+
+  // The walks, from lo and then from further back while a track met a seek point after T first.
+  std::uint64_t start = lo.position;
+  std::uint64_t step = kSeekStepBack;
+  for (;;) {
+    hr = ScanPendingTracks(this, source, rtTime, start, SeekScanMode::Scan, &examined);
+    if (hr == E_FAIL) return E_FAIL;
+    if (!examined.AnyPending()) return S_OK;
+    if (start <= first) break;
+    std::uint64_t earlier = first;
+    for (;;) {
+      const std::uint64_t from = start - first > step ? start - step : first;
+      step *= 2;
+      // A known Cluster in reach first; else the first Cluster found from there.
+      bool have = false;
+      for (const KnownCluster& known : m_knownClusters) {
+        if (known.position >= from && known.position < start) {
+          earlier = known.position;
+          have = true;
+          break;
+        }
+      }
+      if (!have && from > first) {
+        KnownCluster found;
+        hr = ProbeCluster(source, from, start, &found);
+        if (FAILED(hr)) return hr;
+        if (hr == S_OK) {
+          earlier = found.position;
+          have = true;
+        }
+      }
+      if (have || from <= first) break;
+    }
+    start = earlier;
+  }
+  return MergeLeftCandidates(this, &examined);
+}
+
+HRESULT CMkvElementParser::ProbeCluster(CByteSource* source, std::uint64_t from,
+                                        std::uint64_t limit, KnownCluster* found) {
+  // Read in pieces with room for a header and its first children past each piece's end.
+  constexpr std::uint64_t kPiece = kLocateSearchRead;
+  constexpr std::uint64_t kLook = 64;
+  SeekBuffer buffer;
+  HRESULT hr = buffer.Reserve(kPiece + kLook);
+  if (FAILED(hr)) return hr;
   LONGLONG fileLength = 0;
   hr = source->GetTotalLength(&fileLength);
   if (FAILED(hr)) return hr;
-  // Windows never reach past the cluster data, nor past the file.
-  const std::uint64_t readEnd =
-      fileLength > 0 && static_cast<std::uint64_t>(fileLength) < end
-          ? static_cast<std::uint64_t>(fileLength)
-          : (fileLength > 0 ? end : 0);
+  const std::uint64_t fileEnd = fileLength > 0 ? static_cast<std::uint64_t>(fileLength) : 0;
+  if (limit > fileEnd) limit = fileEnd;
+  const std::uint64_t searchEnd = limit - from > kMaxProbeSearch ? from + kMaxProbeSearch : limit;
+  const CSegment* s = m_pSegment;
 
-  std::uint64_t cur = estimate;
-  do {
-    cur = cur - first >= kScanStep ? cur - kScanStep : first;
-    if (cur >= readEnd) continue;
-
-    const std::uint64_t want = readEnd - cur < kScanWindow ? readEnd - cur : kScanWindow;
+  for (std::uint64_t at = from; at < searchEnd; at += kPiece) {
+    const std::uint64_t want = fileEnd - at < kPiece + kLook ? fileEnd - at : kPiece + kLook;
     std::uint64_t got = 0;
-    hr = ReadSome(source, cur, want, window.data(), &got);
+    hr = ReadSome(source, at, want, buffer.data(), &got, &m_llSeekBytesRead);
     if (FAILED(hr)) return hr;
-    const BYTE* const bytes = window.data();
+    const BYTE* bytes = buffer.data();
+    const std::uint64_t tests = got < kPiece ? got : kPiece;
+    for (std::uint64_t i = 0; i < tests && at + i < searchEnd; ++i) {
+      if (bytes[i] != 0x1F || got - i < 4 || bytes[i + 1] != 0x43 || bytes[i + 2] != 0xB6 ||
+          bytes[i + 3] != 0x75) {
+        continue;
+      }
+      std::uint64_t size = 0;
+      std::uint64_t sizeLength = 0;
+      if (ReadElementSize(&size, bytes + i + 4, got - i - 4, &sizeLength) != S_OK) continue;
+      // A Cluster's Timecode comes first among its children (after a CRC-32 or Void at most).
+      std::uint64_t offset = i + 4 + sizeLength;
+      for (int child = 0; child < 3 && offset < got; ++child) {
+        ElementId id = 0;
+        std::uint64_t childSize = 0;
+        std::uint64_t header = 0;
+        if (ReadElementHeader(&id, &childSize, &header, bytes + offset, got - offset) != S_OK ||
+            childSize > got - offset - header) {
+          break;
+        }
+        if (id == MkvId::Timecode) {
+          std::uint64_t timecode = 0;
+          if (ReadUnsigned(&timecode, bytes + offset + header, got - offset - header,
+                           childSize) != S_OK) {
+            break;
+          }
+          found->position = at + i;
+          found->length = IsUnknownSize(size, sizeLength) ? 0 : 4 + sizeLength + size;
+          found->time = s->ToReferenceTime(timecode);
+          RememberCluster(found->position, found->length, found->time);
+          return S_OK;
+        }
+        if (id != EbmlId::CRC32 && id != EbmlId::Void) break;
+        offset += header + childSize;
+      }
+    }
+    if (got < want) break;
+  }
+  return S_FALSE;
+}
 
-    std::uint64_t offset = 0;
-    while (offset < got && !IsPlausibleClusterStart(bytes + offset, got - offset)) ++offset;
-    if (offset >= got) continue;
-
-    bool noted = false;
-    std::uint64_t notedPosition = 0;
-    std::uint64_t notedEnd = 0;
-    while (got - offset > kScanWalkMargin) {
+HRESULT CMkvElementParser::MeasureClusterOnSource(CByteSource* source, std::uint64_t dataPosition,
+                                                  std::uint64_t fileEnd,
+                                                  std::uint64_t* dataSize) {
+  SeekBuffer buffer;
+  HRESULT hr = buffer.Reserve(kLocateSearchRead);
+  if (FAILED(hr)) return hr;
+  std::uint64_t walked = 0;
+  for (;;) {
+    if (walked > kMaxSeekRead) return E_FAIL;
+    const std::uint64_t at = dataPosition + walked;
+    if (at >= fileEnd) break;
+    const std::uint64_t want = fileEnd - at < kLocateSearchRead ? fileEnd - at : kLocateSearchRead;
+    std::uint64_t got = 0;
+    hr = ReadSome(source, at, want, buffer.data(), &got, &m_llSeekBytesRead);
+    if (FAILED(hr)) return hr;
+    const bool atEnd = at + got >= fileEnd;
+    std::uint64_t extent = 0;
+    if (MeasureUnknownCluster(buffer.data(), got, atEnd, &extent) == S_OK) {
+      walked += extent;
+      break;
+    }
+    if (extent == 0) {
+      // One child larger than a piece: stepped over by its header, unread.
       ElementId id = 0;
       std::uint64_t size = 0;
       std::uint64_t header = 0;
-      if (ReadElementHeader(&id, &size, &header, bytes + offset, got - offset) != S_OK) {
-        return E_FAIL;
+      if (ReadElementHeader(&id, &size, &header, buffer.data(), got) != S_OK ||
+          size > fileEnd - at - header) {
+        break;  // cut by the end of the file: the Cluster ends before it
       }
-      const std::uint64_t left = got - offset - header;
-
-      if (id == MkvId::Cluster) {
-        noted = true;
-        notedPosition = cur + offset;
-        notedEnd = notedPosition + header + size;
-        m_llClusterPosition = static_cast<std::int64_t>(notedPosition);
-        m_llClusterSize = size;
-        offset += header;
-        continue;
-      }
-      if (id == MkvId::Timecode && noted) {
-        std::uint64_t timecode = 0;
-        const HRESULT read = ReadUnsigned(&timecode, bytes + offset + header, left, size);
-        if (read != S_OK) return FAILED(read) ? read : E_FAIL;
-        if (s->ToReferenceTime(timecode) <= rtTime) {
-          hr = ScanPendingTracks(this, source, rtTime, notedPosition, SeekScanMode::Scan,
-                                 &examined);
-          if (hr == E_FAIL) return E_FAIL;
-          if (!examined.AnyPending()) return S_OK;
-        }
-        // On at the end of the noted Cluster; at least past this Timecode, so that a Cluster
-        // whose declared size ends before its own Timecode cannot hold the walk in place.
-        std::uint64_t next = offset + header + size;
-        if (notedEnd - cur > next) next = notedEnd - cur;
-        if (next >= got) break;
-        offset = next;
-        continue;
-      }
-      if (size >= left) break;  // nothing of this window follows the element
-      offset += header + size;
+      extent = header + size;
     }
-  } while (first < cur);
-
-  return MergeLeftCandidates(this, &examined);
+    walked += extent;
+  }
+  if (walked > kMaxSeekRead) return E_FAIL;
+  *dataSize = walked;
+  return S_OK;
 }
 
 BOOL CMkvElementParser::IsPlausibleClusterStart(const BYTE* data, std::uint64_t length) {
@@ -495,7 +591,7 @@ HRESULT CMkvElementParser::LocateCluster(CByteSource* source, std::uint64_t* pos
     if (at >= fileEnd) return E_FAIL;
     const std::uint64_t want = fileEnd - at < readSize ? fileEnd - at : readSize;
     std::uint64_t got = 0;
-    hr = ReadSome(source, at, want, buffer, &got);
+    hr = ReadSome(source, at, want, buffer, &got, &m_llSeekBytesRead);
     if (FAILED(hr)) return hr;
 
     std::uint64_t offset = 0;
@@ -521,6 +617,11 @@ HRESULT CMkvElementParser::LocateCluster(CByteSource* source, std::uint64_t* pos
       // damaged size: that Cluster is not usable and the search goes on at the next byte.
       const std::uint64_t header = idLength + sizeLength;
       const std::uint64_t toEnd = fileEnd - here;
+      if (IsUnknownSize(size, sizeLength)) {
+        hr = MeasureClusterOnSource(source, here + header, fileEnd, &size);
+        if (hr == E_FAIL) continue;  // longer than a seek reads: not usable
+        if (FAILED(hr)) return hr;
+      }
       const std::uint64_t total = size > toEnd - header ? toEnd : header + size;
       if (total > 0 && total <= kMaxSeekRead) {
         *position = here;
@@ -586,6 +687,7 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
   };
   std::int64_t firstCluster = -1;  // the first Cluster this walk read
   bool metSeekPoint = false;
+  std::int64_t* const afterFrom = isVideo || isAudio ? &m_llSeekAfterFrom[typeIndex] : nullptr;
 
   SeekBuffer cluster;
   SeekBuffer joined;
@@ -602,10 +704,21 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       if (!metSeekPoint) *barrenFrom = firstCluster;
       return endOfData();
     }
+    // A later walk of this seek started here, or before here, and met a seek point after T
+    // first: the last one at or before T met so far is the answer, if there is one.
+    if (!cueMode && afterFrom && *afterFrom >= 0 && static_cast<std::int64_t>(at) >= *afterFrom &&
+        static_cast<std::int64_t>(at) > firstCluster) {
+      if (candidate.Held() && *candidate.time <= rtTime) {
+        MergeCandidate(track->m_trackType);
+        return S_OK;
+      }
+      *afterFrom = firstCluster;
+      return S_FALSE;
+    }
     hr = cluster.Reserve(length);
     if (FAILED(hr)) return hr;
     std::uint64_t got = 0;
-    hr = ReadSome(source, at, length, cluster.data(), &got);
+    hr = ReadSome(source, at, length, cluster.data(), &got, &m_llSeekBytesRead);
     if (FAILED(hr)) return hr;
 
     const BYTE* const bytes = cluster.data();
@@ -633,12 +746,17 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       const std::uint64_t body = offset + header;
       const std::uint64_t left = got - body;
 
-      // A Cluster is entered whatever its size: the last one of a cut file ends early.
+      // A Cluster is entered whatever its size: the last one of a cut file ends early, and one of
+      // unknown size ends where LocateCluster found its end.
       if (id == MkvId::Cluster) {
-        m_llClusterSize = size;
+        std::uint64_t idLength = 0;
+        ElementId ignored = 0;
+        ReadElementId(&ignored, bytes + offset, got - offset, &idLength);
+        const bool unknown = IsUnknownSize(size, header - idLength);
+        m_llClusterSize = unknown ? kUnknownClusterSize : size;
         m_llClusterPosition = static_cast<std::int64_t>(elementPosition);
         clusterPosition = m_llClusterPosition;
-        clusterSize = size;
+        clusterSize = m_llClusterSize;
         offset = body;
         continue;
       }
@@ -653,7 +771,12 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       offset = body + size;
       if (id == MkvId::Timecode) {
         std::uint64_t value = 0;
-        if (ReadUnsigned(&value, bytes + body, left, size) == S_OK) clusterTimecode = value;
+        if (ReadUnsigned(&value, bytes + body, left, size) == S_OK) {
+          clusterTimecode = value;
+          if (static_cast<std::uint64_t>(clusterPosition) == at) {
+            RememberCluster(at, length, s->ToReferenceTime(value));
+          }
+        }
         continue;
       }
       if (id != MkvId::SimpleBlock && id != MkvId::Block) continue;
@@ -687,12 +810,30 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       if (!seekPoint) continue;
       metSeekPoint = true;
 
+      if (!cueMode) {
+        // Without Cues the answer is the last seek point at or before T: each one becomes the
+        // candidate, and the first one after T ends the walk. When none at or before T came
+        // first, the walk must start further back; the earliest seek point after T is kept for
+        // a file that has none before T.
+        if (blockTime <= rtTime) {
+          makeCandidate(blockPosition, blockTime, clusterTime);
+          continue;
+        }
+        if (candidate.Held() && *candidate.time <= rtTime) {
+          MergeCandidate(track->m_trackType);
+          return S_OK;
+        }
+        if (!candidate.Held() || blockTime < *candidate.time) {
+          makeCandidate(blockPosition, blockTime, clusterTime);
+        }
+        if (afterFrom && (*afterFrom < 0 || firstCluster < *afterFrom)) *afterFrom = firstCluster;
+        return S_FALSE;
+      }
       if (!candidate.Held()) makeCandidate(blockPosition, blockTime, clusterTime);
       const REFERENCE_TIME held = *candidate.time;
       // In cue mode the Cluster was chosen for T: a seek point not after T is the answer, also
       // when an earlier attempt left a candidate after T.
-      const bool take = cueMode ? blockTime <= rtTime : held <= rtTime && blockTime >= rtTime;
-      if (take) {
+      if (blockTime <= rtTime) {
         makeCandidate(blockPosition, blockTime, clusterTime);
         MergeCandidate(track->m_trackType);
         return S_OK;
@@ -725,9 +866,8 @@ HRESULT CMkvElementParser::FilePosToTime(LONGLONG position, REFERENCE_TIME* rtTi
   }
   // The stream length counts TimecodeScale units, like every Matroska time. A negative or
   // missing Duration gives no end time.
-  if (static_cast<std::uint64_t>(position) >= s->m_llScanEnd && s->m_pInfo &&
-      s->m_pInfo->Duration() > 0.0) {
-    *rtTime = s->m_pInfo->StreamLength();
+  if (static_cast<std::uint64_t>(position) >= s->m_llScanEnd && s->StreamLength() > 0) {
+    *rtTime = s->StreamLength();
     return S_OK;
   }
   return E_FAIL;

@@ -66,11 +66,7 @@ PACKETS_CASES = {'mm_multi.mkv', 'mm_vorbis.mka'}
 NO_SUBTITLE_CASES = {'mm_multi.mkv', 'ff_subs.mkv', 'mm_ass.mkv'}
 
 # Valid files the splitter refuses to open, and why: they must fail with the open error line.
-NOT_OPENING = {
-    # The unknown-size form of an element size is read as a very large size, so a Cluster of
-    # unknown size never fits in the data around it and the head of the file cannot be read.
-    'gen_unknown_sizes.mka': 'Clusters of unknown size',
-}
+NOT_OPENING = {}
 
 # Codecs the splitter refuses: such a track is never given a pin. (A video codec it does not
 # know, such as Theora, still gets a pin whose type names only the major type.)

@@ -171,13 +171,14 @@ struct SeekCase {
   std::uint8_t firstAudioTag;  // the first audio block delivered after resuming
 };
 
-// With Cues the video seek point is the last keyframe at or before T; without them the first one
-// at or after T (the last one when none follows). Audio: every block is a seek point.
+// With Cues and without them the video seek point is the last keyframe at or before T (the first
+// one when none comes before T). Audio: every block is a seek point; without Cues the audio seek
+// point is the last block at or before T, which never lies before the video's.
 const SeekCase kSeekCases[] = {
     {"start_cues", true, false, 0, 0, 0x00, 0, 0x00, 0x01},
     {"start_scan", false, false, 0, 0, 0x00, 0, 0x00, 0x01},
     {"between_cues", true, false, 1500, 1000, 0x10, 1000, 0x10, 0x11},
-    {"between_scan", false, false, 1500, 2000, 0x20, 1500, 0x13, 0x13},
+    {"between_scan", false, false, 1500, 1000, 0x10, 1500, 0x10, 0x11},
     {"on_keyframe_cues", true, false, 2000, 2000, 0x20, 2000, 0x20, 0x21},
     {"on_keyframe_scan", false, false, 2000, 2000, 0x20, 2000, 0x20, 0x21},
     {"near_end_cues", true, false, 4900, 4000, 0x40, 4000, 0x40, 0x41},
@@ -185,7 +186,7 @@ const SeekCase kSeekCases[] = {
     {"past_end_cues", true, false, 9000, 4000, 0x40, 4000, 0x40, 0x41},
     {"past_end_scan", false, false, 9000, 4000, 0x40, 4500, 0x40, 0x41},
     {"before_first_key_cues", true, true, 100, 200, 0x05, 0, 0x01, 0x01},
-    {"before_first_key_scan", false, true, 100, 200, 0x05, 500, 0x05, 0x03},
+    {"before_first_key_scan", false, true, 100, 200, 0x05, 0, 0x01, 0x01},
 };
 
 class SeekTargets : public ::testing::TestWithParam<SeekCase> {};
@@ -264,14 +265,14 @@ TEST(Seek, TimecodeScaleGivesTheTimes) {
     const REFERENCE_TIME unit = 1000;  // 100 ns per timecode unit
     const SeekOutcome out = SeekLikeFilter(*s, 1500 * unit);
     ASSERT_EQ(out.hr, S_OK);
-    const REFERENCE_TIME expected = (cues ? 1000 : 2000) * unit;
+    const REFERENCE_TIME expected = 1000 * unit;
     EXPECT_EQ(out.seekTimeV, expected) << cues;
-    EXPECT_EQ(out.position, PositionOf(file, cues ? 0x10 : 0x13)) << cues;
+    EXPECT_EQ(out.position, PositionOf(file, 0x10)) << cues;
     ASSERT_EQ(ResumeAt(*s, out.position).hr, S_OK);
     const streamtest::FrameEvent* video = FirstFrame(*s, kVideo);
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->start, expected - 1500 * unit) << cues;
-    EXPECT_EQ(video->data, Frame(FRAME_KEY, cues ? 0x10 : 0x20)) << cues;
+    EXPECT_EQ(video->data, Frame(FRAME_KEY, 0x10)) << cues;
   }
 }
 
@@ -287,7 +288,7 @@ TEST(Seek, TimesCountFromTheFirstCluster) {
     ASSERT_EQ(s->openResult, S_OK);
     const SeekOutcome out = SeekLikeFilter(*s, 1500 * kMs);
     ASSERT_EQ(out.hr, S_OK);
-    const REFERENCE_TIME expected = (cues ? 1000 : 2000) * kMs;
+    const REFERENCE_TIME expected = 1000 * kMs;
     EXPECT_EQ(out.seekTimeV, expected) << cues;
     EXPECT_EQ(out.clusterTime, 1000 * kMs) << cues;
     ASSERT_EQ(ResumeAt(*s, out.position).hr, S_OK);
@@ -504,12 +505,13 @@ struct AudioCase {
 
 // Audio alone, no Cues, T = 1200: cluster 0 a keyframe at 0; cluster 1 unflagged blocks at 1000
 // and 1500 and a flagged one at 1800; cluster 2 flagged at 2000. RealAudio codecs (an ID longer
-// than "A_REAL/" plus three) start only at flagged blocks; any other audio at any block.
+// than "A_REAL/" plus three) start only at flagged blocks; any other audio at any block. The seek
+// point is the last one at or before T.
 const AudioCase kAudioCases[] = {
-    {"A_AAC", 1500},
-    {"A_REAL/COOK", 1800},
-    {"A_REAL/28_8", 1800},
-    {"A_REAL/", 1500},
+    {"A_AAC", 1000},
+    {"A_REAL/COOK", 0},
+    {"A_REAL/28_8", 0},
+    {"A_REAL/", 1000},
 };
 
 class SeekAudio : public ::testing::TestWithParam<AudioCase> {};
@@ -574,9 +576,9 @@ TEST(Seek, ScanWithoutDurationFindsTheSameSeekPoints) {
   }
 }
 
-// A file of about 9 MiB, one cluster a second holding a 700 KiB keyframe: the scan steps back
-// 3 MiB at a time from its estimate. A Duration that is far too short puts the estimate at the
-// end of the data, so the scan has to step back several times; the answers stay the same.
+// A file of about 9 MiB, one cluster a second holding a 700 KiB keyframe: the probes narrow the
+// Cluster down from an estimate. A Duration that is far too short puts the first estimate at the
+// end of the data, so more probes are made; the answers stay the same.
 TEST(Seek, BackwardScanOverLargeClusters) {
   MatroskaFileSpec desc;
   desc.duration = 12000.0;
@@ -599,7 +601,7 @@ TEST(Seek, BackwardScanOverLargeClusters) {
   ASSERT_EQ(wrong->openResult, S_OK);
   s->reader->SetRecording(true);
   for (REFERENCE_TIME t : {0, 2500, 6000, 10500, 11900}) {
-    const REFERENCE_TIME keyframe = t / 1000 * 1000 + (t % 1000 ? 1000 : 0);
+    const REFERENCE_TIME keyframe = t / 1000 * 1000;
     const REFERENCE_TIME expected = std::min<REFERENCE_TIME>(keyframe, 11000);
     const SeekOutcome out = SeekLikeFilter(*s, t * kMs);
     ASSERT_EQ(out.hr, S_OK) << t;
@@ -1046,8 +1048,9 @@ TEST(FilePosToTime, BothEndsAndNothingInBetween) {
   s->host.source = source;
 }
 
-// Without a Duration, or with one that is not positive, the end of the data has no time.
-TEST(FilePosToTime, NoEndTimeWithoutAPositiveDuration) {
+// With a Duration that is not positive the end of the data has no time; without a Duration it
+// has the end of the last Cluster's last block (found at open).
+TEST(FilePosToTime, EndTimeWithoutAPositiveDuration) {
   for (double duration : {0.0, -3000.0}) {
     MatroskaFileSpec desc = FiveSeconds(false);
     desc.duration = duration;
@@ -1055,10 +1058,16 @@ TEST(FilePosToTime, NoEndTimeWithoutAPositiveDuration) {
     auto s = OpenStream(file);
     ASSERT_EQ(s->openResult, S_OK);
     REFERENCE_TIME time = 77;
-    EXPECT_EQ(s->engine->FilePosToTime(static_cast<LONGLONG>(s->Segment()->m_llScanEnd), &time),
-              E_FAIL)
-        << duration;
-    EXPECT_EQ(time, 77);
+    const HRESULT hr =
+        s->engine->FilePosToTime(static_cast<LONGLONG>(s->Segment()->m_llScanEnd), &time);
+    if (duration == 0.0) {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(time, s->Segment()->m_rtTailDuration);
+      EXPECT_GT(time, 4500 * kMs);
+    } else {
+      EXPECT_EQ(hr, E_FAIL);
+      EXPECT_EQ(time, 77);
+    }
   }
 }
 
