@@ -205,6 +205,41 @@ int ClassifyVideoBlock(CBaseES* inspector, const BYTE* prefix, std::uint64_t pre
   return inspector->ClassifyFrame(frame, static_cast<LONGLONG>(frameLength), &consumed);
 }
 
+// The Timecode of a Cluster whose header starts at data, from its first children (a CRC-32 or a
+// Void may come before it). *length = the Cluster's header and data, 0 for the unknown size.
+// false when the bytes are no Cluster header followed by a readable Timecode.
+bool ClusterTimecodeAt(const BYTE* data, std::uint64_t available, std::uint64_t* length,
+                       std::uint64_t* timecode) {
+  ElementId id = 0;
+  std::uint64_t idLength = 0;
+  if (ReadElementId(&id, data, available, &idLength) != S_OK || id != MkvId::Cluster) return false;
+  std::uint64_t size = 0;
+  std::uint64_t sizeLength = 0;
+  if (ReadElementSize(&size, data + idLength, available - idLength, &sizeLength) != S_OK) {
+    return false;
+  }
+  std::uint64_t offset = idLength + sizeLength;
+  for (int child = 0; child < 3 && offset < available; ++child) {
+    std::uint64_t childSize = 0;
+    std::uint64_t header = 0;
+    if (ReadElementHeader(&id, &childSize, &header, data + offset, available - offset) != S_OK ||
+        childSize > available - offset - header) {
+      return false;
+    }
+    if (id == MkvId::Timecode) {
+      if (ReadUnsigned(timecode, data + offset + header, available - offset - header,
+                       childSize) != S_OK) {
+        return false;
+      }
+      *length = IsUnknownSize(size, sizeLength) ? 0 : idLength + sizeLength + size;
+      return true;
+    }
+    if (id != EbmlId::CRC32 && id != EbmlId::Void) return false;
+    offset += header + childSize;
+  }
+  return false;
+}
+
 // Reading resumes at the answer, inside the Cluster that holds it: that Cluster becomes the
 // engine's current one, whichever Cluster the seek read last.
 void SettleCurrentCluster(CMkvElementParser* engine) {
@@ -474,34 +509,14 @@ HRESULT CMkvElementParser::ProbeCluster(CByteSource* source, std::uint64_t from,
           bytes[i + 3] != 0x75) {
         continue;
       }
-      std::uint64_t size = 0;
-      std::uint64_t sizeLength = 0;
-      if (ReadElementSize(&size, bytes + i + 4, got - i - 4, &sizeLength) != S_OK) continue;
-      // A Cluster's Timecode comes first among its children (after a CRC-32 or Void at most).
-      std::uint64_t offset = i + 4 + sizeLength;
-      for (int child = 0; child < 3 && offset < got; ++child) {
-        ElementId id = 0;
-        std::uint64_t childSize = 0;
-        std::uint64_t header = 0;
-        if (ReadElementHeader(&id, &childSize, &header, bytes + offset, got - offset) != S_OK ||
-            childSize > got - offset - header) {
-          break;
-        }
-        if (id == MkvId::Timecode) {
-          std::uint64_t timecode = 0;
-          if (ReadUnsigned(&timecode, bytes + offset + header, got - offset - header,
-                           childSize) != S_OK) {
-            break;
-          }
-          found->position = at + i;
-          found->length = IsUnknownSize(size, sizeLength) ? 0 : 4 + sizeLength + size;
-          found->time = s->ToReferenceTime(timecode);
-          RememberCluster(found->position, found->length, found->time);
-          return S_OK;
-        }
-        if (id != EbmlId::CRC32 && id != EbmlId::Void) break;
-        offset += header + childSize;
-      }
+      std::uint64_t length = 0;
+      std::uint64_t timecode = 0;
+      if (!ClusterTimecodeAt(bytes + i, got - i, &length, &timecode)) continue;
+      found->position = at + i;
+      found->length = length;
+      found->time = s->ToReferenceTime(timecode);
+      RememberCluster(found->position, found->length, found->time);
+      return S_OK;
     }
     if (got < want) break;
   }
@@ -511,35 +526,39 @@ HRESULT CMkvElementParser::ProbeCluster(CByteSource* source, std::uint64_t from,
 HRESULT CMkvElementParser::MeasureClusterOnSource(CByteSource* source, std::uint64_t dataPosition,
                                                   std::uint64_t fileEnd,
                                                   std::uint64_t* dataSize) {
-  SeekBuffer buffer;
-  HRESULT hr = buffer.Reserve(kLocateSearchRead);
-  if (FAILED(hr)) return hr;
+  // Small reads: the children that fit are walked in the read, and the one it cuts is stepped
+  // over by its header, unread, so that mostly headers are read.
+  constexpr std::uint64_t kPiece = 0x1000;
+  BYTE buffer[kPiece];
   std::uint64_t walked = 0;
   for (;;) {
     if (walked > kMaxSeekRead) return E_FAIL;
     const std::uint64_t at = dataPosition + walked;
     if (at >= fileEnd) break;
-    const std::uint64_t want = fileEnd - at < kLocateSearchRead ? fileEnd - at : kLocateSearchRead;
+    const std::uint64_t want = fileEnd - at < kPiece ? fileEnd - at : kPiece;
     std::uint64_t got = 0;
-    hr = ReadSome(source, at, want, buffer.data(), &got, &m_llSeekBytesRead);
+    HRESULT hr = ReadSome(source, at, want, buffer, &got, &m_llSeekBytesRead);
     if (FAILED(hr)) return hr;
     const bool atEnd = at + got >= fileEnd;
     std::uint64_t extent = 0;
-    if (MeasureUnknownCluster(buffer.data(), got, atEnd, &extent) == S_OK) {
+    if (MeasureUnknownCluster(buffer, got, atEnd, &extent) == S_OK) {
       walked += extent;
       break;
     }
-    if (extent == 0) {
-      // One child larger than a piece: stepped over by its header, unread.
-      ElementId id = 0;
-      std::uint64_t size = 0;
-      std::uint64_t header = 0;
-      if (ReadElementHeader(&id, &size, &header, buffer.data(), got) != S_OK ||
-          size > fileEnd - at - header) {
-        break;  // cut by the end of the file: the Cluster ends before it
+    // The child the read cut, when its header is whole: a top-level ID there ends the Cluster
+    // (the next read finds it), anything else is stepped over.
+    ElementId id = 0;
+    std::uint64_t size = 0;
+    std::uint64_t header = 0;
+    if (ReadElementHeader(&id, &size, &header, buffer + extent, got - extent) == S_OK &&
+        !IsTopLevelId(id)) {
+      if (size > kMaxUnknownClusterChild || size > fileEnd - at - extent - header) {
+        walked += extent;  // damage, or cut by the end of the file: the Cluster ends before it
+        break;
       }
-      extent = header + size;
+      extent += header + size;
     }
+    if (extent == 0) break;  // no progress: a header that does not fit a read is damage
     walked += extent;
   }
   if (walked > kMaxSeekRead) return E_FAIL;
@@ -714,6 +733,23 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       }
       *afterFrom = firstCluster;
       return S_FALSE;
+    }
+    // Without Cues, a seek point at or before T held: a Cluster that starts after T cannot hold
+    // a later one, so its Timecode alone decides, before the Cluster is read.
+    if (!cueMode && candidate.Held() && *candidate.time <= rtTime) {
+      BYTE head[64];
+      std::uint64_t got = 0;
+      hr = ReadSome(source, at, length < sizeof(head) ? length : sizeof(head), head, &got,
+                    &m_llSeekBytesRead);
+      if (FAILED(hr)) return hr;
+      std::uint64_t headLength = 0;
+      std::uint64_t timecode = 0;
+      if (ClusterTimecodeAt(head, got, &headLength, &timecode) &&
+          s->ToReferenceTime(timecode) > rtTime) {
+        RememberCluster(at, length, s->ToReferenceTime(timecode));
+        MergeCandidate(track->m_trackType);
+        return S_OK;
+      }
     }
     hr = cluster.Reserve(length);
     if (FAILED(hr)) return hr;
