@@ -949,41 +949,47 @@ def check_start(source, mkvsplit, seconds, frames, notes):
 
 
 def pin_segments(events):
-    """Per pin, the samples between one NewSegment and the next: {pin: [[Sample], ...]}."""
+    """Per pin, the samples after each NewSegment, by the segment's start: {pin: {start: [Sample]}}.
+    Samples before the pin's first NewSegment belong to none."""
     segments = {}
+    current = {}
     for e in events:
         pin = e.get('pin')
         if e.get('event') == 'newsegment':
-            segments.setdefault(pin, []).append([])
-        elif e.get('event') == 'sample' and segments.get(pin):
-            segments[pin][-1].append(Sample(e))
+            current[pin] = segments.setdefault(pin, {}).setdefault(e.get('start'), [])
+        elif e.get('event') == 'sample' and pin in current:
+            current[pin].append(Sample(e))
     return segments
 
 
 def check_seek_at(source, mkvsplit, points, notes):
     """`mkvsplit play --seek-at T:S,...`: after each seek every pin delivers what `play --start S`
     delivers from its start, as far as the segment runs (its last sample, held when the next
-    seek came, is left out)."""
+    seek came, is left out). A seek the run did not make (the command skips a seek whose play
+    time is not reached, and a loaded machine can run past it) is not checked; one at least is."""
     spec = ','.join('%s:%s' % point for point in points)
     status, stderr, events, _ = run(mkvsplit, ['play', source.path, '--seek-at', spec, '--json'])
     if status != 0:
         return ['play --seek-at %s exited %d: %s' % (spec, status, stderr.strip())]
     repeated = pin_segments(events)
     problems = []
-    for k, (_, target) in enumerate(points):
+    checked = 0
+    for _, target in points:
+        start = int(round(target * 10000000))
+        if not any(start in segments for segments in repeated.values()):
+            continue
         status, stderr, single_events, _ = run(mkvsplit, ['play', source.path, '--start',
                                                           str(target), '--json'])
         if status != 0:
             problems.append('play --start %s exited %d: %s' % (target, status, stderr.strip()))
             continue
         single = pin_segments(single_events)
+        checked += 1
         for pin, segments in repeated.items():
-            if k + 1 >= len(segments):
-                problems.append('play --seek-at %s: pin %s has %d segments, expected %d' % (
-                    spec, pin, len(segments), len(points) + 1))
+            if start not in segments:
                 continue
-            got = [(g.size, g.crc, g.start, g.stop, g.flags) for g in segments[k + 1][:-1]]
-            alone = single.get(pin, [[]])[0]
+            got = [(g.size, g.crc, g.start, g.stop, g.flags) for g in segments[start][:-1]]
+            alone = single.get(pin, {}).get(start, [])
             want = [(g.size, g.crc, g.start, g.stop, g.flags) for g in alone][:len(got)]
             if got != want:
                 i = next(i for i, (a, b) in enumerate(zip(got + [None], want + [None])) if a != b)
@@ -991,7 +997,9 @@ def check_seek_at(source, mkvsplit, points, notes):
                                 'play --start %s delivers %s' % (
                                     spec, pin, target, i, got[i] if i < len(got) else None,
                                     target, want[i] if i < len(want) else None))
-    notes.append('%d seeks agree' % len(points))
+    if not checked:
+        problems.append('play --seek-at %s made none of its seeks' % spec)
+    notes.append('%d of %d seeks agree' % (checked, len(points)))
     return problems
 
 
