@@ -344,10 +344,14 @@ HRESULT CMkvElementParser::CueSeek(CByteSource* source, REFERENCE_TIME rtTime) {
 
   // The cue points of the reference track at or before T, from the last backwards: the first
   // one whose Cluster yields a seek point for every pending type ends the search.
+  bool covered = false;  // the Cues hold a cue point of the reference track
   for (const CCues* cues : s->m_cuesList) {
     const ElementList<CCuePoint>& points = cues->CuePoints();
     for (std::uint32_t i = points.Count(); i-- > 0;) {
       const CCuePoint* point = points[i];
+      for (const CCueTrackPosition* cued : point->TrackPositions()) {
+        if (cued->CueTrack() == reference) covered = true;
+      }
       if (s->ToReferenceTime(point->CueTime()) > rtTime) continue;
       for (const CCueTrackPosition* cued : point->TrackPositions()) {
         if (cued->CueTrack() != reference) continue;
@@ -360,6 +364,8 @@ HRESULT CMkvElementParser::CueSeek(CByteSource* source, REFERENCE_TIME rtTime) {
     }
   }
 
+  // Cues that do not cover the reference track say nothing: the seek without Cues decides.
+  if (!covered) return S_FALSE;
   // No cue point did: read on from the first Cluster.
   const HRESULT hr = ScanPendingTracks(this, source, rtTime, s->m_llFirstClusterPosition,
                                        SeekScanMode::Scan, &examined);
@@ -407,12 +413,13 @@ HRESULT CMkvElementParser::ScanSeek(CByteSource* source, REFERENCE_TIME rtTime) 
   std::uint64_t hiPosition = dataEnd;
   REFERENCE_TIME hiTime = s->StreamLength();
   for (const KnownCluster& known : m_knownClusters) {
-    if (known.position < first || known.position >= dataEnd) continue;
-    if (known.time <= target) {
-      if (known.position >= lo.position) lo = known;
-    } else if (known.position > lo.position && known.position < hiPosition) {
+    if (known.position >= first && known.position < dataEnd && known.time <= target) lo = known;
+  }
+  for (const KnownCluster& known : m_knownClusters) {
+    if (known.position > lo.position && known.position < dataEnd && known.time > target) {
       hiPosition = known.position;
       hiTime = known.time;
+      break;
     }
   }
 

@@ -187,6 +187,9 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
         const std::uint64_t grown = 2 * headerRemaining;
         const std::uint64_t walked = idLength + sizeLength + extent + kWindowMargin;
         *needed = grown > walked ? grown : walked;
+        // Never past the largest window an element may ask for: a longer Cluster still gets
+        // the largest one, and the engine ends the open when even that does not hold it.
+        if (*needed > kMaxTopLevelSize) *needed = kMaxTopLevelSize;
         *consumed = total;
         return ERROR_MORE_DATA;
       }

@@ -208,13 +208,19 @@ TEST_P(SeekTargets, AnswerAndWhatResumedReadingDelivers) {
   const SeekCase& c = GetParam();
   std::vector<std::pair<const char*, MatroskaFileSpec>> layouts = {
       {"stated sizes", FiveSeconds(c.cues, c.lateFirstKey)}};
-  if (!c.cues) layouts.emplace_back("live stream", AsLiveStream(FiveSeconds(false, c.lateFirstKey)));
+  if (!c.cues) {
+    layouts.emplace_back("live stream", AsLiveStream(FiveSeconds(false, c.lateFirstKey)));
+    // Cues of the subtitle track alone do not cover the reference (video) track.
+    MatroskaFileSpec other = FiveSeconds(true, c.lateFirstKey);
+    for (CueSpec& cue : other.cuePoints) cue.track = kSubtitle;
+    layouts.emplace_back("cues of another track", other);
+  }
   for (const auto& [layout, desc] : layouts) {
     SCOPED_TRACE(layout);
     const Bytes file = nvtest::BuildMatroskaFile(desc);
     auto s = OpenSelected(file);
     ASSERT_EQ(s->openResult, S_OK);
-    ASSERT_EQ(s->Segment()->m_cuesList.Empty(), !c.cues);
+    ASSERT_EQ(s->Segment()->m_cuesList.Empty(), !desc.cues);
 
     const SeekOutcome out = SeekLikeFilter(*s, c.target * kMs);
     ASSERT_EQ(out.hr, S_OK);
