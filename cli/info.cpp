@@ -14,10 +14,10 @@
 #include "cli/info_tracks.h"
 #include "cli/json.h"
 #include "cli/module_pins.h"
+#include "matroska/codec_id.h"
 #include "matroska/ids.h"
 #include "matroska/segment.h"
 #include "matroska/tracks.h"
-#include "mediatype/codec.h"
 #include "mediatype/describe.h"
 
 namespace {

@@ -38,25 +38,6 @@ std::string Describe(const TrackListProgram* list, bool json, const char* indent
   return text;
 }
 
-// The splitter's input pin, with one reference; null when it has none.
-IPin* InputPin(IBaseFilter* filter) {
-  IEnumPins* pins = nullptr;
-  if (FAILED(filter->EnumPins(&pins)) || pins == nullptr) return nullptr;
-  IPin* input = nullptr;
-  IPin* pin = nullptr;
-  ULONG fetched = 0;
-  while (input == nullptr && pins->Next(1, &pin, &fetched) == S_OK && fetched == 1) {
-    PIN_DIRECTION direction = PINDIR_OUTPUT;
-    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_INPUT) {
-      input = pin;
-    } else {
-      pin->Release();
-    }
-  }
-  pins->Release();
-  return input;
-}
-
 #endif
 
 }  // namespace
@@ -78,7 +59,7 @@ HRESULT DescribeSplitterTrackList(const char* file, bool json, const char* inden
     if (SUCCEEDED(hr) && graph == nullptr) hr = E_OUTOFMEMORY;
     if (SUCCEEDED(hr)) hr = graph->AddFilter(source, u"Source");
     if (SUCCEEDED(hr)) hr = graph->AddFilter(filter, u"Splitter");
-    IPin* input = SUCCEEDED(hr) ? InputPin(filter) : nullptr;
+    IPin* input = SUCCEEDED(hr) ? FindPin(filter, PINDIR_INPUT) : nullptr;
     if (SUCCEEDED(hr)) hr = input != nullptr ? graph->Connect(source->OutputPin(), input) : VFW_E_NOT_FOUND;
     if (SUCCEEDED(hr)) {
       IMkvSplitterSpecialFeature* features = nullptr;

@@ -1,24 +1,15 @@
 #include "cli/module_pins.h"
 
+#include <string_view>
 #include <vector>
 
+#include "cli/text.h"
 #include "host/file_source.h"
 #include "host/graph.h"
 #include "mediatype/describe.h"
 #include "platform/dshow/mtype.h"
-#include "platform/os/text.h"
 
 namespace {
-
-std::string Utf8(const WCHAR* text) {
-  std::string out;
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return out;
-  out.resize(static_cast<std::size_t>(size));
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(size) - 1);
-  return out;
-}
 
 struct PinTypes {
   std::string name;
@@ -38,7 +29,7 @@ std::vector<PinTypes> ReadOutputPins(IBaseFilter* filter) {
       if (info.pFilter != nullptr) info.pFilter->Release();
       if (info.dir == PINDIR_OUTPUT) {
         PinTypes entry;
-        entry.name = Utf8(info.achName);
+        entry.name = Utf8(std::u16string_view(info.achName));
         IEnumMediaTypes* types = nullptr;
         if (SUCCEEDED(pin->EnumMediaTypes(&types)) && types != nullptr) {
           AM_MEDIA_TYPE* type = nullptr;
@@ -58,6 +49,7 @@ std::vector<PinTypes> ReadOutputPins(IBaseFilter* filter) {
   return result;
 }
 
+// The JSON string of a pin name (cli/json.h is not built into the tests that use this file).
 std::string JsonQuoted(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {

@@ -34,7 +34,6 @@ class CPlaySeeker {
   // "--seek-at LIST" at argv[*i]: 1 when taken (*i moves to its value), 0 when argv[*i] is another
   // option, -1 when the list is malformed or a second --seek-at is given.
   int ParseOption(int argc, char** argv, int* i);
-  bool HasSeeks() const { return !m_points.empty(); }
 
   // Every record of the sink of pin pinName (the sinks' event callback).
   void OnEvent(const std::u16string& pinName, const SinkEvent& e);

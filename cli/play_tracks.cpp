@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "filter/controls.h"
+#include "filter/track_info.h"
 #include "matroska/segment.h"
 #include "matroska/tracks.h"
 

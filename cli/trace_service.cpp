@@ -4,8 +4,8 @@
 #include <new>
 #include <vector>
 
+#include "cli/text.h"
 #include "platform/comrt/comrt.h"
-#include "platform/os/text.h"
 
 CLineTraceService* CLineTraceService::Create(ULONG level, Writer writer) {
   return new (std::nothrow) CLineTraceService(level, std::move(writer));
@@ -32,15 +32,7 @@ STDMETHODIMP_(ULONG) CLineTraceService::Release() {
 
 STDMETHODIMP CLineTraceService::GetModuleLevel(LPCWSTR moduleName, ULONG* pLevel) {
   if (pLevel == nullptr) return E_POINTER;
-  std::string name;
-  if (moduleName != nullptr && moduleName[0] != 0) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, moduleName, -1, nullptr, 0, nullptr, nullptr);
-    if (size > 0) {
-      name.resize(static_cast<std::size_t>(size));
-      WideCharToMultiByte(CP_UTF8, 0, moduleName, -1, name.data(), size, nullptr, nullptr);
-      name.resize(static_cast<std::size_t>(size) - 1);
-    }
-  }
+  std::string name = moduleName != nullptr ? Utf8(std::u16string_view(moduleName)) : std::string();
   {
     std::lock_guard<std::mutex> lock(m_namesLock);
     m_names.push_back(std::move(name));

@@ -12,7 +12,7 @@
 
 #include <atomic>
 
-#include "engine/recursive_lock.h"
+#include "platform/os/recursive_lock.h"
 
 // Source capability bit 0x100 of the flag word some upstream sources report: reads may answer
 // 4 or a coded count. (Bit 0x1, which ends the open scan at the second Cluster, is the

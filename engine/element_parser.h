@@ -7,8 +7,10 @@
 // object afterwards.
 //
 // Threads: construction, Open and destruction run on the thread that connects the filter's
-// input, under the filter's lock. The engine lock m_csEngine is for the streaming operations.
-// The host (the owning filter) outlives the engine.
+// input, under the filter's lock. The engine takes no lock of its own: the owning filter
+// serialises every call (streaming under its receive lock; a seek pauses the reading thread
+// before it touches the engine). Only the byte source locks, around each of its reads. The host
+// (the owning filter) outlives the engine.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,7 @@
 #include "ebml/element.h"
 #include "engine/engine_host.h"
 #include "engine/seek_host.h"
-#include "engine/recursive_lock.h"
+#include "engine/seek_result.h"
 #include "engine/stream_sinks.h"
 #include "matroska/cluster.h"
 #include "matroska/segment.h"
@@ -79,7 +81,6 @@ class CMkvElementParser : public CMasterElement {
   CSegment* Segment() const { return m_pSegment; }
   std::int64_t FileLength() const { return m_llFileLength; }
 
-  CRecursiveLock m_csEngine;
   IMkvEngineHost* m_pSplitter = nullptr;
   CEBML* m_pEBML = nullptr;
   CSegment* m_pSegment = nullptr;
@@ -157,11 +158,10 @@ class CMkvElementParser : public CMasterElement {
   BOOL m_bResync = FALSE;
   // Set by the filter before it hands over a chunk flagged as a discontinuity.
   BOOL m_bDiscontinuity = FALSE;
-  // Video blocks before m_rtSeekTimeV are not delivered; -1 when no seek has set it. The audio
-  // and subtitle values are set and reported with it, not used to filter.
-  REFERENCE_TIME m_rtSeekTimeV = -1;
-  REFERENCE_TIME m_rtSeekTimeA = -1;
-  REFERENCE_TIME m_rtSeekTimeS = -1;
+  // The seek times applied to the stream (engine/seek_result.h): video blocks before
+  // m_seekTimes.video are not delivered; all -1 when no seek has set them. Set by the filter from
+  // m_seekResult when reading resumes; cleared by ResetStreamState.
+  SeekTimes m_seekTimes;
   // File position of the payload of the last block delivered, per track type.
   LONGLONG m_llLastVideoPosition = 0;
   LONGLONG m_llLastAudioPosition = 0;
@@ -172,9 +172,8 @@ class CMkvElementParser : public CMasterElement {
   // ---- Seeking and position/time conversion (engine/seek.cpp) ----
   // Runs on the application thread while the pull reader is stopped, so it never meets
   // ParseData. Every read goes straight to the byte source (ReadRaw, GetTotalLength). The seek
-  // results live in the Segment (m_llSeekPosition ... m_rtSeekClusterTimeS); the filter copies
-  // the seek times into the engine's fields and sets the cluster Timecode from
-  // m_rtSeekClusterTime before reading resumes. Every Cluster header the seek reads sets
+  // writes what it found into m_seekResult; the filter applies its times (m_seekTimes) and sets
+  // the cluster Timecode from its clusterTime before reading resumes. Every Cluster header the seek reads sets
   // m_llClusterPosition and m_llClusterSize; a successful seek leaves them describing the Cluster
   // that holds the answered position.
 
@@ -185,6 +184,9 @@ class CMkvElementParser : public CMasterElement {
   // The largest buffer a seek reads at once: a Cluster whose bytes exceed it is damage.
   static constexpr std::uint64_t kMaxSeekRead = kMaxWindow;
 
+  // What the last seek found; reset by each seek (ResetSeekState), kept across stream resets.
+  SeekResult m_seekResult;
+
   // The filter's side for the seek (its video frame classifier); null until set.
   void SetSeekHost(IMkvSeekHost* host) { m_pSeekHost = host; }
 
@@ -193,11 +195,11 @@ class CMkvElementParser : public CMasterElement {
   // video and audio tracks (the last selected video and audio track with output pins). The Cues
   // are used when the file has them, else a backward scan from a linear estimate. *position
   // (its incoming value unused) receives the answer on success and is left alone otherwise.
-  //   S_OK       *position = the Segment's m_llSeekPosition
+  //   S_OK       *position = m_seekResult.position
   //   E_POINTER  null source or position
   //   E_FAIL     no seek point found (no examined track, or the scan left a track without
   //              one), a read or an allocation failed, or no file is open
-  // The Segment's m_rtSeekTimeS is set to rtTime in every case that reaches the search.
+  // m_seekResult.subtitle.time is set to rtTime in every case that reaches the search.
   HRESULT SeekToTime(CByteSource* source, LONGLONG* position, REFERENCE_TIME rtTime);
 
   // The presentation time of a file position: 0 at or before the first Cluster, the stream

@@ -19,6 +19,7 @@
 
 #include "ebml/primitives.h"
 #include "engine/byte_source.h"
+#include "engine/cluster_children.h"
 #include "engine/element_parser.h"
 #include "matroska/ids.h"
 #include "mediatype/es_base.h"
@@ -78,32 +79,7 @@ HRESULT ReadSome(CByteSource* source, std::uint64_t position, std::uint64_t leng
   return S_OK;
 }
 
-// The IDs that may begin cluster data, for the plausibility test: the cluster-level set of the
-// streaming parser without CRC-32 and Void, which are too common in other places.
-bool IsClusterDataId(ElementId id) {
-  switch (id) {
-    case MkvId::Cluster:
-    case MkvId::Timecode:
-    case MkvId::TimeSlice:
-    case MkvId::BlockGroup:
-    case MkvId::Block:
-    case MkvId::BlockVirtual:
-    case MkvId::SimpleBlock:
-    case MkvId::CodecState:
-    case MkvId::Position:
-    case MkvId::PrevSize:
-    case MkvId::BlockDuration:
-    case MkvId::ReferencePriority:
-    case MkvId::ReferenceBlock:
-    case MkvId::ReferenceVirtual:
-    case MkvId::BlockAdditions:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The Segment's candidate fields of one track type.
+// The seek result's candidate fields of one track type.
 struct Candidate {
   std::int64_t* position = nullptr;
   std::int64_t* time = nullptr;
@@ -117,23 +93,16 @@ struct Candidate {
   }
 };
 
-bool CandidateOf(CSegment* segment, std::uint64_t trackType, Candidate* candidate) {
+bool CandidateOf(SeekResult* result, std::uint64_t trackType, Candidate* candidate) {
+  SeekResult::Stream* stream = nullptr;
   switch (trackType) {
-    case TRACK_TYPE_VIDEO:
-      *candidate = {&segment->m_llSeekPositionV, &segment->m_rtSeekTimeV,
-                    &segment->m_rtSeekClusterTimeV};
-      return true;
-    case TRACK_TYPE_AUDIO:
-      *candidate = {&segment->m_llSeekPositionA, &segment->m_rtSeekTimeA,
-                    &segment->m_rtSeekClusterTimeA};
-      return true;
-    case TRACK_TYPE_SUBTITLE:
-      *candidate = {&segment->m_llSeekPositionS, &segment->m_rtSeekTimeS,
-                    &segment->m_rtSeekClusterTimeS};
-      return true;
-    default:
-      return false;
+    case TRACK_TYPE_VIDEO: stream = &result->video; break;
+    case TRACK_TYPE_AUDIO: stream = &result->audio; break;
+    case TRACK_TYPE_SUBTITLE: stream = &result->subtitle; break;
+    default: return false;
   }
+  *candidate = {&stream->position, &stream->time, &stream->clusterTime};
+  return true;
 }
 
 // The tracks a seek examines, video first; a type without such a track is not examined.
@@ -243,10 +212,10 @@ bool ClusterTimecodeAt(const BYTE* data, std::uint64_t available, std::uint64_t*
 // Reading resumes at the answer, inside the Cluster that holds it: that Cluster becomes the
 // engine's current one, whichever Cluster the seek read last.
 void SettleCurrentCluster(CMkvElementParser* engine) {
-  const CSegment* s = engine->m_pSegment;
-  const std::int64_t positions[2] = {s->m_llSeekPositionV, s->m_llSeekPositionA};
+  const SeekResult& result = engine->m_seekResult;
+  const std::int64_t positions[2] = {result.video.position, result.audio.position};
   for (int type = 0; type < 2; ++type) {
-    if (positions[type] == s->m_llSeekPosition && engine->m_llSeekCandidateCluster[type] >= 0) {
+    if (positions[type] == result.position && engine->m_llSeekCandidateCluster[type] >= 0) {
       engine->m_llClusterPosition = engine->m_llSeekCandidateCluster[type];
       engine->m_llClusterSize = engine->m_llSeekCandidateClusterSize[type];
       return;
@@ -258,14 +227,7 @@ void SettleCurrentCluster(CMkvElementParser* engine) {
 
 HRESULT CMkvElementParser::ResetSeekState() {
   if (!m_pSegment) return E_FAIL;
-  CSegment* s = m_pSegment;
-  for (std::int64_t* field :
-       {&s->m_llSeekPosition, &s->m_rtSeekClusterTime, &s->m_llSeekPositionV,
-        &s->m_llSeekPositionA, &s->m_llSeekPositionS, &s->m_rtSeekTimeV, &s->m_rtSeekTimeA,
-        &s->m_rtSeekTimeS, &s->m_rtSeekClusterTimeV, &s->m_rtSeekClusterTimeA,
-        &s->m_rtSeekClusterTimeS}) {
-    *field = -1;
-  }
+  m_seekResult = SeekResult{};
   for (auto& byMode : m_llSeekBarrenFrom) {
     for (std::int64_t& from : byMode) from = -1;
   }
@@ -279,21 +241,21 @@ HRESULT CMkvElementParser::ResetSeekState() {
 
 HRESULT CMkvElementParser::MergeCandidate(std::uint64_t trackType) {
   if (!m_pSegment) return E_FAIL;
-  CSegment* s = m_pSegment;
+  SeekResult& result = m_seekResult;
   Candidate candidate;
-  if (!CandidateOf(s, trackType, &candidate)) return E_INVALIDARG;
+  if (!CandidateOf(&result, trackType, &candidate)) return E_INVALIDARG;
   if (!candidate.Held()) return S_FALSE;
-  if (s->m_rtSeekClusterTime == -1) {
-    s->m_rtSeekClusterTime = *candidate.clusterTime;
-    s->m_llSeekPosition = *candidate.position;
+  if (result.clusterTime == -1) {
+    result.clusterTime = *candidate.clusterTime;
+    result.position = *candidate.position;
   }
-  if (*candidate.clusterTime < s->m_rtSeekClusterTime) {
-    s->m_rtSeekClusterTime = *candidate.clusterTime;
+  if (*candidate.clusterTime < result.clusterTime) {
+    result.clusterTime = *candidate.clusterTime;
   }
   // Positions compare unsigned, so an unset answer (-1) never wins.
   if (static_cast<std::uint64_t>(*candidate.position) <
-      static_cast<std::uint64_t>(s->m_llSeekPosition)) {
-    s->m_llSeekPosition = *candidate.position;
+      static_cast<std::uint64_t>(result.position)) {
+    result.position = *candidate.position;
   }
   return S_OK;
 }
@@ -307,17 +269,17 @@ HRESULT CMkvElementParser::SeekToTime(CByteSource* source, LONGLONG* position,
   // Nothing to search for: no track of a type that is examined. The answer would be unset.
   if (!FindExaminedTracks(s).AnyPending()) {
     ResetSeekState();
-    s->m_rtSeekTimeS = rtTime;
+    m_seekResult.subtitle.time = rtTime;
     return E_FAIL;
   }
 
   if (!s->m_cuesList.Empty()) {
     ResetSeekState();
     const HRESULT hr = CueSeek(source, rtTime);
-    s->m_rtSeekTimeS = rtTime;
-    if (hr == S_OK && s->m_llSeekPosition >= 0) {
+    m_seekResult.subtitle.time = rtTime;
+    if (hr == S_OK && m_seekResult.position >= 0) {
       SettleCurrentCluster(this);
-      *position = s->m_llSeekPosition;
+      *position = m_seekResult.position;
       return S_OK;
     }
   }
@@ -325,10 +287,10 @@ HRESULT CMkvElementParser::SeekToTime(CByteSource* source, LONGLONG* position,
   // No Cues, or they led nowhere (failures included): the scan decides.
   ResetSeekState();
   const HRESULT hr = ScanSeek(source, rtTime);
-  s->m_rtSeekTimeS = rtTime;
-  if (hr != S_OK || s->m_llSeekPosition < 0) return E_FAIL;
+  m_seekResult.subtitle.time = rtTime;
+  if (hr != S_OK || m_seekResult.position < 0) return E_FAIL;
   SettleCurrentCluster(this);
-  *position = s->m_llSeekPosition;
+  *position = m_seekResult.position;
   return S_OK;
 }
 
@@ -686,7 +648,7 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
   if (!m_pSegment) return E_FAIL;
   CSegment* s = m_pSegment;
   Candidate candidate;
-  if (!CandidateOf(s, track->m_trackType, &candidate)) return E_INVALIDARG;
+  if (!CandidateOf(&m_seekResult, track->m_trackType, &candidate)) return E_INVALIDARG;
 
   const BYTE* prefix = nullptr;
   std::uint64_t prefixLength = 0;

@@ -8,51 +8,13 @@
 #include <cstring>
 
 #include "ebml/primitives.h"
+#include "engine/cluster_children.h"
 #include "engine/element_parser.h"
-#include "engine/trace.h"
 #include "matroska/ids.h"
 #include "platform/com/uuids.h"
+#include "platform/os/trace.h"
 
 namespace {
-
-// How ParseData treats an element met in cluster data.
-enum class ClusterChild {
-  Cluster,     // entered: its header is consumed, its children follow
-  Timecode,    // read into the current cluster Timecode
-  BlockGroup,  // pre-scanned for ReferenceBlock and BlockDuration, then entered
-  Block,       // Block or SimpleBlock: dispatched to its track
-  Stepped,     // stepped over whole
-  Outside,     // not cluster data: the rest of the cluster is dropped
-};
-
-ClusterChild ClassifyClusterChild(ElementId id) {
-  switch (id) {
-    case MkvId::Cluster:
-      return ClusterChild::Cluster;
-    case MkvId::Timecode:
-      return ClusterChild::Timecode;
-    case MkvId::BlockGroup:
-      return ClusterChild::BlockGroup;
-    case MkvId::Block:
-    case MkvId::SimpleBlock:
-      return ClusterChild::Block;
-    case MkvId::BlockDuration:
-    case MkvId::ReferenceBlock:
-    case MkvId::BlockVirtual:
-    case MkvId::CodecState:
-    case MkvId::Position:
-    case MkvId::PrevSize:
-    case EbmlId::CRC32:
-    case MkvId::TimeSlice:
-    case EbmlId::Void:
-    case MkvId::ReferencePriority:
-    case MkvId::ReferenceVirtual:
-    case MkvId::BlockAdditions:
-      return ClusterChild::Stepped;
-    default:
-      return ClusterChild::Outside;
-  }
-}
 
 // The Xiph-laced packets of a CodecPrivate: a count byte (packets - 1), the sizes of all packets
 // but the last as runs of bytes summed up to the first byte below 255, then the packets. false
@@ -376,9 +338,9 @@ HRESULT CMkvElementParser::ResetStreamState() {
     m_llClusterTimecode = m_pSegment->m_llFirstClusterTimecode;
     m_pSegment->m_bSeekScanDone = FALSE;
   }
-  m_rtSeekTimeV = -1;
-  m_rtSeekTimeA = -1;
-  m_rtSeekTimeS = -1;
+  m_seekTimes.video = -1;
+  m_seekTimes.audio = -1;
+  m_seekTimes.subtitle = -1;
   m_llLastAudioPosition = 0;
   m_llLastVideoPosition = 0;
   m_llLastSubtitlePosition = 0;
@@ -461,7 +423,7 @@ HRESULT CMkvElementParser::ProcessTrack(StreamKind kind, const BYTE* payload, LO
     *consumed = length;
     return S_OK;
   }
-  if (kind == StreamKind::Video && rtTimeAbsolute < m_rtSeekTimeV) {
+  if (kind == StreamKind::Video && rtTimeAbsolute < m_seekTimes.video) {
     *consumed = length;
     return S_OK;
   }

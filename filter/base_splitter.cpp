@@ -11,7 +11,7 @@
 #include "filter/sequential_allocator.h"
 #include "mediatype/builders.h"
 #include "mediatype/es_base.h"
-#include "mediatype/trace.h"
+#include "platform/os/trace.h"
 
 namespace {
 // How long GetState lets a pin wait for its first sample before it says the filter cannot cue.
@@ -70,8 +70,7 @@ HRESULT CBaseSplitter::NotifySubtitleTime(REFERENCE_TIME*) { return S_OK; }
 // ---- state machine ----------------------------------------------------------------------------------
 
 STDMETHODIMP CBaseSplitter::Stop() {
-  CAutoLock stateLock(&m_csState);
-  CAutoLock filterLock(&m_csFilter);
+  StateLock stateLock(this);
   Trace(4, "MKVSplitter 0x%x Stop Begin", TraceAddress(this));
   if (m_pInputPin == nullptr || !m_pInputPin->IsConnected()) {
     m_State = State_Stopped;
@@ -113,8 +112,7 @@ STDMETHODIMP CBaseSplitter::Stop() {
 }
 
 STDMETHODIMP CBaseSplitter::Pause() {
-  CAutoLock stateLock(&m_csState);
-  CAutoLock filterLock(&m_csFilter);
+  StateLock stateLock(this);
   Trace(4, "MKVSplitter 0x%x Pause Begin", TraceAddress(this));
   if (m_State == State_Paused) return S_OK;
   if (m_pInputPin == nullptr || !m_pInputPin->IsConnected()) {
@@ -137,8 +135,7 @@ STDMETHODIMP CBaseSplitter::Pause() {
 }
 
 STDMETHODIMP CBaseSplitter::Run(REFERENCE_TIME tStart) {
-  CAutoLock stateLock(&m_csState);
-  CAutoLock filterLock(&m_csFilter);
+  StateLock stateLock(this);
   Trace(4, "MKVSplitter 0x%x Run Begin", TraceAddress(this));
   const HRESULT hr = CBaseFilter::Run(tStart);
   CRefTime now;
@@ -228,15 +225,6 @@ HRESULT CBaseSplitter::Receive(IMediaSample* pSample) {
     return hrConsume;
   }
   return hr;
-}
-
-HRESULT CBaseSplitter::ResetParsing() {
-  CAutoLock lock(&m_csReceive);
-  CSequentialAllocator* allocator = m_pInputPin != nullptr ? m_pInputPin->SeqAllocator() : nullptr;
-  if (allocator != nullptr) allocator->Flush();
-  CAutoLock engineLock(&m_csEngine);
-  if (m_pEngine != nullptr) m_pEngine->ResetStreamState();
-  return S_OK;
 }
 
 HRESULT CBaseSplitter::EndOfStream() {

@@ -7,24 +7,32 @@
 // asks it for the byte source, the rate, the reference time, the flushing state, the stop
 // bookkeeping, subtitle times and the video inspector through the interfaces of engine/.
 //
-// Locks (all recursive):
-//   m_csState    Stop, Pause, Run; taken before m_csFilter and held to the end of the call.
+// Locks (all recursive), private to the filter:
+//   m_csSeeking  shared by the seeking objects of every output pin (SeekingLock()).
+//   m_csState    Stop, Pause, Run, the seek and the track switch; held to the end of the call.
 //   m_csFilter   the filter lock: the base filter's and every pin's lock.
-//   m_csReceive  the data path: Receive and ResetParsing.
-//   m_csEngine   creation and lookup of m_pEngine (held only briefly by Receive).
 //   m_csPins     m_outputPins and m_pInputPin.
-//   m_csSeeking  shared by the seeking objects of every output pin.
+//   m_csEngine   creation and lookup of m_pEngine (held only briefly).
+//   m_csReceive  the data path: Receive and ResetParsing.
 //   m_csConnection  m_bReaderConnected.
-// Order on the data path: input pin lock -> m_csEngine (briefly) -> m_csReceive. State changes:
-// m_csState -> m_csFilter -> (input pin lock). Pin activation and deactivation, which start and
-// join the pull reader's thread, run under both state locks; the reading thread therefore never
-// waits for m_csFilter.
+// Lock order, outermost first:
+//   m_csSeeking -> m_csState -> m_csFilter -> m_csPins -> m_csEngine
+//   data path: input pin lock -> m_csReceive -> m_csEngine (Receive looks the engine up under
+//   m_csEngine alone before it takes m_csReceive).
+// The orders that span more than one lock are taken only through the operations below, all in
+// filter/splitter_access.cpp: StateLock (m_csState -> m_csFilter: every state change, seek and
+// track switch), PinListLock (m_csFilter -> m_csPins: removing pins), ForEachOutputPin (m_csPins)
+// and ForEachConnectedOutputPin (m_csFilter -> m_csPins), WithEngine (m_csEngine), ResetParsing
+// (m_csReceive -> m_csEngine) and the seek sequence Reposition. Pin activation and deactivation,
+// which start and join the pull reader's thread, run under both state locks; the reading thread
+// therefore never waits for m_csFilter.
 //
 // Threads: the application thread for state changes, connection, GetState and seeking; the
 // pull reader's thread for Receive, EndOfStream and the flushes it triggers.
 #pragma once
 
 #include <atomic>
+#include <type_traits>
 
 #include "engine/engine_host.h"
 #include "engine/seek_host.h"
@@ -133,15 +141,158 @@ class CBaseSplitter : public CBaseFilter,
   HRESULT RemoveOutputPins();
 
   // The seek of the whole filter (the seeking interface's): reads the position at which to
-  // resume for *time. Defined with the seeking interface.
+  // resume for *time. Defined with the seek sequence.
   HRESULT Seek(LONGLONG* position, LONGLONG* end, REFERENCE_TIME* time);
 
   CSplitterInputPin* InputPin() const { return m_pInputPin; }
+  // The engine without its lock: for the filter's own threads while the file is connected (the
+  // engine goes only in ReleaseFile, under the filter lock) and for tests.
   CMkvElementParser* Engine() const { return m_pEngine; }
   CCritSec* FilterLock() { return &m_csFilter; }
   FILTER_STATE State() const { return m_State.load(); }
   // Posts an event to the graph (EC_ERRORABORT from the input pin).
   using CBaseFilter::NotifyEvent;
+
+  // ---- locked access (filter/splitter_access.cpp) -------------------------------------------
+  // The callable behind a context pointer, called with args: how the templates below hand a
+  // lambda to the non-template bodies that take the locks.
+  template <class Fn, class R, class... Args>
+  static R CallWith(Args... args, void* context) {
+    return (*static_cast<std::remove_reference_t<Fn>*>(context))(args...);
+  }
+  // m_csState then m_csFilter, held for the guard's lifetime: every state change, the seek and the
+  // track switch take the filter's state through it.
+  class StateLock {
+   public:
+    explicit StateLock(CBaseSplitter* filter);
+    ~StateLock();
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+
+   private:
+    CBaseSplitter* m_pFilter;
+  };
+  // fn(pin) for every output pin in list order under m_csPins; fn returns false to stop the walk.
+  template <class Fn>
+  void ForEachOutputPin(Fn&& fn) {
+    VisitOutputPins(false, &CallWith<Fn, bool, CSplitterOutputPin*>, &fn);
+  }
+  // The same over the connected pins only, under m_csFilter (connections, Active and Inactive
+  // change under it) and then m_csPins. Application thread only: the reading thread never waits
+  // for m_csFilter.
+  template <class Fn>
+  void ForEachConnectedOutputPin(Fn&& fn) {
+    VisitOutputPins(true, &CallWith<Fn, bool, CSplitterOutputPin*>, &fn);
+  }
+  // fn(engine) under m_csEngine (engine null without a file); fn's result.
+  template <class Fn>
+  HRESULT WithEngine(Fn&& fn) {
+    return VisitEngine(&CallWith<Fn, HRESULT, CMkvElementParser*>, &fn);
+  }
+  // The seeking lock shared by every output pin's seeking object.
+  CCritSec* SeekingLock() { return &m_csSeeking; }
+
+  // ---- the seek sequence (filter/splitter_access.cpp) ---------------------------------------
+  // How reading goes on once the seeking object has recorded its change.
+  struct SeekPlan {
+    enum class Restart {
+      AtTime,          // seek to time and restart reading at the position found
+      AtFirstCluster,  // restart at the first Cluster
+      StayPaused,      // the start change of the same call restarts reading
+    } restart = Restart::AtTime;
+    REFERENCE_TIME time = 0;
+    bool setStopLimit = false;
+    REFERENCE_TIME stopLimit = 0;  // the engine's stop limit, measured from the start
+  };
+  // A position change asked of pin: under StateLock, the owner check (only the pin that first
+  // moves the filter seeks it; S_FALSE and nothing else for the others; E_FAIL without a file), the
+  // pause of the reading (unless readerPaused: the stop change of the same call did it), then
+  // record() (the seeking object's own segment, which returns the plan), the stop limit and the
+  // restart. A seek the engine cannot answer restarts reading at the first Cluster.
+  template <class Fn>
+  HRESULT Reposition(CSplitterOutputPin* pin, bool readerPaused, Fn&& record) {
+    return RepositionWith(pin, readerPaused, &CallWith<Fn, SeekPlan>, &record);
+  }
+  // Restarts a reader left paused by a StayPaused plan where it stopped.
+  void ResumeReading();
+  // The playback rate the delivering threads apply.
+  void SetPlaybackRate(double rate) { m_dRate = rate; }
+
+  // ---- per-file state the pins, the controls and the tests read ------------------------------
+  BOOL SubtitlesEnabled() const { return m_bSubtitlesEnabled; }
+  void SetSubtitlesEnabled(BOOL enabled) { m_bSubtitlesEnabled = enabled; }
+  DWORD SourceFlags() const { return m_dwSourceFlags; }
+  void SetSourceFlags(DWORD flags) { m_dwSourceFlags = flags; }
+  // Under m_csConnection, which the input pin holds across its connection check.
+  CCritSec* ConnectionLock() { return &m_csConnection; }
+  BOOL ReaderConnected();
+  void SetReaderConnected(BOOL connected);
+  REFERENCE_TIME FileDuration() const { return m_rtFileDuration; }
+  void SetFileDuration(REFERENCE_TIME duration) { m_rtFileDuration = duration; }
+  REFERENCE_TIME CachedPosition() const { return m_rtPosition; }
+  void SetCachedPosition(REFERENCE_TIME position) { m_rtPosition = position; }
+  REFERENCE_TIME ClockBase() const { return m_rtClockBase; }
+  REFERENCE_TIME StallStart() const { return m_rtStallStart; }
+  void SetStallStart(REFERENCE_TIME start) { m_rtStallStart = start; }
+  void SetRefPTS(REFERENCE_TIME rtRefPTS) { m_rtRefPTS = rtRefPTS; }
+  LONGLONG ParsePosition() const { return m_llParsePosition; }
+  LONGLONG ResumePosition() const { return m_llResumePosition; }
+  BOOL SeekingStarted() const { return m_bSeeking; }
+  CSplitterOutputPin* SeekingPin() const { return m_pSeekingPin; }
+  BYTE* DefaultVobSub() const { return m_pDefaultVobSub; }
+  VideoPictureInfo* PictureInfo() const { return m_pVideoPictureInfo; }
+  // What the media-type builders hand the filter (filter/connection.cpp): the video inspector
+  // (owned from here on; the previous one is deleted) and a copy of the picture record
+  // (E_OUTOFMEMORY when it cannot be made).
+  void ReplaceVideoInspector(CBaseES* inspector);
+  HRESULT SetVideoPictureInfo(const VideoPictureInfo& info);
+
+ protected:
+  // For the concrete filter: the input pin it creates (under m_csPins), taken back at its
+  // destruction; the input type accepted.
+  void SetInputPin(CSplitterInputPin* pin);
+  CSplitterInputPin* TakeInputPin();
+  void AcceptInputType() { m_bTypeAccepted = TRUE; }
+  // The body of CreateOutputPin: a new pin offering pmt, appended to the list
+  // (filter/connection.cpp).
+  HRESULT NewOutputPin(const AM_MEDIA_TYPE* pmt, const WCHAR* pName, CSplitterOutputPin** ppPin);
+
+ private:
+  // m_csFilter then m_csPins: the pin list changed together with the pins' connections.
+  class PinListLock {
+   public:
+    explicit PinListLock(CBaseSplitter* filter);
+    ~PinListLock();
+    PinListLock(const PinListLock&) = delete;
+    PinListLock& operator=(const PinListLock&) = delete;
+
+   private:
+    CBaseSplitter* m_pFilter;
+  };
+  // The bodies of the templates above.
+  void VisitOutputPins(bool connectedOnly, bool (*visit)(CSplitterOutputPin*, void*), void* context);
+  HRESULT VisitEngine(HRESULT (*visit)(CMkvElementParser*, void*), void* context);
+  HRESULT RepositionWith(CSplitterOutputPin* pin, bool readerPaused, SeekPlan (*record)(void*), void* context);
+  // The seek and restart of a plan, under StateLock with the reader paused.
+  void SeekAndRestart(CSplitterOutputPin* pin, REFERENCE_TIME time);
+  void RestartAtFirstCluster();
+  // The owner check of Reposition.
+  HRESULT TakeSeekingOwner(CSplitterOutputPin* pin);
+  // Pauses the reading thread (abort flag around the reader's preparation).
+  void PauseReading();
+
+  // The fan-out to the output pins (filter/output_fanout.cpp), each in list order over the
+  // connected pins, under m_csPins.
+  void ActivateOutputPins();
+  void DeactivateOutputPins();
+  void DeliverBeginFlushToPins();
+  void DeliverEndFlushToPins();
+  void DeliverEndOfStreamToPins();
+  // Some connected output pin has not sent a sample since it was activated or flushed, or last
+  // received a block with a negative start time.
+  bool AnyOutputPinWaiting();
+  // The output pin as the platform's pin (null for null).
+  static CBasePin* OutputPinAsBase(CSplitterOutputPin* pPin);
 
   // ---- fields, in declaration order -----------------------------------------------------------
   CCritSec m_csState;
@@ -173,18 +324,4 @@ class CBaseSplitter : public CBaseFilter,
   LONGLONG m_llParsePosition = 0;
   BYTE* m_pDefaultVobSub = nullptr;              // kVobSubFormatSize bytes, owned
   VideoPictureInfo* m_pVideoPictureInfo = nullptr;  // owned
-
- private:
-  // The fan-out to the output pins (filter/output_fanout.cpp), each in list order over the
-  // connected pins, under m_csPins.
-  void ActivateOutputPins();
-  void DeactivateOutputPins();
-  void DeliverBeginFlushToPins();
-  void DeliverEndFlushToPins();
-  void DeliverEndOfStreamToPins();
-  // Some connected output pin has not sent a sample since it was activated or flushed, or last
-  // received a block with a negative start time.
-  bool AnyOutputPinWaiting();
-  // The output pin as the platform's pin (null for null).
-  static CBasePin* OutputPinAsBase(CSplitterOutputPin* pPin);
 };

@@ -15,8 +15,8 @@
 #include "matroska/tracks.h"
 #include "mediatype/builders.h"
 #include "mediatype/es_factory.h"
-#include "mediatype/trace.h"
 #include "platform/dshow/wstr.h"
+#include "platform/os/trace.h"
 
 namespace {
 
@@ -84,15 +84,10 @@ class CFilterPinSink final : public CMediaTypeSink {
     pin->m_lBufferCount = attributes.bufferCount;
   }
   void ReplaceVideoInspector(VideoInspectorKind kind) override {
-    DeleteVideoInspector(m_pFilter->m_pVideoInspector);
-    m_pFilter->m_pVideoInspector = CreateVideoInspector(kind);
+    m_pFilter->ReplaceVideoInspector(CreateVideoInspector(kind));
   }
   HRESULT SetVideoPictureInfo(const VideoPictureInfo& info) override {
-    VideoPictureInfo* copy = new (std::nothrow) VideoPictureInfo(info);
-    if (copy == nullptr) return E_OUTOFMEMORY;
-    delete m_pFilter->m_pVideoPictureInfo;
-    m_pFilter->m_pVideoPictureInfo = copy;
-    return S_OK;
+    return m_pFilter->SetVideoPictureInfo(info);
   }
 
  private:
@@ -114,7 +109,7 @@ HRESULT BuildTrackMediaType(CMkvSplitter* filter, TrackTypesBuilder builder, CTr
   HRESULT hr = GetTrackSettings(track, &settings);
   CTrackMediaTypes types;
   if (SUCCEEDED(hr)) {
-    hr = builder(settings, BuildContext{filter, filter->m_pVideoPictureInfo, filter->m_pDefaultVobSub}, &types);
+    hr = builder(settings, BuildContext{filter, filter->PictureInfo(), filter->DefaultVobSub()}, &types);
   }
   if (FAILED(hr)) return hr;
   CFilterPinSink sink(filter, ppPin);
@@ -303,8 +298,7 @@ HRESULT CBaseSplitter::RemoveOutputPin(CSplitterOutputPin* pPin) {
   if (pPin == nullptr) return E_POINTER;
   // Disconnecting takes the filter lock (the pins' lock); it is taken first, as connection and
   // the state changes take it before the pin list.
-  CAutoLock filterLock(&m_csFilter);
-  CAutoLock lock(&m_csPins);
+  PinListLock lock(this);
   POSITION pos = m_outputPins.Find(pPin);
   if (pos == nullptr) return S_FALSE;
   m_outputPins.Remove(pos);
@@ -314,15 +308,15 @@ HRESULT CBaseSplitter::RemoveOutputPin(CSplitterOutputPin* pPin) {
     pPin->Disconnect();
   }
   // No track may keep handing blocks to a pin that has left the filter.
-  {
-    CAutoLock engineLock(&m_csEngine);
-    CSegment* segment = m_pEngine != nullptr ? m_pEngine->Segment() : nullptr;
+  WithEngine([pPin](CMkvElementParser* engine) {
+    CSegment* segment = engine != nullptr ? engine->Segment() : nullptr;
     if (segment != nullptr) {
       for (CTracks* tracks : segment->m_tracksList) {
         for (CTrackEntry* entry : tracks->m_entries) entry->m_pins.Remove(pPin);
       }
     }
-  }
+    return S_OK;
+  });
   pPin->Release();
   return S_OK;
 }
@@ -342,8 +336,7 @@ CSplitterOutputPin* CBaseSplitter::FindOutputPin(const WCHAR* pName) {
 }
 
 HRESULT CBaseSplitter::RemoveOutputPins() {
-  CAutoLock filterLock(&m_csFilter);
-  CAutoLock lock(&m_csPins);
+  PinListLock lock(this);
   while (CSplitterOutputPin* pin = m_outputPins.GetHead()) RemoveOutputPin(pin);
   return S_OK;
 }
@@ -351,6 +344,23 @@ HRESULT CBaseSplitter::RemoveOutputPins() {
 // ---- CMkvSplitter: pins and media types ---------------------------------------------------------
 
 HRESULT CMkvSplitter::CreateOutputPin(const AM_MEDIA_TYPE* pmt, const WCHAR* pName, CSplitterOutputPin** ppPin) {
+  return NewOutputPin(pmt, pName, ppPin);
+}
+
+void CBaseSplitter::ReplaceVideoInspector(CBaseES* inspector) {
+  DeleteVideoInspector(m_pVideoInspector);
+  m_pVideoInspector = inspector;
+}
+
+HRESULT CBaseSplitter::SetVideoPictureInfo(const VideoPictureInfo& info) {
+  VideoPictureInfo* copy = new (std::nothrow) VideoPictureInfo(info);
+  if (copy == nullptr) return E_OUTOFMEMORY;
+  delete m_pVideoPictureInfo;
+  m_pVideoPictureInfo = copy;
+  return S_OK;
+}
+
+HRESULT CBaseSplitter::NewOutputPin(const AM_MEDIA_TYPE* pmt, const WCHAR* pName, CSplitterOutputPin** ppPin) {
   if (pmt == nullptr || pName == nullptr || ppPin == nullptr) return E_POINTER;
   CAutoLock lock(&m_csPins);
   *ppPin = nullptr;
@@ -370,10 +380,10 @@ HRESULT CMkvSplitter::CreateOutputPin(const AM_MEDIA_TYPE* pmt, const WCHAR* pNa
   }
   // The pin is not in the list yet, so no seek can reach its seeking state: the seeking lock is
   // not needed (and the seeks take it before the pin list, so taking it here would invert them).
-  {
-    CAutoLock engineLock(&m_csEngine);
+  WithEngine([this, pin](CMkvElementParser*) {
     pin->SetStreamLength(m_rtFileDuration);
-  }
+    return S_OK;
+  });
   if (!AddOutputPin(pin)) {
     pin->Release();
     return E_OUTOFMEMORY;
@@ -386,10 +396,10 @@ HRESULT CMkvSplitter::CreateOutputPin(const AM_MEDIA_TYPE* pmt, const WCHAR* pNa
     return E_OUTOFMEMORY;
   }
   *ppPin = pin;
-  {
-    CAutoLock engineLock(&m_csEngine);
-    if (m_pEngine != nullptr) pin->SetByteLength(m_pEngine->FileLength());
-  }
+  WithEngine([pin](CMkvElementParser* engine) {
+    if (engine != nullptr) pin->SetByteLength(engine->FileLength());
+    return S_OK;
+  });
   pin->Release();  // the list's reference remains
   return S_OK;
 }

@@ -9,12 +9,13 @@
 #include "engine/element_parser.h"
 #include "filter/base_splitter.h"
 #include "filter/output_pin.h"
+#include "filter/track_info.h"
+#include "matroska/codec_id.h"
 #include "matroska/segment.h"
 #include "matroska/tracks.h"
-#include "mediatype/codec.h"
-#include "mediatype/trace.h"
 #include "platform/dshow/combase.h"
 #include "platform/dshow/output_queue.h"
+#include "platform/os/trace.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ STDMETHODIMP CMkvSplitterControls::SetFeature(DWORD type, void* data) {
     case kSetFeatureSubtitlesEnabled: {
       DWORD enabled = 0;
       std::memcpy(&enabled, data, sizeof enabled);
-      m_pFilter->m_bSubtitlesEnabled = static_cast<BOOL>(enabled);
+      m_pFilter->SetSubtitlesEnabled(static_cast<BOOL>(enabled));
       return S_OK;
     }
     default: return E_NOTIMPL;
@@ -211,7 +212,7 @@ STDMETHODIMP CMkvSplitterControls::GetFeature(DWORD type, void* out) {
   if (out == nullptr) return E_POINTER;
   switch (type) {
     case kGetFeatureRate: {
-      const double rate = m_pFilter->m_dRate.load();
+      const double rate = m_pFilter->GetPlaybackRate();
       std::memcpy(out, &rate, sizeof rate);
       return S_OK;
     }
@@ -228,9 +229,9 @@ STDMETHODIMP CMkvSplitterControls::GetFeature(DWORD type, void* out) {
       return hr;
     }
     case kGetFeatureTrackList: {
-      {
-        CAutoLock engineLock(&m_pFilter->m_csEngine);
-        if (m_pFilter->m_pEngine == nullptr) return E_POINTER;
+      if (m_pFilter->WithEngine([](CMkvElementParser* engine) { return engine != nullptr ? S_OK : E_POINTER; }) !=
+          S_OK) {
+        return E_POINTER;
       }
       const HRESULT hr = BuildTrackList();
       if (FAILED(hr)) return hr;
@@ -260,16 +261,11 @@ STDMETHODIMP CMkvSplitterControls::ExecFeature(DWORD type, void* in, void* out) 
 
 STDMETHODIMP CMkvSplitterControls::GetVideoBlockTime(LONGLONG* out) {
   if (out == nullptr) return E_POINTER;
-  // Connections change under the filter lock (the pins' lock).
-  CAutoLock filterLock(&m_pFilter->m_csFilter);
-  CAutoLock lock(&m_pFilter->m_csPins);
-  for (POSITION pos = m_pFilter->m_outputPins.GetHeadPosition(); pos != nullptr;) {
-    CSplitterOutputPin* pin = m_pFilter->m_outputPins.GetNext(pos);
-    if (pin->IsConnected() && IsVideoCodec(pin->m_codec)) {
-      *out = pin->m_rtLastBlockTime.load();
-      break;
-    }
-  }
+  m_pFilter->ForEachConnectedOutputPin([out](CSplitterOutputPin* pin) {
+    if (!IsVideoCodec(pin->m_codec)) return true;
+    *out = pin->m_rtLastBlockTime.load();
+    return false;
+  });
   return S_OK;
 }
 
@@ -278,16 +274,13 @@ STDMETHODIMP CMkvSplitterControls::IsVideoQueueFull(LONG* out) {
   *out = 0;
   // The pins' queues come and go with Active and Inactive, which run under the filter lock, as
   // connections do.
-  CAutoLock filterLock(&m_pFilter->m_csFilter);
-  CAutoLock lock(&m_pFilter->m_csPins);
-  for (POSITION pos = m_pFilter->m_outputPins.GetHeadPosition(); pos != nullptr;) {
-    CSplitterOutputPin* pin = m_pFilter->m_outputPins.GetNext(pos);
-    if (pin->IsConnected() && IsVideoCodec(pin->m_codec) && pin->m_pQueue != nullptr &&
-        pin->m_pQueue->GetQueueCount() == kFullVideoQueue) {
+  m_pFilter->ForEachConnectedOutputPin([out](CSplitterOutputPin* pin) {
+    if (IsVideoCodec(pin->m_codec) && pin->m_pQueue != nullptr && pin->m_pQueue->GetQueueCount() == kFullVideoQueue) {
       *out = 1;
-      break;
+      return false;
     }
-  }
+    return true;
+  });
   return S_OK;
 }
 
@@ -323,13 +316,12 @@ HRESULT CMkvSplitterControls::GetTrackInfo(MkvTrackInfo** ppInfo) {
   Trace(4, "MKVSplitter 0x%x GetTrackInfo Begin", TraceAddress(m_pFilter));
   if (ppInfo == nullptr) return E_FAIL;
   MkvTrackInfo* head = nullptr;
-  {
-    CAutoLock engineLock(&m_pFilter->m_csEngine);
-    const CSegment* segment = m_pFilter->m_pEngine != nullptr ? m_pFilter->m_pEngine->Segment() : nullptr;
+  const HRESULT hr = m_pFilter->WithEngine([&head](CMkvElementParser* engine) {
+    const CSegment* segment = engine != nullptr ? engine->Segment() : nullptr;
     if (segment == nullptr) return E_FAIL;
-    const HRESULT hr = segment->BuildTrackInfoList(&head);
-    if (FAILED(hr)) return hr;
-  }
+    return BuildTrackInfoList(segment, &head);
+  });
+  if (FAILED(hr)) return hr;
   {
     CAutoLock lock(&m_csControls);
     FreeTrackInfoList(m_pTrackInfo);
@@ -341,12 +333,13 @@ HRESULT CMkvSplitterControls::GetTrackInfo(MkvTrackInfo** ppInfo) {
 }
 
 HRESULT CMkvSplitterControls::BuildTrackList() {
-  CAutoLock engineLock(&m_pFilter->m_csEngine);
-  CAutoLock lock(&m_csControls);
-  if (m_pTrackList != nullptr) return S_OK;
-  const CSegment* segment = m_pFilter->m_pEngine != nullptr ? m_pFilter->m_pEngine->Segment() : nullptr;
-  if (segment == nullptr) return E_FAIL;
-  return NewTrackList(segment, &m_pTrackList);
+  return m_pFilter->WithEngine([this](CMkvElementParser* engine) {
+    CAutoLock lock(&m_csControls);
+    if (m_pTrackList != nullptr) return S_OK;
+    const CSegment* segment = engine != nullptr ? engine->Segment() : nullptr;
+    if (segment == nullptr) return E_FAIL;
+    return NewTrackList(segment, &m_pTrackList);
+  });
 }
 
 void CMkvSplitterControls::ReleaseTrackList() {
@@ -364,8 +357,7 @@ HRESULT CMkvSplitterControls::SwitchProg(const SwitchRequest* request) {
         static_cast<int>(request->nAudioPID), static_cast<int>(request->nSubtitlePID));
   // The state changes' locks, in their order: the filter cannot leave the stopped state while the
   // pins and track records are changed.
-  CAutoLock stateLock(&m_pFilter->m_csState);
-  CAutoLock filterLock(&m_pFilter->m_csFilter);
+  CBaseSplitter::StateLock stateLock(m_pFilter);
   if (m_pFilter->State() != State_Stopped) return E_NOTIMPL;
   const LONG pids[kKindCount] = {request->nVideoPID, request->nAudioPID, request->nSubtitlePID};
   if (pids[0] < 0 && pids[1] < 0 && pids[2] < 0) return S_FALSE;
@@ -381,10 +373,10 @@ HRESULT CMkvSplitterControls::SwitchProg(const SwitchRequest* request) {
   // m_csEngine is therefore not held across the pin operations below (the pin list's lock is
   // taken before it elsewhere).
   CSegment* segment = nullptr;
-  {
-    CAutoLock engineLock(&m_pFilter->m_csEngine);
-    segment = m_pFilter->m_pEngine != nullptr ? m_pFilter->m_pEngine->Segment() : nullptr;
-  }
+  m_pFilter->WithEngine([&segment](CMkvElementParser* engine) {
+    segment = engine != nullptr ? engine->Segment() : nullptr;
+    return S_OK;
+  });
   if (segment == nullptr) return E_FAIL;
 
   bool done[kKindCount];
@@ -404,13 +396,10 @@ HRESULT CMkvSplitterControls::SwitchProg(const SwitchRequest* request) {
         continue;
       }
       const TrackKind& kind = kKinds[k];
-      {
-        CAutoLock pinsLock(&m_pFilter->m_csPins);
-        for (POSITION pos = m_pFilter->m_outputPins.GetHeadPosition(); pos != nullptr;) {
-          CSplitterOutputPin* pin = m_pFilter->m_outputPins.GetNext(pos);
-          if (kind.isCodec(pin->m_codec)) pin->ClearMediaTypes();
-        }
-      }
+      m_pFilter->ForEachOutputPin([&kind](CSplitterOutputPin* pin) {
+        if (kind.isCodec(pin->m_codec)) pin->ClearMediaTypes();
+        return true;
+      });
       for (CTracks* all : segment->m_tracksList) {
         for (CTrackEntry* other : all->m_entries) {
           if (other->TrackType() != kind.trackType) continue;
@@ -439,12 +428,12 @@ HRESULT CMkvSplitterControls::SwitchProg(const SwitchRequest* request) {
 HRESULT CMkvSplitterControls::ConvertFilePosToTime(const LONGLONG* in, LONGLONG* out) {
   Trace(4, "MKVSplitter 0x%x ConvertFilePosToTime Begin", TraceAddress(m_pFilter));
   if (in == nullptr || out == nullptr) return E_POINTER;
-  HRESULT hr;
-  {
-    CAutoLock engineLock(&m_pFilter->m_csEngine);
-    if (m_pFilter->m_pEngine == nullptr) return E_POINTER;
-    hr = m_pFilter->m_pEngine->FilePosToTime(*in, out);
-  }
+  bool noEngine = false;
+  const HRESULT hr = m_pFilter->WithEngine([in, out, &noEngine](CMkvElementParser* engine) {
+    noEngine = engine == nullptr;
+    return noEngine ? E_POINTER : engine->FilePosToTime(*in, out);
+  });
+  if (noEngine) return hr;
   Trace(4, "MKVSplitter 0x%x ConvertFilePosToTime End: llQueryPos = %lld, OutTime = %lld", TraceAddress(m_pFilter),
         static_cast<long long>(*in), static_cast<long long>(*out));
   return hr;

@@ -109,7 +109,7 @@ static_assert(offsetof(SubtitleTimeRecord, llTime) == 8);
 // the engine, which ignores it.
 typedef HRESULT (*SubtitleTimeCallback)(void* context1, void* context2, SubtitleTimeRecord* record);
 
-struct MkvTrackInfo;  // matroska/segment.h
+struct MkvTrackInfo;  // filter/track_info.h
 
 // ---- interfaces --------------------------------------------------------------------------------
 
@@ -164,10 +164,11 @@ class CTrackEntry;
 //
 // Threads and locks: every method runs on the client's thread, except NotifySubtitleCallback,
 // which runs on the reading thread. The state here is guarded by a lock of its own, m_csControls:
-// always the last lock taken, held briefly, never while the callback runs. SwitchProg holds the
-// filter's state lock and filter lock for its whole run, as the state changes do, so that the
-// filter cannot start while tracks are being switched; engine lookups take m_csEngine (not held
-// while the pin list's lock is taken), the pin queries the filter lock and then m_csPins.
+// always the last lock taken, held briefly, never while the callback runs. The filter's locks are
+// taken only through its operations (filter/base_splitter.h): SwitchProg holds StateLock for its
+// whole run, as the state changes do, so that the filter cannot start while tracks are being
+// switched; engine lookups go through WithEngine (never held while the pin list is walked), the
+// pin queries through ForEachConnectedOutputPin.
 class CMkvSplitterControls : public IMkvSplitter,
                              public IMkvSplitterSpecialFeature,
                              public IMKVSplitterNewFeature,

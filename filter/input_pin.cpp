@@ -63,21 +63,23 @@ HRESULT CSplitterInputPin::CheckMediaType(const CMediaType* pmt) {
 HRESULT CSplitterInputPin::CheckConnect(IPin* pPin) {
   if (pPin == nullptr) return E_POINTER;
   CAutoLock lock(&m_csPin);
-  CAutoLock connection(&m_pSplitter->m_csConnection);
+  CAutoLock connection(m_pSplitter->ConnectionLock());
 
   IAsyncReader* reader = nullptr;
   if (FAILED(pPin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader))) || reader == nullptr) {
     return E_FAIL;
   }
   reader->Release();
-  m_pSplitter->m_bReaderConnected = TRUE;
+  m_pSplitter->SetReaderConnected(TRUE);
 
   PIN_INFO info{};
   if (SUCCEEDED(pPin->QueryPinInfo(&info)) && info.pFilter != nullptr) {
     IUnknown* capability = nullptr;
     if (SUCCEEDED(info.pFilter->QueryInterface(IID_ISourceCapability, reinterpret_cast<void**>(&capability))) &&
         capability != nullptr) {
-      ReadSourceFlags(capability, &m_pSplitter->m_dwSourceFlags);
+      DWORD flags = m_pSplitter->SourceFlags();
+      ReadSourceFlags(capability, &flags);
+      m_pSplitter->SetSourceFlags(flags);
       capability->Release();
     }
     info.pFilter->Release();
@@ -101,7 +103,7 @@ HRESULT CSplitterInputPin::CheckConnect(IPin* pPin) {
 
   hr = m_pPullReader->Connect(pPin, m_pSeqAllocator);
   if (FAILED(hr)) return hr;
-  m_pPullReader->SourceReader()->SetSourceFlags(m_pSplitter->m_dwSourceFlags);
+  m_pPullReader->SourceReader()->SetSourceFlags(m_pSplitter->SourceFlags());
 
   IMemAllocator* agreed = m_pPullReader->Allocator();
   if (agreed == nullptr) return hr;
@@ -122,12 +124,9 @@ HRESULT CSplitterInputPin::BreakConnect() {
   FILTER_STATE state = State_Stopped;
   m_pSplitter->GetState(0, &state);
   if (state != State_Stopped) return E_FAIL;
-  if (m_pSplitter->m_bReaderConnected && m_pPullReader != nullptr) m_pPullReader->Disconnect();
+  if (m_pSplitter->ReaderConnected() && m_pPullReader != nullptr) m_pPullReader->Disconnect();
   m_pSplitter->ReleaseFile();
-  {
-    CAutoLock connection(&m_pSplitter->m_csConnection);
-    m_pSplitter->m_bReaderConnected = FALSE;
-  }
+  m_pSplitter->SetReaderConnected(FALSE);
   if (m_pAllocator != nullptr) {
     m_pAllocator->Release();
     m_pAllocator = nullptr;

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "filter/input_pin.h"
-#include "mediatype/trace.h"
+#include "platform/os/trace.h"
 
 CMkvSplitter::CMkvSplitter(LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseSplitter("CMkvSplitter", pUnk, CLSID_MkvSplitter, phr), CMkvSplitterControls(this) {
@@ -13,20 +13,13 @@ CMkvSplitter::CMkvSplitter(LPUNKNOWN pUnk, HRESULT* phr)
   if (pin == nullptr) {
     *phr = E_OUTOFMEMORY;
   } else {
-    CAutoLock lock(&m_csPins);
-    m_pInputPin = pin;
+    SetInputPin(pin);
   }
   Trace(4, "MKVSplitter 0x%x: Create Splitter", TraceAddress(this));
 }
 
 CMkvSplitter::~CMkvSplitter() {
-  CSplitterInputPin* pin = nullptr;
-  {
-    CAutoLock lock(&m_csPins);
-    pin = m_pInputPin;
-    m_pInputPin = nullptr;
-  }
-  delete pin;
+  delete TakeInputPin();
 }
 
 CUnknown* CMkvSplitter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
@@ -43,7 +36,7 @@ STDMETHODIMP CMkvSplitter::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
 }
 
 HRESULT CMkvSplitter::CheckInputType(const CMediaType*) {
-  m_bTypeAccepted = TRUE;
+  AcceptInputType();
   return S_OK;
 }
 

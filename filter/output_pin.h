@@ -55,6 +55,9 @@
 class CBaseSplitter;
 class CSequentialAllocator;
 
+// The pin's code is in three files: filter/output_pin.cpp (identity, offered types, connection,
+// allocator, states, flushes), filter/output_pin_timing.cpp (the pending block, its timing, codec
+// headers, end of stream) and filter/output_pin_subtitle.cpp (subtitle delivery).
 class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, public IMkvOutputPin {
  public:
   // pName is the pin name chosen by the media-type builder ("Video", "Audio", "Subtitle"). The
@@ -163,12 +166,20 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   // Start of the last block given to DeliverBlock; read by the filter's GetState and the
   // control interfaces.
   std::atomic<REFERENCE_TIME> m_rtLastBlockTime{0};
-  LONGLONG llDelta = 10000;  // per-frame duration last used
+  // The duration each frame of the last stamped block was given (the interval divided among its
+  // frames); the last block at end of stream is stamped with it too.
+  LONGLONG m_llFrameDuration = kDefaultFrameDuration;
   LONG m_lBufferSize = 0x80000;
   LONG m_lBufferCount = 100;
   std::uint64_t m_codec = 0;
 
  private:
+  // Buffers a packet-mode allocator never hands out: GetBuffer keeps them in reserve.
+  static constexpr LONG kAllocatorReserve = 5;
+  // Per-frame duration when the interval gives none, and the length of a subtitle without one.
+  static constexpr LONGLONG kDefaultFrameDuration = 10000;
+  static constexpr REFERENCE_TIME kDefaultSubtitleDuration = 210000;
+
   // A buffer of the pin's allocator (which must exist) with room for size bytes: *ppSample holds
   // it with one reference, *ppBuffer its bytes. E_FAIL when the buffer is smaller; the allocator's
   // failure. Nothing is held on failure.

@@ -2,16 +2,10 @@
 
 #include <limits>
 
-#include "engine/byte_source.h"
-#include "engine/element_parser.h"
 #include "filter/base_splitter.h"
-#include "filter/input_pin.h"
 #include "filter/output_pin.h"
-#include "filter/pull_pin.h"
-#include "matroska/segment.h"
-#include "matroska/segment_info.h"
-#include "mediatype/trace.h"
 #include "platform/com/clsids.h"
+#include "platform/os/trace.h"
 
 namespace {
 
@@ -33,18 +27,6 @@ REFERENCE_TIME SaturatedSub(REFERENCE_TIME a, REFERENCE_TIME b) {
 
 bool IsSupportedFormat(const GUID& format) {
   return format == TIME_FORMAT_MEDIA_TIME || format == TIME_FORMAT_BYTE;
-}
-
-// The Cluster Timecode whose time is rtClusterTime: the inverse of the Segment's conversion
-// (timecode - first) x scale / 100. Rounded up, so that a Cluster time truncated by that
-// conversion gives back the Timecode it came from whenever the scale is at least 100 ns;
-// otherwise a block at the seek point would be timed one tick early and fall before the seek
-// time.
-std::uint64_t ClusterTimecodeOf(REFERENCE_TIME rtClusterTime, std::uint64_t scale, std::uint64_t first) {
-  if (rtClusterTime <= 0) return first;
-  const unsigned __int128 scaled = static_cast<unsigned __int128>(rtClusterTime) * 100u;
-  const unsigned __int128 units = (scaled + scale - 1) / scale;
-  return static_cast<std::uint64_t>(units) + first;
 }
 
 }  // namespace
@@ -219,9 +201,7 @@ STDMETHODIMP CSplitterSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentF
   // A start change that did not run after the stop change left the reader paused: it goes on.
   if (m_bReaderPrepared) {
     m_bReaderPrepared = false;
-    CSplitterInputPin* input = m_pFilter->InputPin();
-    CImplPullPin* reader = input != nullptr ? input->PullReader() : nullptr;
-    if (reader != nullptr) reader->RestartAt(reader->m_llReadPosition, reader->m_llStopPosition);
+    m_pFilter->ResumeReading();
   }
   Trace(4, "MKVSplitter 0x%x SetPosition End", TraceAddress(static_cast<IMediaSeeking*>(this)));
   return S_OK;
@@ -270,106 +250,33 @@ HRESULT CSplitterSeeking::BytesToMediaTime(LONGLONG, REFERENCE_TIME*) { return S
 
 HRESULT CSplitterSeeking::ChangeRate() {
   if (!(m_dRateSeeking > 0)) return E_NOTIMPL;
-  m_pFilter->m_dRate = m_dRateSeeking;
+  m_pFilter->SetPlaybackRate(m_dRateSeeking);
   return S_OK;
-}
-
-HRESULT CSplitterSeeking::TakeSeekingOwner() {
-  CMkvElementParser* engine = nullptr;
-  {
-    CAutoLock lock(&m_pFilter->m_csEngine);
-    engine = m_pFilter->m_pEngine;
-  }
-  if (engine == nullptr || engine->Segment() == nullptr) return E_FAIL;
-  CSplitterOutputPin* owner = m_pFilter->m_pSeekingPin;
-  if ((owner != nullptr && owner != m_pPin) || (owner == nullptr && m_pFilter->m_bSeeking)) return S_FALSE;
-  m_pFilter->m_pSeekingPin = m_pPin;
-  m_pFilter->m_bSeeking = TRUE;
-  return S_OK;
-}
-
-void CSplitterSeeking::PrepareReader() {
-  if (m_bReaderPrepared) return;
-  CSplitterInputPin* input = m_pFilter->InputPin();
-  CImplPullPin* reader = input != nullptr ? input->PullReader() : nullptr;
-  if (reader == nullptr) return;
-  CByteSource* source = reader->SourceReader();
-  // A read that waits for data gives up, so that the reading thread reaches its pause.
-  if (source != nullptr) source->SetAbort(true);
-  reader->PrepareForSeek();
-  if (source != nullptr) source->SetAbort(false);
 }
 
 void CSplitterSeeking::ShareSegment() {
-  CAutoLock lock(&m_pFilter->m_csPins);
-  for (POSITION pos = m_pFilter->m_outputPins.GetHeadPosition(); pos != nullptr;) {
-    CSplitterSeeking* other = m_pFilter->m_outputPins.GetNext(pos);
-    if (other == nullptr || other == this) continue;
+  m_pFilter->ForEachOutputPin([this](CSplitterOutputPin* pin) {
+    CSplitterSeeking* other = pin;
+    if (other == this) return true;
     other->m_rtSegmentStart = m_rtSegmentStart;
     other->m_rtSegmentStop = m_rtSegmentStop;
     other->m_rtDuration = m_rtDuration;
-  }
-}
-
-void CSplitterSeeking::SeekAndRestart() {
-  CMkvElementParser* engine = m_pFilter->Engine();
-  CSegment* segment = engine->Segment();
-  LONGLONG position = static_cast<LONGLONG>(segment->m_llFirstClusterPosition);
-  LONGLONG end = static_cast<LONGLONG>(segment->m_llScanEnd);
-  REFERENCE_TIME time = m_rtStart;
-  const HRESULT hrSeek = m_pFilter->Seek(&position, &end, &time);
-  if (FAILED(hrSeek)) {
-    // Reading restarts at the first Cluster; a flush resumes there too.
-    position = static_cast<LONGLONG>(segment->m_llFirstClusterPosition);
-    end = static_cast<LONGLONG>(segment->m_llScanEnd);
-    m_pFilter->m_llResumePosition = position;
-  }
-
-  m_pFilter->m_rtRefPTS = m_rtStart;
-  m_pFilter->m_llParsePosition = position;
-  m_pFilter->m_rtPosition = m_rtStart;
-  m_rtSegmentStart = m_rtStart;
-  ShareSegment();
-
-  const std::uint64_t first = segment->m_llFirstClusterTimecode;
-  if (SUCCEEDED(hrSeek)) {
-    std::uint64_t scale = segment->m_pInfo != nullptr ? segment->m_pInfo->TimecodeScale() : 0;
-    if (scale == 0) scale = kDefaultTimecodeScale;
-    engine->m_llClusterTimecode = ClusterTimecodeOf(segment->m_rtSeekClusterTime, scale, first);
-    engine->m_rtSeekTimeA = segment->m_rtSeekTimeA;
-    engine->m_rtSeekTimeV = segment->m_rtSeekTimeV;
-    engine->m_rtSeekTimeS = segment->m_rtSeekTimeS;
-  } else {
-    // Whatever a failed seek left in the Segment does not describe the first Cluster: no video
-    // frame is held back, and times count from the first Cluster's Timecode.
-    engine->m_llClusterTimecode = first;
-    engine->m_rtSeekTimeA = -1;
-    engine->m_rtSeekTimeV = -1;
-    engine->m_rtSeekTimeS = -1;
-  }
-  engine->m_llLastAudioPosition = 0;
-  engine->m_llLastVideoPosition = 0;
-  engine->m_llLastSubtitlePosition = 0;
-  Trace(4, "MKVSplitter 0x%x Seek Result: SeekTimeV = %lld, SeekTimeA = %lld, SeekTimeS = %lld",
-        TraceAddress(m_pPin), static_cast<long long>(engine->m_rtSeekTimeV),
-        static_cast<long long>(engine->m_rtSeekTimeA), static_cast<long long>(engine->m_rtSeekTimeS));
-
-  CSplitterInputPin* input = m_pFilter->InputPin();
-  CImplPullPin* reader = input != nullptr ? input->PullReader() : nullptr;
-  if (reader != nullptr) reader->RestartAt(position, end);
+    return true;
+  });
 }
 
 HRESULT CSplitterSeeking::ChangeStart() {
   Trace(4, "MKVSplitter 0x%x ChangeStart() Begin: Start Time = %lld", TraceAddress(m_pPin),
         static_cast<long long>(m_rtStart));
-  CAutoLock stateLock(&m_pFilter->m_csState);
-  CAutoLock filterLock(&m_pFilter->m_csFilter);
-  const HRESULT hr = TakeSeekingOwner();
-  if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
-
-  PrepareReader();
-  m_bReaderPrepared = false;
-  SeekAndRestart();
+  const HRESULT hr = m_pFilter->Reposition(m_pPin, m_bReaderPrepared, [this] {
+    m_bReaderPrepared = false;
+    m_rtSegmentStart = m_rtStart;
+    ShareSegment();
+    CBaseSplitter::SeekPlan plan;
+    plan.time = m_rtStart;
+    return plan;
+  });
+  if (hr != S_OK) return FAILED(hr) ? hr : S_OK;  // S_FALSE: another pin moves the filter
   Trace(4, "MKVSplitter 0x%x ChangeStart() End", TraceAddress(m_pPin));
   return S_OK;
 }
@@ -377,69 +284,37 @@ HRESULT CSplitterSeeking::ChangeStart() {
 HRESULT CSplitterSeeking::ChangeStop() {
   Trace(4, "MKVSplitter 0x%x ChangeStop Begin: Stop Time = %lld", TraceAddress(m_pPin),
         static_cast<long long>(m_rtStop));
-  CAutoLock stateLock(&m_pFilter->m_csState);
-  CAutoLock filterLock(&m_pFilter->m_csFilter);
-  const HRESULT hr = TakeSeekingOwner();
-  if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
-  CMkvElementParser* engine = m_pFilter->Engine();
-  CSegment* segment = engine->Segment();
-  const LONGLONG start = static_cast<LONGLONG>(segment->m_llFirstClusterPosition);
-  const LONGLONG end = static_cast<LONGLONG>(segment->m_llScanEnd);
-
-  PrepareReader();
-
-  if (m_rtStop == -1) m_rtStop = kNoStop;
-  m_rtSegmentStop = m_rtStop;
-  // Without a stop the duration is what remains of the stream after the start; it is counted
-  // from the stream length, so that repeated changes do not shrink it further.
-  m_rtDuration = m_rtStop == kNoStop ? SaturatedSub(m_rtStreamLength, m_rtStart) : SaturatedSub(m_rtStop, m_rtStart);
-  engine->m_rtCurrentDuration = SaturatedAdd(SaturatedSub(m_rtStop, m_rtStart), kStopMargin);
-  ShareSegment();
-
-  if (m_bStartFollows) {
-    // The start change of the same call seeks and restarts the reader.
-    m_bReaderPrepared = true;
-  } else if (m_rtStart != 0) {
-    // The stop limit counts from the start: reading resumes at the start position, not at the
-    // first Cluster with times still taken from the start.
-    m_bReaderPrepared = false;
-    SeekAndRestart();
-  } else {
-    m_bReaderPrepared = false;
-    m_pFilter->m_llResumePosition = start;
-    m_pFilter->m_llParsePosition = start;
-    CSplitterInputPin* input = m_pFilter->InputPin();
-    CImplPullPin* reader = input != nullptr ? input->PullReader() : nullptr;
-    if (reader != nullptr) reader->RestartAt(start, end);
-  }
+  const HRESULT hr = m_pFilter->Reposition(m_pPin, m_bReaderPrepared, [this] {
+    if (m_rtStop == -1) m_rtStop = kNoStop;
+    m_rtSegmentStop = m_rtStop;
+    // Without a stop the duration is what remains of the stream after the start; it is counted
+    // from the stream length, so that repeated changes do not shrink it further.
+    m_rtDuration =
+        m_rtStop == kNoStop ? SaturatedSub(m_rtStreamLength, m_rtStart) : SaturatedSub(m_rtStop, m_rtStart);
+    CBaseSplitter::SeekPlan plan;
+    plan.setStopLimit = true;
+    plan.stopLimit = SaturatedAdd(SaturatedSub(m_rtStop, m_rtStart), kStopMargin);
+    plan.time = m_rtStart;
+    if (m_bStartFollows) {
+      // The start change of the same call seeks and restarts the reader.
+      m_bReaderPrepared = true;
+      plan.restart = CBaseSplitter::SeekPlan::Restart::StayPaused;
+    } else if (m_rtStart != 0) {
+      // The stop limit counts from the start: reading resumes at the start position, not at the
+      // first Cluster with times still taken from the start.
+      m_bReaderPrepared = false;
+      m_rtSegmentStart = m_rtStart;
+      plan.restart = CBaseSplitter::SeekPlan::Restart::AtTime;
+    } else {
+      m_bReaderPrepared = false;
+      plan.restart = CBaseSplitter::SeekPlan::Restart::AtFirstCluster;
+    }
+    ShareSegment();
+    return plan;
+  });
+  if (hr != S_OK) return FAILED(hr) ? hr : S_OK;  // S_FALSE: another pin moves the filter
   Trace(5, "MKVSplitter 0x%x ChangeStop End: SetCurDuration = %lld, m_rtStop = %lld, m_rtStart = %lld\n",
         TraceAddress(m_pPin), static_cast<long long>(m_rtDuration), static_cast<long long>(m_rtStop),
         static_cast<long long>(m_rtStart));
-  return S_OK;
-}
-
-// ---- the filter's seek ---------------------------------------------------------------------------
-
-HRESULT CBaseSplitter::Seek(LONGLONG* position, LONGLONG* end, REFERENCE_TIME* time) {
-  if (position == nullptr || end == nullptr || time == nullptr) return E_POINTER;
-  Trace(4, "MKVSplitter 0x%x Seek() Begin: Time = %lld", TraceAddress(this), static_cast<long long>(*time));
-  CMkvElementParser* engine = nullptr;
-  {
-    CAutoLock lock(&m_csEngine);
-    engine = m_pEngine;
-  }
-  CByteSource* source = GetByteSource();
-  if (engine == nullptr || m_pInputPin == nullptr || source == nullptr) return E_POINTER;
-  LONGLONG length = 0;
-  HRESULT hr = source->GetTotalLength(&length);
-  if (FAILED(hr)) return hr;
-  LONGLONG found = *position;
-  hr = engine->SeekToTime(source, &found, *time);
-  if (FAILED(hr)) return hr;
-  if (found < 0 || length < found) return E_FAIL;
-  *position = found;
-  *end = length;
-  m_llResumePosition = found;
-  Trace(4, "MKVSplitter 0x%x Seek() End: SeekedPos = %lld", TraceAddress(this), static_cast<long long>(found));
   return S_OK;
 }

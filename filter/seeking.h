@@ -20,13 +20,9 @@
 //
 // Locks. m_pLock is the filter's m_csSeeking, shared by the seeking objects of all output pins;
 // SetPositions, GetDuration, GetStopPosition, SetRate, GetRate, GetPreroll take it, and
-// ChangeStart / ChangeStop run under it. A seek of the filter also holds m_csState and
-// m_csFilter, as Stop does, so that it never meets a state change or a connection; the reading
-// thread never waits for m_csFilter, so the pause of that thread (under the reader's access lock)
-// can be waited for while it is held. m_csEngine and m_csReceive are never held across that
-// pause (the reading thread takes them while it finishes its chunk). Order: m_csSeeking ->
-// m_csState -> m_csFilter -> the reader's access lock -> (the flush's locks). The engine is
-// touched only while the reading thread is paused (or not started).
+// ChangeStart / ChangeStop run under it. They hand the change to the filter's seek sequence
+// (CBaseSplitter::Reposition), which takes the filter's state locks, pauses and restarts the
+// reading and writes the engine; the lock order is the filter's (filter/base_splitter.h).
 //
 // Threads: every method runs on the caller's (application) thread.
 #pragma once
@@ -126,15 +122,6 @@ class CSplitterSeeking : public IMediaSeeking, public CUnknown {
   CCritSec* m_pLock;
 
  private:
-  // The owner check: S_OK when this pin may move the filter (and now owns seeking), S_FALSE when
-  // another pin owns it, E_FAIL without a file. Under m_csState.
-  HRESULT TakeSeekingOwner();
-  // Pauses the reading for the change (abort flag around the reader's preparation), unless the
-  // stop change of the same SetPositions already did.
-  void PrepareReader();
-  // Seeks the filter to m_rtStart and restarts reading at the position found (the first Cluster
-  // when the seek fails), with the seek results in the engine and the new segment on every pin.
-  void SeekAndRestart();
   // The new segment (start, stop, duration) on every output pin of the filter.
   void ShareSegment();
 

@@ -167,11 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (position < 0 || static_cast<std::uint64_t>(position) > length) std::abort();
       const std::int64_t scale = static_cast<std::int64_t>(segment->TimecodeScale());
       engine->m_llClusterTimecode =
-          static_cast<std::uint64_t>(segment->m_rtSeekClusterTime * 100 / (scale > 0 ? scale : 1)) +
+          static_cast<std::uint64_t>(engine->m_seekResult.clusterTime * 100 / (scale > 0 ? scale : 1)) +
           segment->m_llFirstClusterTimecode;
-      engine->m_rtSeekTimeV = segment->m_rtSeekTimeV;
-      engine->m_rtSeekTimeA = segment->m_rtSeekTimeA;
-      engine->m_rtSeekTimeS = segment->m_rtSeekTimeS;
+      engine->m_seekTimes = engine->m_seekResult.Times();
       host.endRequested = FALSE;
       engine->m_bDiscontinuity = TRUE;
       read = static_cast<std::size_t>(position);

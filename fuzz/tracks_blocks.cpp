@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "matroska/cluster.h"
+#include "matroska/codec_id.h"
 #include "matroska/tracks.h"
-#include "mediatype/codec.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <new>
 
-#include "engine/recursive_lock.h"
+#include "platform/os/recursive_lock.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <new>
 
-#include "engine/recursive_lock.h"
+#include "platform/os/recursive_lock.h"
 
 struct CMemoryReader::State {
   std::atomic<ULONG> cRef{1};

@@ -12,8 +12,8 @@
 // lists refer to chain members and own nothing.
 //
 // Threads: built by the engine's Open on the connecting thread. Afterwards the element model only
-// reads it; the engine's seeking writes the seek results and the engine's reset clears
-// m_bSeekScanDone, both under the engine's own serialisation (a seek never runs during parsing).
+// reads it; the engine's reset clears m_bSeekScanDone under the engine's own serialisation (a
+// seek never runs during parsing). The seek results belong to the engine (engine/seek_result.h).
 #pragma once
 
 #include <cstddef>
@@ -44,57 +44,6 @@ inline constexpr std::uint64_t kWindowMargin = 0x10000;
 // Source flag: the open scan stops as soon as it meets the second Cluster, after recording the
 // jump target as the end of the cluster data.
 inline constexpr DWORD kSourceFlagStopAtSecondCluster = 0x1;
-
-// ---------------------------------------------------------------------------------------------
-// Track information records, as the control interface's track query hands them to a client.
-//
-// The client sees a chain of records linked through pNext. On 32-bit builds a record is 296
-// bytes, little-endian, with 4-byte pointers at offsets 280 (pTypeInfo) and 288 (pNext). On
-// 64-bit builds the two pointer fields are pointer-sized, in the same order, so the size field
-// and the fields after them move (pTypeInfo 280, dwTypeInfoSize 288, pNext 296, record 312
-// bytes); the 128-byte texts and the sub-records keep their layout.
-//
-// The records and their sub-records are allocated with calloc (zero-filled) and belong to the
-// caller of BuildTrackInfoList, which frees them with FreeTrackInfoList.
-struct MkvVideoTrackInfo {        // 40 bytes
-  ULONGLONG ullPixelWidth;        // 0
-  ULONGLONG ullPixelHeight;       // 8
-  ULONGLONG ullDisplayWidth;      // 16
-  ULONGLONG ullDisplayHeight;     // 24
-  LONGLONG llFrameDuration;       // 32: 100-ns units
-};
-
-struct MkvAudioTrackInfo {        // 16 bytes
-  double dSamplingFrequency;      // 0
-  ULONGLONG ullChannels;          // 8
-};
-
-struct MkvTrackInfo {
-  DWORD dwSelected;               // 0: 0 or 1
-  DWORD dwReserved0;              // 4
-  ULONGLONG ullTrackNumber;       // 8
-  ULONGLONG ullTrackType;         // 16: 1 video, 2 audio, 0x11 subtitle
-  char szCodecId[128];            // 24: zero-terminated, at most 127 characters
-  char szLanguage[128];           // 152: zero-terminated, at most 127 characters
-  void* pTypeInfo;                // 280: MkvVideoTrackInfo, MkvAudioTrackInfo or null
-  DWORD dwTypeInfoSize;           // 284 (64-bit: 288): 40, 16 or 0
-  MkvTrackInfo* pNext;            // 288 (64-bit: 296): null for the last record
-  DWORD dwReserved1;              // 292 (64-bit: 304)
-};
-
-static_assert(sizeof(MkvVideoTrackInfo) == 40);
-static_assert(sizeof(MkvAudioTrackInfo) == 16);
-static_assert(offsetof(MkvTrackInfo, szCodecId) == 24);
-static_assert(offsetof(MkvTrackInfo, szLanguage) == 152);
-static_assert(offsetof(MkvTrackInfo, pTypeInfo) == 280);
-static_assert(sizeof(void*) != 4 || sizeof(MkvTrackInfo) == 296);
-static_assert(sizeof(void*) != 4 || offsetof(MkvTrackInfo, pNext) == 288);
-static_assert(sizeof(void*) != 8 || offsetof(MkvTrackInfo, pNext) == 296);
-
-// Frees every record of the chain and its sub-record. Null is ignored.
-void FreeTrackInfoList(MkvTrackInfo* head);
-
-// ---------------------------------------------------------------------------------------------
 
 class CSegment : public CMasterElement {
  public:
@@ -148,13 +97,6 @@ class CSegment : public CMasterElement {
   // The first track entry, over all Tracks elements in order, with this TrackNumber; or null.
   CTrackEntry* FindTrackEntry(std::uint64_t trackNumber) const;
 
-  // Builds the chain of track information records (see MkvTrackInfo): one per track, in file
-  // order, whose content encodings are all supported. *head receives the first record and is left
-  // unchanged when no track qualifies (the caller passes it cleared).
-  //   S_OK (also when no track qualifies); E_POINTER null head; E_OUTOFMEMORY when a record
-  //   cannot be allocated (nothing is handed out then).
-  HRESULT BuildTrackInfoList(MkvTrackInfo** head) const;
-
   // File position where the cluster data ends as far as the scan found it: the first Cluster's
   // end, then each jump target, or the file length when the file ended during the scan (the
   // engine sets that); after a normal open the position of the first element after the clusters.
@@ -164,19 +106,6 @@ class CSegment : public CMasterElement {
   // Timecode of the first Cluster: the origin of all reference times.
   std::uint64_t m_llFirstClusterTimecode = 0;
   BOOL m_bFirstClusterSeen = FALSE;
-
-  // Seek results, written and read by the engine's seeking; -1 is unset.
-  std::int64_t m_llSeekPosition = -1;
-  std::int64_t m_rtSeekClusterTime = -1;
-  std::int64_t m_llSeekPositionV = -1;
-  std::int64_t m_llSeekPositionA = -1;
-  std::int64_t m_llSeekPositionS = -1;
-  std::int64_t m_rtSeekTimeV = -1;
-  std::int64_t m_rtSeekTimeA = -1;
-  std::int64_t m_rtSeekTimeS = -1;
-  std::int64_t m_rtSeekClusterTimeV = -1;
-  std::int64_t m_rtSeekClusterTimeA = -1;
-  std::int64_t m_rtSeekClusterTimeS = -1;
 
   CSegmentInfo* m_pInfo = nullptr;            // the first Info element
   ElementList<CSeekHead> m_seekHeads;         // every SeekHead, file order

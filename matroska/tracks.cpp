@@ -1,6 +1,6 @@
 #include "matroska/tracks.h"
 
-#include "mediatype/codec.h"
+#include "matroska/codec_id.h"
 
 // ---- CVideo ----
 

@@ -263,7 +263,7 @@ class CTrackEntry : public CMasterElement {
   std::uint64_t m_trackNumber = 0;  // key by which blocks are matched to the track
   std::uint64_t m_trackUID = 0;
   std::uint64_t m_trackType = 0;  // TRACK_TYPE_VIDEO, _AUDIO, _SUBTITLE or another type
-  // Codec value (mediatype/codec.h): the TrackType default, refined by the completeness test
+  // Codec value (matroska/codec_id.h): the TrackType default, refined by the completeness test
   // (which is a const operation of the element contract, hence mutable).
   mutable std::uint64_t m_codec = 0;
   std::uint64_t m_flagEnabled = 0;

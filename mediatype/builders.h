@@ -33,7 +33,7 @@
 //
 // The builders read nothing outside CodecID and CodecPrivate, whatever their content, and keep
 // no state: safe on any thread. The only side effect is the refusal line of the audio and
-// subtitle builders, written with Trace (mediatype/trace.h) unless the context is quiet.
+// subtitle builders, written with Trace (platform/os/trace.h) unless the context is quiet.
 #pragma once
 
 #include <cstdint>

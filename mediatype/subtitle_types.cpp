@@ -6,9 +6,9 @@
 
 #include "mediatype/builders.h"
 #include "mediatype/text_match.h"
-#include "mediatype/trace.h"
 #include "platform/com/formats.h"
 #include "platform/com/uuids.h"
+#include "platform/os/trace.h"
 
 using namespace mediatype_detail;
 

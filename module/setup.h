@@ -20,9 +20,6 @@ NV_DEFINE_GUID(CLSID_NorvaneMkvSplitter, 0x58DBF268, 0x84B8, 0x476E, 0xB5, 0x98,
 // MERIT_NORMAL + 1: preferred over ordinary splitters of the same types.
 inline constexpr DWORD kSplitterMerit = 0x00600001;
 
-// File and product version 1.0.0.54.
-inline constexpr WORD kModuleVersion[4] = {1, 0, 0, 54};
-
 // The filter setup record: class, name, merit and the three pin records.
 extern const AMOVIESETUP_FILTER g_SplitterSetup;
 

@@ -1,9 +1,8 @@
 #include "module/trace.h"
 
-#include "engine/trace.h"
-#include "mediatype/trace.h"
 #include "platform/os/module.h"
 #include "platform/os/thread.h"
+#include "platform/os/trace.h"
 
 #ifdef _WIN32
 #include <objbase.h>

@@ -3,7 +3,7 @@
 // The trace service is a COM component outside the module (a host may register one in-process).
 // When the module is loaded it asks the service once for the level that applies to it, by the
 // module's file name without its directory; from then on every Trace(level, format, ...) call
-// (mediatype/trace.h) whose level does not exceed that threshold is handed to the service with
+// (platform/os/trace.h) whose level does not exceed that threshold is handed to the service with
 // its format and unformatted arguments. The service formats and writes the line. Without a
 // service the threshold stays 0 and nothing is written.
 //

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The Windows leg: builds the module and graph_test with mingw-w64 (when needed), checks that the
+# The Windows leg: builds the module and graph_test with mingw-w64 (windows/cross_build.sh: the
+# root project with the preset mingw, when needed), checks that the
 # module exports exactly its five entry points, runs both under Wine (windows/run_wine.sh) and
 # compares each case's event dump with mkvsplit play --packets of the Linux build on the same
 # file: the same samples, times, flags, NewSegments and ends of stream, pin by pin.
 #
 # Usage: check.sh SOURCE_DIR WORK_DIR MKVSPLIT CORPUS_DIR
-#   WORK_DIR receives the Windows build (WORK_DIR/build) and the dumps (WORK_DIR/dumps).
+#   WORK_DIR receives the dumps (WORK_DIR/dumps); the Windows build is made beside it
+#   (WORK_DIR/../windows-build, or NV_WINDOWS_BUILD).
 # Environment: NV_WINDOWS_JOBS build jobs (default: all cores).
 # Exit status: 0 passed, 1 failed, 77 skipped (wine or the mingw-w64 compiler is not installed).
 set -uo pipefail
@@ -29,15 +31,9 @@ fi
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-build="$work/build"
-jobs=${NV_WINDOWS_JOBS:-$(nproc)}
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$src/windows" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" >"$work/configure.log" 2>&1 ||
-    { cat "$work/configure.log"; echo "check: the Windows build does not configure" >&2; exit 1; }
-fi
-cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1 ||
-  { tail -50 "$work/build.log"; echo "check: the Windows build failed" >&2; exit 1; }
+# The Windows build beside WORK_DIR, shared with the other Windows test (windows/cross_build.sh).
+build=${NV_WINDOWS_BUILD:-$(dirname "$work")/windows-build}
+"$src/windows/cross_build.sh" "$build" || { echo "check: the Windows build failed" >&2; exit 1; }
 
 rm -rf "$work/dumps"
 status=0

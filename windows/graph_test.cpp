@@ -264,10 +264,11 @@ int CheckModule(const char* modulePath) {
       !VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize) || fixed == nullptr) {
     Fail("the module has no readable version resource");
   } else {
-    const DWORD v1 = MAKELONG(0, 1), v2 = MAKELONG(54, 0);  // 1.0 and 0.54
+    // MAKELONG(low, high): the most significant word holds major.minor, the least patch.tweak.
+    const DWORD v1 = MAKELONG(NV_VERSION_MINOR, NV_VERSION_MAJOR), v2 = MAKELONG(NV_VERSION_TWEAK, NV_VERSION_PATCH);
     if (fixed->dwFileVersionMS != v1 || fixed->dwFileVersionLS != v2 || fixed->dwProductVersionMS != v1 ||
         fixed->dwProductVersionLS != v2) {
-      Fail("file or product version is not 1.0.0.54");
+      Fail("file or product version is not " NV_VERSION_STRING);
     }
     struct Translation {
       WORD language, codePage;
@@ -284,7 +285,7 @@ int CheckModule(const char* modulePath) {
         wchar_t* value = nullptr;
         UINT length = 0;
         const bool version = std::wcsstr(field, L"Version") != nullptr;
-        const wchar_t* want = version ? L"1.0.0.54" : kFilterName;
+        const wchar_t* want = version ? NV_WIDE(NV_VERSION_STRING) : kFilterName;
         if (!VerQueryValueW(info.data(), query, reinterpret_cast<void**>(&value), &length) || value == nullptr ||
             std::wcscmp(value, want) != 0) {
           Fail("version resource: %s is not \"%s\"", Narrow(field).c_str(), Narrow(want).c_str());
@@ -348,7 +349,7 @@ int CheckModule(const char* modulePath) {
     if (canUnload() != S_OK) Fail("DllCanUnloadNow refuses unloading with nothing alive");
   }
   FreeLibrary(module);
-  if (g_failures == 0) std::printf("module: version 1.0.0.54, exports, class object, unloading\n");
+  if (g_failures == 0) std::printf("module: version " NV_VERSION_STRING ", exports, class object, unloading\n");
   return g_failures == 0 ? 0 : 1;
 }
 

@@ -19,7 +19,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 module="$build/module/norvane_mkv.ax"
-program="$build/graph_test.exe"
+program="$build/windows/graph_test.exe"
 for f in "$module" "$program" "$cases"; do
   [ -f "$f" ] || { echo "run_wine: missing $f" >&2; exit 1; }
 done

@@ -11,6 +11,7 @@
 
 #include "platform/dshow/output_queue.h"
 #include "tests/platform_queue/fakes.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -34,10 +35,7 @@ struct NapFixture {
   ~NapFixture() { queue.reset(); }
   void Send(int id) { EXPECT_EQ(queue->Receive(samples[static_cast<size_t>(id - 1)].get()), S_OK); }
   bool WaitIdle() {
-    for (int i = 0; i < 500; ++i) {
-      if (queue->IsIdle()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (nvtest::WaitUntil([&] { return queue->IsIdle(); }, std::chrono::milliseconds(500))) return true;
     return false;
   }
   static long Ms(Clock::time_point since) {

@@ -11,6 +11,7 @@
 #include "ebml/ebml_header.h"
 #include "ebml/primitives.h"
 #include "tests/support/matroska_file.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -206,12 +207,10 @@ TEST(MatroskaFile, IndependentToolReadsIt) {
   std::fclose(f);
   std::string command = "ffprobe -v error -show_entries packet=stream_index,pts -of csv=p=0 '" +
                         path + "' 2>/dev/null";
-  FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char line[256];
-  while (std::fgets(line, sizeof line, p)) out += line;
-  EXPECT_EQ(pclose(p), 0);
+  const nvtest::CommandResult probe = nvtest::RunCommand(command);
+  ASSERT_NE(probe.status, -1);
+  const std::string& out = probe.out;
+  EXPECT_EQ(probe.status, 0);
   std::remove(path.c_str());
   EXPECT_EQ(out, "0,0\n1,0\n0,40\n0,1000\n1,1000\n0,1040\n");
 }

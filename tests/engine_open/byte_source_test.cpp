@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ TEST(ByteSource, AbortEndsTheWaitForData) {
     BYTE buffer[16];
     HRESULT hr = S_OK;
     std::thread reader([&] { hr = f.source->ReadAt(buffer, 16, 0); });
-    while (f.reader->GetStats().cNotYet < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    nvtest::WaitUntil([&] { return f.reader->GetStats().cNotYet >= 3; }, std::chrono::hours(1));
     f.source->SetAbort(true);
     reader.join();
     EXPECT_EQ(hr, E_FAIL);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "matroska/codec_id.h"
 #include "matroska/segment.h"
 #include "matroska/tracks.h"
-#include "mediatype/codec.h"
 #include "tests/engine_open/open_helpers.h"
 #include "tests/engine_open/oracle.h"
 #include "tests/support/matroska_file.h"

@@ -310,18 +310,6 @@ Json ReadJson(const std::string& path) {
   return value;
 }
 
-std::string CorpusDir() {
-  const char* dir = std::getenv("NV_CORPUS_DIR");
-  return dir ? dir : "";
-}
-
-std::string CorpusPath(const std::string& name) { return CorpusDir() + "/" + name; }
-
-bool FileExists(const std::string& path) {
-  std::ifstream in(path);
-  return static_cast<bool>(in);
-}
-
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return {};

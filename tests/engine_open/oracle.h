@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/corpus.h"
+
 namespace oracle {
 
 // --- mkvinfo --------------------------------------------------------------------------------
@@ -64,10 +66,10 @@ struct Json {
 // Parses the file; a Null value when it cannot be read or parsed.
 Json ReadJson(const std::string& path);
 
-// The corpus folder (environment variable NV_CORPUS_DIR); empty when unset.
-std::string CorpusDir();
-std::string CorpusPath(const std::string& name);
-bool FileExists(const std::string& path);
+// The corpus folder and its files (tests/support/corpus.h).
+using nvtest::CorpusDir;
+using nvtest::CorpusPath;
+using nvtest::FileExists;
 std::vector<std::uint8_t> ReadFile(const std::string& path);
 
 }  // namespace oracle

@@ -35,11 +35,7 @@ std::string SeekMedia() {
     if (corpus.empty()) return std::string();
     const std::string seek = corpus + "/seek";
     if (!oracle::FileExists(seek + "/vp8_nocues.webm.packets.json")) {
-      const char* source = std::getenv("NV_SOURCE_DIR");
-      if (!source) return std::string();
-      const std::string command = std::string(source) + "/tests/engine_seek/make_media.sh '" +
-                                  corpus + "' >/dev/null 2>&1";
-      if (std::system(command.c_str()) != 0) return std::string();
+      return nvtest::MakeMediaInCorpus("tests/engine_seek/make_media.sh", "seek");
     }
     return seek;
   }();

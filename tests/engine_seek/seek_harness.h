@@ -50,21 +50,19 @@ inline SeekOutcome SeekLikeFilter(Stream& s, REFERENCE_TIME rtTime) {
   out.hr = engine.SeekToTime(s.host.source, &position, rtTime);
   if (FAILED(out.hr)) position = static_cast<LONGLONG>(segment.m_llFirstClusterPosition);
   out.position = position;
-  out.seekTimeV = segment.m_rtSeekTimeV;
-  out.seekTimeA = segment.m_rtSeekTimeA;
-  out.seekTimeS = segment.m_rtSeekTimeS;
-  out.clusterTime = segment.m_rtSeekClusterTime;
+  out.seekTimeV = engine.m_seekResult.video.time;
+  out.seekTimeA = engine.m_seekResult.audio.time;
+  out.seekTimeS = engine.m_seekResult.subtitle.time;
+  out.clusterTime = engine.m_seekResult.clusterTime;
 
   s.host.refPTS = rtTime;
   std::int64_t scale = segment.m_pInfo ? static_cast<std::int64_t>(segment.m_pInfo->TimecodeScale())
                                        : 1000000;
   if (scale <= 0) scale = 1000000;
   engine.m_llClusterTimecode =
-      static_cast<std::uint64_t>(segment.m_rtSeekClusterTime * 100 / scale) +
+      static_cast<std::uint64_t>(engine.m_seekResult.clusterTime * 100 / scale) +
       segment.m_llFirstClusterTimecode;
-  engine.m_rtSeekTimeA = segment.m_rtSeekTimeA;
-  engine.m_rtSeekTimeV = segment.m_rtSeekTimeV;
-  engine.m_rtSeekTimeS = segment.m_rtSeekTimeS;
+  engine.m_seekTimes = engine.m_seekResult.Times();
   engine.m_llLastAudioPosition = 0;
   engine.m_llLastVideoPosition = 0;
   engine.m_llLastSubtitlePosition = 0;

@@ -351,7 +351,7 @@ TEST(Seek, NoExaminedTrackFails) {
   LONGLONG position = 12345;
   EXPECT_EQ(s->engine->SeekToTime(s->host.source, &position, 1500 * kMs), E_FAIL);
   EXPECT_EQ(position, 12345);
-  EXPECT_EQ(s->Segment()->m_rtSeekTimeS, 1500 * kMs);
+  EXPECT_EQ(s->engine->m_seekResult.subtitle.time, 1500 * kMs);
   EXPECT_EQ(s->engine->SeekToTime(nullptr, &position, 0), E_POINTER);
   EXPECT_EQ(s->engine->SeekToTime(s->host.source, nullptr, 0), E_POINTER);
 }
@@ -1088,39 +1088,39 @@ TEST(MergeCandidate, SmallestClusterTimeAndPosition) {
   auto s = OpenStream(file);
   ASSERT_EQ(s->openResult, S_OK);
   CMkvElementParser& e = *s->engine;
-  CSegment& seg = *s->Segment();
+  SeekResult& seg = e.m_seekResult;
   ASSERT_EQ(e.ResetSeekState(), S_OK);
-  EXPECT_EQ(seg.m_llSeekPosition, -1);
-  EXPECT_EQ(seg.m_rtSeekTimeS, -1);
+  EXPECT_EQ(seg.position, -1);
+  EXPECT_EQ(seg.subtitle.time, -1);
   EXPECT_EQ(e.MergeCandidate(TRACK_TYPE_VIDEO), S_FALSE);  // none held
-  EXPECT_EQ(seg.m_llSeekPosition, -1);
+  EXPECT_EQ(seg.position, -1);
 
-  seg.m_llSeekPositionV = 500;
-  seg.m_rtSeekTimeV = 30;
-  seg.m_rtSeekClusterTimeV = 20;
+  seg.video.position = 500;
+  seg.video.time = 30;
+  seg.video.clusterTime = 20;
   ASSERT_EQ(e.MergeCandidate(TRACK_TYPE_VIDEO), S_OK);
-  EXPECT_EQ(seg.m_llSeekPosition, 500);
-  EXPECT_EQ(seg.m_rtSeekClusterTime, 20);
+  EXPECT_EQ(seg.position, 500);
+  EXPECT_EQ(seg.clusterTime, 20);
   // Audio later in the file but in an earlier cluster time; then subtitles earlier in the file.
-  seg.m_llSeekPositionA = 700;
-  seg.m_rtSeekClusterTimeA = 10;
-  seg.m_rtSeekTimeA = 15;
+  seg.audio.position = 700;
+  seg.audio.clusterTime = 10;
+  seg.audio.time = 15;
   ASSERT_EQ(e.MergeCandidate(TRACK_TYPE_AUDIO), S_OK);
-  EXPECT_EQ(seg.m_llSeekPosition, 500);
-  EXPECT_EQ(seg.m_rtSeekClusterTime, 10);
-  seg.m_llSeekPositionS = 100;
-  seg.m_rtSeekClusterTimeS = 40;
-  seg.m_rtSeekTimeS = 40;
+  EXPECT_EQ(seg.position, 500);
+  EXPECT_EQ(seg.clusterTime, 10);
+  seg.subtitle.position = 100;
+  seg.subtitle.clusterTime = 40;
+  seg.subtitle.time = 40;
   ASSERT_EQ(e.MergeCandidate(TRACK_TYPE_SUBTITLE), S_OK);
-  EXPECT_EQ(seg.m_llSeekPosition, 100);
-  EXPECT_EQ(seg.m_rtSeekClusterTime, 10);
+  EXPECT_EQ(seg.position, 100);
+  EXPECT_EQ(seg.clusterTime, 10);
   EXPECT_EQ(e.MergeCandidate(7), E_INVALIDARG);
 
   ASSERT_EQ(e.ResetSeekState(), S_OK);
-  for (std::int64_t v : {seg.m_llSeekPosition, seg.m_rtSeekClusterTime, seg.m_llSeekPositionV,
-                         seg.m_llSeekPositionA, seg.m_llSeekPositionS, seg.m_rtSeekTimeV,
-                         seg.m_rtSeekTimeA, seg.m_rtSeekTimeS, seg.m_rtSeekClusterTimeV,
-                         seg.m_rtSeekClusterTimeA, seg.m_rtSeekClusterTimeS}) {
+  for (std::int64_t v : {seg.position, seg.clusterTime, seg.video.position,
+                         seg.audio.position, seg.subtitle.position, seg.video.time,
+                         seg.audio.time, seg.subtitle.time, seg.video.clusterTime,
+                         seg.audio.clusterTime, seg.subtitle.clusterTime}) {
     EXPECT_EQ(v, -1);
   }
 }

@@ -17,6 +17,7 @@
 #include "tests/engine_open/oracle.h"
 #include "tests/engine_stream/stream_harness.h"
 #include "tests/support/matroska_file.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -31,13 +32,9 @@ std::string Corpus() {
   static const std::string dir = [] {
     const std::string corpus = oracle::CorpusDir();
     if (corpus.empty() || !oracle::FileExists(corpus + "/h264_aac.mkv")) return std::string();
-    if (!oracle::FileExists(corpus + "/stream/offset.mkv.packets.json")) {
-      const char* source = std::getenv("NV_SOURCE_DIR");
-      if (source) {
-        const std::string command = std::string(source) + "/tests/engine_stream/make_media.sh '" +
-                                    corpus + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) return std::string();
-      }
+    if (!oracle::FileExists(corpus + "/stream/offset.mkv.packets.json") && std::getenv("NV_SOURCE_DIR") != nullptr &&
+        nvtest::MakeMediaInCorpus("tests/engine_stream/make_media.sh", "").empty()) {
+      return std::string();
     }
     return corpus;
   }();
@@ -457,15 +454,9 @@ TEST(CorpusVorbis, HeaderPacketsOfARealTrackAfterTheDiscontinuity) {
 // ---- mkvsplit frames --------------------------------------------------------------------------
 
 std::string RunCommand(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int rc = pclose(pipe);
-  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
+  const nvtest::CommandResult run = nvtest::RunCommand(command);
+  *status = run.status;
+  return run.out;
 }
 
 TEST(FramesCommand, LinesJsonAndSummaryMatchThePackets) {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "ebml/primitives.h"
-#include "engine/trace.h"
 #include "platform/com/uuids.h"
+#include "platform/os/trace.h"
 #include "tests/engine_stream/stream_harness.h"
 #include "tests/support/ebml_writer.h"
 #include "tests/support/matroska_file.h"
@@ -504,7 +504,7 @@ TEST(ParseDataTest, SeekTimeDropsEarlierVideoOnlyAndReferenceTimeShiftsAll) {
   // As after a seek to 10 s (relative to the first cluster at 9 s) whose video seek point is the
   // keyframe 0.6 s before it.
   s->host.refPTS = 10000000;
-  s->engine->m_rtSeekTimeV = 6000000;
+  s->engine->m_seekTimes.video = 6000000;
   FeedWhole(*s);
   struct Row {
     std::uint64_t track;
@@ -786,16 +786,16 @@ TEST(ResetStreamStateTest, ReturnsToTheFirstClusterState) {
   auto s = OpenStream(file);
   CMkvElementParser& e = *s->engine;
   e.m_llClusterTimecode = 900;
-  e.m_rtSeekTimeV = e.m_rtSeekTimeA = e.m_rtSeekTimeS = 5;
+  e.m_seekTimes.video = e.m_seekTimes.audio = e.m_seekTimes.subtitle = 5;
   e.m_llLastVideoPosition = e.m_llLastAudioPosition = e.m_llLastSubtitlePosition = 77;
   e.m_bResync = TRUE;
   e.m_pSegment->m_bSeekScanDone = TRUE;
   const LONGLONG clusterPosition = e.m_llClusterPosition;
   EXPECT_EQ(e.ResetStreamState(), S_OK);
   EXPECT_EQ(e.m_llClusterTimecode, 300u);
-  EXPECT_EQ(e.m_rtSeekTimeV, -1);
-  EXPECT_EQ(e.m_rtSeekTimeA, -1);
-  EXPECT_EQ(e.m_rtSeekTimeS, -1);
+  EXPECT_EQ(e.m_seekTimes.video, -1);
+  EXPECT_EQ(e.m_seekTimes.audio, -1);
+  EXPECT_EQ(e.m_seekTimes.subtitle, -1);
   EXPECT_EQ(e.m_llLastVideoPosition, 0);
   EXPECT_EQ(e.m_llLastAudioPosition, 0);
   EXPECT_EQ(e.m_llLastSubtitlePosition, 0);

@@ -10,38 +10,18 @@
 #include <string>
 
 #include "tests/engine_open/oracle.h"
+#include "tests/support/corpus.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
 std::string MediaDir() {
-  static const std::string dir = [] {
-    const std::string corpus = oracle::CorpusDir();
-    const char* source = std::getenv("NV_SOURCE_DIR");
-    if (corpus.empty() || source == nullptr) return std::string();
-    const std::string command =
-        "bash '" + std::string(source) + "/tests/filter_controls/make_media.sh' '" + corpus + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return std::string();
-    return corpus + "/controls";
-  }();
+  static const std::string dir = nvtest::MakeMediaInCorpus("tests/filter_controls/make_media.sh", "controls");
   return dir;
 }
 
-struct Result {
-  int status = -1;
-  std::string out;
-};
-
-Result Mkvsplit(const std::string& args) {
-  Result run;
-  const std::string command = std::string(NV_MKVSPLIT) + " " + args + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+nvtest::CommandResult Mkvsplit(const std::string& args) {
+  return nvtest::RunCommand(std::string(NV_MKVSPLIT) + " " + args + " 2>/dev/null");
 }
 
 // The value after "key=" on the line that starts with prefix, or "" when there is none.
@@ -78,7 +58,7 @@ TEST_F(CliTracksTest, PlaySwitchesBeforeTheGraphRuns) {
   }
   ASSERT_GT(packets[1], 0);
 
-  const Result run = Mkvsplit("play " + file + " --audio 2 --subtitle 4");
+  const nvtest::CommandResult run = Mkvsplit("play " + file + " --audio 2 --subtitle 4");
   ASSERT_EQ(run.status, 0) << run.out;
   // The audio pin connected with the AC-3 type of track 2 and carried every packet of it.
   EXPECT_NE(run.out.find("pin Audio track=2\n  type 1: major=MEDIATYPE_Audio subtype=TAG:0x2000 "), std::string::npos)
@@ -90,7 +70,7 @@ TEST_F(CliTracksTest, PlaySwitchesBeforeTheGraphRuns) {
 }
 
 TEST_F(CliTracksTest, TrackOfAnotherKindChangesNothing) {
-  const Result run = Mkvsplit("play " + file + " --video 3");
+  const nvtest::CommandResult run = Mkvsplit("play " + file + " --video 3");
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(Field(run.out, "summary pin=Video", "track"), "1") << run.out;
   EXPECT_EQ(Field(run.out, "summary pin=Audio", "track"), "3") << run.out;
@@ -104,7 +84,7 @@ TEST_F(CliTracksTest, BadTrackOptionsAreUsageErrors) {
 }
 
 TEST_F(CliTracksTest, InfoShowsTheTrackList) {
-  const Result text = Mkvsplit("info " + file);
+  const nvtest::CommandResult text = Mkvsplit("info " + file);
   ASSERT_EQ(text.status, 0);
   EXPECT_NE(text.out.find("track list:\n"
                           "  track 1: Video [selected]\n"
@@ -115,7 +95,7 @@ TEST_F(CliTracksTest, InfoShowsTheTrackList) {
             std::string::npos)
       << text.out;
 
-  const Result json = Mkvsplit("info " + file + " --json");
+  const nvtest::CommandResult json = Mkvsplit("info " + file + " --json");
   ASSERT_EQ(json.status, 0);
   const std::string path = ::testing::TempDir() + "/controls_info.json";
   FILE* f = std::fopen(path.c_str(), "wb");

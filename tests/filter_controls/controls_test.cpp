@@ -13,14 +13,15 @@
 
 #include "engine/element_parser.h"
 #include "filter/controls.h"
+#include "filter/track_info.h"
 #include "host/sink.h"
+#include "matroska/codec_id.h"
 #include "matroska/segment.h"
 #include "matroska/tracks.h"
-#include "mediatype/codec.h"
 #include "platform/com/uuids.h"
 #include "platform/dshow/mtype.h"
 #include "platform/dshow/output_queue.h"
-#include "tests/filter_pins/graph_rig.h"
+#include "tests/support/splitter_graph.h"
 #include "tests/support/matroska_file.h"
 
 namespace nvtest {
@@ -176,7 +177,7 @@ class SwitchTest : public testing::TestWithParam<SwitchCase> {};
 
 TEST_P(SwitchTest, SelectionPinsAndList) {
   const SwitchCase& c = GetParam();
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith(FiveTracks())), S_OK);
   ASSERT_EQ(rig.SelectedTracks(), (std::vector<std::uint64_t>{1, 3, 5}));
   ASSERT_NE(GetTrackList(rig.filter), nullptr);
@@ -229,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SwitchTest, testing::ValuesIn(kSwitchCases),
 
 // After a switch the pins carry the new tracks' blocks when the graph runs.
 TEST(SwitchPlayback, TheSwitchedTracksReachTheSinks) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith(FiveTracks())), S_OK);
   ASSERT_EQ(Switch(rig.filter, -2, 2, 4), S_OK);
   ASSERT_TRUE(rig.PlayToEnd());
@@ -254,7 +255,7 @@ TEST(SwitchPlayback, TheSwitchedTracksReachTheSinks) {
 
 // Switching back restores the first choice; the list, built once, keeps its cleared flags.
 TEST(SwitchPlayback, SwitchingBackRestoresTheTypes) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith(FiveTracks())), S_OK);
   CSplitterOutputPin* audio = rig.Pin(u"Audio");
   const std::vector<GUID> aacTypes = OfferedSubtypes(audio);
@@ -266,7 +267,7 @@ TEST(SwitchPlayback, SwitchingBackRestoresTheTypes) {
 }
 
 TEST(SwitchRefusals, OnlyWhileStopped) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith(FiveTracks())), S_OK);
   CFilterGraph* graph = rig.playback->Graph();
   ASSERT_EQ(graph->SetSyncSource(nullptr), S_OK);
@@ -281,7 +282,7 @@ TEST(SwitchRefusals, OnlyWhileStopped) {
 }
 
 TEST(SwitchRefusals, NullRequestAndNoFile) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith(FiveTracks())), S_OK);
   EXPECT_EQ(rig.filter->SwitchProg(nullptr), E_POINTER);
   EXPECT_EQ(rig.filter->SetFeature(kSetFeatureSwitchTracks, nullptr), E_POINTER);
@@ -296,8 +297,8 @@ TEST(SwitchRefusals, NullRequestAndNoFile) {
 // Without a subtitle pin (subtitles off at the connection) a subtitle switch leaves the kind
 // without a selected track; the audio switch in the same request still happens.
 TEST(SwitchRefusals, KindWithoutItsPin) {
-  FilterInGraph rig;
-  PlayOptions options;
+  SplitterGraph rig;
+  GraphOptions options;
   options.subtitles = false;
   ASSERT_EQ(rig.OpenBytes(FileWith(FiveTracks()), options), S_OK);
   ASSERT_EQ(rig.SelectedTracks(), (std::vector<std::uint64_t>{1, 3}));
@@ -309,7 +310,7 @@ TEST(SwitchRefusals, KindWithoutItsPin) {
 // ---- the track list ----------------------------------------------------------------------------
 
 TEST(TrackList, NamesLanguagesCodecsAndFlags) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   std::vector<TrackSpec> tracks = FiveTracks();
   // Not listed: encodings that cannot be undone. Listed without a name: another track type.
   TrackSpec encrypted = Audio(6, "A_AC3", 2, "ger");
@@ -345,7 +346,7 @@ TEST(TrackList, NamesLanguagesCodecsAndFlags) {
 }
 
 TEST(TrackList, GoesWithTheFile) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith(FiveTracks())), S_OK);
   ASSERT_NE(GetTrackList(rig.filter), nullptr);
   rig.playback.reset();  // disconnects the input: the file is released
@@ -415,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrackNameTest, testing::ValuesIn(kNameCases),
 // ---- track information ---------------------------------------------------------------------------
 
 TEST(TrackInfo, RecordsOfTheListedTracks) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   std::vector<TrackSpec> tracks = FiveTracks();
   TrackSpec encrypted = Audio(6, "A_AC3", 2, "ger");
   encrypted.encrypted = true;
@@ -485,7 +486,7 @@ TEST(TrackInfo, Refusals) {
 class FeatureTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(rig.OpenBytes(FileWith(FiveTracks())), S_OK); }
-  FilterInGraph rig;
+  SplitterGraph rig;
 };
 
 TEST_F(FeatureTest, SetFeatureCodes) {
@@ -500,10 +501,10 @@ TEST_F(FeatureTest, SetFeatureCodes) {
   }
   EXPECT_EQ(rig.filter->SetFeature(kSetFeatureSubtitlesEnabled, nullptr), E_POINTER);
   EXPECT_EQ(rig.filter->SetFeature(kSetFeatureSubtitlesEnabled, &value), S_OK);
-  EXPECT_EQ(rig.filter->m_bSubtitlesEnabled, FALSE);
+  EXPECT_EQ(rig.filter->SubtitlesEnabled(), FALSE);
   value = 1;
   EXPECT_EQ(rig.filter->SetFeature(kSetFeatureSubtitlesEnabled, &value), S_OK);
-  EXPECT_EQ(rig.filter->m_bSubtitlesEnabled, TRUE);
+  EXPECT_EQ(rig.filter->SubtitlesEnabled(), TRUE);
   // Only the next file's choice: the subtitle pin of this one stays.
   value = 0;
   EXPECT_EQ(rig.filter->SetFeature(kSetFeatureSubtitlesEnabled, &value), S_OK);
@@ -514,15 +515,15 @@ TEST_F(FeatureTest, GetFeatureCodes) {
   double rate = 0;
   EXPECT_EQ(rig.filter->GetFeature(kGetFeatureRate, &rate), S_OK);
   EXPECT_EQ(rate, 1.0);
-  rig.filter->m_dRate = 2.5;
+  rig.filter->SetPlaybackRate(2.5);
   EXPECT_EQ(rig.filter->GetFeature(kGetFeatureRate, &rate), S_OK);
   EXPECT_EQ(rate, 2.5);
-  rig.filter->m_dRate = 1.0;
+  rig.filter->SetPlaybackRate(1.0);
 
   LONGLONG position = -1;
   EXPECT_EQ(rig.filter->GetFeature(kGetFeaturePosition, &position), S_OK);
   EXPECT_EQ(position, 0);
-  rig.filter->m_rtPosition = 12345;  // the stopped filter's position cache
+  rig.filter->SetCachedPosition(12345);  // the stopped filter's position cache
   EXPECT_EQ(rig.filter->GetFeature(kGetFeaturePosition, &position), S_OK);
   EXPECT_EQ(position, 12345);
 
@@ -631,7 +632,7 @@ TEST_F(FeatureTest, VideoBlockTimeAndQueue) {
 }
 
 TEST(VideoQueries, NoVideoPinLeavesTheTimeAlone) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith({Audio(1, "A_AAC", 2, "eng")})), S_OK);
   ASSERT_TRUE(rig.PlayToEnd());
   LONGLONG time = -5;
@@ -756,7 +757,7 @@ TEST(SubtitleCallback, RecordForEachTime) {
 
 // While the graph plays, the callback hears of every subtitle block before its sample goes out.
 TEST(SubtitleCallback, CalledForEverySubtitleBlockWhilePlaying) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith(FiveTracks())), S_OK);
   CallbackLog log;
   IBD_PGSrc* source = nullptr;

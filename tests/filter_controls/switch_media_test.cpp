@@ -10,26 +10,19 @@
 
 #include "engine/element_parser.h"
 #include "filter/controls.h"
+#include "matroska/codec_id.h"
 #include "matroska/segment.h"
-#include "mediatype/codec.h"
 #include "platform/dshow/mtype.h"
 #include "tests/engine_open/oracle.h"
-#include "tests/filter_pins/graph_rig.h"
+#include "tests/support/splitter_graph.h"
+#include "tests/support/corpus.h"
 
 namespace nvtest {
 namespace {
 
 // The control media folder, made once per run; empty when it cannot be made.
 std::string MediaDir() {
-  static const std::string dir = [] {
-    const std::string corpus = oracle::CorpusDir();
-    const char* source = std::getenv("NV_SOURCE_DIR");
-    if (corpus.empty() || source == nullptr) return std::string();
-    const std::string command =
-        "bash '" + std::string(source) + "/tests/filter_controls/make_media.sh' '" + corpus + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return std::string();
-    return corpus + "/controls";
-  }();
+  static const std::string dir = MakeMediaInCorpus("tests/filter_controls/make_media.sh", "controls");
   return dir;
 }
 
@@ -60,7 +53,7 @@ class SwitchMediaTest : public testing::Test {
   }
 
   std::string path;
-  FilterInGraph rig;
+  SplitterGraph rig;
 };
 
 TEST_F(SwitchMediaTest, TrackListAsThePlayerSeesIt) {

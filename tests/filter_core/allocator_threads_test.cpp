@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filter/sequential_allocator.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -29,8 +30,7 @@ void Destroy(CSequentialAllocator* a) {
 }
 
 bool WaitFor(const std::atomic<bool>& flag, int ms) {
-  for (int i = 0; i < ms && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return flag.load();
+  return nvtest::WaitUntil([&] { return flag.load(); }, std::chrono::milliseconds(ms));
 }
 
 TEST(SequentialAllocatorThreads, PacketModeKeepsFiveInReserveAndWaitsForARelease) {

@@ -14,6 +14,7 @@
 #include "filter/sequential_allocator.h"
 #include "host/file_source.h"
 #include "host/memory_reader.h"
+#include "tests/support/reader_double.h"
 
 namespace {
 
@@ -318,59 +319,20 @@ TEST(PullReader, ConnectionAndThreadCommandsWithoutASource) {
   EXPECT_EQ(pull.Inactive(), S_OK);  // no thread: nothing to stop
 }
 
-// A reader that refuses every flush, and otherwise serves a memory file into the allocator it is
-// offered.
-class RefusingReader final : public IAsyncReader {
- public:
-  explicit RefusingReader(CMemoryReader* memory) : m_memory(memory) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IAsyncReader) {
-      *ppv = static_cast<IAsyncReader*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
-  STDMETHODIMP_(ULONG) Release() override { return --m_ref; }  // lives on the test's stack
-  STDMETHODIMP RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props, IMemAllocator** actual) override {
-    ALLOCATOR_PROPERTIES got{};
-    const HRESULT hr = preferred->SetProperties(props, &got);
-    if (FAILED(hr)) return hr;
-    preferred->AddRef();
-    *actual = preferred;
-    return S_OK;
-  }
-  STDMETHODIMP Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
-  STDMETHODIMP WaitForNext(DWORD, IMediaSample** s, DWORD_PTR*) override {
-    *s = nullptr;
-    return E_NOTIMPL;
-  }
-  STDMETHODIMP SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
-  STDMETHODIMP SyncRead(LONGLONG p, LONG n, BYTE* b) override { return m_memory->SyncRead(p, n, b); }
-  STDMETHODIMP Length(LONGLONG* t, LONGLONG* a) override { return m_memory->Length(t, a); }
-  STDMETHODIMP BeginFlush() override { return E_UNEXPECTED; }
-  STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
-
-  std::atomic<ULONG> m_ref{1};
-
- private:
-  CMemoryReader* m_memory;
-};
-
 // The thread is paused and stopped even when the reader refuses the flush before the command, so
 // that a seek never meets the thread's parsing and the thread never outlives the byte source.
 TEST(PullReader, CommandsHoldWhenTheReaderRefusesToFlush) {
   const std::vector<BYTE> data = Pattern(3 * 1024 * 1024);
   CMemoryReader* memory = CMemoryReader::CreateView(data.data(), data.size());
-  RefusingReader reader(memory);
+  // A reader that refuses every flush, and otherwise serves the memory file.
+  nvtest::CReaderDouble* reader = nvtest::CReaderDouble::Create(memory);
+  reader->RefuseFlush(true);
   HRESULT hr = S_OK;
   CSequentialAllocator* ring = new CSequentialAllocator(nullptr, &hr, TRUE);
   ring->AddRef();
   {
     RecordingPull pull;
-    ASSERT_EQ(pull.Connect(&reader, ring), S_OK);
+    ASSERT_EQ(pull.Connect(reader, ring), S_OK);
     ALLOCATOR_PROPERTIES request{4, 65536, 1, 0}, actual{};
     ASSERT_EQ(ring->SetProperties(&request, &actual), S_OK);
     ASSERT_EQ(ring->Commit(), S_OK);
@@ -387,8 +349,9 @@ TEST(PullReader, CommandsHoldWhenTheReaderRefusesToFlush) {
   }
   ring->Decommit();
   ring->Release();
+  EXPECT_EQ(reader->Refs(), 1u);
+  reader->Release();
   memory->Release();
-  EXPECT_EQ(reader.m_ref.load(), 1u);
 }
 
 }  // namespace

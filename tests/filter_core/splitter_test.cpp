@@ -33,31 +33,19 @@
 #include "platform/com/evcode.h"
 #include "platform/com/uuids.h"
 #include "platform/comrt/comrt.h"
-#include "mediatype/trace.h"
+#include "platform/os/trace.h"
+#include "tests/support/com_fakes.h"
+#include "tests/support/host_environment.h"
 #include "tests/support/matroska_file.h"
+#include "tests/support/reader_double.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(20);  // generous, for the sanitizer builds
 
-class ComEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char dir[] = "/tmp/nv_filter_core_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    m_dir = dir;
-    NvComSetRegistryPath((m_dir + "/registry").c_str());
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    ASSERT_EQ(RegisterHostClasses(), S_OK);
-  }
-  void TearDown() override {
-    RevokeHostClasses();
-    CoUninitialize();
-    std::system(("rm -rf '" + m_dir + "'").c_str());
-  }
-  std::string m_dir;
-};
-::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
+::testing::Environment* const g_env =
+    ::testing::AddGlobalTestEnvironment(new nvtest::HostEnvironment("nv_filter_core"));
 
 struct Frame {
   std::uint64_t track;
@@ -140,7 +128,7 @@ class TestSplitter final : public CMkvSplitter {
     if (pPeer == nullptr || FAILED(pPeer->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) return S_OK;
     HRESULT hr = LoadFile();
     if (FAILED(hr)) return hr;
-    for (CTracks* tracks : m_pEngine->Segment()->m_tracksList) {
+    for (CTracks* tracks : Engine()->Segment()->m_tracksList) {
       for (CTrackEntry* track : tracks->m_entries) {
         if (track->m_trackType != 1 && track->m_trackType != 2) continue;
         track->m_bSelected = TRUE;
@@ -161,7 +149,7 @@ class TestSplitter final : public CMkvSplitter {
     pSample->GetTime(&start, &stop);
     {
       std::lock_guard<std::mutex> l(m_record->lock);
-      m_record->chunks.push_back({m_llParsePosition, start / 10000000, pSample->IsDiscontinuity() == S_OK});
+      m_record->chunks.push_back({ParsePosition(), start / 10000000, pSample->IsDiscontinuity() == S_OK});
     }
     return CMkvSplitter::Receive(pSample);
   }
@@ -176,15 +164,7 @@ class TestSplitter final : public CMkvSplitter {
 
   // Takes the test's output pins out of the list again (disconnected, list reference released).
   void DropOutputPins() {
-    while (CSplitterOutputPin* pin = m_outputPins.RemoveHead()) {
-      IPin* peer = pin->GetConnected();
-      if (peer != nullptr) {
-        peer->Disconnect();
-        pin->Disconnect();
-      }
-      pin->Release();
-    }
-    IncrementPinVersion();
+    RemoveOutputPins();
   }
 
  private:
@@ -198,9 +178,7 @@ class TestSplitter final : public CMkvSplitter {
     pin->AddMediaType(mt);
     pin->m_lBufferCount = 8;  // 3 usable beside the reserve of 5
     pin->m_lBufferSize = 65536;
-    pin->AddRef();
-    m_outputPins.AddTail(pin);
-    IncrementPinVersion();
+    AddOutputPin(pin);
     return pin;
   }
 
@@ -274,6 +252,16 @@ class Rig {
     ASSERT_EQ(graph->Connect(splitter->GetPin(1), sink->InputPin()), S_OK);
   }
   CSegment* Segment() { return splitter->Engine()->Segment(); }
+  // Releases the samples the sink holds until its end of stream arrives (at most about 10 s).
+  void ReleaseHeldUntilEnd() {
+    nvtest::WaitUntil(
+        [&] {
+          if (sink->WaitForEndOfStream(5)) return true;
+          sink->ReleaseHeld();
+          return false;
+        },
+        std::chrono::seconds(10));
+  }
   bool WaitForEos(int n) {
     return record.WaitUntil([&] { return record.eos >= n; });
   }
@@ -388,31 +376,7 @@ TEST(Splitter, StateChangesWriteTheirTraceLines) {
 }
 
 // A clock whose time the test sets.
-class ManualClock final : public IReferenceClock {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
-      *ppv = static_cast<IReferenceClock*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_ref; }
-  STDMETHODIMP_(ULONG) Release() override { return --m_ref; }  // lives on the test's stack
-  STDMETHODIMP GetTime(REFERENCE_TIME* t) override {
-    *t = now;
-    return S_OK;
-  }
-  STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR*) override { return E_NOTIMPL; }
-  STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override { return E_NOTIMPL; }
-  STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
-  REFERENCE_TIME now = 0;
-
- private:
-  std::atomic<ULONG> m_ref{1};
-};
+using ManualClock = nvtest::FakeClock;
 
 // The presentation position follows the stream time at the playback rate while running, stays
 // while paused, never goes below 0 or past the file's duration, and does not move back when the
@@ -424,7 +388,7 @@ TEST(Splitter, PositionFollowsTheClockWithinTheFile) {
   splitter->AddRef();
   ManualClock clock;
   ASSERT_EQ(splitter->SetSyncSource(&clock), S_OK);
-  splitter->m_rtFileDuration = 50000000;
+  splitter->SetFileDuration(50000000);
   EXPECT_EQ(splitter->GetCurrentPosition(), 0);  // stopped: the cache
 
   clock.now = 1000;
@@ -443,27 +407,27 @@ TEST(Splitter, PositionFollowsTheClockWithinTheFile) {
   };
   for (const Step& step : steps) {
     clock.now = step.clock;
-    splitter->m_dRate = step.rate;
+    splitter->SetPlaybackRate(step.rate);
     EXPECT_EQ(splitter->GetCurrentPosition(), step.position) << step.clock;
   }
   // A negative rate cannot take it below 0.
-  splitter->m_rtPosition = 1000000;
-  splitter->m_dRate = -1.0;
+  splitter->SetCachedPosition(1000000);
+  splitter->SetPlaybackRate(-1.0);
   clock.now += 20000000;
   EXPECT_EQ(splitter->GetCurrentPosition(), 0);
-  splitter->m_dRate = 1.0;
+  splitter->SetPlaybackRate(1.0);
 
   // Paused: the position stays and the clock base follows.
-  splitter->m_rtPosition = 3000000;
+  splitter->SetCachedPosition(3000000);
   ASSERT_EQ(splitter->Pause(), S_FALSE);  // no input connection: only the state changes
   clock.now += 50000000;
   EXPECT_EQ(splitter->GetCurrentPosition(), 3000000);
-  EXPECT_EQ(splitter->m_rtClockBase, clock.now - 1000);
+  EXPECT_EQ(splitter->ClockBase(), clock.now - 1000);
 
   // Without a clock there is no stream time: 0, the cache untouched.
   ASSERT_EQ(splitter->SetSyncSource(nullptr), S_OK);
   EXPECT_EQ(splitter->GetCurrentPosition(), 0);
-  EXPECT_EQ(splitter->m_rtPosition, 3000000);
+  EXPECT_EQ(splitter->CachedPosition(), 3000000);
   splitter->Stop();
   splitter->Release();
 }
@@ -476,9 +440,9 @@ TEST(Splitter, ConnectionReadsTheSourceFlags) {
   for (const FileSourceOptions options : {FileSourceOptions{}, FileSourceOptions{true, 0x101, GUID_NULL}}) {
     Rig rig(file, TestSplitter::OutputPin::None, MemoryReaderOptions(), options);
     ASSERT_EQ(rig.Connect(), S_OK);
-    EXPECT_EQ(rig.splitter->m_dwSourceFlags, options.dwSourceFlags);
+    EXPECT_EQ(rig.splitter->SourceFlags(), options.dwSourceFlags);
     EXPECT_EQ(rig.splitter->GetByteSource()->GetSourceFlags(), options.dwSourceFlags);
-    EXPECT_TRUE(rig.splitter->m_bReaderConnected);
+    EXPECT_TRUE(rig.splitter->ReaderConnected());
     EXPECT_NE(rig.splitter->Engine(), nullptr);
     // The input ring and the reader as the connection left them.
     ALLOCATOR_PROPERTIES props{};
@@ -501,41 +465,31 @@ TEST(Splitter, RefusesUpstreamWithoutAReader) {
   CMediaType mt(&GUID_NULL);
   EXPECT_EQ(splitter->InputPin()->ReceiveConnection(sink->InputPin(), &mt), E_FAIL);
   EXPECT_FALSE(splitter->InputPin()->IsConnected());
-  EXPECT_FALSE(splitter->m_bReaderConnected);
+  EXPECT_FALSE(splitter->ReaderConnected());
   sink->Release();
   splitter->Release();
 }
 
 // An upstream pin whose reader hands back an allocator of its own.
-class OwnAllocatorPin final : public CBasePin, public IAsyncReader {
+class OwnAllocatorPin final : public CBasePin {
  public:
   OwnAllocatorPin(CBaseFilter* filter, CCritSec* lock, IAsyncReader* reader, HRESULT* phr)
-      : CBasePin("own allocator pin", filter, lock, phr, u"Out", PINDIR_OUTPUT), m_reader(reader) {}
+      : CBasePin("own allocator pin", filter, lock, phr, u"Out", PINDIR_OUTPUT),
+        m_reader(nvtest::CReaderDouble::Create(reader)) {
+    m_reader->OwnAllocator(true);
+  }
+  ~OwnAllocatorPin() override { m_reader->Release(); }
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IAsyncReader) return GetInterface(static_cast<IAsyncReader*>(this), ppv);
+    if (riid == IID_IAsyncReader) return m_reader->QueryInterface(riid, ppv);
     return CBasePin::NonDelegatingQueryInterface(riid, ppv);
   }
   HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
-  STDMETHODIMP RequestAllocator(IMemAllocator*, ALLOCATOR_PROPERTIES* props, IMemAllocator** actual) override {
-    HRESULT hr = CreateMemoryAllocator(actual);
-    if (FAILED(hr)) return hr;
-    ALLOCATOR_PROPERTIES got{};
-    return (*actual)->SetProperties(props, &got);
-  }
-  STDMETHODIMP Request(IMediaSample*, DWORD_PTR) override { return E_NOTIMPL; }
-  STDMETHODIMP WaitForNext(DWORD, IMediaSample** s, DWORD_PTR*) override {
-    *s = nullptr;
-    return E_NOTIMPL;
-  }
-  STDMETHODIMP SyncReadAligned(IMediaSample*) override { return E_NOTIMPL; }
-  STDMETHODIMP SyncRead(LONGLONG p, LONG n, BYTE* b) override { return m_reader->SyncRead(p, n, b); }
-  STDMETHODIMP Length(LONGLONG* t, LONGLONG* a) override { return m_reader->Length(t, a); }
   STDMETHODIMP BeginFlush() override { return S_OK; }
   STDMETHODIMP EndFlush() override { return S_OK; }
 
  private:
-  IAsyncReader* m_reader;
+  nvtest::CReaderDouble* m_reader;
 };
 
 class OwnAllocatorSource final : public CBaseFilter {
@@ -652,8 +606,8 @@ TEST(Splitter, BreakConnectOnlyWhileStopped) {
   EXPECT_EQ(rig.splitter->InputPin()->Disconnect(), S_OK);
   EXPECT_EQ(rig.splitter->Engine(), nullptr);
   EXPECT_EQ(rig.splitter->InputPin()->PullReader(), nullptr);
-  EXPECT_FALSE(rig.splitter->m_bReaderConnected);
-  EXPECT_EQ(rig.splitter->m_dwSourceFlags, 0u);
+  EXPECT_FALSE(rig.splitter->ReaderConnected());
+  EXPECT_EQ(rig.splitter->SourceFlags(), 0u);
 }
 
 // A read failure posts EC_ERRORABORT with the reader's code; the filter's end of stream comes
@@ -766,7 +720,7 @@ TEST(Splitter, BackPressureStallsTheReaderAndResumesWithoutLoss) {
   EXPECT_GT(heldBefore, 0u);
 
   // Release until the end arrives.
-  for (int i = 0; i < 2000 && !rig.sink->WaitForEndOfStream(5); ++i) rig.sink->ReleaseHeld();
+  rig.ReleaseHeldUntilEnd();
   ASSERT_TRUE(rig.sink->WaitForEndOfStream(10000));
   ASSERT_TRUE(rig.WaitForEos(1));
   for (const SinkEvent& e : rig.sink->Events()) {
@@ -810,7 +764,7 @@ TEST(Splitter, StopDuringBackPressureDoesNotHang) {
   rig.sink->ClearEvents();
   rig.TakeChunks();
   ASSERT_TRUE(SUCCEEDED(rig.graph->Pause()));
-  for (int i = 0; i < 2000 && !rig.sink->WaitForEndOfStream(5); ++i) rig.sink->ReleaseHeld();
+  rig.ReleaseHeldUntilEnd();
   ASSERT_TRUE(rig.sink->WaitForEndOfStream(10000));
   EXPECT_EQ(rig.sink->SampleCount(), 60u);
 }
@@ -828,10 +782,10 @@ TEST(Splitter, GetStateCannotCueWhileAPinWaitsTooLong) {
   ASSERT_EQ(rig.splitter->Pause(), S_OK);
   EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);
   EXPECT_EQ(state, State_Paused);
-  rig.splitter->m_dRate = 2.0;
+  rig.splitter->SetPlaybackRate(2.0);
   EXPECT_EQ(rig.splitter->GetState(0, &state), VFW_S_CANT_CUE);
-  EXPECT_EQ(rig.splitter->m_rtStallStart, 0);
-  rig.splitter->m_dRate = 1.0;
+  EXPECT_EQ(rig.splitter->StallStart(), 0);
+  rig.splitter->SetPlaybackRate(1.0);
   EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);  // the wait is measured from here
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);
@@ -840,7 +794,7 @@ TEST(Splitter, GetStateCannotCueWhileAPinWaitsTooLong) {
   EXPECT_EQ(state, State_Paused);
   ASSERT_EQ(rig.splitter->Stop(), S_OK);
   EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);
-  EXPECT_EQ(rig.splitter->m_rtStallStart, 0);
+  EXPECT_EQ(rig.splitter->StallStart(), 0);
 }
 
 // Once the pin has sent its first sample GetState no longer waits for it.
@@ -849,7 +803,7 @@ TEST(Splitter, GetStateIsReadyOnceThePinsHaveData) {
   Rig rig(file, TestSplitter::OutputPin::AttachedToAudio);
   ASSERT_EQ(rig.Connect(), S_OK);
   rig.ConnectSink(SinkOptions());
-  rig.splitter->m_dRate = 2.0;  // any wait would answer VFW_S_CANT_CUE at once
+  rig.splitter->SetPlaybackRate(2.0);  // any wait would answer VFW_S_CANT_CUE at once
   ASSERT_TRUE(SUCCEEDED(rig.graph->Pause()));
   ASSERT_TRUE(rig.sink->WaitForSamples(1, 10000));
   FILTER_STATE state;

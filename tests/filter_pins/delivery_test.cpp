@@ -8,8 +8,9 @@
 #include <thread>
 
 #include "filter/sequential_allocator.h"
-#include "mediatype/codec.h"
+#include "matroska/codec_id.h"
 #include "tests/filter_pins/pin_rig.h"
+#include "tests/support/wait_until.h"
 
 namespace nvtest {
 namespace {
@@ -238,10 +239,13 @@ TEST(DeliveryTest, AFlushEndsAWaitForABuffer) {
   // Downstream still holds every buffer: only AbortWait ends the waits, so the delivering thread
   // gets through its blocks (an aborted wait takes one of the 5 reserve buffers while any is
   // left, and fails, dropping its frame, once none is).
-  while (!done.load()) {
-    rig.pin->SeqAllocator()->AbortWait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  nvtest::WaitUntil(
+      [&] {
+        if (done.load()) return true;
+        rig.pin->SeqAllocator()->AbortWait();
+        return false;
+      },
+      std::chrono::hours(1));
   reader.join();
   // The queue's thread passes the last of them on in its own time.
   EXPECT_TRUE(rig.sink->WaitForSamples(3u + 5u, 5000));
@@ -360,7 +364,7 @@ TEST(DeliveryTest, AtAnotherRateTheSegmentStartsAtZeroWithRateOne) {
   PinRig rig;
   ASSERT_EQ(rig.hrSetup, S_OK);
   rig.pin->SetStreamLength(40000000);
-  rig.filter->m_dRate = 2.0;
+  rig.filter->SetPlaybackRate(2.0);
   ASSERT_EQ(rig.DeliverSizes(0, {8}), S_OK);
   ASSERT_TRUE(rig.EndOfStream());
   const auto events = rig.Events();

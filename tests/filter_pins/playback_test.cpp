@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "engine/element_parser.h"
+#include "matroska/codec_id.h"
 #include "matroska/tracks.h"
-#include "mediatype/codec.h"
 #include "platform/com/uuids.h"
-#include "tests/filter_pins/graph_rig.h"
+#include "tests/support/splitter_graph.h"
+#include "tests/support/corpus.h"
+#include "tests/support/run_command.h"
 
 namespace nvtest {
 namespace {
@@ -27,35 +29,23 @@ struct Frame {
   std::uint32_t crc;
 };
 
-std::string CorpusPath(const char* name) {
-  const char* dir = std::getenv("NV_CORPUS_DIR");
-  return dir == nullptr ? std::string() : std::string(dir) + "/" + name;
-}
-
-bool Exists(const std::string& path) {
-  FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-  if (f != nullptr) std::fclose(f);
-  return f != nullptr;
-}
+using nvtest::CorpusPath;
+bool Exists(const std::string& path) { return nvtest::FileExists(path); }
 
 // The engine's frames of every track, as `mkvsplit frames` prints them.
 std::map<std::uint64_t, std::vector<Frame>> EngineFrames(const std::string& path) {
   std::map<std::uint64_t, std::vector<Frame>> frames;
   const std::string command = std::string(NV_MKVSPLIT) + " frames '" + path + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return frames;
-  char line[256];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+  for (const std::string& line : nvtest::Lines(nvtest::RunCommand(command).out)) {
     unsigned long long track = 0, size = 0;
     long long start = 0;
     int key = 0;
     unsigned crc = 0;
-    if (std::sscanf(line, "frame track=%llu start=%lld size=%llu key=%d crc32=%x", &track, &start, &size, &key,
-                    &crc) == 5) {
+    if (std::sscanf(line.c_str(), "frame track=%llu start=%lld size=%llu key=%d crc32=%x", &track, &start, &size,
+                    &key, &crc) == 5) {
       frames[track].push_back(Frame{start, size, crc});
     }
   }
-  ::pclose(pipe);
   return frames;
 }
 
@@ -87,7 +77,7 @@ TEST_P(PlaybackTest, EveryFrameArrivesAsTheEngineAloneDeliversIt) {
   const auto engine = EngineFrames(path);
   ASSERT_FALSE(engine.empty()) << "no frames from " << NV_MKVSPLIT << " frames " << path;
 
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenFile(path), S_OK);
   ASSERT_EQ(rig.playback->Pins().size(), c.pins.size());
   ASSERT_TRUE(rig.PlayToEnd());
@@ -154,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, PlaybackTest, testing::ValuesIn(kPlaybackCases)
 TEST(PlaybackTest, VorbisHeaderPacketsPrecedeTheAudioOnEveryRun) {
   const std::string path = CorpusPath("vp8_vorbis.webm");
   if (!Exists(path)) GTEST_SKIP() << "no test media vp8_vorbis.webm";
-  FilterInGraph rig;
-  PlayOptions options;
+  SplitterGraph rig;
+  GraphOptions options;
   options.keepData = true;
   ASSERT_EQ(rig.OpenFile(path, options), S_OK);
   CSinkFilter* sink = rig.Sink(u"Audio");

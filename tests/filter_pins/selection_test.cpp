@@ -9,7 +9,7 @@
 #include "engine/element_parser.h"
 #include "matroska/tracks.h"
 #include "platform/com/uuids.h"
-#include "tests/filter_pins/graph_rig.h"
+#include "tests/support/splitter_graph.h"
 #include "tests/support/matroska_file.h"
 
 namespace nvtest {
@@ -123,8 +123,8 @@ class SelectionTest : public testing::TestWithParam<SelectionCase> {};
 
 TEST_P(SelectionTest, ChoosesTheExpectedTracks) {
   const SelectionCase& c = GetParam();
-  FilterInGraph rig;
-  PlayOptions options;
+  SplitterGraph rig;
+  GraphOptions options;
   options.subtitles = c.subtitles;
   ASSERT_EQ(rig.OpenBytes(FileWith(c.tracks), options), S_OK);
   EXPECT_EQ(rig.SelectedTracks(), c.selected);
@@ -148,7 +148,7 @@ TEST(ConnectionTest, AFileWithoutAUsableTrackIsRefused) {
       {Audio(1, "A_OPUS", 2), Subtitle(2, "S_DVBSUB", "eng")},
   };
   for (const auto& tracks : files) {
-    FilterInGraph rig;
+    SplitterGraph rig;
     // The input pin's completion fails, so the graph finds no acceptable connection.
     EXPECT_TRUE(FAILED(rig.OpenBytes(FileWith(tracks))));
     EXPECT_EQ(rig.filter->GetPinCount(), 1);  // the input pin only
@@ -156,9 +156,9 @@ TEST(ConnectionTest, AFileWithoutAUsableTrackIsRefused) {
 }
 
 TEST(ConnectionTest, PinsCarryTheFileDurationAndTheirBuilderSettings) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith({Video(1, 320, 240), Audio(2, "A_AC3", 2)})), S_OK);
-  EXPECT_EQ(rig.filter->m_rtFileDuration, 10000000);  // 1000 ms
+  EXPECT_EQ(rig.filter->FileDuration(), 10000000);  // 1000 ms
   CSplitterOutputPin* audio = rig.Pin(u"Audio");
   ASSERT_NE(audio, nullptr);
   EXPECT_EQ(audio->SegmentStop(), 10000000);
@@ -180,15 +180,15 @@ TEST(ConnectionTest, TheFileDurationIsClampedToTheTimeRange) {
   } cases[] = {{2500.5, 25005000}, {1e30, INT64_MAX}, {-1e30, INT64_MIN}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.duration);
-    FilterInGraph rig;
+    SplitterGraph rig;
     ASSERT_EQ(rig.OpenBytes(FileWith({Audio(1, "A_AC3", 2)}, c.duration)), S_OK);
-    EXPECT_EQ(rig.filter->m_rtFileDuration, c.expected);
+    EXPECT_EQ(rig.filter->FileDuration(), c.expected);
     EXPECT_EQ(rig.Pin(u"Audio")->SegmentStop(), c.expected);
   }
 }
 
 TEST(ConnectionTest, CreateOutputPinRefusesANameInUse) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith({Video(1, 320, 240), Audio(2, "A_AC3", 2)})), S_OK);
   const int pins = rig.filter->GetPinCount();
   CMediaType type;
@@ -210,7 +210,7 @@ TEST(ConnectionTest, CreateOutputPinRefusesANameInUse) {
 
 // A pin taken out of the filter lives on while someone holds it, and no track hands it blocks.
 TEST(ConnectionTest, ARemovedPinLivesUntilItsLastReference) {
-  FilterInGraph rig;
+  SplitterGraph rig;
   ASSERT_EQ(rig.OpenBytes(FileWith({Video(1, 320, 240), Audio(2, "A_AC3", 2)})), S_OK);
   CSplitterOutputPin* audio = rig.Pin(u"Audio");
   ASSERT_NE(audio, nullptr);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "mediatype/codec.h"
+#include "matroska/codec_id.h"
 #include "tests/filter_pins/pin_rig.h"
 
 namespace nvtest {

@@ -17,16 +17,19 @@
 #include "platform/com/clsids.h"
 #include "platform/com/uuids.h"
 #include "tests/engine_open/oracle.h"
-#include "tests/filter_seeking/seek_rig.h"
+#include "tests/filter_seeking/seek_media.h"
+#include "tests/support/splitter_graph.h"
+#include "tests/support/run_command.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
-using seekrig::kMs;
-using seekrig::kSecond;
-using seekrig::Packet;
-using seekrig::Probe;
-using seekrig::Rig;
-using seekrig::RigOptions;
+using seekmedia::kMs;
+using seekmedia::kSecond;
+using seekmedia::Packet;
+using seekmedia::Probe;
+using Rig = nvtest::SplitterGraph;
+using RigOptions = nvtest::GraphOptions;
 
 constexpr DWORD kWait = 30000;
 constexpr REFERENCE_TIME kMinTime = -0x7FFFFFFFFFFFFFFF - 1;
@@ -35,9 +38,9 @@ constexpr REFERENCE_TIME kMinTime = -0x7FFFFFFFFFFFFFFF - 1;
 constexpr REFERENCE_TIME kTimeTolerance = kMs - 1;
 
 #define NEED_MEDIA()                                                                       \
-  if (seekrig::MediaDir().empty()) GTEST_SKIP() << "no seeking media (NV_CORPUS_DIR, ffmpeg, mkvmerge)"
+  if (seekmedia::MediaDir().empty()) GTEST_SKIP() << "no seeking media (NV_CORPUS_DIR, ffmpeg, mkvmerge)"
 
-std::string MediaPath(const std::string& name) { return seekrig::MediaDir() + "/" + name; }
+std::string MediaPath(const std::string& name) { return seekmedia::MediaDir() + "/" + name; }
 
 // A connected rig around one of the seeking media.
 struct Opened {
@@ -48,10 +51,12 @@ struct Opened {
 
 void OpenMedia(const std::string& name, Opened* opened, const RigOptions& options = RigOptions()) {
   opened->path = MediaPath(name);
-  opened->probe = seekrig::ReadProbe(opened->path);
+  opened->probe = seekmedia::ReadProbe(opened->path);
   ASSERT_FALSE(opened->probe.video.empty());
   ASSERT_FALSE(opened->probe.audio.empty());
-  ASSERT_EQ(opened->rig.Open(opened->path, options), S_OK);
+  RigOptions graphOptions = options;
+  graphOptions.clock = options.pace;  // unpaced sinks run without a clock
+  ASSERT_EQ(opened->rig.Open(opened->path, graphOptions), S_OK);
   ASSERT_NE(opened->rig.Sink(u"Video"), nullptr);
   ASSERT_NE(opened->rig.Sink(u"Audio"), nullptr);
 }
@@ -125,7 +130,7 @@ TEST_F(SeekingInterfaceTest, CapabilitiesAndTimeFormats) {
 }
 
 TEST_F(SeekingInterfaceTest, DurationsAndQueries) {
-  const REFERENCE_TIME length = m_media.rig.filter->m_rtFileDuration;
+  const REFERENCE_TIME length = m_media.rig.filter->FileDuration();
   ASSERT_GT(length, 9 * kSecond);
   LONGLONG value = 0;
   EXPECT_EQ(m_seeking->GetDuration(&value), S_OK);
@@ -190,7 +195,7 @@ TEST_F(SeekingInterfaceTest, ConvertTimeFormat) {
 // Argument errors leave every position as it was; accepted flags move them.
 TEST_F(SeekingInterfaceTest, SetPositionsArguments) {
   CSplitterOutputPin* pin = m_media.rig.Pin(u"Video");
-  const REFERENCE_TIME length = m_media.rig.filter->m_rtFileDuration;
+  const REFERENCE_TIME length = m_media.rig.filter->FileDuration();
   struct ArgCase {
     const char* name;
     bool current;
@@ -258,7 +263,7 @@ TEST_F(SeekingInterfaceTest, SetPositionsArguments) {
 
 // Without a stop, the duration is what remains after the start, however often the stop is set.
 TEST_F(SeekingInterfaceTest, RepeatedUnboundedStopKeepsTheDuration) {
-  const REFERENCE_TIME length = m_media.rig.filter->m_rtFileDuration;
+  const REFERENCE_TIME length = m_media.rig.filter->FileDuration();
   for (int i = 0; i < 3; ++i) {
     LONGLONG start = 2 * kSecond, stop = -1;
     ASSERT_EQ(m_seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning),
@@ -282,12 +287,12 @@ TEST_F(SeekingInterfaceTest, Rate) {
   EXPECT_EQ(m_seeking->SetRate(-1.0), E_NOTIMPL);
   EXPECT_EQ(m_seeking->GetRate(&rate), S_OK);
   EXPECT_EQ(rate, -1.0);
-  EXPECT_EQ(filter->m_dRate.load(), 1.0);
+  EXPECT_EQ(filter->GetPlaybackRate(), 1.0);
   EXPECT_EQ(m_seeking->SetRate(0.0), E_NOTIMPL);
   EXPECT_EQ(m_seeking->SetRate(std::nan("")), E_NOTIMPL);
-  EXPECT_EQ(filter->m_dRate.load(), 1.0);
+  EXPECT_EQ(filter->GetPlaybackRate(), 1.0);
   EXPECT_EQ(m_seeking->SetRate(2.0), S_OK);
-  EXPECT_EQ(filter->m_dRate.load(), 2.0);
+  EXPECT_EQ(filter->GetPlaybackRate(), 2.0);
   EXPECT_EQ(m_seeking->GetRate(&rate), S_OK);
   EXPECT_EQ(rate, 2.0);
   EXPECT_EQ(m_seeking->GetRate(nullptr), E_POINTER);
@@ -413,7 +418,7 @@ class SeekWhileRunningTest : public ::testing::TestWithParam<MediaCase> {};
 TEST_P(SeekWhileRunningTest, EveryPinRestartsAtTheSeekPoint) {
   NEED_MEDIA();
   const MediaCase& media = GetParam();
-  const Probe probe = seekrig::ReadProbe(MediaPath(media.file));
+  const Probe probe = seekmedia::ReadProbe(MediaPath(media.file));
   ASSERT_FALSE(probe.video.empty());
   const REFERENCE_TIME length = probe.video.back().rtTime - probe.rtFirst;
   const REFERENCE_TIME targets[] = {length / 2 + 123 * kMs, 2 * kSecond + 10 * kMs, 0, length - 300 * kMs,
@@ -427,23 +432,23 @@ TEST_P(SeekWhileRunningTest, EveryPinRestartsAtTheSeekPoint) {
     Rig& rig = opened.rig;
     const bool vorbis = IsVorbisHeaderPin(rig, u"Audio");
     const int headers = vorbis ? 3 : 0;
-    const REFERENCE_TIME stop = rig.filter->m_rtFileDuration;
+    const REFERENCE_TIME stop = rig.filter->FileDuration();
     // Reading stops at the gate in the middle of the file, with blocks waiting in the pins.
     rig.gate->Close(probe.video[probe.video.size() / 2].dataPosition);
     ASSERT_EQ(rig.Graph()->Run(), S_OK);
-    for (int i = 0; i < 5000 && rig.gate->Waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; }, std::chrono::milliseconds(5000));
     ASSERT_EQ(rig.gate->Waiting(), 1);
     LONGLONG position = target;
     ASSERT_EQ(rig.Graph()->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
     rig.gate->Open();
     ASSERT_TRUE(rig.WaitForEnd(kWait));
 
-    const CSegment* segment = rig.filter->Engine()->Segment();
-    const std::int64_t seekPosition = segment->m_llSeekPosition;
+    const SeekResult& found = rig.filter->Engine()->m_seekResult;
+    const std::int64_t seekPosition = found.position;
     ASSERT_GT(seekPosition, 0);
     const Packet* key = ExpectedKeyframe(probe, target);
     ASSERT_NE(key, nullptr);
-    EXPECT_NEAR(static_cast<double>(segment->m_rtSeekTimeV), static_cast<double>(key->rtTime - probe.rtFirst),
+    EXPECT_NEAR(static_cast<double>(found.video.time), static_cast<double>(key->rtTime - probe.rtFirst),
                 kTimeTolerance);
     std::size_t firstAudio = 0;
     while (firstAudio < probe.audio.size() && probe.audio[firstAudio].dataPosition < seekPosition) ++firstAudio;
@@ -493,7 +498,7 @@ TEST(SeekingOwnerTest, TwoPinsSeekTheFilterOnce) {
   Rig& rig = opened.rig;
   rig.gate->Close(opened.probe.video[opened.probe.video.size() / 2].dataPosition);
   ASSERT_EQ(rig.Graph()->Run(), S_OK);
-  for (int i = 0; i < 2000 && rig.gate->Waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; }, std::chrono::milliseconds(2000));
 
   SeekingRef video, audio;
   video.p = rig.Seeking(u"Video");
@@ -503,7 +508,7 @@ TEST(SeekingOwnerTest, TwoPinsSeekTheFilterOnce) {
   LONGLONG target = 3 * kSecond + 300 * kMs;
   ASSERT_EQ(video->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
   ASSERT_EQ(audio->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
-  EXPECT_EQ(rig.filter->m_pSeekingPin, rig.Pin(u"Video"));
+  EXPECT_EQ(rig.filter->SeekingPin(), rig.Pin(u"Video"));
   rig.gate->Open();
   ASSERT_TRUE(rig.WaitForEnd(kWait));
   for (const char16_t* name : {u"Video", u"Audio"}) {
@@ -528,8 +533,8 @@ TEST(SeekingOwnerTest, TwoPinsSeekTheFilterOnce) {
   rig.filter->GetState(0, &state);
   EXPECT_EQ(state, State_Stopped);
   // Stopping hands seeking back: the next run may be moved through any pin.
-  EXPECT_EQ(rig.filter->m_pSeekingPin, nullptr);
-  EXPECT_EQ(rig.filter->m_bSeeking, FALSE);
+  EXPECT_EQ(rig.filter->SeekingPin(), nullptr);
+  EXPECT_EQ(rig.filter->SeekingStarted(), FALSE);
 }
 
 // ---- stop positions ---------------------------------------------------------------------------
@@ -670,7 +675,7 @@ TEST(StopPositionAloneTest, WhileRunningAfterASeekToTheStart) {
   ASSERT_EQ(rig.Graph()->Run(), S_OK);
   LONGLONG start = 0, stop = 2 * kSecond;
   ASSERT_EQ(rig.Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
-  for (int i = 0; i < 5000 && rig.gate->Waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; }, std::chrono::milliseconds(5000));
   ASSERT_EQ(rig.gate->Waiting(), 1);
   ASSERT_EQ(rig.Graph()->SetPositions(nullptr, 0, &stop, AM_SEEKING_AbsolutePositioning), S_OK);
   rig.gate->Open();
@@ -698,14 +703,14 @@ TEST(FailedSeekTest, RestartsAtTheFirstClusterWithNothingHeldBack) {
   Rig& rig = opened.rig;
   LONGLONG start = 6 * kSecond;
   ASSERT_EQ(rig.Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
-  ASSERT_GT(rig.filter->Engine()->Segment()->m_rtSeekTimeV, 0);
+  ASSERT_GT(rig.filter->Engine()->m_seekResult.video.time, 0);
   rig.gate->FailLength(true);
   start = 3 * kSecond;
   ASSERT_EQ(rig.Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
-  EXPECT_EQ(rig.filter->Engine()->m_rtSeekTimeV, -1);
+  EXPECT_EQ(rig.filter->Engine()->m_seekTimes.video, -1);
   ASSERT_EQ(rig.Graph()->Run(), S_OK);
   ASSERT_TRUE(rig.WaitForEnd(kWait));
-  const REFERENCE_TIME length = rig.filter->m_rtFileDuration;
+  const REFERENCE_TIME length = rig.filter->FileDuration();
   CheckSegment(rig.LastSegment(u"Video"), opened.probe.video, 0, opened.probe, start, length, 0, "video");
   CheckSegment(rig.LastSegment(u"Audio"), opened.probe.audio, 0, opened.probe, start, length, 0, "audio");
   rig.Graph()->Stop();
@@ -740,7 +745,7 @@ TEST(RateTest, DoubleRateSegmentsAndCue) {
       ASSERT_FALSE(events.empty());
       ASSERT_EQ(events.front().kind, SinkEventKind::NewSegment);
       EXPECT_EQ(events.front().rtStart, 0);
-      EXPECT_EQ(events.front().rtStop, rig.filter->m_rtFileDuration);
+      EXPECT_EQ(events.front().rtStop, rig.filter->FileDuration());
       EXPECT_EQ(events.front().dRate, 1.0);
     }
     rig.Graph()->Stop();
@@ -780,7 +785,7 @@ TEST_P(SeekStormTest, EverySegmentIsConsistent) {
   ASSERT_NO_FATAL_FAILURE(OpenMedia(c.file, &opened, options));
   Rig& rig = opened.rig;
   const Probe& probe = opened.probe;
-  const REFERENCE_TIME length = rig.filter->m_rtFileDuration;
+  const REFERENCE_TIME length = rig.filter->FileDuration();
   std::mt19937 random(20261222);
   std::uniform_int_distribution<REFERENCE_TIME> anyTime(0, length);
   std::uniform_int_distribution<int> pause(0, c.maxPauseMs);
@@ -861,7 +866,7 @@ TEST_P(SeekStormTest, EverySegmentIsConsistent) {
   const Packet* key = ExpectedKeyframe(probe, last);
   ASSERT_NE(key, nullptr);
   std::size_t firstAudio = 0;
-  const std::int64_t seekPosition = rig.filter->Engine()->Segment()->m_llSeekPosition;
+  const std::int64_t seekPosition = rig.filter->Engine()->m_seekResult.position;
   while (firstAudio < probe.audio.size() && probe.audio[firstAudio].dataPosition < seekPosition) ++firstAudio;
   CheckSegment(rig.LastSegment(u"Video"), probe.video, IndexOf(probe.video, key), probe, last, length, 0, "video");
   CheckSegment(rig.LastSegment(u"Audio"), probe.audio, firstAudio, probe, last, length,
@@ -880,12 +885,9 @@ TEST(PlaySeekOptionTest, SeeksWhilePlaying) {
   if (binary == nullptr) GTEST_SKIP() << "NV_BINARY_DIR not set";
   const std::string command = std::string(binary) + "/cli/mkvsplit play '" + MediaPath("h264_cues.mkv") +
                               "' --seek-at 1:6,2.5:0.5 --packets 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  ASSERT_EQ(::pclose(pipe), 0) << output;
+  const nvtest::CommandResult run = nvtest::RunCommand(command);
+  const std::string& output = run.out;
+  ASSERT_EQ(run.status, 0) << output;
   for (const std::string pin : {"Video", "Audio"}) {
     std::vector<std::string> segments;
     std::size_t at = 0;

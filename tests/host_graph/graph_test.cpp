@@ -23,6 +23,7 @@
 #include "platform/comrt/comrt.h"
 #include "tests/host_graph/pull_through.h"
 #include "tests/support/host_environment.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -239,10 +240,12 @@ TEST(HostGraph, SeekingTheGraphReachesTheUpstreamPin) {
   EXPECT_EQ(state, State_Running);  // the graph runs again after the seek
 
   // The flush let the held samples go; release the rest as they come.
-  for (int i = 0; i < 1000 && chain.sink->EndOfStreamCount() == 0; ++i) {
-    chain.sink->ReleaseHeld();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  nvtest::WaitUntil(
+      [&] {
+        chain.sink->ReleaseHeld();
+        return chain.sink->EndOfStreamCount() != 0;
+      },
+      std::chrono::milliseconds(2000));
   LONG code = 0;
   ASSERT_EQ(chain.graph->WaitForCompletion(kWait, &code), S_OK);
   auto events = chain.sink->Events();
@@ -346,10 +349,12 @@ TEST(HostGraph, TwoRenderersCompleteTogetherAndBothPinsAreSought) {
   ASSERT_EQ(graph->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
   EXPECT_EQ(throughs[0]->Seeks(), 1);
   EXPECT_EQ(throughs[1]->Seeks(), 1);
-  for (int i = 0; i < 2000 && sinks[1]->EndOfStreamCount() == 0; ++i) {
-    sinks[1]->ReleaseHeld();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  nvtest::WaitUntil(
+      [&] {
+        sinks[1]->ReleaseHeld();
+        return sinks[1]->EndOfStreamCount() != 0;
+      },
+      std::chrono::milliseconds(2000));
   ASSERT_EQ(graph->WaitForCompletion(kWait, &code), S_OK);
   EXPECT_EQ(code, EC_COMPLETE);
   std::size_t completes = 0;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "filter/track_info.h"
 #include "matroska/segment.h"
 #include "tests/matroska_segment/scan_harness.h"
 #include "tests/matroska_segment/segment_fixture.h"
@@ -162,7 +163,7 @@ TEST(SegmentTrackInfo, RecordsForSupportedTracks) {
   segment->FindTrackEntry(2)->m_bSelected = TRUE;
 
   RecordList list;
-  ASSERT_EQ(segment->BuildTrackInfoList(&list.head), S_OK);
+  ASSERT_EQ(BuildTrackInfoList(segment.get(), &list.head), S_OK);
   std::vector<const MkvTrackInfo*> records;
   for (const MkvTrackInfo* r = list.head; r; r = r->pNext) records.push_back(r);
   ASSERT_EQ(records.size(), 5u);
@@ -229,9 +230,9 @@ TEST(SegmentTrackInfo, NoQualifyingTrackLeavesHeadUnchanged) {
   std::unique_ptr<CSegment> segment = SegmentWith({{zlib}});
   ASSERT_TRUE(segment);
   MkvTrackInfo* head = reinterpret_cast<MkvTrackInfo*>(&zlib);  // a marker, never followed
-  EXPECT_EQ(segment->BuildTrackInfoList(&head), S_OK);
+  EXPECT_EQ(BuildTrackInfoList(segment.get(), &head), S_OK);
   EXPECT_EQ(head, reinterpret_cast<MkvTrackInfo*>(&zlib));
-  EXPECT_EQ(segment->BuildTrackInfoList(nullptr), E_POINTER);
+  EXPECT_EQ(BuildTrackInfoList(segment.get(), nullptr), E_POINTER);
 }
 
 TEST(SegmentTrackInfo, FrameRateOutOfRangeStaysDefined) {
@@ -240,7 +241,7 @@ TEST(SegmentTrackInfo, FrameRateOutOfRangeStaysDefined) {
   std::unique_ptr<CSegment> segment = SegmentWith({{video}});
   ASSERT_TRUE(segment);
   RecordList list;
-  ASSERT_EQ(segment->BuildTrackInfoList(&list.head), S_OK);
+  ASSERT_EQ(BuildTrackInfoList(segment.get(), &list.head), S_OK);
   ASSERT_NE(list.head, nullptr);
   EXPECT_EQ(static_cast<const MkvVideoTrackInfo*>(list.head->pTypeInfo)->llFrameDuration,
             std::numeric_limits<std::int64_t>::max());

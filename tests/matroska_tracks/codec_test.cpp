@@ -8,8 +8,8 @@
 #include <string>
 
 #include "ebml/value_buffer.h"
+#include "matroska/codec_id.h"
 #include "matroska/tracks.h"
-#include "mediatype/codec.h"
 #include "tests/matroska_tracks/parse_helpers.h"
 #include "tests/support/ebml_writer.h"
 

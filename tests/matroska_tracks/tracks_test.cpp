@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "matroska/codec_id.h"
 #include "matroska/tracks.h"
-#include "mediatype/codec.h"
 #include "tests/matroska_tracks/parse_helpers.h"
 #include "tests/support/ebml_writer.h"
 #include "tests/support/matroska_file.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mediatype/builders.h"
-#include "mediatype/trace.h"
+#include "platform/os/trace.h"
 
 namespace mttest {
 

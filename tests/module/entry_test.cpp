@@ -10,6 +10,7 @@
 #include "platform/com/clsids.h"
 #include "platform/os/text.h"
 #include "tests/module/module_fixture.h"
+#include "tests/support/run_command.h"
 
 namespace nv::test {
 namespace {
@@ -183,16 +184,10 @@ TEST_F(ModuleEntryTest, ExportsOnlyTheEntryPoints) {
   }
   // And nothing else is exported: the module's dynamic symbol table defines the five alone.
   const std::string command = std::string("nm -D --defined-only '") + ModulePath() + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  const nvtest::CommandResult nm = nvtest::RunCommand(command);
+  ASSERT_NE(nm.status, -1);
   std::vector<std::string> names;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    names.push_back(text.substr(text.rfind(' ') + 1));
-  }
-  ::pclose(pipe);
+  for (const std::string& text : nvtest::Lines(nm.out)) names.push_back(text.substr(text.rfind(' ') + 1));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllMain", "DllRegisterServer",
                                              "DllUnregisterServer"}));

@@ -16,7 +16,10 @@ for source in "$root"/module/*.cpp; do
   "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I"$root" "$source" || { echo "FAILED: $source"; status=1; }
 done
 out=$(mktemp)
-"$windres" "$root/module/version.rc" -O coff -o "$out" || { echo "FAILED: module/version.rc"; status=1; }
-rm -f "$out"
+# The resource is a template the build fills with the project's version; any number checks it.
+rc=$(mktemp --suffix=.rc)
+sed -E 's/@PROJECT_VERSION_[A-Z]+@/0/g; s/@PROJECT_VERSION@/0.0.0.0/g' "$root/module/version.rc.in" >"$rc"
+"$windres" -I"$root/module" "$rc" -O coff -o "$out" || { echo "FAILED: module/version.rc.in"; status=1; }
+rm -f "$out" "$rc"
 [ $status -eq 0 ] && echo "module mingw compile check passed"
 exit $status

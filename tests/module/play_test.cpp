@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/corpus.h"
 #include "tests/support/run_command.h"
 
 namespace {
@@ -98,13 +99,7 @@ struct PinRecord {
   bool eosLast = false;
 };
 
-std::string CorpusFile(const char* name) {
-  const char* dir = std::getenv("NV_CORPUS_DIR");
-  if (dir == nullptr) return {};
-  const std::string path = std::string(dir) + "/" + name;
-  std::ifstream probe(path);
-  return probe.good() ? path : std::string();
-}
+std::string CorpusFile(const char* name) { return nvtest::ExistingCorpusFile(name); }
 
 // What a pin sends besides the frames of its track, or sends in another form.
 struct PinExpectation {

@@ -4,14 +4,15 @@
 # small Windows host (windows/probe.cpp) that connects the system's file source to it and lists
 # its pins, and unregistered again.
 #
-#   windows_module.sh BUILD_DIR     (BUILD_DIR holds the cross build and the Wine prefix)
+#   windows_module.sh WORK_DIR     (WORK_DIR holds the Wine prefix; the cross build is made beside
+#                                   it, WORK_DIR/../windows-build, or NV_WINDOWS_BUILD)
 #
 # Exit status 77 (reported as skipped) when mingw-w64 or Wine is not installed.
-# NV_MINGW_JOBS (default 4) compile jobs.
+# NV_WINDOWS_JOBS (default 4) compile jobs.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:?usage: windows_module.sh BUILD_DIR}
-jobs=${NV_MINGW_JOBS:-4}
+export NV_WINDOWS_JOBS=${NV_WINDOWS_JOBS:-4}
 for tool in x86_64-w64-mingw32-g++ x86_64-w64-mingw32-gcc x86_64-w64-mingw32-windres wine wineserver; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "Windows module check skipped: $tool is not installed (scripts/test installs mingw-w64 and wine)"
@@ -19,15 +20,15 @@ for tool in x86_64-w64-mingw32-g++ x86_64-w64-mingw32-gcc x86_64-w64-mingw32-win
   fi
 done
 mkdir -p "$work"
-build="$work/build"
+# The Windows build beside WORK_DIR, shared with the Windows leg (windows/cross_build.sh: the root
+# project with the preset mingw).
+work=$(cd "$work" && pwd)
+build=${NV_WINDOWS_BUILD:-$(dirname "$work")/windows-build}
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 fail() { echo "FAILED: $*"; wineserver -k >/dev/null 2>&1; exit 1; }
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_BUILD_TYPE=Release -DNV_TESTS=OFF \
-  -DCMAKE_C_COMPILER=x86_64-w64-mingw32-gcc -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++ \
-  -DCMAKE_RC_COMPILER=x86_64-w64-mingw32-windres >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail configure; }
-cmake --build "$build" -j "$jobs" --target norvane_mkv >"$work/build.log" 2>&1 || { tail -40 "$work/build.log"; fail build; }
+"$root/windows/cross_build.sh" "$build" norvane_mkv || fail build
 module="$build/module/norvane_mkv.ax"
 x86_64-w64-mingw32-g++ -municode -static -O1 -Wall -Werror -o "$work/probe.exe" "$root/tests/module/windows/probe.cpp" \
   -lstrmiids -lole32 -loleaut32 -luuid || fail "the probe"

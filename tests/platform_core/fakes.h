@@ -9,6 +9,7 @@
 #include "platform/com/evcode.h"
 #include "platform/com/strmif.h"
 #include "platform/dshow/amfilter.h"
+#include "tests/support/com_fakes.h"
 
 namespace nvcore {
 
@@ -99,79 +100,11 @@ class FakeGraph : public TestOwned<IFilterGraph>, public IMediaEventSink {
   bool offerSink = true;
 };
 
-// A clock that stands still at `now`.
-class FakeClock : public TestOwned<IReferenceClock> {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
-      *ppv = static_cast<IReferenceClock*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override {
-    *pTime = now;
-    return S_OK;
-  }
-  STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR*) override { return E_NOTIMPL; }
-  STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override { return E_NOTIMPL; }
-  STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
+// A clock that stands still at `now` (tests/support/com_fakes.h).
+using nvtest::FakeClock;
 
-  REFERENCE_TIME now = 0;
-};
-
-// A sample whose flags, times and media type the test sets.
-class FakeSample : public TestOwned<IMediaSample> {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IMediaSample) {
-      *ppv = static_cast<IMediaSample*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP GetPointer(BYTE** ppBuffer) override {
-    *ppBuffer = buffer;
-    return S_OK;
-  }
-  STDMETHODIMP_(LONG) GetSize() override { return sizeof buffer; }
-  STDMETHODIMP GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override {
-    if (!timed) return VFW_E_SAMPLE_TIME_NOT_SET;
-    *pTimeStart = start;
-    *pTimeEnd = stop;
-    return S_OK;
-  }
-  STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
-  STDMETHODIMP IsSyncPoint() override { return sync ? S_OK : S_FALSE; }
-  STDMETHODIMP SetSyncPoint(BOOL) override { return S_OK; }
-  STDMETHODIMP IsPreroll() override { return S_FALSE; }
-  STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
-  STDMETHODIMP_(LONG) GetActualDataLength() override { return actual; }
-  STDMETHODIMP SetActualDataLength(LONG) override { return S_OK; }
-  STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** ppMediaType) override {
-    *ppMediaType = nullptr;
-    if (newType == nullptr) return S_FALSE;
-    *ppMediaType = CreateMediaType(newType);
-    return S_OK;
-  }
-  STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return S_OK; }
-  STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
-  STDMETHODIMP SetDiscontinuity(BOOL) override { return S_OK; }
-  STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
-  STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
-
-  BYTE buffer[16] = {};
-  LONG actual = 0;
-  bool timed = false;
-  REFERENCE_TIME start = 0;
-  REFERENCE_TIME stop = 0;
-  bool sync = false;
-  const AM_MEDIA_TYPE* newType = nullptr;
-};
+// A sample whose flags, times and media type the test sets (tests/support/com_fakes.h).
+using nvtest::FakeSample;
 
 // A media type with the given subtype and, when format is not empty, that format block.
 inline CMediaType MakeType(const GUID& major, const GUID& subtype, const std::string& format = {}) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Compiles the operating-system layer and the filter kit for Windows (x86_64-w64-mingw32-g++,
 # syntax only) against the system headers, so that the Windows side of every #ifdef keeps
-# building. Sources: platform/os/*.cpp, the kit's base classes, every file listed in a
-# platform/dshow/*_sources.txt, and the layout checks of tests/platform_core/abi_check.cpp.
+# building. Sources: platform/os/*.cpp, platform/dshow/*.cpp (the filter kit) and the layout
+# checks of tests/platform_core/abi_check.cpp.
 #
 # Exit status 77 (reported as skipped) when the cross compiler is not installed.
 # NV_MINGW_JOBS (default 4) files are compiled at a time.
@@ -15,16 +15,7 @@ if ! command -v "$cxx" >/dev/null 2>&1; then
   exit 77
 fi
 
-sources=("$root"/platform/os/*.cpp)
-for name in combase enumerators filter input_pin mtype output_pin pin; do
-  sources+=("$root/platform/dshow/$name.cpp")
-done
-shopt -s nullglob
-for list in "$root"/platform/dshow/*_sources.txt; do
-  while IFS= read -r line; do
-    [ -n "$line" ] && [ "${line:0:1}" != "#" ] && sources+=("$root/$line")
-  done <"$list"
-done
+sources=("$root"/platform/os/*.cpp "$root"/platform/dshow/*.cpp)
 sources+=("$root/tests/platform_core/abi_check.cpp")
 
 status=0

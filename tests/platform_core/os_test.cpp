@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/os/os.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST(Os, AutoResetEventReleasesOneWaiterPerSet) {
   EXPECT_EQ(waiters.woken.load(), 1);
   // Setting an event that is already signalled does nothing: two quick Sets may free one waiter.
   event.Set();
-  for (int i = 0; i < 200 && waiters.woken.load() < 2; ++i) Sleep(5);
+  nvtest::WaitUntil([&] { return waiters.woken.load() >= 2; }, std::chrono::milliseconds(1000));
   EXPECT_EQ(waiters.woken.load(), 2);
   event.Set();
   for (COsThread& thread : threads) thread.Join();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 #include <vector>
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(MemAllocatorThreads, DecommitWakesWaiters) {
       if (s != nullptr) s->Release();
     });
   }
-  while (waiting.load() < 3) std::this_thread::yield();
+  nvtest::WaitUntil([&] { return waiting.load() >= 3; }, std::chrono::hours(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(alloc->Decommit(), S_OK);
   for (auto& t : waiters) t.join();

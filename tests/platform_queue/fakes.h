@@ -1,5 +1,5 @@
-// Small doubles for the delivery-queue tests: a sample that records its releases and a
-// downstream pin (IPin + IMemInputPin) that logs every call it gets.
+// Small doubles for the delivery-queue tests (the sample that records its releases is
+// tests/support/com_fakes.h): a downstream pin (IPin + IMemInputPin) that logs every call it gets.
 #pragma once
 
 #include <atomic>
@@ -12,53 +12,9 @@
 #include <vector>
 
 #include "platform/com/strmif.h"
+#include "tests/support/com_fakes.h"
 
 namespace nvtest {
-
-// A sample with an identifier, which is also its data (GetPointer gives the int). Its reference
-// count starts at 1 (the reference handed to the queue); Release counts down and never deletes:
-// the test owns the object.
-class FakeSample : public IMediaSample {
- public:
-  explicit FakeSample(int id = 0) : m_id(id) {}
-  int Id() const { return m_id; }
-  LONG Refs() const { return m_refs.load(); }
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IMediaSample) {
-      AddRef();
-      *ppv = this;
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_refs); }
-  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_refs); }
-  STDMETHODIMP GetPointer(BYTE** ppBuffer) override {
-    *ppBuffer = reinterpret_cast<BYTE*>(&m_id);
-    return S_OK;
-  }
-  STDMETHODIMP_(LONG) GetSize() override { return 0; }
-  STDMETHODIMP GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
-  STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
-  STDMETHODIMP IsSyncPoint() override { return S_FALSE; }
-  STDMETHODIMP SetSyncPoint(BOOL) override { return S_OK; }
-  STDMETHODIMP IsPreroll() override { return S_FALSE; }
-  STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
-  STDMETHODIMP_(LONG) GetActualDataLength() override { return 0; }
-  STDMETHODIMP SetActualDataLength(LONG) override { return S_OK; }
-  STDMETHODIMP GetMediaType(AM_MEDIA_TYPE**) override { return E_NOTIMPL; }
-  STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
-  STDMETHODIMP SetDiscontinuity(BOOL) override { return S_OK; }
-  STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-  STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-
- private:
-  int m_id;
-  std::atomic<LONG> m_refs{1};
-};
 
 // The downstream pin. Every call is logged as a line: "s:1,2" (a ReceiveMultiple with the sample
 // identifiers: the int at the start of each sample's data), "seg:0-100@1", "eos", "bf", "ef". Receive results can be scripted; Receive can

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "tests/platform_queue/fakes.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -18,10 +19,7 @@ using Log = std::vector<std::string>;
 
 // Waits until the queue has nothing left to do (its thread sleeps), at most 5 s.
 bool WaitIdle(COutputQueue& queue) {
-  for (int i = 0; i < 5000; ++i) {
-    if (queue.IsIdle()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  if (nvtest::WaitUntil([&] { return queue.IsIdle(); }, std::chrono::milliseconds(5000))) return true;
   return false;
 }
 
@@ -316,7 +314,7 @@ TEST(OutputQueue, BackPressureThroughTheAllocator) {
     }
     queue.EOS();
     ASSERT_FALSE(pin.WaitForLog(1).empty());
-    while (pin.Log().back() != "eos") std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    nvtest::WaitUntil([&] { return pin.Log().back() == "eos"; }, std::chrono::hours(1));
     EXPECT_TRUE(WaitIdle(queue));
   }
   std::string all;

@@ -1,0 +1,104 @@
+// CSplitterOutputPin: subtitle delivery. Text subtitles go out as UTF-16 (SSA/ASS without their
+// leading fields and override blocks), bitmap subtitles as prefix + data; one sample per block,
+// timed by the block's duration.
+#include <cstring>
+#include <new>
+
+#include "filter/output_pin.h"
+#include "filter/sequential_allocator.h"
+#include "filter/ssa_text.h"
+#include "matroska/codec_id.h"
+#include "platform/com/uuids.h"
+#include "platform/os/text.h"
+
+bool CSplitterOutputPin::IsTextConnection() {
+  const GUID& major = m_mt.majortype;
+  const GUID& sub = m_mt.subtype;
+  return (major == MEDIATYPE_Subtitle && sub == MEDIASUBTYPE_SubtitleText) ||
+         (major == MEDIATYPE_SubtitleAlt && sub == MEDIASUBTYPE_SubtitleTextAlt);
+}
+
+bool CSplitterOutputPin::IsBitmapConnection() {
+  const GUID& major = m_mt.majortype;
+  const GUID& sub = m_mt.subtype;
+  return (major == MEDIATYPE_Subtitle && sub == MEDIASUBTYPE_VobSub) ||
+         (major == MEDIATYPE_SubtitleAlt && sub == MEDIASUBTYPE_VobSubAlt) ||
+         (major == MEDIATYPE_Subtitle && sub == MEDIASUBTYPE_PGS) ||
+         (major == MEDIATYPE_SubtitleAlt && sub == MEDIASUBTYPE_PGS) ||
+         (major == MEDIATYPE_MPEG2_PES && sub == MEDIASUBTYPE_PES_PGS);
+}
+
+HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t length, const BYTE* prefix,
+                                            std::uint64_t prefixLength, REFERENCE_TIME rtStart,
+                                            REFERENCE_TIME rtDuration) {
+  if (data == nullptr) return E_POINTER;
+  if (length == 0) return S_OK;
+  CAutoLock lock(&m_csDelivery);
+  if (!m_bActive || m_pQueue == nullptr) return VFW_E_WRONG_STATE;
+  if (prefix == nullptr) prefixLength = 0;
+
+  IMediaSample* sample = nullptr;
+  HRESULT hr;
+  if (IsTextConnection()) {
+    const BYTE* text = data;
+    std::uint64_t textLength = length;
+    const bool ssa = m_codec == CODEC_SSA || m_codec == CODEC_ASS;
+    // A header-stripped text track had its first bytes taken from every block: they are part of
+    // the text and go back in front before it is read.
+    if (prefixLength != 0 || ssa) {
+      const std::uint64_t joined = prefixLength + length;
+      if (joined < length) return E_FAIL;
+      if (m_cbTextScratch < joined) {
+        BYTE* grown = new (std::nothrow) BYTE[joined];
+        if (grown == nullptr) return E_OUTOFMEMORY;
+        delete[] m_pTextScratch;
+        m_pTextScratch = grown;
+        m_cbTextScratch = joined;
+      }
+      if (prefixLength != 0) {
+        std::memcpy(m_pTextScratch, prefix, static_cast<std::size_t>(prefixLength));
+        std::memcpy(m_pTextScratch + prefixLength, data, static_cast<std::size_t>(length));
+        text = m_pTextScratch;
+        textLength = joined;
+      }
+    }
+    if (ssa) {
+      // In place when the text is already in the scratch buffer: the stripped text never gets
+      // ahead of the bytes still to be read.
+      const std::int64_t stripped = StripSsaFields(text, textLength, m_pTextScratch);
+      if (stripped < 0) return S_OK;  // not a dialogue line: nothing to show
+      text = m_pTextScratch;
+      textLength = static_cast<std::uint64_t>(stripped);
+    }
+    // Every UTF-8 byte gives at most one UTF-16 unit, so 2 x length + 2 bytes hold the text and
+    // its terminating NUL; the conversion writes straight into the sample.
+    const std::uint64_t room = 2 * textLength + 2;
+    if (textLength > 0x3FFFFFFF || room > static_cast<std::uint64_t>(m_lBufferSize)) return E_FAIL;
+    if (m_pSeqAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
+    BYTE* buffer = nullptr;
+    hr = GetSampleBuffer(room, &sample, &buffer);
+    if (FAILED(hr)) return hr;
+    WCHAR* wide = reinterpret_cast<WCHAR*>(buffer);
+    const int units = textLength == 0 ? 0
+                                      : MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<LPCSTR>(text),
+                                                            static_cast<int>(textLength), wide,
+                                                            static_cast<int>(textLength));
+    wide[units] = 0;
+    int visible = 0;
+    while (visible < units && wide[visible] != 0) ++visible;
+    sample->SetActualDataLength(2 * visible + 2);
+  } else if (IsBitmapConnection()) {
+    hr = FillSample(prefix, prefixLength, data, length, &sample);
+    if (FAILED(hr)) return hr;
+  } else {
+    return S_OK;
+  }
+
+  REFERENCE_TIME stop = rtStart + (rtDuration > 0 ? rtDuration : kDefaultSubtitleDuration);
+  sample->SetSyncPoint(TRUE);
+  sample->SetPreroll(FALSE);
+  sample->SetMediaTime(nullptr, nullptr);
+  sample->SetTime(&rtStart, &stop);
+  MarkDiscontinuity(sample);
+  return m_pQueue->Receive(sample);
+}

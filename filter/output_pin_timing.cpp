@@ -1,0 +1,241 @@
+// CSplitterOutputPin: the pending block and its timing. A block's frames wait as filled samples
+// until the next block of the track gives their interval; then they are stamped and handed to
+// the delivery queue together. Codec headers and end of stream go the same way.
+#include <cmath>
+#include <cstring>
+
+#include "platform/os/trace.h"
+#include "filter/base_splitter.h"
+#include "filter/output_pin.h"
+#include "filter/sequential_allocator.h"
+#include "matroska/codec_id.h"
+
+void CSplitterOutputPin::ResetTiming() {
+  m_rtLastBlockTime = 0;
+  m_llNextPTS = 0;
+  m_llCurPTS = 0;
+  m_bFirstBlock = TRUE;
+  m_ulCurCount = 1;
+  m_bPendingSyncPoint = TRUE;
+}
+
+// ---- delivery --------------------------------------------------------------------------------------
+
+int CSplitterOutputPin::TakePending(IMediaSample* (&samples)[FrameSizeList::kCapacity]) {
+  CAutoLock lock(&m_csPending);
+  const int count = m_nPending;
+  for (int i = 0; i < count; ++i) samples[i] = m_pending[i];
+  m_nPending = 0;
+  return count;
+}
+
+void CSplitterOutputPin::DropPending() {
+  IMediaSample* samples[FrameSizeList::kCapacity];
+  const int count = TakePending(samples);
+  // Released outside the lock: a release wakes the allocator's waiters.
+  for (int i = 0; i < count; ++i) samples[i]->Release();
+}
+
+void CSplitterOutputPin::AppendPending(IMediaSample* pSample) {
+  {
+    CAutoLock lock(&m_csPending);
+    if (m_nPending < static_cast<int>(FrameSizeList::kCapacity)) {
+      m_pending[m_nPending++] = pSample;
+      return;
+    }
+  }
+  pSample->Release();  // no room: never more than one block waits
+}
+
+int CSplitterOutputPin::PendingCount() {
+  CAutoLock lock(&m_csPending);
+  return m_nPending;
+}
+
+HRESULT CSplitterOutputPin::GetSampleBuffer(std::uint64_t size, IMediaSample** ppSample, BYTE** ppBuffer) {
+  *ppSample = nullptr;
+  // This thread is the only one that takes buffers from the pin's allocator, so with no more
+  // free than the reserve the GetBuffer below waits: the samples resting in the delivery queue
+  // must go downstream now rather than at the end of the queue's nap.
+  LONG free = 0;
+  if (m_pQueue != nullptr && SUCCEEDED(m_pSeqAllocator->GetFreeCount(&free)) && free <= kAllocatorReserve) {
+    m_pQueue->DeliverNow();
+  }
+  IMediaSample* sample = nullptr;
+  HRESULT hr = m_pSeqAllocator->GetBuffer(&sample, nullptr, nullptr, 0);
+  if (FAILED(hr)) return hr;
+  BYTE* buffer = nullptr;
+  hr = sample->GetPointer(&buffer);
+  if (SUCCEEDED(hr) && size > static_cast<std::uint64_t>(sample->GetSize())) hr = E_FAIL;
+  if (FAILED(hr)) {
+    sample->Release();
+    return hr;
+  }
+  *ppSample = sample;
+  *ppBuffer = buffer;
+  return S_OK;
+}
+
+HRESULT CSplitterOutputPin::FillSample(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* data,
+                                       std::uint64_t length, IMediaSample** ppSample) {
+  *ppSample = nullptr;
+  if (m_pSeqAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
+  const std::uint64_t size = prefixLength + length;
+  if (size < length || size > static_cast<std::uint64_t>(m_lBufferSize)) return E_FAIL;
+  IMediaSample* sample = nullptr;
+  BYTE* buffer = nullptr;
+  HRESULT hr = GetSampleBuffer(size, &sample, &buffer);
+  if (FAILED(hr)) return hr;
+  if (prefixLength != 0) std::memcpy(buffer, prefix, static_cast<std::size_t>(prefixLength));
+  if (length != 0) std::memcpy(buffer + prefixLength, data, static_cast<std::size_t>(length));
+  sample->SetActualDataLength(static_cast<LONG>(size));
+  *ppSample = sample;
+  return S_OK;
+}
+
+HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total, const FrameSizeList& sizes,
+                                         const BYTE* prefix, std::uint64_t prefixLength, REFERENCE_TIME rtStart,
+                                         DWORD /*reserved*/, BOOL keyframe, REFERENCE_TIME rtDuration) {
+  if (frames == nullptr) return E_POINTER;
+  if (!IsConnected() || total == 0) return S_FALSE;
+  if (prefix == nullptr) prefixLength = 0;
+  CAutoLock lock(&m_csDelivery);
+  if (!m_bActive) return VFW_E_WRONG_STATE;
+  m_rtLastBlockTime = rtStart;
+
+  if (IsSubtitleCodec(m_codec)) return DeliverSubtitle(frames, total, prefix, prefixLength, rtStart, rtDuration);
+
+  if (m_bFirstBlock) {
+    m_bPendingSyncPoint = keyframe;
+    m_llCurPTS = rtStart;
+    m_bFirstBlock = FALSE;
+  } else {
+    m_llNextPTS = rtStart;
+    SendSampleToQueue(m_bPendingSyncPoint);
+    m_llCurPTS = m_llNextPTS;
+    m_bPendingSyncPoint = keyframe;
+  }
+  m_ulCurCount = sizes.Count();
+
+  // One sample per frame, the prefix in front, straight from the block's data.
+  std::uint64_t offset = 0;
+  for (std::uint64_t size : sizes) {
+    if (size > total - offset) {
+      Trace(4, "MKVSplitter 0x%x DeliverBlock: frame of %llu bytes runs past the block (%llu of %llu left)",
+            TraceAddress(this), static_cast<unsigned long long>(size),
+            static_cast<unsigned long long>(total - offset), static_cast<unsigned long long>(total));
+      break;
+    }
+    const BYTE* frame = frames + offset;
+    offset += size;
+    if (PendingCount() >= m_lUsableBuffers) {
+      // The allocator cannot hand out another buffer until these leave, and they leave only with
+      // the next block.
+      Trace(4, "MKVSplitter 0x%x DeliverBlock: more frames in one block than buffers, frame dropped",
+            TraceAddress(this));
+      continue;
+    }
+    IMediaSample* sample = nullptr;
+    if (FAILED(FillSample(prefix, prefixLength, frame, size, &sample))) continue;
+    AppendPending(sample);
+  }
+  return S_OK;
+}
+
+void CSplitterOutputPin::MarkDiscontinuity(IMediaSample* pSample) {
+  if (!m_bDiscontinuity) {
+    pSample->SetDiscontinuity(FALSE);
+    return;
+  }
+  pSample->SetDiscontinuity(TRUE);
+  m_bDiscontinuity = FALSE;
+  const double rate = m_pSplitter->GetPlaybackRate();
+  if (std::fabs(rate - 1.0) <= 1e-6) {
+    m_pQueue->NewSegment(m_rtSegmentStart, m_rtSegmentStop, rate);
+  } else {
+    m_pQueue->NewSegment(0, m_rtSegmentStop, 1.0);
+  }
+}
+
+HRESULT CSplitterOutputPin::SendSampleToQueue(BOOL syncPoint) {
+  CAutoLock lock(&m_csDelivery);
+  if (!m_bActive || m_pQueue == nullptr) return S_OK;
+
+  IMediaSample* samples[FrameSizeList::kCapacity];
+  const int count = TakePending(samples);
+  // Nothing waits (the first block after a flush): no interval to divide.
+  if (count == 0) return S_OK;
+
+  if (!IsVideoCodec(m_codec) && m_llNextPTS != -1) {
+    const LONGLONG frames = m_ulCurCount == 0 ? 1 : static_cast<LONGLONG>(m_ulCurCount);
+    LONGLONG delta = (m_llNextPTS - m_llCurPTS) / frames;
+    if (delta <= 0) delta = kDefaultFrameDuration;
+    m_llFrameDuration = delta;
+    if (TraceWanted(5)) {
+      Trace(5,
+            "MKVSplitter 0x%x SendSampleToQueue: m_llNextPTS = %lld, m_llCurPTS = %lld, m_ulCurCount = %d, "
+            "m_llFrameDuration = %lld\n",
+            TraceAddress(this), static_cast<long long>(m_llNextPTS), static_cast<long long>(m_llCurPTS),
+            static_cast<int>(m_ulCurCount), static_cast<long long>(m_llFrameDuration));
+    }
+  }
+
+  const bool flagFromBlock = m_codec == CODEC_REALAUDIO || m_codec == CODEC_VC1;
+  REFERENCE_TIME start = m_llCurPTS;
+  REFERENCE_TIME stop = start + m_llFrameDuration;
+  for (int i = 0; i < count; ++i) {
+    IMediaSample* sample = samples[i];
+    sample->SetSyncPoint(flagFromBlock ? syncPoint : TRUE);
+    sample->SetPreroll(start < 0 ? TRUE : FALSE);
+    if (TraceWanted(5)) {
+      Trace(5, "MKVSplitter 0x%x Send Sample: Type = 0x%x, PTS Start = %lld ms, PTS Stop = %lld ms, Length = %d",
+            TraceAddress(this), static_cast<unsigned>(m_codec), static_cast<long long>(start / 10000),
+            static_cast<long long>(stop / 10000), static_cast<int>(sample->GetActualDataLength()));
+    }
+    sample->SetTime(&start, &stop);
+    start += m_llFrameDuration;
+    stop += m_llFrameDuration;
+    if (m_bDiscontinuity) {
+      Trace(4, "MKVSplitter 0x%x Send Discontinuity: Type = 0x%x, NewSegmentStart = %lld, NewSegmentStop = %lld",
+            TraceAddress(this), static_cast<unsigned>(m_codec), static_cast<long long>(m_rtSegmentStart),
+            static_cast<long long>(m_rtSegmentStop));
+    }
+    MarkDiscontinuity(sample);
+  }
+  // The whole block in one hand-over: the queue's thread is woken once per block, not per frame.
+  // The queue takes over every reference whatever it answers.
+  LONG processed = 0;
+  return m_pQueue->ReceiveMultiple(samples, count, &processed);
+}
+
+HRESULT CSplitterOutputPin::SendCodecHeaders(const BYTE* data, std::uint64_t total, const FrameSizeList& sizes) {
+  if (data == nullptr) return E_POINTER;
+  if (!IsConnected()) return S_FALSE;
+  CAutoLock lock(&m_csDelivery);
+  if (!m_bActive) return VFW_E_WRONG_STATE;
+  std::uint64_t offset = 0;
+  for (std::uint64_t size : sizes) {
+    if (size > total - offset) return E_FAIL;
+    IMediaSample* sample = nullptr;
+    HRESULT hr = FillSample(nullptr, 0, data + offset, size, &sample);
+    if (FAILED(hr)) return hr;
+    offset += size;
+    AppendPending(sample);
+    SendSampleToQueue(FALSE);
+  }
+  return S_OK;
+}
+
+HRESULT CSplitterOutputPin::DeliverEndOfStream() {
+  if (!IsConnected()) return S_FALSE;
+  CAutoLock lock(&m_csDelivery);
+  if (m_pQueue == nullptr) return S_OK;
+  m_llNextPTS = -1;
+  Trace(4, "MKVSplitter 0x%x DeliverEndOfStream m_rtDuration = %lld, m_rtRefPTS = %lld, m_llNextPTS = %lld\n",
+        TraceAddress(this), static_cast<long long>(m_rtDuration), static_cast<long long>(m_pSplitter->GetRefPTS()),
+        static_cast<long long>(m_llNextPTS));
+  HRESULT hr = SendSampleToQueue(m_bPendingSyncPoint);
+  if (FAILED(hr)) return hr;
+  m_pQueue->EOS();
+  return S_OK;
+}

@@ -1,4 +1,0 @@
-# The output pins and the file connection.
-target_sources(nv_filter PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/output_pin.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/connection.cpp)

@@ -1,1 +1,0 @@
-nv_add_fuzzer(inspectors SOURCES ${CMAKE_CURRENT_LIST_DIR}/inspectors.cpp LIBS nv_core)

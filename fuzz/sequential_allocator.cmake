@@ -1,1 +1,0 @@
-nv_add_fuzzer(sequential_allocator SOURCES ${CMAKE_CURRENT_LIST_DIR}/sequential_allocator.cpp LIBS nv_filter)

@@ -1,3 +1,0 @@
-target_sources(nv_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/tracks.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cluster.cpp)

@@ -1,2 +1,0 @@
-target_sources(nv_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/codec.cpp)
