@@ -688,6 +688,7 @@ def check_play(media, mkvsplit, cache, notes):
         problems += check_seek_at(source, mkvsplit, SEEK_AT_CASES[media.name], notes)
     if media.report.duration_ns is None and not media.damage:
         problems += check_found_duration(source, mkvsplit, notes)
+    problems += check_unknown_sizes(media, mkvsplit)
     if media.name in NO_SUBTITLE_CASES:
         problems += check_no_subtitles(source, mkvsplit, play)
     if media.name in SWITCH_CASES:
@@ -1000,6 +1001,29 @@ def check_seek_at(source, mkvsplit, points, notes):
     if not checked:
         problems.append('play --seek-at %s made none of its seeks' % spec)
     notes.append('%d of %d seeks agree' % (checked, len(points)))
+    return problems
+
+
+def check_unknown_sizes(media, mkvsplit):
+    """`mkvsplit info --json` says whether the Segment has the unknown size, as mkvinfo does; it
+    counts the Clusters of unknown size the open met: none in a file that has none, at least one
+    when the first Cluster has the unknown size."""
+    status, stderr, events, _ = run(mkvsplit, ['info', media.path, '--json'])
+    if status != 0 or not events:
+        return ['info exited %d: %s' % (status, stderr.strip())]
+    said = events[0].get('unknown_sizes', {})
+    unknown = media.report.unknown_size
+    segment = any(label.startswith('Segment') for label, _ in unknown)
+    clusters = {position for label, position in unknown if label == 'Cluster'}
+    first_unknown = bool(media.report.clusters) and media.report.clusters[0].start in clusters
+    counted = said.get('clusters', 0)
+    problems = []
+    if said.get('segment') is not segment:
+        problems.append('info: unknown-size segment %r, mkvinfo says %r' % (said.get('segment'),
+                                                                            segment))
+    if counted > len(clusters) or (first_unknown and counted == 0):
+        problems.append('info: %d clusters of unknown size met, mkvinfo lists %d%s' % (
+            counted, len(clusters), ', the first among them' if first_unknown else ''))
     return problems
 
 

@@ -76,6 +76,7 @@ class Report:
         self.timestamp_scale = 1000000
         self.duration_ns = None
         self.blocks = []
+        self.unknown_size = []    # (label, position) of the elements of unknown size
 
     def cluster_of(self, position):
         """Index of the Cluster holding the byte at position, or None."""
@@ -105,6 +106,7 @@ def parse_report(text):
         e = Element(depth, label, position, size if size is not None else 0)
         if size is None:
             unknown.append((depth, e))
+            report.unknown_size.append((label, position))
         report.elements.append(e)
         if label == 'Cluster':
             report.clusters.append(Cluster(e.position, e.end))
