@@ -225,7 +225,7 @@ class CMkvElementParser : public CMasterElement {
   // E_FAIL (no Info, a scan answered E_FAIL), a read failure, or E_OUTOFMEMORY.
   static constexpr int kMaxSeekProbes = 16;
   static constexpr std::uint64_t kMaxProbeSearch = 0x100000;
-  static constexpr std::uint64_t kSeekWalkSpan = 0x200000;
+  static constexpr std::uint64_t kSeekWalkSpan = 0x80000;
   static constexpr std::uint64_t kSeekStepBack = 0x40000;
   HRESULT ScanSeek(CByteSource* source, REFERENCE_TIME rtTime);
   // Finds or revises the seek candidate of the track's type, reading whole Clusters from
@@ -300,6 +300,9 @@ class CMkvElementParser : public CMasterElement {
   // its first children. S_OK; S_FALSE none there; a read failure.
   HRESULT ProbeCluster(CByteSource* source, std::uint64_t from, std::uint64_t limit,
                        KnownCluster* found);
+  // The Cluster before the one at position, by that one's PrevSize, when it has one and a
+  // Cluster header with a Timecode lies there. S_OK (*previous set); S_FALSE; a read failure.
+  HRESULT PreviousCluster(CByteSource* source, std::uint64_t position, std::uint64_t* previous);
   // The data size of the Cluster of unknown size whose data starts at dataPosition, found by
   // walking its children's headers on the byte source up to fileEnd (at most kMaxSeekRead).
   // S_OK; E_FAIL longer than kMaxSeekRead; a read failure.

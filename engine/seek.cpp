@@ -408,7 +408,9 @@ HRESULT CMkvElementParser::ScanSeek(CByteSource* source, REFERENCE_TIME rtTime) 
     if (found.time <= target) {
       lo = found;
     } else {
-      hiPosition = found.position;
+      // No Cluster starts between the probe's position and the one it found: the Cluster that
+      // holds T starts before the probe's position.
+      hiPosition = from;
       hiTime = found.time;
     }
   }
@@ -422,6 +424,18 @@ HRESULT CMkvElementParser::ScanSeek(CByteSource* source, REFERENCE_TIME rtTime) 
     if (!examined.AnyPending()) return S_OK;
     if (start <= first) break;
     std::uint64_t earlier = first;
+    // The Cluster before: named by this one's PrevSize when it has one (checked to be a
+    // Cluster), else searched for a step back, the step no shorter than a Cluster known here.
+    std::uint64_t previous = 0;
+    hr = PreviousCluster(source, start, &previous);
+    if (FAILED(hr)) return hr;
+    if (hr == S_OK && previous >= first) {
+      start = previous;
+      continue;
+    }
+    for (const KnownCluster& known : m_knownClusters) {
+      if (known.position == start && known.length > step) step = known.length;
+    }
     for (;;) {
       const std::uint64_t from = start - first > step ? start - step : first;
       step *= 2;
@@ -490,6 +504,49 @@ HRESULT CMkvElementParser::ProbeCluster(CByteSource* source, std::uint64_t from,
     if (got < want) break;
   }
   return S_FALSE;
+}
+
+HRESULT CMkvElementParser::PreviousCluster(CByteSource* source, std::uint64_t position,
+                                           std::uint64_t* previous) {
+  BYTE head[64];
+  std::uint64_t got = 0;
+  HRESULT hr = ReadSome(source, position, sizeof(head), head, &got, &m_llSeekBytesRead);
+  if (FAILED(hr)) return hr;
+  ElementId id = 0;
+  std::uint64_t size = 0;
+  std::uint64_t header = 0;
+  if (ReadElementHeader(&id, &size, &header, head, got) != S_OK || id != MkvId::Cluster) {
+    return S_FALSE;
+  }
+  // PrevSize is among the first children (after Timecode, Position, a CRC-32 or a Void).
+  std::uint64_t offset = header;
+  std::uint64_t prevSize = 0;
+  for (int child = 0; child < 4 && offset < got; ++child) {
+    std::uint64_t childSize = 0;
+    std::uint64_t childHeader = 0;
+    if (ReadElementHeader(&id, &childSize, &childHeader, head + offset, got - offset) != S_OK ||
+        childSize > got - offset - childHeader) {
+      return S_FALSE;
+    }
+    if (id == MkvId::PrevSize) {
+      if (ReadUnsigned(&prevSize, head + offset + childHeader, got - offset - childHeader,
+                       childSize) != S_OK) {
+        return S_FALSE;
+      }
+      break;
+    }
+    offset += childHeader + childSize;
+  }
+  if (prevSize == 0 || prevSize > position) return S_FALSE;
+  // Only a Cluster that is there counts: a damaged PrevSize leads nowhere.
+  hr = ReadSome(source, position - prevSize, sizeof(head), head, &got, &m_llSeekBytesRead);
+  if (FAILED(hr)) return hr;
+  std::uint64_t length = 0;
+  std::uint64_t timecode = 0;
+  if (!ClusterTimecodeAt(head, got, &length, &timecode)) return S_FALSE;
+  *previous = position - prevSize;
+  RememberCluster(*previous, length, m_pSegment->ToReferenceTime(timecode));
+  return S_OK;
 }
 
 HRESULT CMkvElementParser::MeasureClusterOnSource(CByteSource* source, std::uint64_t dataPosition,
@@ -703,9 +760,13 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       *afterFrom = firstCluster;
       return S_FALSE;
     }
-    // Without Cues, a seek point at or before T held: a Cluster that starts after T cannot hold
-    // a later one, so its Timecode alone decides, before the Cluster is read.
-    if (!cueMode && candidate.Held() && *candidate.time <= rtTime) {
+    // Without Cues, a Cluster that starts after T cannot hold a seek point at or before T, so its
+    // Timecode alone decides, before the Cluster is read: the one held is the answer, or (none
+    // held) the walk must start further back. Only a walk from the first Cluster reads on, for
+    // the first seek point of a file that has none before T.
+    const bool heldBefore = candidate.Held() && *candidate.time <= rtTime;
+    if (!cueMode && (heldBefore || position > s->m_llFirstClusterPosition) &&
+        static_cast<std::int64_t>(at) > firstCluster) {
       BYTE head[64];
       std::uint64_t got = 0;
       hr = ReadSome(source, at, length < sizeof(head) ? length : sizeof(head), head, &got,
@@ -716,8 +777,12 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       if (ClusterTimecodeAt(head, got, &headLength, &timecode) &&
           s->ToReferenceTime(timecode) > rtTime) {
         RememberCluster(at, length, s->ToReferenceTime(timecode));
-        MergeCandidate(track->m_trackType);
-        return S_OK;
+        if (heldBefore) {
+          MergeCandidate(track->m_trackType);
+          return S_OK;
+        }
+        if (afterFrom && (*afterFrom < 0 || firstCluster < *afterFrom)) *afterFrom = firstCluster;
+        return S_FALSE;
       }
     }
     hr = cluster.Reserve(length);
