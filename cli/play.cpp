@@ -1,5 +1,5 @@
 // mkvsplit play FILE [--start S] [--stop S] [--rate R] [--seek-at T:S[,T:S...]] [--packets | --json]
-//                    [--no-subtitles] [--module PATH | --registered] [--trace N]
+//                    [--no-subtitles] [--dump DIR] [--module PATH | --registered] [--trace N]
 //
 // Plays the file as a player does: a graph of the host's file source, the splitter created
 // through the COM runtime from the module, and one recording sink per output pin, run until every
@@ -8,7 +8,8 @@
 //
 // The arguments are read by cli/play_args.h. --start and --stop (seconds) and --rate are applied
 // through the graph's IMediaSeeking before the graph runs; --seek-at seeks while it runs
-// (cli/play_seek.h). --no-subtitles turns off the splitter's subtitle selection (its feature
+// (cli/play_seek.h). --dump DIR also writes each pin's media type and samples out
+// as files (cli/dump.h). --no-subtitles turns off the splitter's subtitle selection (its feature
 // switch); a splitter without that switch gets its subtitle pins left unconnected and unlisted
 // instead. --video, --audio and --subtitle N switch the splitter to those tracks before the graph
 // runs (cli/play_tracks.h).
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/dump.h"
 #include "cli/engine_session.h"
 #include "cli/module_host.h"
 #include "cli/pin_track.h"
@@ -149,6 +151,8 @@ int RunPlay(int argc, char** argv) {
     return kExitFailure;
   }
 
+  if (args.dump->Enabled() && !args.dump->Open()) return kExitFailure;
+
   int status = 0;
   std::vector<PinReport> reports;
   Progress progress;
@@ -184,6 +188,7 @@ int RunPlay(int argc, char** argv) {
           if (e.bHasTime) progress.latest.store(e.rtStart);
         }
       };
+      if (args.dump->Enabled()) args.dump->AttachSink(name, &options);
       return options;
     };
     std::unique_ptr<CPlaybackGraph> playback;
@@ -217,6 +222,7 @@ int RunPlay(int argc, char** argv) {
     }
 
     const std::map<std::uint64_t, std::uint64_t> selected = SelectedTracks(playback->Filter());
+    std::vector<CPlayDump::PinResult> dumped;
     for (const PlaybackPin& pin : playback->Pins()) {
       if (dropSubtitlePins && PinTrackType(pin.name) == TRACK_TYPE_SUBTITLE) continue;
       PinReport report;
@@ -229,7 +235,12 @@ int RunPlay(int argc, char** argv) {
       report.track = ResolveTrack(selected, segment, pin.name, report.type);
       if (const LONG chosen = ChosenTrack(args.tracks, pin.name)) report.track = static_cast<std::uint64_t>(chosen);
       reports.push_back(std::move(report));
+      dumped.push_back({pin.name, reports.back().track, pin.hrConnect, nullptr});
     }
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+      if (SUCCEEDED(dumped[i].hrConnect)) dumped[i].type = &reports[i].type;
+    }
+    if (args.dump->Enabled() && !args.dump->Finish(dumped) && status == 0) status = kExitFailure;
   }  // the graph, the filter and its pins are let go here, before the module unloads
 
   static char stdoutBuffer[1 << 20];

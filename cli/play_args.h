@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "cli/dump.h"
 #include "cli/module_host.h"
 #include "cli/play_seek.h"
 #include "cli/play_tracks.h"
@@ -26,12 +27,13 @@ struct PlayArgs {
   ModuleOptions module;
   std::shared_ptr<CPlaySeeker> seeker = std::make_shared<CPlaySeeker>();
   TrackChoice tracks;
+  std::shared_ptr<CPlayDump> dump = std::make_shared<CPlayDump>();  // --dump DIR
 };
 
 // The usage text of mkvsplit play.
 #define NV_PLAY_USAGE                                                                                   \
   "FILE [--start S] [--stop S] [--rate R] [--seek-at T:S[,T:S...]] [--packets | --json] [--no-subtitles] " \
-  NV_TRACK_OPTIONS_USAGE " " NV_MODULE_OPTIONS_USAGE
+  NV_DUMP_OPTION_USAGE " " NV_TRACK_OPTIONS_USAGE " " NV_MODULE_OPTIONS_USAGE
 
 // Parses the arguments after the command name into *args. 0, or kExitUsage when an option is
 // unknown or malformed, FILE is missing or given twice, --packets and --json are both given, a

@@ -213,6 +213,9 @@ HRESULT CSinkFilter::OnReceive(IMediaSample* pSample) {
     }
   }
   if (drop != nullptr) drop->Release();
+  if (m_options.onSampleData) {
+    m_options.onSampleData(event, props->pbBuffer, props->pbBuffer != nullptr ? event.lSize : 0);
+  }
   Record(std::move(event));
   return S_OK;
 }

@@ -15,6 +15,10 @@
 //   parameter); while paused it is posted at the next Run. A flush or Stop forgets it.
 // - onEvent, when set, is called for every record on the thread that delivered it (the
 //   upstream streaming thread), after the record was stored, with no lock of the sink held.
+// - onSampleData, when set, is called for every sample that is recorded, with its bytes, on the
+//   delivering thread just before its record is stored (so before onEvent), with no lock held;
+//   the bytes are valid only during the call. It lets a caller write samples out without the sink
+//   keeping them.
 //
 // Threads: Receive, NewSegment, EndOfStream and the flushes come from the upstream streaming
 // thread; the record accessors may be called from any thread at any time.
@@ -60,6 +64,7 @@ struct SinkOptions {
   // S_OK accepts a type; null accepts every type.
   std::function<HRESULT(const CMediaType&)> accept;
   std::function<void(const SinkEvent&)> onEvent;
+  std::function<void(const SinkEvent&, const BYTE* pData, LONG lSize)> onSampleData;
 };
 
 // CRC-32 (the polynomial and conventions of zlib's crc32), continuing from crc: host/crc32.h in

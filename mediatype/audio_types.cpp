@@ -3,6 +3,7 @@
 // the first row whose CodecID substring is present decides the rest. A family without a matching
 // row keeps the plain WAVEFORMATEX; a CodecID of no family is refused.
 
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -50,6 +51,34 @@ HRESULT AppendPrivate(const TrackSettings& track, CMediaTypeData* mt) {
 HRESULT TagWithPrivate(const TrackSettings& track, CMediaTypeData* mt, std::uint32_t tag) {
   SetTag(mt, tag);
   return AppendPrivate(track, mt);
+}
+
+// TTA: a decoder needs the stream's TTA1 header, which Matroska does not store: its 22 bytes
+// (signature, format 1, channels, bits, rate, length in samples, and the header's CRC-32) are the
+// extra bytes. The length comes from the Segment's duration; without one no header is written.
+HRESULT BuildTta(const TrackSettings& track, CMediaTypeData* mt) {
+  SetTag(mt, 0x77A1);
+  if (track.SegmentDuration <= 0.0) return S_OK;
+  const AudioValues audio(track);
+  const double samples = std::floor(track.SegmentDuration * audio.samplesPerSec / 1e9 + 0.5);
+  constexpr std::size_t kHeader = 22;
+  HRESULT hr = mt->ResizeFormat(kWfx + kHeader);
+  if (FAILED(hr)) return hr;
+  BYTE* h = mt->format() + kWfx;
+  std::memcpy(h, "TTA1", 4);
+  PutLe16(h + 4, 1);
+  PutLe16(h + 6, audio.channels);
+  PutLe16(h + 8, static_cast<std::uint16_t>(track.BitDepth));
+  PutLe32(h + 10, audio.samplesPerSec);
+  PutLe32(h + 14, samples >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(samples));
+  std::uint32_t crc = 0xFFFFFFFFu;  // the CRC-32 of the 18 bytes before it, as TTA files carry it
+  for (std::size_t i = 0; i < 18; ++i) {
+    crc ^= h[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  PutLe32(h + 18, ~crc);
+  PutLe16(mt->format() + offsetof(WAVEFORMATEX, cbSize), kHeader);
+  return S_OK;
 }
 
 // The AAC sampling-frequency table; rates outside it are written with index 4.
@@ -182,7 +211,7 @@ HRESULT BuildCodec(AudioCodec codec, const TrackSettings& track, const AudioValu
     case AudioCodec::TrueHd: mt->subtype = MEDIASUBTYPE_DOLBY_TRUEHD; return S_OK;
     case AudioCodec::Acm: return BuildAcm(track, mt);
     case AudioCodec::Dts: SetTag(mt, 0x2001); return S_OK;
-    case AudioCodec::Tta: SetTag(mt, 0x77A1); return S_OK;
+    case AudioCodec::Tta: return BuildTta(track, mt);
   }
   return E_UNEXPECTED;
 }

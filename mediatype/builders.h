@@ -68,6 +68,10 @@ struct TrackSettings {
   double SamplingFrequency = 8000.0;
   std::uint64_t Channels = 1;
   std::uint64_t BitDepth = 0;
+
+  // The Segment's duration in nanoseconds (Info Duration x TimecodeScale); 0 when the Info gives
+  // none. TTA's header carries the stream's length in samples.
+  double SegmentDuration = 0.0;
 };
 
 // Fills *settings from the track record. A video track without a Video element is described

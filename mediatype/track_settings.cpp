@@ -1,4 +1,6 @@
 #include "ebml/value_buffer.h"
+#include "matroska/segment.h"
+#include "matroska/segment_info.h"
 #include "matroska/tracks.h"
 #include "mediatype/builders.h"
 
@@ -30,6 +32,12 @@ HRESULT GetTrackSettings(const CTrackEntry* track, TrackSettings* settings) {
     settings->SamplingFrequency = audio->m_samplingFrequency;
     settings->Channels = audio->m_channels;
     settings->BitDepth = audio->m_bitDepth;
+  }
+  // The track entry lies in a Tracks element of the Segment.
+  const CMasterElement* tracks = track->Parent();
+  const auto* segment = tracks != nullptr ? dynamic_cast<const CSegment*>(tracks->Parent()) : nullptr;
+  if (segment != nullptr && segment->m_pInfo != nullptr && segment->m_pInfo->Duration() > 0.0) {
+    settings->SegmentDuration = segment->m_pInfo->Duration() * static_cast<double>(segment->TimecodeScale());
   }
   return S_OK;
 }

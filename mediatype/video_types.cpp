@@ -31,6 +31,7 @@ constexpr std::size_t kDiracHeader = kDiracLength + 4;                          
 constexpr DWORD kFourCCAvc1 = 0x31435641;
 constexpr DWORD kFourCCMp4v = 0x5634504D;
 constexpr DWORD kFourCCVp80 = 0x30385056;
+constexpr DWORD kFourCCMp43 = 0x3334504D;  // 'MP43'
 constexpr DWORD kFourCCH264 = 0x34363248;
 constexpr DWORD kMpeg1Compression = 0xE436EB81;
 
@@ -243,6 +244,21 @@ HRESULT BuildVp8(const TrackSettings& track, CMediaTypeData* mt, VideoState* sta
   return S_OK;
 }
 
+// MS-MPEG-4 v3 is not MPEG-4 part 2: a decoder knows it by its FOURCC MP43, and it has no
+// sequence header, so the type is a VIDEOINFOHEADER (CodecPrivate, if any, after it).
+HRESULT BuildMsMpeg4v3(const TrackSettings& track, CMediaTypeData* mt, VideoState*) {
+  const PrivateData cp(track);
+  HRESULT hr = mt->AllocateFormat(sizeof(VIDEOINFOHEADER) + cp.size);
+  if (FAILED(hr)) return hr;
+  mt->subtype = GuidFromFourCC(kFourCCMp43);
+  mt->formattype = FORMAT_VideoInfo;
+  BYTE* f = mt->format();
+  PutBitmapSize(f + kVihBmi, track);
+  PutPlanesBitsCompression(f + kVihBmi, kFourCCMp43);
+  CopyPrivate(mt, sizeof(VIDEOINFOHEADER), cp);
+  return S_OK;
+}
+
 bool HasAvcConfig(const TrackSettings& track) {
   return track.CodecPrivate != nullptr && Low32(track.CodecPrivateLength) >= 6;
 }
@@ -256,6 +272,7 @@ struct VideoCodecRow {
 
 constexpr VideoCodecRow kVideoCodecs[] = {
     {"V_MPEG4/ISO/AVC", HasAvcConfig, BuildAvc},
+    {"V_MPEG4/MS/V3", nullptr, BuildMsMpeg4v3},
     {"V_MPEG4/", nullptr, BuildMp4v},
     {"V_MS/VFW/FOURCC", nullptr, BuildVfw},
     {"V_REAL/RV", HasRealVersion, BuildRealVideo},

@@ -125,6 +125,21 @@ TEST(AudioTypes, WaveFormatFamilies) {
   }
 }
 
+// TTA: libavcodec's decoder (and any decoder taking the type alone) needs the stream's TTA1
+// header; Matroska stores none, so the extra bytes carry it, with the length in samples from the
+// Segment's duration and the header's CRC-32. Without a duration no header can be made.
+TEST(AudioTypes, TtaCarriesItsStreamHeaderWhenTheSegmentHasADuration) {
+  Track track("A_TTA1", 2);
+  track.Sound(48000, 2, 16);
+  track.settings.SegmentDuration = 2.0e9;  // 2 s: 96000 samples
+  CTrackMediaTypes types = Build(track);
+  ASSERT_EQ(types.count, 1);
+  Golden g = Wave(40, 0x77A1, 2, 48000, 16);
+  g.U16(16, 22).At(18, Hex("54 54 41 31 01 00 02 00 10 00 80 BB 00 00 00 77 01 00 32 DD BE 5B"));
+  EXPECT_EQ(types.types[0].subtype, GuidFromFourCC(0x77A1));
+  EXPECT_EQ(FormatOf(types.types[0]), g.bytes());
+}
+
 TEST(AudioTypes, UnknownFamilyIsRefusedWithTheTraceLine) {
   for (const char* id : {"A_OPUS", "A_OPUS/EXPERIMENTAL", "A_QUICKTIME/QDM2", "A_", "X"}) {
     TraceRecorder trace;

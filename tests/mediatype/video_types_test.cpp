@@ -82,6 +82,20 @@ TEST(VideoTypes, AvcWithoutUsableAvcCAndMpeg4PartTwoGetMp4v) {
   }
 }
 
+// MS-MPEG-4 v3 is no MPEG-4 part 2 stream: a decoder takes it by its FOURCC MP43 from a
+// VIDEOINFOHEADER (given MP4V, libavcodec's MPEG-4 decoder fails on every frame).
+TEST(VideoTypes, MsMpeg4v3GetsMp43InAVideoInfoHeader) {
+  Track track("V_MPEG4/MS/V3", 1);
+  track.Picture(320, 240);
+  CTrackMediaTypes types = Build(track);
+  ASSERT_EQ(types.count, 1);
+  EXPECT_EQ(types.types[0].subtype, GuidFromFourCC(0x3334504D));
+  EXPECT_EQ(types.types[0].formattype, FORMAT_VideoInfo);
+  Golden g(88);
+  Bitmap(g, 48, 320, 240).U16(60, 1).U16(62, 24).U32(64, 0x3334504D);
+  EXPECT_EQ(FormatOf(types.types[0]), g.bytes());
+}
+
 // A BITMAPINFOHEADER with the given compression and bit count.
 Bytes BitmapHeader(std::uint32_t width, std::uint32_t height, std::uint32_t bits, std::uint32_t compression) {
   return Golden(40).U32(0, 40).U32(4, width).U32(8, height).U16(12, 1).U16(14, bits).U32(16, compression).bytes();

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Makes the media of the decoder test (check_decode.py): short clips (2 s, 160x120 pictures,
+# a keyframe every 10 frames) of every codec the test decodes, muxed by ffmpeg and remuxed by
+# mkvmerge, plus mkvmerge files with header-stripped and zlib-compressed tracks.
+#
+# Usage: make_media.sh OUTDIR [WRITE_MEDIA]
+#   WRITE_MEDIA: our own writer (tests/conformance/write_media.cpp) of a header-stripped AC-3
+#   track, which this mkvmerge cannot write; without it that file is not made.
+# Idempotent: a file that exists is kept; everything is rebuilt when this script changes. Runs
+# under a lock, so that two builds sharing OUTDIR do not make the same file at once.
+set -euo pipefail
+
+out=${1:?usage: make_media.sh OUTDIR [WRITE_MEDIA]}
+write_media=${2:-}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+exec 9>"$out/.lock"
+flock 9
+
+script_sum=$(sha256sum "$0" | cut -d' ' -f1)
+if [ "$(cat "$out/.script-sum" 2>/dev/null || true)" != "$script_sum" ]; then
+  find "$out" -mindepth 1 -maxdepth 1 ! -name '.lock' -exec rm -rf {} +
+fi
+work="$out/.work"
+mkdir -p "$work"
+ff=(ffmpeg -hide_banner -loglevel error -nostdin -y -threads 2)
+ffx=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact)
+secs=2
+
+have() { [ -s "$out/$1" ]; }
+tmpname() { local n=$1; echo "$out/${n%.*}.tmp.${n##*.}"; }
+done_as() { mv "$(tmpname "$1")" "$out/$1"; }
+
+# --- elementary inputs -----------------------------------------------------------------------
+video() {  # video OUT CODEC-ARGS...: a test pattern of $secs seconds at 25 fps, 160x120
+  local o=$1; shift
+  [ -s "$work/$o" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=160x120:rate=25:duration=$secs" \
+    -pix_fmt yuv420p "$@" "${ffx[@]}" "$work/$o"
+}
+video v_h264.mkv -c:v libx264 -preset veryfast -bf 2 -g 10 -keyint_min 10 -sc_threshold 0
+video v_hevc.mkv -c:v libx265 -preset ultrafast \
+  -x265-params log-level=error:keyint=10:min-keyint=10:bframes=2:scenecut=0:open-gop=0
+video v_vp8.webm -c:v libvpx -b:v 200k -deadline realtime -cpu-used 8 -g 10
+video v_vp9.webm -c:v libvpx-vp9 -b:v 200k -deadline realtime -cpu-used 8 -g 10
+video v_av1.mkv -c:v libaom-av1 -b:v 200k -cpu-used 8 -usage realtime -g 10 -keyint_min 10
+video v_mpeg1.mkv -c:v mpeg1video -g 10 -q:v 5
+video v_mpeg2.mkv -c:v mpeg2video -bf 2 -g 10 -q:v 5
+video v_mpeg4.mkv -c:v mpeg4 -bf 2 -g 10 -q:v 5
+video v_msmpeg4v2.avi -c:v msmpeg4v2 -g 10 -q:v 5
+video v_msmpeg4v3.avi -c:v msmpeg4 -g 10 -q:v 5
+video v_xvid.avi -c:v mpeg4 -vtag XVID -g 10 -q:v 5
+
+audio() {  # audio OUT RATE ARGS...: a sine of $secs seconds, stereo
+  local o=$1 rate=$2; shift 2
+  [ -s "$work/$o" ] || "${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=$rate:duration=$secs" \
+    -ac 2 "$@" "${ffx[@]}" "$work/$o"
+}
+audio a.m4a 48000 -c:a aac -b:a 64k
+audio a.ac3 48000 -c:a ac3 -b:a 128k
+audio a.eac3 48000 -c:a eac3 -b:a 128k
+audio a.dts 48000 -c:a dca -strict -2
+audio a.mp3 44100 -c:a libmp3lame -b:a 96k
+audio a.mp2 48000 -c:a mp2 -b:a 128k
+audio a.flac 48000 -c:a flac
+audio a.ogg 44100 -c:a libvorbis -q:a 2
+audio a.opus 48000 -c:a libopus -b:a 48k
+audio a.wav 48000 -c:a pcm_s16le
+audio a.thd 48000 -c:a truehd -strict -2
+audio a.wv 48000 -c:a wavpack
+audio a.tta 48000 -c:a tta
+
+# --- files written by ffmpeg: one video and one audio track (copied) ---------------------------
+ffav() {  # ffav NAME VIDEO AUDIO
+  local name=$1 v=$2 a=$3
+  have "$name" || { "${ff[@]}" -i "$work/$v" -i "$work/$a" -map 0:v -map 1:a -c copy \
+    "${ffx[@]}" "$(tmpname "$name")" && done_as "$name"; }
+}
+ffa() {  # ffa NAME AUDIO
+  local name=$1 a=$2
+  have "$name" || { "${ff[@]}" -i "$work/$a" -map 0:a -c copy "${ffx[@]}" "$(tmpname "$name")" \
+    && done_as "$name"; }
+}
+ffav ff_h264_aac.mkv v_h264.mkv a.m4a
+ffav ff_hevc_eac3.mkv v_hevc.mkv a.eac3
+ffav ff_vp8_vorbis.webm v_vp8.webm a.ogg
+ffav ff_vp9_opus.webm v_vp9.webm a.opus
+ffav ff_av1_flac.mkv v_av1.mkv a.flac
+ffav ff_mpeg1_mp2.mkv v_mpeg1.mkv a.mp2
+ffav ff_mpeg2_ac3.mkv v_mpeg2.mkv a.ac3
+ffav ff_mpeg4_mp3.mkv v_mpeg4.mkv a.mp3
+# MS-MPEG-4 has no native CodecID: ffmpeg writes V_MS/VFW/FOURCC.
+ffav ff_msmpeg4v3_dts.mkv v_msmpeg4v3.avi a.dts
+ffav ff_msmpeg4v2_pcm.mkv v_msmpeg4v2.avi a.wav
+ffa ff_truehd.mka a.thd
+ffa ff_wavpack.mka a.wv
+ffa ff_tta.mka a.tta
+
+# --- files written by mkvmerge ---------------------------------------------------------------
+mm() {  # mm NAME ARGS...: mkvmerge -o NAME ARGS (exit 1 is a warning, not a failure)
+  local name=$1; shift
+  have "$name" && return 0
+  local rc=0
+  mkvmerge -q -o "$(tmpname "$name")" "$@" || rc=$?
+  [ "$rc" -le 1 ] || { echo "mkvmerge failed for $name" >&2; return 1; }
+  done_as "$name"
+}
+for f in ff_h264_aac.mkv ff_hevc_eac3.mkv ff_vp9_opus.webm ff_av1_flac.mkv ff_mpeg1_mp2.mkv \
+         ff_mpeg2_ac3.mkv ff_mpeg4_mp3.mkv ff_msmpeg4v3_dts.mkv ff_msmpeg4v2_pcm.mkv; do
+  mm "mm_${f#ff_}" "$out/$f"
+done
+mm mm_vp8_vorbis.webm --webm "$out/ff_vp8_vorbis.webm"
+# Xvid from an AVI: mkvmerge keeps it as V_MS/VFW/FOURCC.
+[ -s "$work/xvid.avi" ] || "${ff[@]}" -i "$work/v_xvid.avi" -i "$work/a.mp3" -map 0:v -map 1:a \
+  -c copy "$work/xvid.avi"
+mm mm_xvid_vfw.mkv "$work/xvid.avi"
+# Every audio codec from its elementary file, laced the way mkvmerge laces each; tracks 1 to 13
+# in this order.
+mm mm_audio.mka "$work/a.m4a" "$work/a.ac3" "$work/a.eac3" "$work/a.dts" "$work/a.mp3" \
+  "$work/a.mp2" "$work/a.flac" "$work/a.ogg" "$work/a.opus" "$work/a.wav" "$work/a.thd" \
+  "$work/a.wv" "$work/a.tta"
+# Header stripping (ContentCompAlgo 3). This mkvmerge offers it only for MPEG-4 part 2
+# (--compression N:mpeg4_p2), and the frames it writes so are not the stream's frames (libavformat
+# cannot decode them either), so the stripped track comes from our own writer:
+# AC-3 frames without their sync word 0B 77, from our own writer.
+if [ -n "$write_media" ]; then
+  have gen_strip_ac3.mka || { "$write_media" stripped "$work/a.ac3" "$(tmpname gen_strip_ac3.mka)" \
+    && done_as gen_strip_ac3.mka; }
+fi
+# zlib (ContentCompAlgo 0) on video and audio.
+mm mm_zlib_h264_aac.mkv --compression 0:zlib --compression 1:zlib "$out/ff_h264_aac.mkv"
+mm mm_zlib_vp9_opus.mkv --compression 0:zlib --compression 1:zlib "$out/ff_vp9_opus.webm"
+# Without Cues: a seek finds its keyframe by scanning.
+mm mm_h264_aac_nocues.mkv --no-cues "$out/ff_h264_aac.mkv"
+
+echo "$script_sum" >"$out/.script-sum"
