@@ -94,6 +94,18 @@ int CountCuePoints(const CSegment& segment) {
   return count;
 }
 
+// Where the stream length comes from, as info names it.
+const char* DurationOriginName(CSegment::DurationOrigin origin) {
+  switch (origin) {
+    case CSegment::DurationOrigin::Info:
+      return "info";
+    case CSegment::DurationOrigin::LastCluster:
+      return "last_cluster";
+    default:
+      return "none";
+  }
+}
+
 // Video, audio and subtitle tracks get an output pin; their media types are what it offers.
 bool IsStreamTrack(const CTrackEntry& track) {
   return track.m_trackType == TRACK_TYPE_VIDEO || track.m_trackType == TRACK_TYPE_AUDIO ||
@@ -181,6 +193,10 @@ void PrintText(const char* file, const CMkvElementParser& engine, const std::vec
   }
   std::printf("first cluster: %llu\n", static_cast<unsigned long long>(segment.m_llFirstClusterPosition));
   std::printf("scan end: %llu\n", static_cast<unsigned long long>(segment.m_llScanEnd));
+  std::printf("stream length: %lld (%s)\n", static_cast<long long>(segment.StreamLength()),
+              DurationOriginName(segment.DurationSource()));
+  std::printf("unknown sizes: segment %s, clusters %u (met by the open scan)\n",
+              segment.m_bUnknownSize ? "yes" : "no", segment.m_unknownClusters);
 }
 
 void PrintJson(const char* file, const CMkvElementParser& engine, const std::vector<TrackFacts>& tracks,
@@ -275,6 +291,11 @@ void PrintJson(const char* file, const CMkvElementParser& engine, const std::vec
               segment.m_seekHeads.Count(), CountCuePoints(segment),
               static_cast<unsigned long long>(segment.m_llFirstClusterPosition),
               static_cast<unsigned long long>(segment.m_llScanEnd));
+  std::printf(",\"stream_length\":%lld,\"duration_origin\":\"%s\","
+              "\"unknown_sizes\":{\"segment\":%s,\"clusters\":%u}",
+              static_cast<long long>(segment.StreamLength()),
+              DurationOriginName(segment.DurationSource()),
+              segment.m_bUnknownSize ? "true" : "false", segment.m_unknownClusters);
 }
 
 int RunInfo(int argc, char** argv) {

@@ -35,6 +35,12 @@ HRESULT ReadElementId(ElementId* id, const BYTE* data, std::uint64_t available,
 HRESULT ReadElementSize(std::uint64_t* size, const BYTE* data, std::uint64_t available,
                         std::uint64_t* length);
 
+// True when a size read by ReadElementSize is the unknown-size form: every value bit of its
+// length bytes set (0xFF, 0x7FFF, ..., 0x01FFFFFFFFFFFFFF).
+inline bool IsUnknownSize(std::uint64_t size, std::uint64_t length) {
+  return length >= 1 && length <= 8 && size == (std::uint64_t{1} << (7 * length)) - 1;
+}
+
 // An element header: the ID, then the data size right after it, each read as above.
 //   S_OK            *id, *size and *headerLength (the bytes of ID and size together) set
 //   ERROR_MORE_DATA available ends inside the ID or inside the size

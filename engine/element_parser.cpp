@@ -40,6 +40,14 @@ class OpenWindow {
   std::uint64_t m_size = 0;
 };
 
+// The length of an element ID from its value (IDs are 1 to 4 bytes, their marker bit kept).
+std::uint64_t IdLength(ElementId id) {
+  if (id > 0xFFFFFF) return 4;
+  if (id > 0xFFFF) return 3;
+  if (id > 0xFF) return 2;
+  return 1;
+}
+
 // Owns a top-level element between its creation and the moment the engine stores it.
 struct PendingElement {
   ~PendingElement() { delete element; }
@@ -207,6 +215,12 @@ HRESULT CMkvElementParser::Open() {
       child->SetDataPosition(pos);
       child->SetDataSize(size);
       pendingSize = size;
+      // A Segment of unknown size (a live stream) ends with the file.
+      if (id == MkvId::Segment && IsUnknownSize(size, headerLength - IdLength(id))) {
+        static_cast<CSegment*>(child)->m_bUnknownSize = TRUE;
+        child->SetDataSize(pos < fileLength ? fileLength - pos : 0);
+        pendingSize = child->DataSize();
+      }
     }
 
     std::uint64_t consumed = 0;
@@ -241,6 +255,16 @@ HRESULT CMkvElementParser::Open() {
       if (m_pSegment->m_pFirstCluster) {
         m_llClusterSize = m_pSegment->m_pFirstCluster->DataSize();
         m_llClusterPosition = static_cast<std::int64_t>(m_pSegment->m_llFirstClusterPosition);
+        const CCluster* cluster = m_pSegment->m_pFirstCluster;
+        RememberCluster(m_pSegment->m_llFirstClusterPosition,
+                        cluster->DataPosition() + cluster->DataSize() -
+                            m_pSegment->m_llFirstClusterPosition,
+                        0);
+      }
+      // A source that asks for the head alone (flag 0x1) gets no read past the clusters.
+      if (!(source->GetSourceFlags() & kSourceFlagStopAtSecondCluster)) {
+        FollowSeekIndex(source);
+        FindTailDuration(source);
       }
       return S_OK;
     }
@@ -258,5 +282,220 @@ HRESULT CMkvElementParser::Open() {
     remaining -= consumed;
     pos += consumed;
     m_pEBML = static_cast<CEBML*>(pending.Release());
+  }
+}
+
+void CMkvElementParser::RememberCluster(std::uint64_t position, std::uint64_t length,
+                                        REFERENCE_TIME time) {
+  auto at = std::lower_bound(
+      m_knownClusters.begin(), m_knownClusters.end(), position,
+      [](const KnownCluster& c, std::uint64_t p) { return c.position < p; });
+  if (at != m_knownClusters.end() && at->position == position) {
+    if (length > 0) at->length = length;
+    at->time = time;
+    return;
+  }
+  if (m_knownClusters.size() >= kMaxKnownClusters) return;
+  KnownCluster known;
+  known.position = position;
+  known.length = length;
+  known.time = time;
+  m_knownClusters.insert(at, known);
+}
+
+// A SeekHead entry may name another SeekHead (written after the clusters, where the muxer knew
+// their positions) and that one the Cues. The scan jumps to the first such element and may never
+// meet the others: they are read here, from their positions, a few at most.
+void CMkvElementParser::FollowSeekIndex(CByteSource* source) {
+  CSegment* s = m_pSegment;
+  const std::uint64_t fileLength = static_cast<std::uint64_t>(m_llFileLength);
+  int followed = 0;
+  bool added = true;
+  while (added && followed < kMaxFollowedIndexElements) {
+    added = false;
+    // The targets first: reading one adds to the lists being walked.
+    std::uint64_t targets[kMaxFollowedIndexElements];
+    ElementId ids[kMaxFollowedIndexElements];
+    int count = 0;
+    for (const CSeekHead* head : s->m_seekHeads) {
+      for (const CSeekEntry* entry : head->Entries()) {
+        const ElementId id = static_cast<ElementId>(entry->SeekID());
+        if (entry->SeekID() != MkvId::SeekHead && entry->SeekID() != MkvId::Cues) continue;
+        const std::uint64_t target = s->DataPosition() + entry->SeekPosition();
+        if (target < s->DataPosition() || target >= fileLength) continue;
+        if (s->HoldsIndexElementAt(target)) continue;
+        bool listed = false;
+        for (int i = 0; i < count; ++i) listed = listed || targets[i] == target;
+        if (listed || count + followed >= kMaxFollowedIndexElements) continue;
+        targets[count] = target;
+        ids[count] = id;
+        ++count;
+      }
+    }
+    for (int i = 0; i < count; ++i) {
+      ++followed;
+      BYTE header[16] = {};
+      const std::uint64_t want = fileLength - targets[i] < sizeof(header)
+                                     ? fileLength - targets[i]
+                                     : sizeof(header);
+      if (FAILED(source->ReadAt(header, static_cast<LONG>(want),
+                                static_cast<LONGLONG>(targets[i])))) {
+        continue;
+      }
+      ElementId id = 0;
+      std::uint64_t size = 0;
+      std::uint64_t headerLength = 0;
+      if (ReadElementHeader(&id, &size, &headerLength, header, want) != S_OK || id != ids[i]) {
+        continue;
+      }
+      const std::uint64_t dataPosition = targets[i] + headerLength;
+      if (size > kMaxWindow || size > fileLength - dataPosition) continue;
+      OpenWindow data;
+      if (!data.Resize(size == 0 ? 1 : size)) continue;
+      if (size > 0 && FAILED(source->ReadAt(data.Data(), static_cast<LONG>(size),
+                                             static_cast<LONGLONG>(dataPosition)))) {
+        continue;
+      }
+      if (s->AddIndexElement(id, data.Data(), size, dataPosition) == S_OK) added = true;
+    }
+  }
+}
+
+namespace {
+
+// What the tail read finds in the last Cluster: the largest end (start plus duration) of its
+// blocks, in Timecode units.
+struct TailBlocks {
+  bool any = false;
+  std::uint64_t end = 0;
+};
+
+// Walks the children of a Cluster's data (at most length bytes, ending early at a top-level ID
+// for a Cluster of unknown size) for its Timecode and the ends of its blocks. false when no
+// Timecode comes before the first block: not the start of a Cluster.
+bool WalkTailCluster(const CSegment* segment, const BYTE* data, std::uint64_t length,
+                     std::uint64_t* timecode, TailBlocks* blocks) {
+  bool haveTimecode = false;
+  std::uint64_t offset = 0;
+  CSimpleBlock block;
+  // A BlockGroup's BlockDuration, for the Block inside it; the group's end.
+  std::uint64_t groupDuration = 0;
+  bool groupHasDuration = false;
+  std::uint64_t groupEnd = 0;
+  while (offset < length) {
+    ElementId id = 0;
+    std::uint64_t size = 0;
+    std::uint64_t header = 0;
+    if (ReadElementHeader(&id, &size, &header, data + offset, length - offset) != S_OK) break;
+    if (IsTopLevelId(id)) break;
+    const std::uint64_t body = offset + header;
+    if (size > length - body) break;  // cut by the end of the file or of the tail read
+    if (id == MkvId::Timecode) {
+      if (ReadUnsigned(timecode, data + body, length - body, size) == S_OK) haveTimecode = true;
+      offset = body + size;
+      continue;
+    }
+    if (id == MkvId::BlockGroup) {
+      if (!haveTimecode) return false;
+      groupDuration = 0;
+      groupHasDuration = false;
+      groupEnd = body + size;
+      // The BlockDuration may follow the Block: look for it first.
+      std::uint64_t at = body;
+      while (at < groupEnd) {
+        ElementId childId = 0;
+        std::uint64_t childSize = 0;
+        std::uint64_t childHeader = 0;
+        if (ReadElementHeader(&childId, &childSize, &childHeader, data + at, groupEnd - at) !=
+                S_OK ||
+            childSize > groupEnd - at - childHeader) {
+          break;
+        }
+        if (childId == MkvId::BlockDuration &&
+            ReadUnsigned(&groupDuration, data + at + childHeader, groupEnd - at - childHeader,
+                         childSize) == S_OK) {
+          groupHasDuration = true;
+        }
+        at += childHeader + childSize;
+      }
+      offset = body;  // its children follow
+      continue;
+    }
+    offset = body + size;
+    if (id != MkvId::SimpleBlock && id != MkvId::Block) continue;
+    if (!haveTimecode) return false;
+    std::uint64_t blockHeader = 0;
+    if (block.ParseBlockHeader(data + body, length - body, size, 0, &blockHeader) != S_OK) {
+      continue;
+    }
+    const CTrackEntry* track = segment->FindTrackEntry(block.m_trackNumber);
+    if (!track) continue;
+    const std::uint64_t start = *timecode + static_cast<std::uint64_t>(
+                                                static_cast<std::int64_t>(block.m_timecode));
+    std::uint64_t duration = 0;
+    const bool inGroup = id == MkvId::Block && body < groupEnd;
+    if (inGroup && groupHasDuration) {
+      duration = groupDuration;
+    } else if (track->m_defaultDuration > 0) {
+      // Every frame of a laced block lasts the default duration.
+      std::uint64_t frames = 1;
+      if ((block.m_flags & BLOCK_FLAG_LACING_MASK) != 0 && blockHeader < size) {
+        frames = std::uint64_t{data[body + blockHeader]} + 1;
+      }
+      const std::uint64_t scale = segment->TimecodeScale() ? segment->TimecodeScale() : 1;
+      duration = (track->m_defaultDuration * frames + scale / 2) / scale;
+    }
+    const std::uint64_t end = start + duration;
+    if (!blocks->any || static_cast<std::int64_t>(end - blocks->end) > 0) blocks->end = end;
+    blocks->any = true;
+  }
+  return haveTimecode;
+}
+
+}  // namespace
+
+// Without a Duration in the Info (a live stream, a recording that was never finished), the
+// stream length comes from the last Cluster: its Timecode and the end of its last block. Only
+// the tail of the file is read, and the Cluster is found by searching it backwards for a Cluster
+// header whose children begin with a Timecode.
+void CMkvElementParser::FindTailDuration(CByteSource* source) {
+  CSegment* s = m_pSegment;
+  if (s->DurationSource() == CSegment::DurationOrigin::Info) return;
+  const std::uint64_t fileLength = static_cast<std::uint64_t>(m_llFileLength);
+  const std::uint64_t first = s->m_llFirstClusterPosition;
+  if (!s->m_bFirstClusterSeen || first >= fileLength) return;
+  const std::uint64_t tail = fileLength - first < kTailRead ? fileLength - first : kTailRead;
+  const std::uint64_t start = fileLength - tail;
+  OpenWindow window;
+  if (!window.Resize(tail)) return;
+  if (FAILED(source->ReadAt(window.Data(), static_cast<LONG>(tail),
+                            static_cast<LONGLONG>(start)))) {
+    return;
+  }
+  const BYTE* bytes = window.Data();
+  for (std::uint64_t i = tail >= 4 ? tail - 4 + 1 : 0; i-- > 0;) {
+    if (bytes[i] != 0x1F || bytes[i + 1] != 0x43 || bytes[i + 2] != 0xB6 || bytes[i + 3] != 0x75) {
+      continue;
+    }
+    std::uint64_t size = 0;
+    std::uint64_t sizeLength = 0;
+    if (ReadElementSize(&size, bytes + i + 4, tail - i - 4, &sizeLength) != S_OK) continue;
+    const std::uint64_t body = i + 4 + sizeLength;
+    const std::uint64_t inTail = tail - body;
+    const std::uint64_t length = IsUnknownSize(size, sizeLength) || size > inTail ? inTail : size;
+    std::uint64_t timecode = 0;
+    TailBlocks blocks;
+    if (!WalkTailCluster(s, bytes + body, length, &timecode, &blocks)) continue;
+    const std::uint64_t end = blocks.any && static_cast<std::int64_t>(blocks.end - timecode) > 0
+                                  ? blocks.end
+                                  : timecode;
+    const REFERENCE_TIME rtEnd = s->ToReferenceTime(end);
+    const std::uint64_t clusterLength = IsUnknownSize(size, sizeLength) ? 0 : 4 + sizeLength + size;
+    RememberCluster(start + i, clusterLength, s->ToReferenceTime(timecode));
+    if (rtEnd <= 0) return;
+    s->m_rtTailDuration = rtEnd;
+    s->m_llLastClusterTimecode = timecode;
+    s->m_tailOrigin = CSegment::DurationOrigin::LastCluster;
+    return;
   }
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ebml/ebml_header.h"
 #include "ebml/element.h"
@@ -51,6 +52,14 @@ class CMkvElementParser : public CMasterElement {
   //   E_OUTOFMEMORY  a window cannot be allocated
   // Runs once per engine. On failure the engine keeps only an EBML header it had stored.
   HRESULT Open();
+
+  // The bytes the open reads at most from the end of the file to find the last Cluster when the
+  // Info gives no Duration.
+  static constexpr std::uint64_t kTailRead = 0x400000;
+  // SeekHeads and Cues named by a SeekHead entry that the scan did not meet (a second SeekHead
+  // after the clusters, the Cues it names): at most this many are read after the scan, each
+  // bounded by kMaxWindow.
+  static constexpr int kMaxFollowedIndexElements = 8;
 
   // The engine is never parsed as an element; Open replaces it. Returns S_OK.
   HRESULT Parse(const BYTE* data, std::uint64_t available, std::uint64_t size,
@@ -204,10 +213,20 @@ class CMkvElementParser : public CMasterElement {
   // and it was merged; 1 without Cues or when a track is left without one; E_FAIL a scan answered
   // E_FAIL.
   HRESULT CueSeek(CByteSource* source, REFERENCE_TIME rtTime);
-  // The seek without Cues: an estimate of the position from the Duration, then 1 MiB windows,
-  // 3 MiB apart, backwards to the first Cluster. S_OK, 1 (a track left without a candidate),
-  // E_FAIL (no Info, damaged headers in a window, a scan answered E_FAIL), a read failure, or
-  // E_OUTOFMEMORY.
+  // The seek without Cues. The Cluster that holds T is bracketed between the last Cluster known
+  // at or before T and the first known after it (the first Cluster and the end of the cluster
+  // data with the stream length at first), and the bracket is narrowed by probes at positions
+  // interpolated from the times (at most kMaxSeekProbes, each a Cluster header and Timecode
+  // searched within kMaxProbeSearch bytes) until it spans at most kSeekWalkSpan bytes. Each
+  // examined track is then walked from the bracket's start to its last seek point at or before
+  // T; where the first seek point met lies after T, the walk starts again from a Cluster further
+  // back (kSeekStepBack, doubling each time) down to the first Cluster, and a track that has no
+  // seek point at or before T takes its first one. S_OK, 1 (a track left without a candidate),
+  // E_FAIL (no Info, a scan answered E_FAIL), a read failure, or E_OUTOFMEMORY.
+  static constexpr int kMaxSeekProbes = 16;
+  static constexpr std::uint64_t kMaxProbeSearch = 0x100000;
+  static constexpr std::uint64_t kSeekWalkSpan = 0x80000;
+  static constexpr std::uint64_t kSeekStepBack = 0x40000;
   HRESULT ScanSeek(CByteSource* source, REFERENCE_TIME rtTime);
   // Finds or revises the seek candidate of the track's type, reading whole Clusters from
   // position on (Cue: a Cluster must lie there; Scan: the next Cluster at or after it). S_OK the
@@ -217,13 +236,31 @@ class CMkvElementParser : public CMasterElement {
                         CTrackEntry* track, SeekScanMode mode);
   // A Cluster at *position (exact) or the first one at or after it: *position = its ID byte,
   // *length = its header and data cut to the end of the file (at most kMaxSeekRead; a larger or
-  // unreadable size is not a usable Cluster). S_OK; 1 in exact mode when no Cluster is there;
+  // unreadable size is not a usable Cluster). The data of a Cluster of unknown size ends at the
+  // next top-level element, found by walking its children's headers. S_OK; 1 in exact mode when no Cluster is there;
   // E_FAIL the end of the file was reached; E_POINTER; a read failure; E_OUTOFMEMORY.
   HRESULT LocateCluster(CByteSource* source, std::uint64_t* position, std::uint64_t* length,
                         bool exact);
   // True when five element headers of cluster data follow in a row from data (a Cluster
   // entered, anything else stepped over) with at least one byte after the fifth.
   static BOOL IsPlausibleClusterStart(const BYTE* data, std::uint64_t length);
+  // ---- The clusters met in this open ----
+  // Every Cluster whose position and Timecode the open or a seek has learnt (the first Cluster,
+  // the last one found by the tail read, each one a seek located or read), ordered by position,
+  // so that later seeks start from what is known. length is the Cluster's header and data (0
+  // when not measured). At most kMaxKnownClusters are kept (a full list keeps what it has); it
+  // grows only during the open and seeks, never while streaming.
+  struct KnownCluster {
+    std::uint64_t position = 0;
+    std::uint64_t length = 0;
+    REFERENCE_TIME time = 0;  // ToReferenceTime of its Timecode
+  };
+  static constexpr std::size_t kMaxKnownClusters = 0x10000;
+  void RememberCluster(std::uint64_t position, std::uint64_t length, REFERENCE_TIME time);
+  const std::vector<KnownCluster>& KnownClusters() const { return m_knownClusters; }
+  // Bytes the seeks of this open have read from the byte source (a measure for tests and info).
+  std::uint64_t m_llSeekBytesRead = 0;
+
   // Sets the eleven seek results of the Segment to -1. S_OK; E_FAIL without a Segment.
   HRESULT ResetSeekState();
   // Folds the candidate of one track type (TRACK_TYPE_VIDEO, _AUDIO or _SUBTITLE) into the
@@ -238,6 +275,11 @@ class CMkvElementParser : public CMasterElement {
   // about once per type and mode however many cue points or clusters it tries. Cleared by
   // ResetSeekState.
   std::int64_t m_llSeekBarrenFrom[2][2] = {{-1, -1}, {-1, -1}};
+  // Within one seek, per examined type (video, audio): the first Cluster of the latest walk
+  // without Cues whose first seek point lay after T, or -1. An earlier walk that reaches it knows
+  // the rest: its last seek point at or before T is the answer, or there is none from there.
+  // Cleared by ResetSeekState.
+  std::int64_t m_llSeekAfterFrom[2] = {-1, -1};
   // Within one seek, per examined type (video, audio): the Cluster (ID position, data size) that
   // holds the type's seek candidate, -1 and 0 without one. A successful seek makes the Cluster
   // that holds the answer the current one (m_llClusterPosition, m_llClusterSize), since reading
@@ -247,6 +289,25 @@ class CMkvElementParser : public CMasterElement {
   // ---- end of seeking ----
 
  private:
+  // Open's steps after the scan: the SeekHeads and Cues that SeekHead entries name and the scan
+  // did not meet; the stream length from the last Cluster when the Info has no Duration. Neither
+  // fails the open: what cannot be read is left out.
+  void FollowSeekIndex(CByteSource* source);
+  void FindTailDuration(CByteSource* source);
+
+  std::vector<KnownCluster> m_knownClusters;
+  // The seek's probe: the first Cluster at or after from and before limit, its Timecode read from
+  // its first children. S_OK; S_FALSE none there; a read failure.
+  HRESULT ProbeCluster(CByteSource* source, std::uint64_t from, std::uint64_t limit,
+                       KnownCluster* found);
+  // The Cluster before the one at position, by that one's PrevSize, when it has one and a
+  // Cluster header with a Timecode lies there. S_OK (*previous set); S_FALSE; a read failure.
+  HRESULT PreviousCluster(CByteSource* source, std::uint64_t position, std::uint64_t* previous);
+  // The data size of the Cluster of unknown size whose data starts at dataPosition, found by
+  // walking its children's headers on the byte source up to fileEnd (at most kMaxSeekRead).
+  // S_OK; E_FAIL longer than kMaxSeekRead; a read failure.
+  HRESULT MeasureClusterOnSource(CByteSource* source, std::uint64_t dataPosition,
+                                 std::uint64_t fileEnd, std::uint64_t* dataSize);
   // End (file position) of the current cluster's data, known exactly for the cluster whose
   // header ParseData read last (m_llClusterHeaderPosition); for a cluster set up elsewhere (the
   // open, a seek) it is bounded from its position and size.

@@ -6,7 +6,9 @@
 // type keeps a candidate in the Segment (position, time, cluster time) that ScanTrackFrom revises
 // while it reads whole Clusters; a candidate that is final is merged into the answer, the
 // smallest position and the smallest cluster time over the track types. The Cues name the
-// Clusters to try first; without them the clusters are found by a backward scan from an estimate.
+// Clusters to try first; without them the Cluster that holds T is found by probes interpolated
+// from the Clusters this open knows (positions and times remembered across seeks), and the seek
+// lands on the last seek point at or before T, as with Cues.
 //
 // Every buffer whose size comes from the file is bounded by kMaxSeekRead, and every read is
 // bounded by the end of the file: damaged sizes make a Cluster unusable, never an allocation or a
@@ -26,13 +28,6 @@
 
 namespace {
 
-// The backward scan examines this many bytes at each step, ...
-constexpr std::uint64_t kScanWindow = 0x100000;
-// ... and steps back this far each time.
-constexpr std::uint64_t kScanStep = 0x300000;
-// The window walk of the backward scan stops when this many bytes or fewer are left: an element
-// header (at most 12 bytes) always fits in what it reads.
-constexpr std::uint64_t kScanWalkMargin = 16;
 // The bytes that decide whether a usable Cluster header starts at a position.
 constexpr std::uint64_t kClusterHeaderWindow = 16;
 // How much LocateCluster reads at a time once it has to search forward.
@@ -64,7 +59,7 @@ class SeekBuffer {
 // read that obtained nothing (a source answering "not yet" while the stream is being aborted) is
 // E_FAIL, so that no caller ever looks at bytes that were not read.
 HRESULT ReadSome(CByteSource* source, std::uint64_t position, std::uint64_t length, BYTE* buffer,
-                 std::uint64_t* count) {
+                 std::uint64_t* count, std::uint64_t* bytesRead) {
   *count = 0;
   std::uint64_t total = 0;
   while (total < length) {
@@ -82,6 +77,7 @@ HRESULT ReadSome(CByteSource* source, std::uint64_t position, std::uint64_t leng
     total += got < length - total ? got : length - total;
   }
   *count = total;
+  *bytesRead += total;
   return S_OK;
 }
 
@@ -175,21 +171,6 @@ HRESULT MergeLeftCandidates(CMkvElementParser* engine, ExaminedTracks* examined)
   return examined->AnyPending() ? S_FALSE : S_OK;
 }
 
-// Where the backward scan starts: the position in [first, end] proportional to rtTime within the
-// stream length. Without a usable stream length (Duration 0, negative or not a number) the scan
-// starts at the end of the cluster data, from where stepping back reaches every position.
-std::uint64_t EstimatePosition(std::uint64_t first, std::uint64_t end, REFERENCE_TIME rtTime,
-                               std::int64_t streamLength) {
-  if (end <= first) return first;
-  if (streamLength <= 0) return end;
-  const double estimate = static_cast<double>(end - first) * static_cast<double>(rtTime) /
-                              static_cast<double>(streamLength) +
-                          static_cast<double>(first);
-  if (!(estimate > static_cast<double>(first))) return first;  // also a NaN
-  if (estimate >= static_cast<double>(end)) return end;
-  return static_cast<std::uint64_t>(estimate);
-}
-
 // The largest frame a seek inflates for its classifier.
 constexpr std::uint64_t kMaxInflatedSeekFrame = 16u << 20;
 
@@ -223,6 +204,41 @@ int ClassifyVideoBlock(CBaseES* inspector, const BYTE* prefix, std::uint64_t pre
   return inspector->ClassifyFrame(frame, static_cast<LONGLONG>(frameLength), &consumed);
 }
 
+// The Timecode of a Cluster whose header starts at data, from its first children (a CRC-32 or a
+// Void may come before it). *length = the Cluster's header and data, 0 for the unknown size.
+// false when the bytes are no Cluster header followed by a readable Timecode.
+bool ClusterTimecodeAt(const BYTE* data, std::uint64_t available, std::uint64_t* length,
+                       std::uint64_t* timecode) {
+  ElementId id = 0;
+  std::uint64_t idLength = 0;
+  if (ReadElementId(&id, data, available, &idLength) != S_OK || id != MkvId::Cluster) return false;
+  std::uint64_t size = 0;
+  std::uint64_t sizeLength = 0;
+  if (ReadElementSize(&size, data + idLength, available - idLength, &sizeLength) != S_OK) {
+    return false;
+  }
+  std::uint64_t offset = idLength + sizeLength;
+  for (int child = 0; child < 3 && offset < available; ++child) {
+    std::uint64_t childSize = 0;
+    std::uint64_t header = 0;
+    if (ReadElementHeader(&id, &childSize, &header, data + offset, available - offset) != S_OK ||
+        childSize > available - offset - header) {
+      return false;
+    }
+    if (id == MkvId::Timecode) {
+      if (ReadUnsigned(timecode, data + offset + header, available - offset - header,
+                       childSize) != S_OK) {
+        return false;
+      }
+      *length = IsUnknownSize(size, sizeLength) ? 0 : idLength + sizeLength + size;
+      return true;
+    }
+    if (id != EbmlId::CRC32 && id != EbmlId::Void) return false;
+    offset += header + childSize;
+  }
+  return false;
+}
+
 // Reading resumes at the answer, inside the Cluster that holds it: that Cluster becomes the
 // engine's current one, whichever Cluster the seek read last.
 void SettleCurrentCluster(CMkvElementParser* engine) {
@@ -248,6 +264,7 @@ HRESULT CMkvElementParser::ResetSeekState() {
   for (int type = 0; type < 2; ++type) {
     m_llSeekCandidateCluster[type] = -1;
     m_llSeekCandidateClusterSize[type] = 0;
+    m_llSeekAfterFrom[type] = -1;
   }
   return S_OK;
 }
@@ -319,10 +336,14 @@ HRESULT CMkvElementParser::CueSeek(CByteSource* source, REFERENCE_TIME rtTime) {
 
   // The cue points of the reference track at or before T, from the last backwards: the first
   // one whose Cluster yields a seek point for every pending type ends the search.
+  bool covered = false;  // the Cues hold a cue point of the reference track
   for (const CCues* cues : s->m_cuesList) {
     const ElementList<CCuePoint>& points = cues->CuePoints();
     for (std::uint32_t i = points.Count(); i-- > 0;) {
       const CCuePoint* point = points[i];
+      for (const CCueTrackPosition* cued : point->TrackPositions()) {
+        if (cued->CueTrack() == reference) covered = true;
+      }
       if (s->ToReferenceTime(point->CueTime()) > rtTime) continue;
       for (const CCueTrackPosition* cued : point->TrackPositions()) {
         if (cued->CueTrack() != reference) continue;
@@ -335,6 +356,8 @@ HRESULT CMkvElementParser::CueSeek(CByteSource* source, REFERENCE_TIME rtTime) {
     }
   }
 
+  // Cues that do not cover the reference track say nothing: the seek without Cues decides.
+  if (!covered) return S_FALSE;
   // No cue point did: read on from the first Cluster.
   const HRESULT hr = ScanPendingTracks(this, source, rtTime, s->m_llFirstClusterPosition,
                                        SeekScanMode::Scan, &examined);
@@ -343,104 +366,260 @@ HRESULT CMkvElementParser::CueSeek(CByteSource* source, REFERENCE_TIME rtTime) {
   return MergeLeftCandidates(this, &examined);
 }
 
-// The backward scan. Each step reads one window and walks it:
+// The seek without Cues.
 //
-//   state            next state        when
-//   search           walk              the first offset where five cluster-data headers follow
-//   search           next window       no such offset
-//   walk             walk (entered)    a Cluster header: noted, its children follow
-//   walk             scan the tracks   a Timecode inside the noted Cluster at or before T
-//   scan the tracks  done (S_OK)       every examined type has its final candidate
-//   scan the tracks  walk              otherwise: on at the end of the noted Cluster
-//   walk             walk              a Timecode after T, or any other element: stepped over
-//   walk             next window       16 bytes or fewer left
-//   next window      merge             the window started at the first Cluster
+//   state     next state   when
+//   bracket   probe        the bracket [lo, hi) spans more than kSeekWalkSpan bytes and fewer
+//                          than kMaxSeekProbes probes were made
+//   probe     bracket      a Cluster found at or after the interpolated position: it becomes lo
+//                          (its time at or before T) or hi (after T); none found: hi moves down
+//                          to the position
+//   bracket   walk         otherwise: every pending track walks from lo
+//   walk      done (S_OK)  every examined track has its last seek point at or before T
+//   walk      step back    a track met a seek point after T first: a Cluster further back
+//                          (kSeekStepBack, doubling) becomes the start; walk again
+//   step back merge        the start was the first Cluster: the candidates are taken as they are
 HRESULT CMkvElementParser::ScanSeek(CByteSource* source, REFERENCE_TIME rtTime) {
   if (!source) return E_POINTER;
   if (!m_pSegment) return E_FAIL;
   CSegment* s = m_pSegment;
   if (!s->m_pInfo) return E_FAIL;
 
-  const std::uint64_t first = s->m_llFirstClusterPosition;
-  const std::uint64_t end = s->m_llScanEnd;
-  const std::uint64_t estimate =
-      EstimatePosition(first, end, rtTime, s->m_pInfo->StreamLength());
-
-  SeekBuffer window;
-  HRESULT hr = window.Reserve(kScanWindow);
+  LONGLONG fileLength = 0;
+  HRESULT hr = source->GetTotalLength(&fileLength);
   if (FAILED(hr)) return hr;
-  std::memset(window.data(), 0, kScanWindow);
+  const std::uint64_t first = s->m_llFirstClusterPosition;
+  // Probes never reach past the cluster data, nor past the file.
+  std::uint64_t dataEnd = s->m_llScanEnd;
+  if (fileLength > 0 && static_cast<std::uint64_t>(fileLength) < dataEnd) {
+    dataEnd = static_cast<std::uint64_t>(fileLength);
+  }
+  if (dataEnd <= first) dataEnd = first + 1;
+  const REFERENCE_TIME target = rtTime > 0 ? rtTime : 0;
   ExaminedTracks examined = FindExaminedTracks(s);
 
+  // The bracket from what this open knows: the last Cluster at or before T, the first after it.
+  KnownCluster lo;
+  lo.position = first;
+  lo.time = 0;
+  std::uint64_t hiPosition = dataEnd;
+  REFERENCE_TIME hiTime = s->StreamLength();
+  for (const KnownCluster& known : m_knownClusters) {
+    if (known.position >= first && known.position < dataEnd && known.time <= target) lo = known;
+  }
+  for (const KnownCluster& known : m_knownClusters) {
+    if (known.position > lo.position && known.position < dataEnd && known.time > target) {
+      hiPosition = known.position;
+      hiTime = known.time;
+      break;
+    }
+  }
+
+  for (int probes = 0; probes < kMaxSeekProbes && hiPosition - lo.position > kSeekWalkSpan;
+       ++probes) {
+    const std::uint64_t span = hiPosition - lo.position;
+    std::uint64_t from = lo.position + span / 2;
+    if (hiTime > lo.time) {
+      const double share = static_cast<double>(target - lo.time) /
+                           static_cast<double>(hiTime - lo.time);
+      if (share >= 0.0 && share < 1.0) {
+        from = lo.position + static_cast<std::uint64_t>(static_cast<double>(span) * share);
+      }
+    }
+    if (from <= lo.position) from = lo.position + 1;
+    if (from >= hiPosition) from = hiPosition - 1;
+    KnownCluster found;
+    hr = ProbeCluster(source, from, hiPosition, &found);
+    if (FAILED(hr)) return hr;
+    if (hr != S_OK) {
+      hiPosition = from;  // no Cluster starts between here and hi (as far as the probe looked)
+      continue;
+    }
+    if (found.time <= target) {
+      lo = found;
+    } else {
+      // No Cluster starts between the probe's position and the one it found: the Cluster that
+      // holds T starts before the probe's position.
+      hiPosition = from;
+      hiTime = found.time;
+    }
+  }
+
+  // The walks, from lo and then from further back while a track met a seek point after T first.
+  std::uint64_t start = lo.position;
+  std::uint64_t step = kSeekStepBack;
+  for (;;) {
+    hr = ScanPendingTracks(this, source, rtTime, start, SeekScanMode::Scan, &examined);
+    if (hr == E_FAIL) return E_FAIL;
+    if (!examined.AnyPending()) return S_OK;
+    if (start <= first) break;
+    std::uint64_t earlier = first;
+    // The Cluster before: named by this one's PrevSize when it has one (checked to be a
+    // Cluster), else searched for a step back, the step no shorter than a Cluster known here.
+    std::uint64_t previous = 0;
+    hr = PreviousCluster(source, start, &previous);
+    if (FAILED(hr)) return hr;
+    if (hr == S_OK && previous >= first) {
+      start = previous;
+      continue;
+    }
+    for (const KnownCluster& known : m_knownClusters) {
+      if (known.position == start && known.length > step) step = known.length;
+    }
+    for (;;) {
+      const std::uint64_t from = start - first > step ? start - step : first;
+      step *= 2;
+      // A known Cluster in reach first; else the first Cluster found from there.
+      bool have = false;
+      for (const KnownCluster& known : m_knownClusters) {
+        if (known.position >= from && known.position < start) {
+          earlier = known.position;
+          have = true;
+          break;
+        }
+      }
+      if (!have && from > first) {
+        KnownCluster found;
+        hr = ProbeCluster(source, from, start, &found);
+        if (FAILED(hr)) return hr;
+        if (hr == S_OK) {
+          earlier = found.position;
+          have = true;
+        }
+      }
+      if (have || from <= first) break;
+    }
+    start = earlier;
+  }
+  return MergeLeftCandidates(this, &examined);
+}
+
+HRESULT CMkvElementParser::ProbeCluster(CByteSource* source, std::uint64_t from,
+                                        std::uint64_t limit, KnownCluster* found) {
+  // Read in pieces with room for a header and its first children past each piece's end.
+  constexpr std::uint64_t kPiece = kLocateSearchRead;
+  constexpr std::uint64_t kLook = 64;
+  SeekBuffer buffer;
+  HRESULT hr = buffer.Reserve(kPiece + kLook);
+  if (FAILED(hr)) return hr;
   LONGLONG fileLength = 0;
   hr = source->GetTotalLength(&fileLength);
   if (FAILED(hr)) return hr;
-  // Windows never reach past the cluster data, nor past the file.
-  const std::uint64_t readEnd =
-      fileLength > 0 && static_cast<std::uint64_t>(fileLength) < end
-          ? static_cast<std::uint64_t>(fileLength)
-          : (fileLength > 0 ? end : 0);
+  const std::uint64_t fileEnd = fileLength > 0 ? static_cast<std::uint64_t>(fileLength) : 0;
+  if (limit > fileEnd) limit = fileEnd;
+  const std::uint64_t searchEnd = limit - from > kMaxProbeSearch ? from + kMaxProbeSearch : limit;
+  const CSegment* s = m_pSegment;
 
-  std::uint64_t cur = estimate;
-  do {
-    cur = cur - first >= kScanStep ? cur - kScanStep : first;
-    if (cur >= readEnd) continue;
-
-    const std::uint64_t want = readEnd - cur < kScanWindow ? readEnd - cur : kScanWindow;
+  for (std::uint64_t at = from; at < searchEnd; at += kPiece) {
+    const std::uint64_t want = fileEnd - at < kPiece + kLook ? fileEnd - at : kPiece + kLook;
     std::uint64_t got = 0;
-    hr = ReadSome(source, cur, want, window.data(), &got);
+    hr = ReadSome(source, at, want, buffer.data(), &got, &m_llSeekBytesRead);
     if (FAILED(hr)) return hr;
-    const BYTE* const bytes = window.data();
-
-    std::uint64_t offset = 0;
-    while (offset < got && !IsPlausibleClusterStart(bytes + offset, got - offset)) ++offset;
-    if (offset >= got) continue;
-
-    bool noted = false;
-    std::uint64_t notedPosition = 0;
-    std::uint64_t notedEnd = 0;
-    while (got - offset > kScanWalkMargin) {
-      ElementId id = 0;
-      std::uint64_t size = 0;
-      std::uint64_t header = 0;
-      if (ReadElementHeader(&id, &size, &header, bytes + offset, got - offset) != S_OK) {
-        return E_FAIL;
-      }
-      const std::uint64_t left = got - offset - header;
-
-      if (id == MkvId::Cluster) {
-        noted = true;
-        notedPosition = cur + offset;
-        notedEnd = notedPosition + header + size;
-        m_llClusterPosition = static_cast<std::int64_t>(notedPosition);
-        m_llClusterSize = size;
-        offset += header;
+    const BYTE* bytes = buffer.data();
+    const std::uint64_t tests = got < kPiece ? got : kPiece;
+    for (std::uint64_t i = 0; i < tests && at + i < searchEnd; ++i) {
+      if (bytes[i] != 0x1F || got - i < 4 || bytes[i + 1] != 0x43 || bytes[i + 2] != 0xB6 ||
+          bytes[i + 3] != 0x75) {
         continue;
       }
-      if (id == MkvId::Timecode && noted) {
-        std::uint64_t timecode = 0;
-        const HRESULT read = ReadUnsigned(&timecode, bytes + offset + header, left, size);
-        if (read != S_OK) return FAILED(read) ? read : E_FAIL;
-        if (s->ToReferenceTime(timecode) <= rtTime) {
-          hr = ScanPendingTracks(this, source, rtTime, notedPosition, SeekScanMode::Scan,
-                                 &examined);
-          if (hr == E_FAIL) return E_FAIL;
-          if (!examined.AnyPending()) return S_OK;
-        }
-        // On at the end of the noted Cluster; at least past this Timecode, so that a Cluster
-        // whose declared size ends before its own Timecode cannot hold the walk in place.
-        std::uint64_t next = offset + header + size;
-        if (notedEnd - cur > next) next = notedEnd - cur;
-        if (next >= got) break;
-        offset = next;
-        continue;
-      }
-      if (size >= left) break;  // nothing of this window follows the element
-      offset += header + size;
+      std::uint64_t length = 0;
+      std::uint64_t timecode = 0;
+      if (!ClusterTimecodeAt(bytes + i, got - i, &length, &timecode)) continue;
+      found->position = at + i;
+      found->length = length;
+      found->time = s->ToReferenceTime(timecode);
+      RememberCluster(found->position, found->length, found->time);
+      return S_OK;
     }
-  } while (first < cur);
+    if (got < want) break;
+  }
+  return S_FALSE;
+}
 
-  return MergeLeftCandidates(this, &examined);
+HRESULT CMkvElementParser::PreviousCluster(CByteSource* source, std::uint64_t position,
+                                           std::uint64_t* previous) {
+  BYTE head[64];
+  std::uint64_t got = 0;
+  HRESULT hr = ReadSome(source, position, sizeof(head), head, &got, &m_llSeekBytesRead);
+  if (FAILED(hr)) return hr;
+  ElementId id = 0;
+  std::uint64_t size = 0;
+  std::uint64_t header = 0;
+  if (ReadElementHeader(&id, &size, &header, head, got) != S_OK || id != MkvId::Cluster) {
+    return S_FALSE;
+  }
+  // PrevSize is among the first children (after Timecode, Position, a CRC-32 or a Void).
+  std::uint64_t offset = header;
+  std::uint64_t prevSize = 0;
+  for (int child = 0; child < 4 && offset < got; ++child) {
+    std::uint64_t childSize = 0;
+    std::uint64_t childHeader = 0;
+    if (ReadElementHeader(&id, &childSize, &childHeader, head + offset, got - offset) != S_OK ||
+        childSize > got - offset - childHeader) {
+      return S_FALSE;
+    }
+    if (id == MkvId::PrevSize) {
+      if (ReadUnsigned(&prevSize, head + offset + childHeader, got - offset - childHeader,
+                       childSize) != S_OK) {
+        return S_FALSE;
+      }
+      break;
+    }
+    offset += childHeader + childSize;
+  }
+  if (prevSize == 0 || prevSize > position) return S_FALSE;
+  // Only a Cluster that is there counts: a damaged PrevSize leads nowhere.
+  hr = ReadSome(source, position - prevSize, sizeof(head), head, &got, &m_llSeekBytesRead);
+  if (FAILED(hr)) return hr;
+  std::uint64_t length = 0;
+  std::uint64_t timecode = 0;
+  if (!ClusterTimecodeAt(head, got, &length, &timecode)) return S_FALSE;
+  *previous = position - prevSize;
+  RememberCluster(*previous, length, m_pSegment->ToReferenceTime(timecode));
+  return S_OK;
+}
+
+HRESULT CMkvElementParser::MeasureClusterOnSource(CByteSource* source, std::uint64_t dataPosition,
+                                                  std::uint64_t fileEnd,
+                                                  std::uint64_t* dataSize) {
+  // Small reads: the children that fit are walked in the read, and the one it cuts is stepped
+  // over by its header, unread, so that mostly headers are read.
+  constexpr std::uint64_t kPiece = 0x1000;
+  BYTE buffer[kPiece];
+  std::uint64_t walked = 0;
+  for (;;) {
+    if (walked > kMaxSeekRead) return E_FAIL;
+    const std::uint64_t at = dataPosition + walked;
+    if (at >= fileEnd) break;
+    const std::uint64_t want = fileEnd - at < kPiece ? fileEnd - at : kPiece;
+    std::uint64_t got = 0;
+    HRESULT hr = ReadSome(source, at, want, buffer, &got, &m_llSeekBytesRead);
+    if (FAILED(hr)) return hr;
+    const bool atEnd = at + got >= fileEnd;
+    std::uint64_t extent = 0;
+    if (MeasureUnknownCluster(buffer, got, atEnd, &extent) == S_OK) {
+      walked += extent;
+      break;
+    }
+    // The child the read cut, when its header is whole: a top-level ID there ends the Cluster
+    // (the next read finds it), anything else is stepped over.
+    ElementId id = 0;
+    std::uint64_t size = 0;
+    std::uint64_t header = 0;
+    if (ReadElementHeader(&id, &size, &header, buffer + extent, got - extent) == S_OK &&
+        !IsTopLevelId(id)) {
+      if (size > kMaxUnknownClusterChild || size > fileEnd - at - extent - header) {
+        walked += extent;  // damage, or cut by the end of the file: the Cluster ends before it
+        break;
+      }
+      extent += header + size;
+    }
+    if (extent == 0) break;  // no progress: a header that does not fit a read is damage
+    walked += extent;
+  }
+  if (walked > kMaxSeekRead) return E_FAIL;
+  *dataSize = walked;
+  return S_OK;
 }
 
 BOOL CMkvElementParser::IsPlausibleClusterStart(const BYTE* data, std::uint64_t length) {
@@ -487,7 +666,7 @@ HRESULT CMkvElementParser::LocateCluster(CByteSource* source, std::uint64_t* pos
     if (at >= fileEnd) return E_FAIL;
     const std::uint64_t want = fileEnd - at < readSize ? fileEnd - at : readSize;
     std::uint64_t got = 0;
-    hr = ReadSome(source, at, want, buffer, &got);
+    hr = ReadSome(source, at, want, buffer, &got, &m_llSeekBytesRead);
     if (FAILED(hr)) return hr;
 
     std::uint64_t offset = 0;
@@ -513,6 +692,11 @@ HRESULT CMkvElementParser::LocateCluster(CByteSource* source, std::uint64_t* pos
       // damaged size: that Cluster is not usable and the search goes on at the next byte.
       const std::uint64_t header = idLength + sizeLength;
       const std::uint64_t toEnd = fileEnd - here;
+      if (IsUnknownSize(size, sizeLength)) {
+        hr = MeasureClusterOnSource(source, here + header, fileEnd, &size);
+        if (hr == E_FAIL) continue;  // longer than a seek reads: not usable
+        if (FAILED(hr)) return hr;
+      }
       const std::uint64_t total = size > toEnd - header ? toEnd : header + size;
       if (total > 0 && total <= kMaxSeekRead) {
         *position = here;
@@ -567,7 +751,6 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
   const bool keyframesOnly =
       isAudio && codecId && codecId->Contains("A_REAL/") && codecId->length() > 10;
   const bool cueMode = mode == SeekScanMode::Cue;
-  const bool prerolled = isAudio && SeekPreRollOf(track) > 0;
   const int typeIndex = isVideo ? 0 : 1;
   std::int64_t* const barrenFrom =
       isVideo || isAudio ? &m_llSeekBarrenFrom[typeIndex][cueMode ? 0 : 1] : nullptr;
@@ -579,6 +762,7 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
   };
   std::int64_t firstCluster = -1;  // the first Cluster this walk read
   bool metSeekPoint = false;
+  std::int64_t* const afterFrom = isVideo || isAudio ? &m_llSeekAfterFrom[typeIndex] : nullptr;
 
   SeekBuffer cluster;
   SeekBuffer joined;
@@ -597,10 +781,46 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       if (!metSeekPoint) *barrenFrom = firstCluster;
       return endOfData();
     }
+    // A later walk of this seek started here, or before here, and met a seek point after T
+    // first: the last one at or before T met so far is the answer, if there is one.
+    if (!cueMode && afterFrom && *afterFrom >= 0 && static_cast<std::int64_t>(at) >= *afterFrom &&
+        static_cast<std::int64_t>(at) > firstCluster) {
+      if (candidate.Held() && *candidate.time <= rtTime) {
+        MergeCandidate(track->m_trackType);
+        return S_OK;
+      }
+      *afterFrom = firstCluster;
+      return S_FALSE;
+    }
+    // Without Cues, a Cluster that starts after T cannot hold a seek point at or before T, so its
+    // Timecode alone decides, before the Cluster is read: the one held is the answer, or (none
+    // held) the walk must start further back. Only a walk from the first Cluster reads on, for
+    // the first seek point of a file that has none before T.
+    const bool heldBefore = candidate.Held() && *candidate.time <= rtTime;
+    if (!cueMode && (heldBefore || position > s->m_llFirstClusterPosition) &&
+        static_cast<std::int64_t>(at) > firstCluster) {
+      BYTE head[64];
+      std::uint64_t got = 0;
+      hr = ReadSome(source, at, length < sizeof(head) ? length : sizeof(head), head, &got,
+                    &m_llSeekBytesRead);
+      if (FAILED(hr)) return hr;
+      std::uint64_t headLength = 0;
+      std::uint64_t timecode = 0;
+      if (ClusterTimecodeAt(head, got, &headLength, &timecode) &&
+          s->ToReferenceTime(timecode) > rtTime) {
+        RememberCluster(at, length, s->ToReferenceTime(timecode));
+        if (heldBefore) {
+          MergeCandidate(track->m_trackType);
+          return S_OK;
+        }
+        if (afterFrom && (*afterFrom < 0 || firstCluster < *afterFrom)) *afterFrom = firstCluster;
+        return S_FALSE;
+      }
+    }
     hr = cluster.Reserve(length);
     if (FAILED(hr)) return hr;
     std::uint64_t got = 0;
-    hr = ReadSome(source, at, length, cluster.data(), &got);
+    hr = ReadSome(source, at, length, cluster.data(), &got, &m_llSeekBytesRead);
     if (FAILED(hr)) return hr;
 
     const BYTE* const bytes = cluster.data();
@@ -628,12 +848,17 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       const std::uint64_t body = offset + header;
       const std::uint64_t left = got - body;
 
-      // A Cluster is entered whatever its size: the last one of a cut file ends early.
+      // A Cluster is entered whatever its size: the last one of a cut file ends early, and one of
+      // unknown size ends where LocateCluster found its end.
       if (id == MkvId::Cluster) {
-        m_llClusterSize = size;
+        std::uint64_t idLength = 0;
+        ElementId ignored = 0;
+        ReadElementId(&ignored, bytes + offset, got - offset, &idLength);
+        const bool unknown = IsUnknownSize(size, header - idLength);
+        m_llClusterSize = unknown ? kUnknownClusterSize : size;
         m_llClusterPosition = static_cast<std::int64_t>(elementPosition);
         clusterPosition = m_llClusterPosition;
-        clusterSize = size;
+        clusterSize = m_llClusterSize;
         offset = body;
         continue;
       }
@@ -648,7 +873,12 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       offset = body + size;
       if (id == MkvId::Timecode) {
         std::uint64_t value = 0;
-        if (ReadUnsigned(&value, bytes + body, left, size) == S_OK) clusterTimecode = value;
+        if (ReadUnsigned(&value, bytes + body, left, size) == S_OK) {
+          clusterTimecode = value;
+          if (static_cast<std::uint64_t>(clusterPosition) == at) {
+            RememberCluster(at, length, s->ToReferenceTime(value));
+          }
+        }
         continue;
       }
       if (id != MkvId::SimpleBlock && id != MkvId::Block) continue;
@@ -682,18 +912,30 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       if (!seekPoint) continue;
       metSeekPoint = true;
 
+      if (!cueMode) {
+        // Without Cues the answer is the last seek point at or before T: each one becomes the
+        // candidate, and the first one after T ends the walk. When none at or before T came
+        // first, the walk must start further back; the earliest seek point after T is kept for
+        // a file that has none before T.
+        if (blockTime <= rtTime) {
+          makeCandidate(blockPosition, blockTime, clusterTime);
+          continue;
+        }
+        if (candidate.Held() && *candidate.time <= rtTime) {
+          MergeCandidate(track->m_trackType);
+          return S_OK;
+        }
+        if (!candidate.Held() || blockTime < *candidate.time) {
+          makeCandidate(blockPosition, blockTime, clusterTime);
+        }
+        if (afterFrom && (*afterFrom < 0 || firstCluster < *afterFrom)) *afterFrom = firstCluster;
+        return S_FALSE;
+      }
       if (!candidate.Held()) makeCandidate(blockPosition, blockTime, clusterTime);
       const REFERENCE_TIME held = *candidate.time;
       // In cue mode the Cluster was chosen for T: a seek point not after T is the answer, also
       // when an earlier attempt left a candidate after T.
-      const bool take = cueMode ? blockTime <= rtTime : held <= rtTime && blockTime >= rtTime;
-      // A track with a seek preroll keeps the last seek point at or before its target, so that
-      // decoding runs through the whole preroll.
-      if (take && prerolled && !cueMode && blockTime > rtTime) {
-        MergeCandidate(track->m_trackType);
-        return S_OK;
-      }
-      if (take) {
+      if (blockTime <= rtTime) {
         makeCandidate(blockPosition, blockTime, clusterTime);
         MergeCandidate(track->m_trackType);
         return S_OK;
@@ -726,9 +968,8 @@ HRESULT CMkvElementParser::FilePosToTime(LONGLONG position, REFERENCE_TIME* rtTi
   }
   // The stream length counts TimecodeScale units, like every Matroska time. A negative or
   // missing Duration gives no end time.
-  if (static_cast<std::uint64_t>(position) >= s->m_llScanEnd && s->m_pInfo &&
-      s->m_pInfo->Duration() > 0.0) {
-    *rtTime = s->m_pInfo->StreamLength();
+  if (static_cast<std::uint64_t>(position) >= s->m_llScanEnd && s->StreamLength() > 0) {
+    *rtTime = s->StreamLength();
     return S_OK;
   }
   return E_FAIL;

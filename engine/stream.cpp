@@ -73,6 +73,11 @@ LONGLONG SaturatingEnd(LONGLONG position, std::uint64_t size) {
 //                                 Timecode: read; stepped element: over it whole
 //   element start  element start  an element outside the cluster-level set inside the BlockGroup
 //                                 entered last: stepped over
+//   element start  element start  in a Cluster of unknown size, a top-level element (Cues, Tags,
+//                                 ...): the Cluster ends; the element is stepped over whole (it
+//                                 is waited for when the chunk ends inside it)
+//   element start  scan (+1 byte) in a Cluster of unknown size, any other element outside the
+//                                 cluster-level set
 //   element start  element start  any other element outside the cluster-level set: sync is lost
 //                                 and the rest of the current cluster is dropped (stepped over
 //                                 when in the chunk, else scanned)
@@ -151,6 +156,18 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
       offset = start + header + size;
       continue;
     }
+    if (kind == ClusterChild::Outside && m_llClusterSize == kUnknownClusterSize) {
+      // A Cluster of unknown size ends where a top-level element begins: that element is
+      // stepped over whole (waited for when the chunk does not hold it), and the next Cluster
+      // follows. Any other ID in it is damage: scan on for the next Cluster.
+      if (!IsTopLevelId(id) || header + size > kMaxPendingBytes) {
+        loseSync(start);
+        continue;
+      }
+      if (size > left) break;
+      offset = start + header + size;
+      continue;
+    }
     if (kind == ClusterChild::Outside) {
       m_bResync = TRUE;
       // The bytes of the current cluster after this header (counted from the cluster's ID, so
@@ -172,10 +189,13 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
     m_bResync = FALSE;
 
     if (kind == ClusterChild::Cluster) {
-      m_llClusterSize = size;
+      // A Cluster of unknown size (a live stream) has no end of its own: its children run on to
+      // the next top-level element.
+      const bool unknown = IsUnknownSize(size, sizeLength);
+      m_llClusterSize = unknown ? kUnknownClusterSize : size;
       m_llClusterPosition = position + static_cast<LONGLONG>(start);
       m_llClusterHeaderPosition = m_llClusterPosition;
-      m_llClusterHeaderEnd = SaturatingEnd(bodyPosition, size);
+      m_llClusterHeaderEnd = unknown ? INT64_MAX : SaturatingEnd(bodyPosition, size);
       offset = start + header;
       continue;
     }

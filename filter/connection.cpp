@@ -218,7 +218,7 @@ HRESULT CBaseSplitter::DeleteEngine() {
 HRESULT CBaseSplitter::CreateOutputPins() {
   CSegment* segment = m_pEngine != nullptr ? m_pEngine->Segment() : nullptr;
   if (segment == nullptr) return E_FAIL;
-  m_rtFileDuration = segment->m_pInfo != nullptr ? segment->m_pInfo->StreamLength() : 0;
+  m_rtFileDuration = segment->StreamLength();
   SelectDefaultTracks();
   for (CTracks* tracks : segment->m_tracksList) {
     for (CTrackEntry* entry : tracks->m_entries) {

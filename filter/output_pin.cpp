@@ -262,6 +262,10 @@ HRESULT CSplitterOutputPin::DeliverBeginFlush() {
 HRESULT CSplitterOutputPin::DeliverEndFlush() {
   m_bDiscontinuity = TRUE;
   DropPending();
+  // What the pin sends before the next block (the Vorbis header packets) is timed from the new
+  // segment's start, as after an activation, not from the block before the flush.
+  m_llCurPTS = 0;
+  m_llNextPTS = 0;
   if (m_pSeqAllocator != nullptr) m_pSeqAllocator->Flush();
   if (m_pQueue != nullptr) m_pQueue->EndFlush();
   return S_OK;

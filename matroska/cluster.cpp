@@ -251,3 +251,58 @@ HRESULT CCluster::ParseChildValue(ElementId id, const BYTE* data, std::uint64_t 
                                   std::uint64_t size) {
   return StoreByTable(*this, kChildren, id, data, available, size);
 }
+
+bool IsTopLevelId(ElementId id) {
+  switch (id) {
+    case MkvId::Cluster:
+    case MkvId::SeekHead:
+    case MkvId::Info:
+    case MkvId::Tracks:
+    case MkvId::Cues:
+    case MkvId::Attachments:
+    case MkvId::Chapters:
+    case MkvId::Tags:
+    case MkvId::Segment:
+    case EbmlId::EBML:
+      return true;
+    default:
+      return false;
+  }
+}
+
+HRESULT MeasureUnknownCluster(const BYTE* data, std::uint64_t available, bool atEnd,
+                              std::uint64_t* extent) {
+  if (!extent || (!data && available > 0)) return E_POINTER;
+  std::uint64_t offset = 0;
+  while (offset < available) {
+    ElementId id = 0;
+    std::uint64_t idLength = 0;
+    HRESULT hr = ReadElementId(&id, data + offset, available - offset, &idLength);
+    if (hr == ERROR_MORE_DATA) break;
+    if (hr != S_OK || IsTopLevelId(id)) {
+      *extent = offset;
+      return S_OK;
+    }
+    std::uint64_t size = 0;
+    std::uint64_t sizeLength = 0;
+    hr = ReadElementSize(&size, data + offset + idLength, available - offset - idLength,
+                         &sizeLength);
+    if (hr == ERROR_MORE_DATA) break;
+    if (hr != S_OK || size > kMaxUnknownClusterChild) {
+      *extent = offset;
+      return S_OK;
+    }
+    const std::uint64_t header = idLength + sizeLength;
+    if (size > available - offset - header) {
+      if (atEnd) {
+        *extent = offset;
+        return S_OK;
+      }
+      break;
+    }
+    offset += header + size;
+  }
+  *extent = offset;
+  if (atEnd) return S_OK;
+  return ERROR_MORE_DATA;
+}

@@ -211,6 +211,36 @@ class CBlockGroup : public CMasterElement {
 // Cluster (0x1F43B675): its Timecode, Position and PrevSize. Blocks and BlockGroups are stepped
 // over (the engine reads them while streaming), so the two block lists stay empty; any other ID
 // that the Segment knows ends the Cluster.
+// ---- Clusters of unknown size (live streams) ----------------------------------------------------
+//
+// A Cluster written with the unknown size (all ones) has no stated end: it ends where the next
+// Cluster or another top-level element begins, or at the end of the data. These helpers find that
+// end by walking the children's headers; the children's data is never looked at.
+
+// The value the engine keeps as the data size of a Cluster of unknown size: larger than any
+// stated size of a child, so that no child is too large for it.
+inline constexpr std::uint64_t kUnknownClusterSize = 0x00FFFFFFFFFFFFFF;
+// The largest child of a Cluster of unknown size that the walk accepts; a larger stated size is
+// damage and ends the Cluster there.
+inline constexpr std::uint64_t kMaxUnknownClusterChild = 0x31FFFEF;
+
+// True for the IDs that begin an element of the Segment's top level (Cluster included) or a new
+// EBML header or Segment: in the data of a Cluster of unknown size such an ID ends the Cluster.
+bool IsTopLevelId(ElementId id);
+
+// Walks the children of a Cluster of unknown size from data (the first byte after the Cluster's
+// size), at most available bytes. atEnd: the data ends there (the end of the Segment or the file),
+// so that a child cut by it ends the Cluster instead of asking for more.
+//   S_OK             *extent = the Cluster's data size: up to the first top-level ID, or to a
+//                    header that cannot be read or a child larger than kMaxUnknownClusterChild
+//                    (damage ends it), or, with atEnd, to the end of the data or to a child cut
+//                    by it
+//   ERROR_MORE_DATA  the walk reached the end of the data inside a header or a child (without
+//                    atEnd); *extent = the bytes of the whole children walked so far
+//   E_POINTER        null data (with available above 0) or extent
+HRESULT MeasureUnknownCluster(const BYTE* data, std::uint64_t available, bool atEnd,
+                              std::uint64_t* extent);
+
 class CCluster : public CMasterElement {
  public:
   CCluster();

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ebml/primitives.h"
+
 namespace {
 
 constexpr std::uint64_t kSizeLimit32 = std::uint64_t{1} << 32;
@@ -52,12 +54,18 @@ HRESULT CSegment::ParseChildValue(ElementId /*id*/, const BYTE* /*data*/,
 //   READ_ID      | END          | the window is used up
 //   READ_ID      | (return)     | ID cut by the window's end: consumed += pending, More
 //   READ_ID      | (return)     | ID malformed or unknown here, after the jump over the
-//                |              | clusters: S_OK
+//                |              | clusters: S_OK (the scan end becomes the Segment's end where
+//                |              | unknown sizes were met)
 //   READ_ID      | READ_ID      | ID malformed or unknown here, before it: consumed += pending
 //                |              | + 1, step one byte
 //   READ_ID      | READ_SIZE    | otherwise
 //   READ_SIZE    | READ_ID      | Attachments with a readable size: accept it whole (More when
 //                |              | its data runs past the window: the next window starts after it)
+//   READ_SIZE    | READ_SIZE    | a Cluster of unknown size whose end (the next top-level ID,
+//                |              | damage, or the Segment's end) lies in the window: taken as a
+//                |              | Cluster of that size
+//   READ_SIZE    | (return)     | a Cluster of unknown size whose end does not: needed = twice
+//                |              | the window from its header, consumed stops before it, More
 //   READ_SIZE    | READ_ID      | size malformed, 2^32 or more, or above kMaxTopLevelSize: resync
 //   READ_SIZE    | (return)     | size cut by the window's end: consumed += pending, More
 //   READ_SIZE    | (return)     | the data does not fit in the window: needed = size +
@@ -67,6 +75,8 @@ HRESULT CSegment::ParseChildValue(ElementId /*id*/, const BYTE* /*data*/,
 //                |              | (failure: resync); scan end = pos + d; accept d; then S_OK with
 //                |              | the stop-at-second-Cluster source flag, More when d runs past
 //                |              | the window
+//   CHILD        | (return)     | that Cluster in a Segment of unknown size, no jump target: the
+//                |              | scan end is the Segment's end (the file's), S_OK
 //   CHILD        | READ_ID      | SeekHead, Info, Tracks, Cues, the first Cluster: create and
 //                |              | parse; accept its consumed count, or resync when creation or
 //                |              | the parse fails; the first Cluster sets the cluster origin
@@ -113,8 +123,11 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
     }
     const int kind = FAILED(hr) ? ChildUnknown : ClassifyChild(id);
     if (kind == ChildUnknown) {
-      // After the jump over the clusters anything unknown ends the scan.
+      // After the jump over the clusters anything unknown ends the scan. Where clusters of
+      // unknown size were met, damage can lie between them: the cluster data then runs on to the
+      // Segment's end, for streaming to resynchronise over it.
       if (m_bSeekScanDone) {
+        if (m_unknownClusters > 0 || m_bUnknownSize) m_llScanEnd = segmentEnd;
         *consumed = total;
         return S_OK;
       }
@@ -147,7 +160,30 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
       remaining -= sizeLength + size;
       continue;
     }
-    if (FAILED(hr) || size >= kSizeLimit32 || size > kMaxTopLevelSize) {
+    if (hr == S_OK && id == MkvId::Cluster && IsUnknownSize(size, sizeLength)) {
+      // A Cluster of unknown size ends where the next top-level element begins: its children's
+      // headers are walked to find that end, and it is then taken as a Cluster of that size.
+      // The window must hold all of it, as for any Cluster the scan handles.
+      const std::uint64_t inWindow = remaining - sizeLength;
+      const std::uint64_t toEnd = pos + sizeLength < segmentEnd ? segmentEnd - pos - sizeLength : 0;
+      const bool atEnd = toEnd <= inWindow;
+      std::uint64_t extent = 0;
+      if (MeasureUnknownCluster(cursor + sizeLength, atEnd ? toEnd : inWindow, atEnd, &extent) ==
+          ERROR_MORE_DATA) {
+        // Twice the window from this header on (at least the children walked so far and a
+        // margin), so that a long Cluster is found in a few reads.
+        const std::uint64_t grown = 2 * headerRemaining;
+        const std::uint64_t walked = idLength + sizeLength + extent + kWindowMargin;
+        *needed = grown > walked ? grown : walked;
+        // Never past the largest window an element may ask for: a longer Cluster still gets
+        // the largest one, and the engine ends the open when even that does not hold it.
+        if (*needed > kMaxTopLevelSize) *needed = kMaxTopLevelSize;
+        *consumed = total;
+        return ERROR_MORE_DATA;
+      }
+      size = extent;
+      ++m_unknownClusters;
+    } else if (FAILED(hr) || size >= kSizeLimit32 || size > kMaxTopLevelSize) {
       resync();
       continue;
     }
@@ -183,6 +219,13 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
       m_llScanEnd = pos + distance;
       total += pending + idLength + sizeLength + distance;
       pending = 0;
+      if (m_bUnknownSize && distance == size) {
+        // A live stream without an index after its clusters: the clusters run to the end of the
+        // file, and streaming reads them; the open does not.
+        m_llScanEnd = segmentEnd;
+        *consumed = total;
+        return S_OK;
+      }
       if (m_dwSourceFlags & kSourceFlagStopAtSecondCluster) {
         *consumed = total;
         return S_OK;
@@ -312,6 +355,49 @@ HRESULT CSegment::SkipClusters(const BYTE* data, std::uint64_t available, std::u
     *distance = size;
   }
   return S_OK;
+}
+
+CSegment::DurationOrigin CSegment::DurationSource() const {
+  // A Duration of 0 (or not a number) says nothing; any other is the Info's, even when it is
+  // not usable as a length.
+  if (m_pInfo && m_pInfo->Duration() != 0.0 && m_pInfo->Duration() == m_pInfo->Duration()) {
+    return DurationOrigin::Info;
+  }
+  return m_tailOrigin;
+}
+
+std::int64_t CSegment::StreamLength() const {
+  switch (DurationSource()) {
+    case DurationOrigin::Info:
+      return m_pInfo->StreamLength();
+    case DurationOrigin::LastCluster:
+      return m_rtTailDuration;
+    default:
+      return 0;
+  }
+}
+
+HRESULT CSegment::AddIndexElement(ElementId id, const BYTE* data, std::uint64_t size,
+                                  std::uint64_t dataPosition) {
+  if (id != MkvId::SeekHead && id != MkvId::Cues) return E_FAIL;
+  if (!data && size > 0) return E_POINTER;
+  const ParsedChild parsed = ParseChildElement(id, data, size, size, dataPosition);
+  if (!parsed.element) return E_FAIL;
+  return parsed.recorded;
+}
+
+bool CSegment::HoldsIndexElementAt(std::uint64_t position) const {
+  // A header is at most 12 bytes (4-byte ID, 8-byte size) before the element's data.
+  auto at = [position](const CBaseElement* e) {
+    return e->DataPosition() > position && e->DataPosition() - position <= 12;
+  };
+  for (const CSeekHead* head : m_seekHeads) {
+    if (at(head)) return true;
+  }
+  for (const CCues* cues : m_cuesList) {
+    if (at(cues)) return true;
+  }
+  return false;
 }
 
 std::uint64_t CSegment::TimecodeScale() const {

@@ -35,7 +35,8 @@ using REFERENCE_TIME = LONGLONG;
 #endif
 
 // The largest data size of a top-level element the scan accepts; larger sizes (and every size of
-// 2^32 or more, the all-ones unknown size among them) are treated as damage.
+// 2^32 or more) are treated as damage. The unknown size (all ones) is damage too, except for a
+// Cluster, whose end is then found from its children (MeasureUnknownCluster).
 inline constexpr std::uint64_t kMaxTopLevelSize = 52428783;  // 0x31FFFEF
 // How much more than an element's data size the Segment asks for when the element does not fit.
 inline constexpr std::uint64_t kWindowMargin = 0x10000;
@@ -113,6 +114,36 @@ class CSegment : public CMasterElement {
   ElementList<CCues> m_cuesList;              // every Cues element, file order
   // The SeekHead entries have been consulted for the jump over the clusters.
   BOOL m_bSeekScanDone = FALSE;
+
+  // ---- Unknown sizes and the stream length ----
+  // The Segment was written with the unknown size: the engine sets its data size to reach the
+  // end of the file, and the scan stops at the second Cluster (the rest of a live stream is read
+  // by streaming, not at open) unless the SeekHead names an element after the clusters.
+  BOOL m_bUnknownSize = FALSE;
+  // Clusters of unknown size the open scan met (their end found by MeasureUnknownCluster).
+  std::uint32_t m_unknownClusters = 0;
+
+  // Where the stream length comes from: the Info's Duration, the last Cluster of the file (a
+  // bounded read of the file's tail at open, when the Info has no Duration), or nowhere.
+  enum class DurationOrigin { None, Info, LastCluster };
+  // The stream length found from the last Cluster, in 100 ns (relative to the first Cluster);
+  // set by the engine's open together with m_durationOrigin = LastCluster.
+  std::int64_t m_rtTailDuration = 0;
+  // The Timecode of the last Cluster the tail read found (valid with LastCluster).
+  std::uint64_t m_llLastClusterTimecode = 0;
+  DurationOrigin m_tailOrigin = DurationOrigin::None;
+  DurationOrigin DurationSource() const;
+  // The stream length in 100 ns: the Info's (Duration x TimecodeScale / 100) when it has a
+  // Duration other than 0, else the one found from the last Cluster, else 0.
+  std::int64_t StreamLength() const;
+
+  // Parses an index element found outside the scan (a SeekHead or Cues that a SeekHead entry
+  // names), its data whole at data: created, parsed, added to the chain and recorded like the
+  // scan's children. S_OK; E_FAIL when it is not a SeekHead or Cues or does not parse.
+  HRESULT AddIndexElement(ElementId id, const BYTE* data, std::uint64_t size,
+                          std::uint64_t dataPosition);
+  // True when a SeekHead or Cues element whose header starts at position is already held.
+  bool HoldsIndexElementAt(std::uint64_t position) const;
 
   // The byte source's flags (kSourceFlagStopAtSecondCluster is the one the scan reads). The
   // engine copies them here before the first Parse; 0 when the source reports none.

@@ -2,7 +2,7 @@
 """Checks mkvsplit against independent tools on the conformance media (make_conformance.sh).
 
   check_conformance.py --mode frames|play --media DIR --mkvsplit PATH [--jobs N] [--quick]
-                       [--only NAME,...]
+                       [--only NAME,...] [--any-lacing]
 
 frames: `mkvsplit frames FILE --json` (the engine alone) against ffprobe's packet list: per
   track the order, size and CRC-32 of every packet, the start time of every block whose first
@@ -16,7 +16,9 @@ play: `mkvsplit play FILE --json` (the module in a graph) against the frames of 
   flags, one NewSegment before the first sample and one end of stream after the last; a few
   files also with a stop position, from a start position, without subtitles and with their other
   tracks switched in, and as --packets lines (STOP_CASES, START_CASES, NO_SUBTITLE_CASES,
-  SWITCH_CASES, PACKETS_CASES).
+  SWITCH_CASES, PACKETS_CASES); seeks while playing agree with single seeks (SEEK_AT_CASES); a
+  file without a Duration reports the length of its last Cluster in `info`.
+--any-lacing: the media need not hold every lacing kind (the live media).
 
 Prints one line per file and closes with "N passed, N failed"; exits 1 when a check failed.
 """
@@ -57,7 +59,20 @@ START_CASES = {'mm_multi.mkv': 1.3, 'ff_h264_aac.mkv': 1.5, 'mm_no_cues.mkv': 1.
                # Opus resumes with its seek preroll.
                'ff_vp9_opus.webm': 1.25, 'ff_hevc_opus.mkv': 1.25, 'ff_av1_opus.webm': 1.25,
                'mm_vp9_no_cues.mkv': 1.25, 'mm_hevc_no_cues.mkv': 1.25, 'mm_av1_no_cues.mkv': 1.25,
-               'mm_vp9_opus.mkv': 0.9, 'mm_zlib.mkv': 1.25, 'mm_zlib_no_cues.mkv': 1.1}
+               'mm_vp9_opus.mkv': 0.9, 'mm_zlib.mkv': 1.25, 'mm_zlib_no_cues.mkv': 1.1,
+               # The live media (tests/live): unknown sizes, no Cues, Cues in front.
+               'gst_vp8_vorbis.webm': 1.7, 'gst_vp8_opus.webm': 1.7,
+               'ff_live_vp8_vorbis.webm': 1.7, 'browser_vp8_vorbis.webm': 1.7,
+               'browser_vp8_opus.webm': 2.3, 'mm_nocues_vp8_vorbis.webm': 1.7,
+               'ff_cues_front.webm': 2.3}
+
+# Files also played with seeks while they run (--seek-at T:S,...): every segment after a seek
+# delivers what a playback from S delivers (play --start S), as far as it gets.
+SEEK_AT_CASES = {'gst_vp8_vorbis.webm': ((0.5, 2.3), (0.9, 0.6), (1.6, 1.7)),
+                 'browser_vp8_vorbis.webm': ((0.4, 1.7), (1.0, 0.2)),
+                 'mm_nocues_vp8_vorbis.webm': ((0.5, 2.1), (0.8, 1.1)),
+                 'mm_no_cues.mkv': ((0.5, 2.2), (0.9, 0.7))}
+
 
 # Audio codecs whose decoder needs audio before a seek target: the first sample after a seek
 # starts at least this long (100 ns) before it, marked preroll.
@@ -75,11 +90,7 @@ PACKETS_CASES = {'mm_multi.mkv', 'mm_vorbis.mka'}
 NO_SUBTITLE_CASES = {'mm_multi.mkv', 'ff_subs.mkv', 'mm_ass.mkv'}
 
 # Valid files the splitter refuses to open, and why: they must fail with the open error line.
-NOT_OPENING = {
-    # The unknown-size form of an element size is read as a very large size, so a Cluster of
-    # unknown size never fits in the data around it and the head of the file cannot be read.
-    'gen_unknown_sizes.mka': 'Clusters of unknown size',
-}
+NOT_OPENING = {}
 
 # Codecs the splitter refuses: such a track is never given a pin. (A video codec it does not
 # know, such as Theora, still gets a pin whose type names only the major type.)
@@ -92,6 +103,10 @@ TEXT_SUBTITLE_CODECS = ('S_TEXT/UTF8', 'S_TEXT/SSA', 'S_TEXT/ASS', 'S_SSA', 'S_A
 # The Vorbis subtype whose connection asks for the three header packets as samples.
 VORBIS_HEADERS_SUBTYPES = ('MEDIASUBTYPE_Vorbis2', '{8D2FD10B-5841-4A6B-8905-588FEC1ADED9}')
 SSA_CODECS = ('S_TEXT/SSA', 'S_TEXT/ASS', 'S_SSA', 'S_ASS')
+
+# Audio codecs whose every packet ffprobe flags as a keyframe, whatever the block says (GStreamer
+# writes Opus SimpleBlocks without the keyframe flag): the frames' key flags are not compared.
+INTRA_ONLY_AUDIO = ('A_OPUS',)
 
 # Codecs whose packets ffmpeg rewrites on reading (WavPack gets its block headers back): their
 # frames are taken from mkvinfo's list and the file's own bytes instead.
@@ -391,7 +406,8 @@ def compare_track_frames(media, number, expected, delivered, hit=None):
                             'ffprobe times its block at %d' % (number, i, p.pos, d.start,
                                                               block_start))
             time_done = True
-        if d.key != p.key and not key_done:
+        if d.key != p.key and not key_done and \
+                not media.report.track(number).codec_id.startswith(INTRA_ONLY_AUDIO):
             problems.append('track %d: frame %d has key=%d, ffprobe says %d' % (
                 number, i, d.key, p.key))
             key_done = True
@@ -679,6 +695,11 @@ def check_play(media, mkvsplit, cache, notes):
         problems += check_stop(source, mkvsplit, STOP_CASES[media.name], frames, notes)
     if media.name in START_CASES:
         problems += check_start(source, mkvsplit, START_CASES[media.name], frames, notes)
+    if media.name in SEEK_AT_CASES:
+        problems += check_seek_at(source, mkvsplit, SEEK_AT_CASES[media.name], notes)
+    if media.report.duration_ns is None and not media.damage:
+        problems += check_found_duration(source, mkvsplit, notes)
+    problems += check_unknown_sizes(media, mkvsplit)
     if media.name in NO_SUBTITLE_CASES:
         problems += check_no_subtitles(source, mkvsplit, play)
     if media.name in SWITCH_CASES:
@@ -872,8 +893,8 @@ def check_start(source, mkvsplit, seconds, frames, notes):
         for i, p in match_in_order(source.packets.get(number, []), fs):
             cluster[fs[i].index] = p.cluster
     video = [p for p in play.order if play.kind.get(p) == 'video' and play.track.get(p)]
-    # The seek point is a keyframe next to S: the last one at or before it, or (when the file is
-    # scanned rather than indexed) the first one after a keyframe at or before it.
+    # The seek point is the last keyframe at or before S (with Cues and without), or the first
+    # keyframe when S lies before it.
     before = after = key = None
     if video:
         keys = [f for f in frames.get(play.track[video[0]], []) if f.key]
@@ -882,13 +903,16 @@ def check_start(source, mkvsplit, seconds, frames, notes):
         after = min((f for f in keys if f.start >= start), key=lambda f: (f.start, f.index),
                     default=None)
         first = next(iter(play.samples(video[0])), None)
-        for k in (before, after):
-            if k is not None and first is not None and (first.size, first.crc) == (k.size, k.crc):
-                key = k
+        want_key = before if before is not None else after
+        if want_key is not None and first is not None and \
+                (first.size, first.crc) == (want_key.size, want_key.crc):
+            key = want_key
         if key is None and first is not None:
             problems.append('pin %s with --start %s: the first sample (size %d crc32 %s) is '
-                            'neither the keyframe before S nor the one after it' % (
-                                video[0], seconds, first.size, first.crc))
+                            'not the keyframe at or before S (size %s crc32 %s at %s)' % (
+                                video[0], seconds, first.size, first.crc,
+                                *((want_key.size, want_key.crc, want_key.start) if want_key
+                                  else ('-', '-', '-'))))
     duration = source.report.duration_ns
     for pin in play.order:
         label = 'pin %s with --start %s' % (pin, seconds)
@@ -944,6 +968,117 @@ def check_start(source, mkvsplit, seconds, frames, notes):
         problems += compare_samples(label, track, got, shifted(want, start))
         notes.append('%s from %d samples' % (pin, len(got)))
     return problems
+
+
+def pin_segments(events):
+    """Per pin, the samples after each NewSegment, by the segment's start: {pin: {start: [Sample]}}.
+    Samples before the pin's first NewSegment belong to none."""
+    segments = {}
+    current = {}
+    for e in events:
+        pin = e.get('pin')
+        if e.get('event') == 'newsegment':
+            current[pin] = segments.setdefault(pin, {}).setdefault(e.get('start'), [])
+        elif e.get('event') == 'sample' and pin in current:
+            current[pin].append(Sample(e))
+    return segments
+
+
+def check_seek_at(source, mkvsplit, points, notes):
+    """`mkvsplit play --seek-at T:S,...`: after each seek every pin delivers what `play --start S`
+    delivers from its start, as far as the segment runs (its last sample, held when the next
+    seek came, is left out). A seek the run did not make (the command skips a seek whose play
+    time is not reached, and a loaded machine can run past it) is not checked; one at least is."""
+    spec = ','.join('%s:%s' % point for point in points)
+    status, stderr, events, _ = run(mkvsplit, ['play', source.path, '--seek-at', spec, '--json'])
+    if status != 0:
+        return ['play --seek-at %s exited %d: %s' % (spec, status, stderr.strip())]
+    repeated = pin_segments(events)
+    problems = []
+    checked = 0
+    for _, target in points:
+        start = int(round(target * 10000000))
+        if not any(start in segments for segments in repeated.values()):
+            continue
+        status, stderr, single_events, _ = run(mkvsplit, ['play', source.path, '--start',
+                                                          str(target), '--json'])
+        if status != 0:
+            problems.append('play --start %s exited %d: %s' % (target, status, stderr.strip()))
+            continue
+        single = pin_segments(single_events)
+        checked += 1
+        for pin, segments in repeated.items():
+            if start not in segments:
+                continue
+            got = [(g.size, g.crc, g.start, g.stop, g.flags) for g in segments[start][:-1]]
+            alone = single.get(pin, {}).get(start, [])
+            want = [(g.size, g.crc, g.start, g.stop, g.flags) for g in alone][:len(got)]
+            if got != want:
+                i = next(i for i, (a, b) in enumerate(zip(got + [None], want + [None])) if a != b)
+                problems.append('play --seek-at %s: pin %s after the seek to %s: sample %d is %s, '
+                                'play --start %s delivers %s' % (
+                                    spec, pin, target, i, got[i] if i < len(got) else None,
+                                    target, want[i] if i < len(want) else None))
+    if not checked:
+        problems.append('play --seek-at %s made none of its seeks' % spec)
+    notes.append('%d of %d seeks agree' % (checked, len(points)))
+    return problems
+
+
+def check_unknown_sizes(media, mkvsplit):
+    """`mkvsplit info --json` says whether the Segment has the unknown size, as mkvinfo does; it
+    counts the Clusters of unknown size the open met: none in a file that has none, at least one
+    when the first Cluster has the unknown size."""
+    status, stderr, events, _ = run(mkvsplit, ['info', media.path, '--json'])
+    if status != 0 or not events:
+        return ['info exited %d: %s' % (status, stderr.strip())]
+    said = events[0].get('unknown_sizes', {})
+    unknown = media.report.unknown_size
+    segment = any(label.startswith('Segment') for label, _ in unknown)
+    clusters = {position for label, position in unknown if label == 'Cluster'}
+    first_unknown = bool(media.report.clusters) and media.report.clusters[0].start in clusters
+    counted = said.get('clusters', 0)
+    problems = []
+    if said.get('segment') is not segment:
+        problems.append('info: unknown-size segment %r, mkvinfo says %r' % (said.get('segment'),
+                                                                            segment))
+    if counted > len(clusters) or (first_unknown and counted == 0):
+        problems.append('info: %d clusters of unknown size met, mkvinfo lists %d%s' % (
+            counted, len(clusters), ', the first among them' if first_unknown else ''))
+    return problems
+
+
+def check_found_duration(source, mkvsplit, notes):
+    """A file without a Duration: `mkvsplit info` reports the stream length found from its last
+    Cluster, within one video frame (40 ms without a video track) of the end of ffprobe's last
+    packet (relative to the first Cluster)."""
+    status, stderr, events, _ = run(mkvsplit, ['info', source.path, '--json'])
+    if status != 0 or not events:
+        return ['info exited %d: %s' % (status, stderr.strip())]
+    info = events[0]
+    if info.get('duration_origin') != 'last_cluster':
+        return ['info: duration origin %r, expected the last cluster' % info.get('duration_origin')]
+    end = None
+    frame = 400000
+    for number, packets in source.packets.items():
+        track = source.report.track(number)
+        for p in packets:
+            start = source.block_start(p, track)
+            if start is None:
+                continue
+            stop = start + source.duration_100ns(p)
+            end = stop if end is None else max(end, stop)
+    for track in source.report.tracks:
+        if track.type == 'video':
+            fps = [p for p in source.packets.get(track.number, []) if p.duration]
+            if fps:
+                frame = source.duration_100ns(fps[0])
+    length = info.get('stream_length')
+    if end is None or length is None or abs(length - end) > frame:
+        return ['info: stream length %s, ffprobe\'s last packet ends at %s (one frame: %d)' % (
+            length, end, frame)]
+    notes.append('length %d from the last cluster' % length)
+    return []
 
 
 def compare_samples(label, track, got, want):

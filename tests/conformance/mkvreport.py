@@ -7,11 +7,14 @@ mkvinfo prints one line per element, indented by depth:
     | + Cluster timestamp: 00:00:02.500000000 at 18802 size 3 data size 1
     | + Simple block: key, track number 1, 8 frame(s), timestamp 00:00:00.000000000 at ...
     |  + Frame (adler: 0x92d67548) at 18813 size 768
+
+An element of unknown size ("Cluster at 3634 size is unknown", as live streams are written)
+ends where the next element of its level or above begins, or with the file.
 """
 
 import re
 
-_LINE = re.compile(r'^\|?( *)\+ (.*?) at (\d+) size (\d+)')
+_LINE = re.compile(r'^\|?( *)\+ (.*?) at (\d+) size (\d+|is unknown)')
 _BLOCK = re.compile(r'track number (\d+),')
 _TIME = re.compile(r'(\d+):(\d\d):(\d\d)\.(\d{9})')
 
@@ -73,6 +76,7 @@ class Report:
         self.timestamp_scale = 1000000
         self.duration_ns = None
         self.blocks = []
+        self.unknown_size = []    # (label, position) of the elements of unknown size
 
     def cluster_of(self, position):
         """Index of the Cluster holding the byte at position, or None."""
@@ -88,13 +92,21 @@ class Report:
 def parse_report(text):
     report = Report()
     track = None
+    unknown = []   # elements of unknown size not yet ended: (depth, element)
     for line in text.splitlines():
         m = _LINE.match(line)
         if not m:
             continue
         depth = len(m.group(1)) + (1 if line.startswith('|') else 0)
         label = m.group(2)
-        e = Element(depth, label, int(m.group(3)), int(m.group(4)))
+        position = int(m.group(3))
+        while unknown and unknown[-1][0] >= depth:
+            _close(report, unknown.pop()[1], position)
+        size = None if m.group(4) == 'is unknown' else int(m.group(4))
+        e = Element(depth, label, position, size if size is not None else 0)
+        if size is None:
+            unknown.append((depth, e))
+            report.unknown_size.append((label, position))
         report.elements.append(e)
         if label == 'Cluster':
             report.clusters.append(Cluster(e.position, e.end))
@@ -139,7 +151,22 @@ def parse_report(text):
                 track.codec_delay_ns = parse_time_ns(value) or 0
             elif key == 'Content encodings':
                 track.encodings = True
+    end = max((x.end for x in report.elements), default=0)
+    while unknown:
+        _close(report, unknown.pop()[1], max(end, _FILE_END))
     return report
+
+
+# Where an element of unknown size that nothing follows ends: past every position of a file.
+_FILE_END = 1 << 62
+
+
+def _close(report, element, end):
+    """Gives an element of unknown size its end, and its Cluster record the same."""
+    element.size = end - element.position
+    for c in report.clusters:
+        if c.start == element.position:
+            c.end = end
 
 
 def load_report(path):

@@ -66,7 +66,8 @@ TEST(MkvsplitInfo, TextAndJsonDescribeTheSample) {
                            "  codec: CODEC_AVC (0x101)\n", "track 2: audio\n",
                            "  audio: 48000 Hz, 2 channels, 32 bits\n", "track 3: subtitle\n",
                            "  codec id: S_TEXT/UTF8\n", "  name: English\n", "cue points: 9\n",
-                           "first cluster: 5733\n", "seek heads: 1\n"}) {
+                           "first cluster: 5733\n", "seek heads: 1\n",
+                           "unknown sizes: segment no, clusters 0 (met by the open scan)\n"}) {
     EXPECT_NE(text.out.find(line), std::string::npos) << "missing: " << line << text.out;
   }
 
@@ -91,6 +92,10 @@ TEST(MkvsplitInfo, TextAndJsonDescribeTheSample) {
   EXPECT_EQ(info["cue_points"].Num(), 9);
   EXPECT_EQ(info["first_cluster"].Num(), 5733);
   EXPECT_EQ(info["scan_end"].Num(), 207101);
+  EXPECT_EQ(info["duration_origin"].Str(), "info");
+  EXPECT_GT(info["stream_length"].Num(), 0);
+  EXPECT_EQ(info["unknown_sizes"]["segment"].Str(), "false");
+  EXPECT_EQ(info["unknown_sizes"]["clusters"].Num(), 0);
   EXPECT_TRUE(info["cues"].IsNull()) << "the seek index only with --verbose";
 
   const RunResult verbose = Mkvsplit("info --json --verbose " + Sample());

@@ -350,4 +350,96 @@ TEST(EngineOpen, ClusterJump) {
   }
 }
 
+// ---- Live streams and indexes found the long way ---------------------------------------------
+
+// A live stream of about 12 MiB: Segment and Clusters of unknown size, no SeekHead, Cues or
+// Duration. The open reads the head up to the second Cluster and at most kTailRead bytes of the
+// tail, never the clusters between; the stream length is the end of the last Cluster's last
+// block (its Timecode, the block's relative time and the track's default duration).
+TEST(EngineOpen, LiveStreamOpensFromItsHeadAndTail) {
+  MatroskaFileSpec spec = nvtest::MinimalFileSpec();
+  spec.duration = 0.0;
+  spec.unknownSegmentSize = true;
+  spec.seekHead = false;
+  spec.cues = false;
+  spec.clusters.clear();
+  for (int i = 0; i < 40; ++i) {
+    nvtest::ClusterSpec c;
+    c.timecode = 1000u * static_cast<unsigned>(i);
+    c.unknownSize = true;
+    nvtest::BlockSpec video;
+    video.track = 1;
+    video.frames = {Bytes(300 * 1024, 0x5A)};
+    nvtest::BlockSpec audio;
+    audio.track = 2;
+    audio.timecode = 20;
+    audio.frames = {Bytes{0x21, 0x10, 0x05}};
+    c.blocks = {video, audio};
+    spec.clusters.push_back(c);
+  }
+  const Bytes file = BuildMatroskaFile(spec);
+  auto f = OpenBytes(file);
+  ASSERT_EQ(f->hr, S_OK);
+  const CSegment* s = f->Segment();
+  EXPECT_TRUE(s->m_bUnknownSize);
+  EXPECT_EQ(s->m_unknownClusters, 2u);  // the first Cluster, and the second one that ends the scan
+  EXPECT_EQ(s->m_llScanEnd, file.size());
+  EXPECT_EQ(s->DataSize(), file.size() - s->DataPosition());
+  EXPECT_EQ(s->DurationSource(), CSegment::DurationOrigin::LastCluster);
+  EXPECT_EQ(s->StreamLength(), (39000 + 40) * 10000);
+  EXPECT_LT(f->Stats().cbServed, CMkvElementParser::kTailRead + 2 * 1024 * 1024);
+  // The clusters met are remembered for seeking: the first and the last.
+  ASSERT_GE(f->engine->KnownClusters().size(), 2u);
+  EXPECT_EQ(f->engine->KnownClusters().back().time, 39000 * 10000);
+}
+
+// The Cues named only by a second SeekHead, which the first SeekHead names; the scan jumps to
+// that SeekHead, past the Cues, and the open reads them from the position the SeekHead gives.
+// Entries that lead nowhere (past the file, or to an element of another kind) are left out.
+TEST(EngineOpen, CuesReachedThroughASecondSeekHead) {
+  auto seekHead = [](std::vector<std::pair<Bytes, std::uint64_t>> entries) {
+    EbmlWriter w;
+    w.Open(MkvId::SeekHead);
+    for (const auto& [id, position] : entries) {
+      w.Open(MkvId::Seek).Binary(MkvId::SeekID, id).Uint(MkvId::SeekPosition, position, 8).Close();
+    }
+    w.Close();
+    return w.bytes();
+  };
+  const Bytes seekHeadId = {0x11, 0x4D, 0x9B, 0x74};
+  const Bytes cuesId = {0x1C, 0x53, 0xBB, 0x6B};
+  const Bytes tracksId = {0x16, 0x54, 0xAE, 0x6B};
+  struct Row {
+    const char* name;
+    bool secondNamesCues;   // else it names the Tracks as if they were Cues' place
+    std::uint64_t cues;
+  };
+  for (const Row row : {Row{"through the second SeekHead", true, 1},
+                        Row{"an entry that leads nowhere", false, 0}}) {
+    SCOPED_TRACE(row.name);
+    MatroskaFileSpec spec = nvtest::MinimalFileSpec();
+    spec.seekHead = false;
+    // Placeholders of the final sizes first, then the real positions.
+    spec.beforeClusters = seekHead({{seekHeadId, 0}});
+    spec.afterCues = seekHead({{cuesId, 0}, {tracksId, 0}});
+    MatroskaFileLayout layout;
+    BuildMatroskaFile(spec, &layout);
+    const std::uint64_t data = layout.segmentDataPosition;
+    const std::uint64_t second = layout.fileSize - spec.afterCues.size();
+    spec.beforeClusters = seekHead({{seekHeadId, second - data}});
+    spec.afterCues = seekHead({{row.secondNamesCues ? cuesId : tracksId,
+                                row.secondNamesCues ? layout.cuesPosition - data
+                                                    : layout.tracksPosition - data},
+                               {cuesId, layout.fileSize * 2}});
+    const Bytes file = BuildMatroskaFile(spec, &layout);
+    auto f = OpenBytes(file);
+    ASSERT_EQ(f->hr, S_OK);
+    EXPECT_EQ(f->Segment()->m_seekHeads.Count(), 2u);
+    EXPECT_EQ(f->Segment()->m_cuesList.Count(), row.cues);
+    if (row.cues) {
+      EXPECT_EQ(f->Segment()->m_cuesList[0]->CuePoints().Count(), 2u);
+    }
+  }
+}
+
 }  // namespace

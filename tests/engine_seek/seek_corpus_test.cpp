@@ -191,22 +191,11 @@ TEST_P(SeekRealFile, AgreesWithTheKeyframesFfprobeLists) {
   for (const Target& target : targets) {
     SCOPED_TRACE(target.name);
     const std::int64_t t = target.ms;
-    // With Cues: the last keyframe at or before T (the Cues index every keyframe, and every
-    // Cluster starts at one). Without: the first keyframe at or after T, having seen one before
-    // it. Either way the first keyframe when T lies before it, the last one when none follows.
+    // With Cues and without: the last keyframe at or before T, the first one when T lies
+    // before it.
     std::int64_t expected = keyframes.front();
-    if (c.cues) {
-      for (std::int64_t k : keyframes) {
-        if (k <= t) expected = k;
-      }
-    } else {
-      expected = keyframes.back();
-      for (std::int64_t k : keyframes) {
-        if (k >= t) {
-          expected = k;
-          break;
-        }
-      }
+    for (std::int64_t k : keyframes) {
+      if (k <= t) expected = k;
     }
 
     const SeekOutcome out = SeekLikeFilter(s, t * kMs);

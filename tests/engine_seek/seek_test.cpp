@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -171,13 +172,14 @@ struct SeekCase {
   std::uint8_t firstAudioTag;  // the first audio block delivered after resuming
 };
 
-// With Cues the video seek point is the last keyframe at or before T; without them the first one
-// at or after T (the last one when none follows). Audio: every block is a seek point.
+// With Cues and without them the video seek point is the last keyframe at or before T (the first
+// one when none comes before T). Audio: every block is a seek point; without Cues the audio seek
+// point is the last block at or before T, which never lies before the video's.
 const SeekCase kSeekCases[] = {
     {"start_cues", true, false, 0, 0, 0x00, 0, 0x00, 0x01},
     {"start_scan", false, false, 0, 0, 0x00, 0, 0x00, 0x01},
     {"between_cues", true, false, 1500, 1000, 0x10, 1000, 0x10, 0x11},
-    {"between_scan", false, false, 1500, 2000, 0x20, 1500, 0x13, 0x13},
+    {"between_scan", false, false, 1500, 1000, 0x10, 1500, 0x10, 0x11},
     {"on_keyframe_cues", true, false, 2000, 2000, 0x20, 2000, 0x20, 0x21},
     {"on_keyframe_scan", false, false, 2000, 2000, 0x20, 2000, 0x20, 0x21},
     {"near_end_cues", true, false, 4900, 4000, 0x40, 4000, 0x40, 0x41},
@@ -185,36 +187,60 @@ const SeekCase kSeekCases[] = {
     {"past_end_cues", true, false, 9000, 4000, 0x40, 4000, 0x40, 0x41},
     {"past_end_scan", false, false, 9000, 4000, 0x40, 4500, 0x40, 0x41},
     {"before_first_key_cues", true, true, 100, 200, 0x05, 0, 0x01, 0x01},
-    {"before_first_key_scan", false, true, 100, 200, 0x05, 500, 0x05, 0x03},
+    {"before_first_key_scan", false, true, 100, 200, 0x05, 0, 0x01, 0x01},
 };
 
 class SeekTargets : public ::testing::TestWithParam<SeekCase> {};
 
+// A live stream (Segment and Clusters of unknown size, no SeekHead, Cues or Duration) seeks
+// like the same content with stated sizes and no Cues.
+MatroskaFileSpec AsLiveStream(MatroskaFileSpec desc) {
+  desc.unknownSegmentSize = true;
+  desc.seekHead = false;
+  desc.cues = false;
+  desc.cuePoints.clear();
+  desc.duration = 0.0;
+  for (ClusterSpec& cluster : desc.clusters) cluster.unknownSize = true;
+  return desc;
+}
+
 TEST_P(SeekTargets, AnswerAndWhatResumedReadingDelivers) {
   const SeekCase& c = GetParam();
-  const Bytes file = nvtest::BuildMatroskaFile(FiveSeconds(c.cues, c.lateFirstKey));
-  auto s = OpenSelected(file);
-  ASSERT_EQ(s->openResult, S_OK);
-  ASSERT_EQ(s->Segment()->m_cuesList.Empty(), !c.cues);
+  std::vector<std::pair<const char*, MatroskaFileSpec>> layouts = {
+      {"stated sizes", FiveSeconds(c.cues, c.lateFirstKey)}};
+  if (!c.cues) {
+    layouts.emplace_back("live stream", AsLiveStream(FiveSeconds(false, c.lateFirstKey)));
+    // Cues of the subtitle track alone do not cover the reference (video) track.
+    MatroskaFileSpec other = FiveSeconds(true, c.lateFirstKey);
+    for (CueSpec& cue : other.cuePoints) cue.track = kSubtitle;
+    layouts.emplace_back("cues of another track", other);
+  }
+  for (const auto& [layout, desc] : layouts) {
+    SCOPED_TRACE(layout);
+    const Bytes file = nvtest::BuildMatroskaFile(desc);
+    auto s = OpenSelected(file);
+    ASSERT_EQ(s->openResult, S_OK);
+    ASSERT_EQ(s->Segment()->m_cuesList.Empty(), !desc.cues);
 
-  const SeekOutcome out = SeekLikeFilter(*s, c.target * kMs);
-  ASSERT_EQ(out.hr, S_OK);
-  EXPECT_EQ(out.position, PositionOf(file, c.positionTag));
-  EXPECT_EQ(out.seekTimeV, c.videoTime * kMs);
-  EXPECT_EQ(out.seekTimeA, c.audioTime * kMs);
-  EXPECT_EQ(out.seekTimeS, c.target * kMs);  // subtitles: T itself
-  // The cluster time is that of the cluster reading resumes in.
-  EXPECT_EQ(out.clusterTime, std::min(c.videoTime, c.audioTime) / 1000 * 1000 * kMs);
+    const SeekOutcome out = SeekLikeFilter(*s, c.target * kMs);
+    ASSERT_EQ(out.hr, S_OK);
+    EXPECT_EQ(out.position, PositionOf(file, c.positionTag));
+    EXPECT_EQ(out.seekTimeV, c.videoTime * kMs);
+    EXPECT_EQ(out.seekTimeA, c.audioTime * kMs);
+    EXPECT_EQ(out.seekTimeS, c.target * kMs);  // subtitles: T itself
+    // The cluster time is that of the cluster reading resumes in.
+    EXPECT_EQ(out.clusterTime, std::min(c.videoTime, c.audioTime) / 1000 * 1000 * kMs);
 
-  ASSERT_EQ(ResumeAt(*s, out.position).hr, S_OK);
-  const streamtest::FrameEvent* video = FirstFrame(*s, kVideo);
-  ASSERT_NE(video, nullptr);
-  EXPECT_EQ(video->data, Frame(FRAME_KEY, c.videoTag));
-  EXPECT_EQ(video->key, 1);
-  EXPECT_EQ(video->start, (c.videoTime - c.target) * kMs);
-  const streamtest::FrameEvent* audio = FirstFrame(*s, kAudio);
-  ASSERT_NE(audio, nullptr);
-  EXPECT_EQ(audio->data, Frame(0, c.firstAudioTag));
+    ASSERT_EQ(ResumeAt(*s, out.position).hr, S_OK);
+    const streamtest::FrameEvent* video = FirstFrame(*s, kVideo);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->data, Frame(FRAME_KEY, c.videoTag));
+    EXPECT_EQ(video->key, 1);
+    EXPECT_EQ(video->start, (c.videoTime - c.target) * kMs);
+    const streamtest::FrameEvent* audio = FirstFrame(*s, kAudio);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->data, Frame(0, c.firstAudioTag));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixture, SeekTargets, ::testing::ValuesIn(kSeekCases),
@@ -264,14 +290,14 @@ TEST(Seek, TimecodeScaleGivesTheTimes) {
     const REFERENCE_TIME unit = 1000;  // 100 ns per timecode unit
     const SeekOutcome out = SeekLikeFilter(*s, 1500 * unit);
     ASSERT_EQ(out.hr, S_OK);
-    const REFERENCE_TIME expected = (cues ? 1000 : 2000) * unit;
+    const REFERENCE_TIME expected = 1000 * unit;
     EXPECT_EQ(out.seekTimeV, expected) << cues;
-    EXPECT_EQ(out.position, PositionOf(file, cues ? 0x10 : 0x13)) << cues;
+    EXPECT_EQ(out.position, PositionOf(file, 0x10)) << cues;
     ASSERT_EQ(ResumeAt(*s, out.position).hr, S_OK);
     const streamtest::FrameEvent* video = FirstFrame(*s, kVideo);
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->start, expected - 1500 * unit) << cues;
-    EXPECT_EQ(video->data, Frame(FRAME_KEY, cues ? 0x10 : 0x20)) << cues;
+    EXPECT_EQ(video->data, Frame(FRAME_KEY, 0x10)) << cues;
   }
 }
 
@@ -287,7 +313,7 @@ TEST(Seek, TimesCountFromTheFirstCluster) {
     ASSERT_EQ(s->openResult, S_OK);
     const SeekOutcome out = SeekLikeFilter(*s, 1500 * kMs);
     ASSERT_EQ(out.hr, S_OK);
-    const REFERENCE_TIME expected = (cues ? 1000 : 2000) * kMs;
+    const REFERENCE_TIME expected = 1000 * kMs;
     EXPECT_EQ(out.seekTimeV, expected) << cues;
     EXPECT_EQ(out.clusterTime, 1000 * kMs) << cues;
     ASSERT_EQ(ResumeAt(*s, out.position).hr, S_OK);
@@ -504,12 +530,13 @@ struct AudioCase {
 
 // Audio alone, no Cues, T = 1200: cluster 0 a keyframe at 0; cluster 1 unflagged blocks at 1000
 // and 1500 and a flagged one at 1800; cluster 2 flagged at 2000. RealAudio codecs (an ID longer
-// than "A_REAL/" plus three) start only at flagged blocks; any other audio at any block.
+// than "A_REAL/" plus three) start only at flagged blocks; any other audio at any block. The seek
+// point is the last one at or before T.
 const AudioCase kAudioCases[] = {
-    {"A_AAC", 1500},
-    {"A_REAL/COOK", 1800},
-    {"A_REAL/28_8", 1800},
-    {"A_REAL/", 1500},
+    {"A_AAC", 1000},
+    {"A_REAL/COOK", 0},
+    {"A_REAL/28_8", 0},
+    {"A_REAL/", 1000},
 };
 
 class SeekAudio : public ::testing::TestWithParam<AudioCase> {};
@@ -574,9 +601,9 @@ TEST(Seek, ScanWithoutDurationFindsTheSameSeekPoints) {
   }
 }
 
-// A file of about 9 MiB, one cluster a second holding a 700 KiB keyframe: the scan steps back
-// 3 MiB at a time from its estimate. A Duration that is far too short puts the estimate at the
-// end of the data, so the scan has to step back several times; the answers stay the same.
+// A file of about 9 MiB, one cluster a second holding a 700 KiB keyframe: the probes narrow the
+// Cluster down from an estimate. A Duration that is far too short puts the first estimate at the
+// end of the data, so more probes are made; the answers stay the same.
 TEST(Seek, BackwardScanOverLargeClusters) {
   MatroskaFileSpec desc;
   desc.duration = 12000.0;
@@ -599,7 +626,7 @@ TEST(Seek, BackwardScanOverLargeClusters) {
   ASSERT_EQ(wrong->openResult, S_OK);
   s->reader->SetRecording(true);
   for (REFERENCE_TIME t : {0, 2500, 6000, 10500, 11900}) {
-    const REFERENCE_TIME keyframe = t / 1000 * 1000 + (t % 1000 ? 1000 : 0);
+    const REFERENCE_TIME keyframe = t / 1000 * 1000;
     const REFERENCE_TIME expected = std::min<REFERENCE_TIME>(keyframe, 11000);
     const SeekOutcome out = SeekLikeFilter(*s, t * kMs);
     ASSERT_EQ(out.hr, S_OK) << t;
@@ -948,6 +975,93 @@ TEST(LocateCluster, ExactAndSearchingWithWholeAndDribblingReads) {
 
 // A Cluster whose header and data would need more than 50 MiB is not usable: exact mode answers
 // "not here", a search steps over it to the next Cluster.
+// Clusters of unknown size end where the next top-level element begins (here the Cues, then
+// the end of the file); a child larger than one read is stepped over by its header, and a child
+// cut by the end of the file ends its Cluster before it.
+TEST(LocateCluster, UnknownSizeEndsAtTheNextTopLevelElement) {
+  EbmlWriter w;
+  w.Garbage(3);
+  const std::uint64_t first = w.bytes().size();
+  w.Header(MkvId::Cluster, nvtest::kUnknownSize, 1).Uint(MkvId::Timecode, 0);
+  w.Raw(nvtest::BlockElement(Video(0, true, 0x01, FRAME_KEY)));
+  BlockSpec big = Video(40, false, 0x02);
+  big.frames[0].resize(70000, 0x5A);
+  w.Raw(nvtest::BlockElement(big));
+  const std::uint64_t cues = w.bytes().size();
+  w.Binary(MkvId::Cues, {0xBB, 0x80});
+  const std::uint64_t second = w.bytes().size();
+  w.Header(MkvId::Cluster, nvtest::kUnknownSize, 8).Uint(MkvId::Timecode, 1000);
+  w.Raw(nvtest::BlockElement(Video(0, true, 0x11, FRAME_KEY)));
+  const std::uint64_t cut = w.bytes().size();
+  w.ElementWithSize(MkvId::SimpleBlock, 500, nvtest::SimpleBlockBody(kVideo, 1, 0x80, {0x12}));
+  const Bytes bytes = w.bytes();
+  for (bool dribble : {false, true}) {
+    SCOPED_TRACE(dribble);
+    Reader r(bytes, dribble);
+    std::uint64_t position = 0;
+    std::uint64_t length = 0;
+    ASSERT_EQ(r.engine->LocateCluster(r.source.get(), &position, &length, false), S_OK);
+    EXPECT_EQ(position, first);
+    EXPECT_EQ(length, cues - first);
+    position = first + 1;
+    ASSERT_EQ(r.engine->LocateCluster(r.source.get(), &position, &length, false), S_OK);
+    EXPECT_EQ(position, second);
+    EXPECT_EQ(length, cut - second);
+  }
+}
+
+// Seeks without Cues in a file of about 150 MB (300 one-second Clusters of 500 KiB, a keyframe
+// every fourth second), live (unknown sizes, no Duration) and with stated sizes: every seek lands
+// on the keyframe at or before T and reads a bounded number of bytes; the same seeks again, with
+// the Clusters the first ones met remembered, read no more.
+TEST(Seek, BytesReadPerSeekWithoutCues) {
+  MatroskaFileSpec desc;
+  desc.duration = 300000.0;
+  desc.cues = false;
+  desc.tracks = Tracks();
+  for (int i = 0; i < 300; ++i) {
+    ClusterSpec c;
+    c.timecode = 1000u * static_cast<unsigned>(i);
+    for (int f = 0; f < 25; ++f) {
+      BlockSpec v = Video(static_cast<std::int16_t>(40 * f), f == 0 && i % 4 == 0,
+                          Tag(i % 16, f % 16), f == 0 && i % 4 == 0 ? FRAME_KEY : FRAME_PREDICTED);
+      v.frames[0].resize(20 * 1024, 0x5A);
+      c.blocks.push_back(v);
+      c.blocks.push_back(Audio(static_cast<std::int16_t>(40 * f), 0x01));
+    }
+    desc.clusters.push_back(c);
+  }
+  const std::vector<REFERENCE_TIME> targets = {151300, 2500, 299900, 77700, 200000, 123456, 40};
+  for (bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "stated sizes");
+    const Bytes file = nvtest::BuildMatroskaFile(live ? AsLiveStream(desc) : desc);
+    ASSERT_GT(file.size(), 150u * 1000 * 1000);
+    auto s = OpenSelected(file);
+    ASSERT_EQ(s->openResult, S_OK);
+    std::uint64_t rounds[2] = {0, 0};
+    std::uint64_t most = 0;
+    for (int round = 0; round < 2; ++round) {
+      for (REFERENCE_TIME t : targets) {
+        const std::uint64_t before = s->engine->m_llSeekBytesRead;
+        const SeekOutcome out = SeekLikeFilter(*s, t * kMs);
+        const std::uint64_t read = s->engine->m_llSeekBytesRead - before;
+        ASSERT_EQ(out.hr, S_OK) << t;
+        EXPECT_EQ(out.seekTimeV, t / 4000 * 4000 * kMs) << t;
+        EXPECT_LE(read, 12u * 1024 * 1024) << t;
+        rounds[round] += read;
+        if (read > most) most = read;
+      }
+    }
+    EXPECT_LE(rounds[1], rounds[0]);
+    RecordProperty(live ? "most_bytes_per_seek_live" : "most_bytes_per_seek",
+                   static_cast<int>(most));
+    std::printf("%s: at most %llu bytes per seek; %llu and %llu bytes for the two rounds\n",
+                live ? "live" : "stated sizes", static_cast<unsigned long long>(most),
+                static_cast<unsigned long long>(rounds[0]),
+                static_cast<unsigned long long>(rounds[1]));
+  }
+}
+
 TEST(LocateCluster, ClusterAboveTheReadCapIsSkipped) {
   EbmlWriter w;
   w.Header(MkvId::Cluster, 60u << 20).Uint(MkvId::Timecode, 1);
@@ -1046,8 +1160,9 @@ TEST(FilePosToTime, BothEndsAndNothingInBetween) {
   s->host.source = source;
 }
 
-// Without a Duration, or with one that is not positive, the end of the data has no time.
-TEST(FilePosToTime, NoEndTimeWithoutAPositiveDuration) {
+// With a Duration that is not positive the end of the data has no time; without a Duration it
+// has the end of the last Cluster's last block (found at open).
+TEST(FilePosToTime, EndTimeWithoutAPositiveDuration) {
   for (double duration : {0.0, -3000.0}) {
     MatroskaFileSpec desc = FiveSeconds(false);
     desc.duration = duration;
@@ -1055,10 +1170,16 @@ TEST(FilePosToTime, NoEndTimeWithoutAPositiveDuration) {
     auto s = OpenStream(file);
     ASSERT_EQ(s->openResult, S_OK);
     REFERENCE_TIME time = 77;
-    EXPECT_EQ(s->engine->FilePosToTime(static_cast<LONGLONG>(s->Segment()->m_llScanEnd), &time),
-              E_FAIL)
-        << duration;
-    EXPECT_EQ(time, 77);
+    const HRESULT hr =
+        s->engine->FilePosToTime(static_cast<LONGLONG>(s->Segment()->m_llScanEnd), &time);
+    if (duration == 0.0) {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(time, s->Segment()->m_rtTailDuration);
+      EXPECT_GT(time, 4500 * kMs);
+    } else {
+      EXPECT_EQ(hr, E_FAIL);
+      EXPECT_EQ(time, 77);
+    }
   }
 }
 

@@ -205,6 +205,17 @@ TEST(ParseDataTest, ChunkBoundariesDoNotMatter) {
     fileSpec.cues = false;
     fixtures.push_back({"subtitles, unknown-size cluster", Build(fileSpec)});
   }
+  {
+    // A live stream: the Segment and every Cluster of unknown size, Tags after the clusters.
+    MatroskaFileSpec fileSpec = EveryPathSpec();
+    fileSpec.unknownSegmentSize = true;
+    fileSpec.seekHead = false;
+    for (ClusterSpec& c : fileSpec.clusters) c.unknownSize = true;
+    EbmlWriter tags;
+    tags.Binary(MkvId::Tags, {0x73, 0x73, 0x80});
+    fileSpec.afterCues = tags.bytes();
+    fixtures.push_back({"live stream", Build(fileSpec)});
+  }
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(f.name);
     const std::vector<FrameEvent> whole = WholeLog(f.file);
@@ -277,13 +288,25 @@ TEST(ParseDataTest, DamageIsSkippedToTheNextClusterAtAnySplit) {
   w.Close();
   w.Raw(nvtest::BlockElement(Simple(1, 2, {Bytes{0xE7}})));
   w.Close();
+  // 7. A Cluster of unknown size (the one-byte form) whose walk meets garbage: what follows is
+  //    lost until the next Cluster.
+  w.Header(MkvId::Cluster, nvtest::kUnknownSize, 1).Uint(MkvId::Timecode, 650);
+  w.Raw(nvtest::BlockElement(Simple(1, 0, {Bytes{0x65, 0x0A}})));
+  w.Garbage(5, false, 3);
+  w.Raw(nvtest::BlockElement(Simple(1, 1, {Bytes{0xDE, 0xAD}})));  // dropped
+  // 8. A Cluster of unknown size (the eight-byte form) ends where a top-level element (Tags)
+  //    begins; that element is stepped over whole and the next Cluster follows.
+  w.Header(MkvId::Cluster, nvtest::kUnknownSize, 8).Uint(MkvId::Timecode, 660);
+  w.Raw(nvtest::BlockElement(Simple(1, 0, {Bytes{0x66}})));
+  w.Binary(MkvId::Tags, {0xA3, 0x83, 0x81, 0x00, 0x00});  // a SimpleBlock's bytes, inside Tags
   cluster(700, {Simple(1, 0, {Bytes{0xF7}})});
   const Bytes data = w.bytes();
   const std::uint64_t base = file.size();
 
   const std::vector<std::pair<std::int64_t, Bytes>> expected = {
       {1000000, {0xA1, 0xA1}}, {2000000, {0xB2}}, {4000000, {0xC4}},
-      {6000000, {0xE6}},       {6020000, {0xE7}}, {7000000, {0xF7}},
+      {6000000, {0xE6}},       {6020000, {0xE7}}, {6500000, {0x65, 0x0A}},
+      {6600000, {0x66}},       {7000000, {0xF7}},
   };
   auto check = [&](const Stream& s, const std::string& how) {
     ASSERT_EQ(s.log.frames.size(), expected.size()) << how;

@@ -338,23 +338,18 @@ const MediaCase kMedia[] = {
     {"odd_scale", "odd_scale.mkv", true},
 };
 
-// The video keyframe the engine's rules choose for a target: with Cues the last cued keyframe
-// at or before it, without Cues the first at or after it (the last keyframe beyond the end);
-// before the first keyframe, the first.
-const Packet* ExpectedKeyframe(const Probe& probe, REFERENCE_TIME target, bool cues) {
+// The video keyframe the engine's rules choose for a target, with Cues and without: the last
+// keyframe at or before it; before the first keyframe, the first.
+const Packet* ExpectedKeyframe(const Probe& probe, REFERENCE_TIME target) {
   const Packet* before = nullptr;
   const Packet* after = nullptr;
-  const Packet* last = nullptr;
   for (const Packet& p : probe.video) {
     if (!p.key) continue;
     const REFERENCE_TIME t = p.rtTime - probe.rtFirst;
     if (t <= target) before = &p;
     if (t >= target && after == nullptr) after = &p;
-    last = &p;
   }
-  if (before == nullptr) return after;
-  if (cues) return before;
-  return after != nullptr ? after : last;
+  return before != nullptr ? before : after;
 }
 
 std::size_t IndexOf(const std::vector<Packet>& list, const Packet* p) {
@@ -451,7 +446,7 @@ TEST_P(SeekWhileRunningTest, EveryPinRestartsAtTheSeekPoint) {
     const SeekResult& found = rig.filter->Engine()->m_seekResult;
     const std::int64_t seekPosition = found.position;
     ASSERT_GT(seekPosition, 0);
-    const Packet* key = ExpectedKeyframe(probe, target, media.cues);
+    const Packet* key = ExpectedKeyframe(probe, target);
     ASSERT_NE(key, nullptr);
     EXPECT_NEAR(static_cast<double>(found.video.time), static_cast<double>(key->rtTime - probe.rtFirst),
                 kTimeTolerance);
@@ -868,7 +863,7 @@ TEST_P(SeekStormTest, EverySegmentIsConsistent) {
   }
 
   const REFERENCE_TIME last = targets.back();
-  const Packet* key = ExpectedKeyframe(probe, last, c.cues);
+  const Packet* key = ExpectedKeyframe(probe, last);
   ASSERT_NE(key, nullptr);
   std::size_t firstAudio = 0;
   const std::int64_t seekPosition = rig.filter->Engine()->m_seekResult.position;

@@ -226,6 +226,20 @@ struct LayoutCase {
   const char* cut = nullptr;  // piece inside which the file is cut (10 bytes into it)
 };
 
+std::vector<Piece> UnknownSizeClusters() {
+  auto unknown = [](std::uint64_t timecode) {
+    ClusterSpec c;
+    c.timecode = timecode;
+    BlockSpec b;
+    b.frames = {Bytes(300, 0x5A)};
+    c.blocks = {b, b, b};
+    c.unknownSize = true;
+    return ClusterElement(c);
+  };
+  return {InfoPiece(), TracksPiece(), RawPiece(unknown(0), "c0"), RawPiece(unknown(1000), "c1"),
+          CuesPiece({1000})};
+}
+
 std::vector<Piece> WithTwoCues() {
   return {InfoPiece(),        TracksPiece(), CuesPiece({1, 2}, "cuesA"), ClusterPiece(0, 30, "c0"),
           ClusterPiece(1000, 30, "c1"), CuesPiece({3}, "cuesB")};
@@ -279,19 +293,12 @@ const LayoutCase kLayoutCases[] = {
                                  TracksPiece(), ClusterPiece(0, 30, "c0"), CuesPiece({0})};
      },
      kWhole, S_OK, 1000000, "(0,)", "c0", 0, "cues"},
-    // An unknown-size Cluster is damage; the next Cluster becomes the first.
-    {"UnknownSizeClusterIsDamage",
-     [] {
-       ClusterSpec c;
-       c.timecode = 0;
-       BlockSpec b;
-       b.frames = {Bytes(30, 0x5A)};
-       c.blocks = {b};
-       c.unknownSize = true;
-       return std::vector<Piece>{InfoPiece(), TracksPiece(), RawPiece(ClusterElement(c), "c0"),
-                                 ClusterPiece(1000, 30, "c1"), CuesPiece({1000})};
-     },
-     kWhole, S_OK, 1000000, "(1000,)", "c1", 1000, "cues"},
+    // A Cluster of unknown size ends where the next Cluster begins, and one after the first
+    // where the Cues begin; the windows that do not hold them grow until they do.
+    {"UnknownSizeClusterEndsAtTheNextCluster", UnknownSizeClusters, kWhole, S_OK, 1000000,
+     "(1000,)", "c0", 0, "cues"},
+    {"UnknownSizeClusterInSmallWindows", UnknownSizeClusters, 40, S_OK, 1000000, "(1000,)", "c0",
+     0, "cues"},
     // After the jump over the clusters anything unknown ends the scan: the second Cues element
     // behind the damage is not read.
     {"DamageAfterJumpEndsScan",
