@@ -480,7 +480,8 @@ TEST_P(SeekWhileRunningTest, EveryPinRestartsAtTheSeekPoint) {
       // comment, setup), the same bytes as at the start. The flush discards what the pin had not
       // delivered yet, so the first segment may have delivered only some of them before it.
       std::vector<const SinkEvent*> first, last;
-      for (const SinkEvent& e : rig.Sink(u"Audio")->Events()) {
+      const std::vector<SinkEvent> all = rig.Sink(u"Audio")->Events();
+      for (const SinkEvent& e : all) {
         if (e.kind != SinkEventKind::Sample && e.kind != SinkEventKind::NewSegment) break;
         if (e.kind == SinkEventKind::Sample && first.size() < 3) first.push_back(&e);
       }
