@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/commands.h"
@@ -104,7 +105,16 @@ int RunToCompletion(CPlaybackGraph* playback, const PlayArgs& args, Progress* pr
   };
   if (showProgress) printProgress();
   for (;;) {
-    if (graph->WaitForCompletion(200, &code) == S_OK && !args.seeker->Busy()) break;
+    // The completion counts only when no seek was triggered or under way around the wait: the pins
+    // can reach their ends between the sample that triggers a seek and the seek, which then
+    // starts a new segment; a completion seen before the seek and a seek done by the time it is
+    // looked at must not end the run.
+    std::uint64_t seeksBefore = 0, seeksAfter = 0;
+    const bool idle = args.seeker->Idle(&seeksBefore);
+    if (graph->WaitForCompletion(200, &code) == S_OK) {
+      if (idle && args.seeker->Idle(&seeksAfter) && seeksAfter == seeksBefore) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the seek is being made
+    }
     const std::uint64_t now = progress->events.load();
     if (now != seen) {
       seen = now;

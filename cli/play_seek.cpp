@@ -65,6 +65,7 @@ void CPlaySeeker::OnEvent(const std::u16string& pinName, const SinkEvent& e) {
   if (played < m_points[m_next].rtAt) return;
   m_bTriggered = true;
   m_bSeeking = true;
+  ++m_triggered;
   const std::uint64_t released = m_released;
   m_cond.notify_all();
   // This pin goes on only once the seek has begun.
@@ -77,9 +78,10 @@ void CPlaySeeker::Start(CFilterGraph* graph) {
   m_thread = std::thread(&CPlaySeeker::ThreadProc, this);
 }
 
-bool CPlaySeeker::Busy() {
+bool CPlaySeeker::Idle(std::uint64_t* triggered) {
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_bSeeking;
+  *triggered = m_triggered;
+  return !m_bSeeking;
 }
 
 void CPlaySeeker::Finish() {

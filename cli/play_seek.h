@@ -39,9 +39,10 @@ class CPlaySeeker {
   void OnEvent(const std::u16string& pinName, const SinkEvent& e);
   // Starts the seeking thread for a graph that runs (nothing without seeks).
   void Start(CFilterGraph* graph);
-  // True from the moment a seek is triggered until the graph has been sought: the graph may look
-  // complete meanwhile (an end of stream from before the seek), and is not.
-  bool Busy();
+  // False from the moment a seek is triggered until the graph has been sought: the graph may look
+  // complete meanwhile (an end of stream from before the seek), and is not. *triggered: the seeks
+  // triggered so far, so that a caller can tell whether one began and ended between two calls.
+  bool Idle(std::uint64_t* triggered);
   // Ends the seeking thread; seeks not yet triggered are not made.
   void Finish();
 
@@ -66,6 +67,7 @@ class CPlaySeeker {
   REFERENCE_TIME m_rtBase = 0;     // play time at the start of the current segment
   bool m_bTriggered = false;       // seek m_next is due
   bool m_bSeeking = false;         // triggered and not yet done
+  std::uint64_t m_triggered = 0;   // seeks triggered
   bool m_bFinish = false;
   std::uint64_t m_released = 0;    // seeks begun; a held delivery waits for this to move
 };

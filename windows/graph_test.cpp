@@ -668,6 +668,7 @@ class CSeeker {
     const LONGLONG played = m_rtBase + (e.rtStart > 0 ? e.rtStart : 0);
     if (played < m_points[m_next].rtAt) return;
     m_bTriggered = m_bSeeking = true;
+    ++m_triggers;
     const std::uint64_t released = m_released;
     m_cond.notify_all();
     m_cond.wait(lock, [&] { return m_released != released || m_bFinish; });
@@ -680,9 +681,11 @@ class CSeeker {
     m_thread = std::thread([this] { ThreadProc(); });
   }
 
-  bool Busy() {
+  // No seek is being made; *triggers: how many seeks were triggered so far.
+  bool Idle(std::uint64_t* triggers) {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_bSeeking;
+    *triggers = m_triggers;
+    return !m_bSeeking;
   }
 
   HRESULT Result() {
@@ -734,6 +737,7 @@ class CSeeker {
   std::condition_variable m_cond;
   std::map<std::string, std::size_t> m_segments;  // NewSegments seen per pin
   std::size_t m_next = 0;
+  std::uint64_t m_triggers = 0;  // seeks triggered
   LONGLONG m_rtBase = 0;
   bool m_bTriggered = false;
   bool m_bSeeking = false;
@@ -805,6 +809,7 @@ class CRecordingSink final : public CBaseFilter, public IAMFilterMiscFlags, publ
     const HRESULT hr = CBaseFilter::Stop();
     std::lock_guard<std::mutex> lock(m_dataLock);
     m_bEndOfStream = m_bCompleteSent = false;
+    m_bEndedSinceFlush = false;
     m_bSampleNoted = false;
     return hr;
   }
@@ -909,6 +914,7 @@ class CRecordingSink final : public CBaseFilter, public IAMFilterMiscFlags, publ
     {
       std::lock_guard<std::mutex> lock(m_dataLock);
       ++m_eosCount;
+      m_bEndedSinceFlush = true;
     }
     if (TakeComplete(false)) NotifyComplete();
   }
@@ -916,6 +922,7 @@ class CRecordingSink final : public CBaseFilter, public IAMFilterMiscFlags, publ
     {
       std::lock_guard<std::mutex> lock(m_dataLock);
       m_bEndOfStream = m_bCompleteSent = false;
+      m_bEndedSinceFlush = false;
     }
     Record(Event{EventKind::BeginFlush});
   }
@@ -931,6 +938,11 @@ class CRecordingSink final : public CBaseFilter, public IAMFilterMiscFlags, publ
   std::uint64_t EndOfStreamCount() {
     std::lock_guard<std::mutex> lock(m_dataLock);
     return m_eosCount;
+  }
+  // An end of stream arrived since the last flush (or start): the current segment is complete.
+  bool EndedSinceFlush() {
+    std::lock_guard<std::mutex> lock(m_dataLock);
+    return m_bEndedSinceFlush;
   }
   // The first sample after a start, a flush or a NewSegment is noted in the call log.
   bool TakeSampleNote() {
@@ -987,6 +999,7 @@ class CRecordingSink final : public CBaseFilter, public IAMFilterMiscFlags, publ
   bool m_bSampleNoted = false;
   bool m_bEndOfStream = false;
   bool m_bCompleteSent = false;
+  bool m_bEndedSinceFlush = false;
 };
 
 CRecordingPin::CRecordingPin(CRecordingSink* sink, CCritSec* lock, HRESULT* phr)
@@ -1536,8 +1549,19 @@ int Play(const PlayArgs& args) {
         hr = all ? S_OK : E_ABORT;
         code = EC_COMPLETE;
       }
-      // A completion reported while a seek is being made belongs to the stream before it.
-      if (hr == S_OK && !g_seeker.Busy()) break;
+      // A completion reported while a seek is being made belongs to the stream before it. So may
+      // one reported after it: the pins can reach their ends between the sample that triggers a
+      // seek and the seek's flush, and the graph of Wine keeps that completion through the seek
+      // (and knows nothing of a seek made on a pin). The run is complete when, besides, every
+      // sink has had its end of stream since its last flush.
+      // No seek may begin while the sinks are asked: its pins could reach their ends before its
+      // flush.
+      std::uint64_t triggersBefore = 0, triggersAfter = 0;
+      if (hr == S_OK && g_seeker.Idle(&triggersBefore)) {
+        bool ended = true;
+        for (const PinRecord& p : pins) ended = ended && p.sink->EndedSinceFlush();
+        if (ended && g_seeker.Idle(&triggersAfter) && triggersAfter == triggersBefore) break;
+      }
       std::uint64_t now = 0;
       for (const PinRecord& p : pins) now += p.sink->EventCount();
       if (now != seen) {

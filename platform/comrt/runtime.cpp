@@ -44,6 +44,11 @@ const void* ModuleBase(const void* address) {
 
 struct Runtime {
   std::mutex mutex;
+  // Held across every dlopen and dlclose of a module (never while mutex is held): one copy of a
+  // module has finished its static destructors before the next copy's constructors begin, by an
+  // order of the runtime's own. Recursive, since those constructors and destructors may load and
+  // free modules themselves.
+  std::recursive_mutex loading;
   std::vector<ClassEntry> classes;
   DWORD nextCookie = 1;
   std::vector<std::unique_ptr<Library>> libraries;
@@ -95,8 +100,8 @@ std::string InprocServerPath(REFCLSID clsid) {
   return result;
 }
 
-// Finds or loads the module at path and marks it busy. Never holds the lock across dlopen, whose
-// static constructors may call back into the runtime.
+// Finds or loads the module at path and marks it busy. Never holds the lock across dlopen (only
+// the loading lock), whose static constructors may call back into the runtime.
 HRESULT AcquireLibrary(const std::string& path, Library** out) {
   Runtime& rt = TheRuntime();
   {
@@ -109,6 +114,7 @@ HRESULT AcquireLibrary(const std::string& path, Library** out) {
       }
     }
   }
+  std::lock_guard<std::recursive_mutex> loading(rt.loading);
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return CO_E_DLLNOTFOUND;
   auto get = reinterpret_cast<DllGetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
@@ -279,6 +285,8 @@ void FreeUnusedLibraries(const void* callerBase) {
     }
   }
   // Outside the lock: the modules' static destructors may call back into the runtime.
+  if (unload.empty()) return;
+  std::lock_guard<std::recursive_mutex> loading(rt.loading);
   for (void* handle : unload) ::dlclose(handle);
 }
 

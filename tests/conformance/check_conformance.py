@@ -25,6 +25,7 @@ Prints one line per file and closes with "N passed, N failed"; exits 1 when a ch
 
 import argparse
 import concurrent.futures
+import fcntl
 import json
 import os
 import subprocess
@@ -1150,6 +1151,13 @@ def main(argv=None):
                         help='a media set that need not hold every lacing kind')
     args = parser.parse_args(argv)
 
+    # make_conformance.sh holds the folder's lock while it makes (or wipes and remakes) the
+    # media; the check holds it shared for as long as it reads them, so that another build tree
+    # sharing the folder cannot remake it underneath.
+    lock = None
+    if os.path.isdir(args.media):
+        lock = open(os.path.join(args.media, '.lock'), 'a')
+        fcntl.flock(lock, fcntl.LOCK_SH)
     if not os.path.exists(os.path.join(args.media, '.complete')):
         print('conformance media missing or incomplete in %s (make_conformance.sh)' % args.media)
         return 1

@@ -19,11 +19,15 @@ out=${1:?usage: make_conformance.sh OUTDIR [WRITE_MEDIA]}
 write_media=${2:-}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+# Two runs (test programs, build trees sharing the corpus) may make this folder at once: one at
+# a time, and the second then finds the files made.
+exec 9>"$out/.lock"
+flock 9
 here=$(cd "$(dirname "$0")" && pwd)
 # The files depend on this script, the damage writer and our own media writer.
 script_sum=$(cat "$0" "$here/damage.py" "$here/write_media.cpp" | sha256sum | cut -d' ' -f1)
 if [ "$(cat "$out/.script-sum" 2>/dev/null || true)" != "$script_sum" ]; then
-  find "$out" -mindepth 1 -maxdepth 1 ! -name '.script-sum' -exec rm -rf {} +
+  find "$out" -mindepth 1 -maxdepth 1 ! -name '.script-sum' ! -name .lock -exec rm -rf {} +
 fi
 rm -f "$out/.complete"
 

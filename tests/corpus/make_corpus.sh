@@ -13,9 +13,13 @@ set -euo pipefail
 out=${1:?usage: make_corpus.sh OUTDIR}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+# Two runs (test programs, build trees sharing the corpus) may make this folder at once: one at
+# a time, and the second then finds the files made.
+exec 9>"$out/.lock"
+flock 9
 script_sum=$(sha256sum "$0" | cut -d' ' -f1)
 if [ "$(cat "$out/.script-sum" 2>/dev/null || true)" != "$script_sum" ]; then
-  find "$out" -mindepth 1 -maxdepth 1 ! -name '.script-sum' -exec rm -rf {} +
+  find "$out" -mindepth 1 -maxdepth 1 ! -name '.script-sum' ! -name .lock -exec rm -rf {} +
 fi
 
 work="$out/.work"

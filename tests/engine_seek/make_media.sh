@@ -20,6 +20,10 @@ corpus=$(cd "$corpus" && pwd)
 out="$corpus/seek"
 work="$out/.work"
 mkdir -p "$out" "$work"
+# Two runs (test programs, build trees sharing the corpus) may make this folder at once: one at
+# a time, and the second then finds the files made.
+exec 9>"$out/.lock"
+flock 9
 ff=(ffmpeg -hide_banner -loglevel error -nostdin -y)
 mkv=(mkvmerge -q)
 ffx=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact)

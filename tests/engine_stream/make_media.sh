@@ -15,6 +15,10 @@ corpus=${1:?usage: make_media.sh CORPUS_DIR}
 corpus=$(cd "$corpus" && pwd)
 out="$corpus/stream"
 mkdir -p "$out"
+# Two runs (test programs, build trees sharing the corpus) may make this folder at once: one at
+# a time, and the second then finds the files made.
+exec 9>"$out/.lock"
+flock 9
 ff=(ffmpeg -hide_banner -loglevel error -nostdin -y)
 
 [ -s "$out/offset.mkv" ] || "${ff[@]}" -i "$corpus/h264_aac.mkv" -c copy -output_ts_offset 5 \

@@ -428,6 +428,7 @@ TEST_P(SeekWhileRunningTest, EveryPinRestartsAtTheSeekPoint) {
     Opened opened;
     RigOptions options;
     options.gated = true;
+    options.keepData = true;  // the Vorbis header packets are checked byte by byte
     ASSERT_NO_FATAL_FAILURE(OpenMedia(media.file, &opened, options));
     Rig& rig = opened.rig;
     const bool vorbis = IsVorbisHeaderPin(rig, u"Audio");
@@ -470,15 +471,30 @@ TEST_P(SeekWhileRunningTest, EveryPinRestartsAtTheSeekPoint) {
     CheckSegment(rig.LastSegment(u"Video"), probe.video, IndexOf(probe.video, key), probe, target, stop, 0, "video");
     CheckSegment(rig.LastSegment(u"Audio"), probe.audio, firstAudio, probe, target, stop, headers, "audio");
     if (vorbis) {
-      // The header packets again, as at the start.
-      std::vector<LONG> first, last;
-      for (const SinkEvent& e : rig.Sink(u"Audio")->Events()) {
-        if (e.kind == SinkEventKind::Sample && first.size() < 3) first.push_back(e.lSize);
+      // The new segment opens with the three header packets a decoder needs (identification,
+      // comment, setup), the same bytes as at the start. The flush discards what the pin had not
+      // delivered yet, so the first segment may have delivered only some of them before it.
+      std::vector<const SinkEvent*> first, last;
+      const std::vector<SinkEvent> all = rig.Sink(u"Audio")->Events();
+      for (const SinkEvent& e : all) {
+        if (e.kind != SinkEventKind::Sample && e.kind != SinkEventKind::NewSegment) break;
+        if (e.kind == SinkEventKind::Sample && first.size() < 3) first.push_back(&e);
       }
-      for (const SinkEvent& e : rig.LastSegment(u"Audio")) {
-        if (e.kind == SinkEventKind::Sample && last.size() < 3) last.push_back(e.lSize);
+      const std::vector<SinkEvent> segment = rig.LastSegment(u"Audio");
+      for (const SinkEvent& e : segment) {
+        if (e.kind == SinkEventKind::Sample && last.size() < 3) last.push_back(&e);
       }
-      EXPECT_EQ(first, last);
+      ASSERT_EQ(last.size(), 3u);
+      for (std::size_t h = 0; h < last.size(); ++h) {
+        const std::vector<BYTE>& bytes = last[h]->data;
+        ASSERT_GE(bytes.size(), 7u) << "header " << h;
+        EXPECT_EQ(bytes[0], 1 + 2 * h) << "header " << h;
+        EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 7), "vorbis") << "header " << h;
+      }
+      for (std::size_t h = 0; h < first.size(); ++h) {
+        EXPECT_EQ(first[h]->lSize, last[h]->lSize) << "header " << h;
+        EXPECT_EQ(first[h]->crc32, last[h]->crc32) << "header " << h;
+      }
     }
     rig.Graph()->Stop();
   }

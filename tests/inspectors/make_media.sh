@@ -19,9 +19,13 @@ set -euo pipefail
 out=${1:?usage: make_media.sh OUTDIR}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+# Two runs (test programs, build trees sharing the corpus) may make this folder at once: one at
+# a time, and the second then finds the files made.
+exec 9>"$out/.lock"
+flock 9
 sum=$(sha256sum "$0" | cut -d' ' -f1)
 if [ "$(cat "$out/.script-sum" 2>/dev/null || true)" != "$sum" ]; then
-  find "$out" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+  find "$out" -mindepth 1 -maxdepth 1 ! -name .lock -exec rm -rf {} +
 fi
 work="$out/.work"
 mkdir -p "$work"

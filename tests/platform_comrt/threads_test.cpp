@@ -1,5 +1,6 @@
 // The runtime used from many threads at once: creation from a module that other threads keep
 // trying to unload, host class registration, and registry writes.
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -32,7 +33,10 @@ TEST_F(ComrtThreads, CreateReleaseAndUnloadConcurrently) {
       CoInitializeEx(nullptr, COINIT_MULTITHREADED);
       for (int i = 0; i < kRounds; ++i) {
         if (t % 3 == 0) {
+          // Spread over the whole run, so that the module is unloaded and loaded again while the
+          // others create objects, not only before they have started.
           CoFreeUnusedLibraries();
+          std::this_thread::sleep_for(std::chrono::microseconds(300));
           continue;
         }
         IPersist* probe = nullptr;
