@@ -219,6 +219,7 @@ HRESULT CMkvElementParser::ResetSeekState() {
     m_llSeekCandidateCluster[type] = -1;
     m_llSeekCandidateClusterSize[type] = 0;
   }
+  m_seekCluster.position = -1;
   return S_OK;
 }
 
@@ -247,6 +248,11 @@ HRESULT CMkvElementParser::SeekToTime(CByteSource* source, LONGLONG* position,
                                       REFERENCE_TIME rtTime) {
   if (!source || !position) return E_POINTER;
   if (!m_pSegment) return E_FAIL;
+  // The Cluster the walks shared is not kept between seeks (it may be megabytes).
+  struct ReleaseCache {
+    SeekClusterCache* cache;
+    ~ReleaseCache() { *cache = SeekClusterCache{}; }
+  } releaseCache{&m_seekCluster};
   CSegment* s = m_pSegment;
 
   // Nothing to search for: no track of a type that is examined. The answer would be unset.
@@ -549,7 +555,6 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
   std::int64_t firstCluster = -1;  // the first Cluster this walk read
   bool metSeekPoint = false;
 
-  SeekBuffer cluster;
   SeekBuffer joined;
   CSimpleBlock block;
   std::uint64_t at = position;
@@ -564,13 +569,23 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       if (!metSeekPoint) *barrenFrom = firstCluster;
       return endOfData();
     }
-    hr = cluster.Reserve(length);
-    if (FAILED(hr)) return hr;
-    std::uint64_t got = 0;
-    hr = ReadSome(source, at, length, cluster.data(), &got);
-    if (FAILED(hr)) return hr;
+    // The Cluster another type's walk of this seek has just read is not read again.
+    SeekClusterCache& cached = m_seekCluster;
+    if (cached.position != static_cast<std::int64_t>(at) || cached.length != length) {
+      cached.position = -1;
+      if (length > cached.capacity) {
+        cached.data.reset(new (std::nothrow) BYTE[length]);
+        cached.capacity = cached.data ? length : 0;
+        if (!cached.data) return E_OUTOFMEMORY;
+      }
+      hr = ReadSome(source, at, length, cached.data.get(), &cached.got);
+      if (FAILED(hr)) return hr;
+      cached.position = static_cast<std::int64_t>(at);
+      cached.length = length;
+    }
+    const std::uint64_t got = cached.got;
 
-    const BYTE* const bytes = cluster.data();
+    const BYTE* const bytes = cached.data.get();
     std::int64_t clusterPosition = static_cast<std::int64_t>(at);
     std::uint64_t clusterSize = 0;
     // A candidate is made together with the Cluster that holds it.
