@@ -333,12 +333,15 @@ int RunInfo(int argc, char** argv) {
       tracks.push_back(facts);
     }
   }
-  // The track list as the splitter from the module shows it to a player (cli/info_tracks.h).
+  // The output pins the splitter from the module makes for the file, with the types each offers,
+  // and its track list as it shows it to a player (cli/info_tracks.h): one splitter, one opening.
   std::string list;
-  const bool listed = SUCCEEDED(DescribeSplitterTrackList(file, json, "  ", &list));
-  // The output pins that splitter makes for the file, with the types each offers.
+  HRESULT hrList = E_FAIL;
   std::string pins;
-  const bool pinned = SUCCEEDED(DescribeSplitterPins(file, ModuleOptions(), json, "  ", &pins));
+  const bool pinned = SUCCEEDED(DescribeSplitterPins(file, ModuleOptions(), json, "  ", &pins, [&](IBaseFilter* filter) {
+    hrList = DescribeTrackListOf(filter, json, "  ", &list);
+  }));
+  const bool listed = SUCCEEDED(hrList);
   if (json) {
     PrintJson(file, engine, tracks, verbose);
     std::printf(",\"track_list\":%s,\"output_pins\":%s}\n", listed ? list.c_str() : "null",

@@ -61,19 +61,7 @@ HRESULT DescribeSplitterTrackList(const char* file, bool json, const char* inden
     if (SUCCEEDED(hr)) hr = graph->AddFilter(filter, u"Splitter");
     IPin* input = SUCCEEDED(hr) ? FindPin(filter, PINDIR_INPUT) : nullptr;
     if (SUCCEEDED(hr)) hr = input != nullptr ? graph->Connect(source->OutputPin(), input) : VFW_E_NOT_FOUND;
-    if (SUCCEEDED(hr)) {
-      IMkvSplitterSpecialFeature* features = nullptr;
-      hr = filter->QueryInterface(IID_IMkvSplitterSpecialFeature, reinterpret_cast<void**>(&features));
-      if (SUCCEEDED(hr) && features != nullptr) {
-        TrackListProgram* list = nullptr;
-        hr = features->GetFeature(kGetFeatureTrackList, &list);
-        // The list belongs to the filter: it is read before the filter goes.
-        if (SUCCEEDED(hr)) text = Describe(list, json, indent);
-        features->Release();
-      } else {
-        hr = E_NOINTERFACE;
-      }
-    }
+    if (SUCCEEDED(hr)) hr = DescribeTrackListOf(filter, json, indent, &text);
     if (input != nullptr) input->Release();
     if (graph != nullptr) graph->Release();  // disconnects and releases its filters
     if (filter != nullptr) filter->Release();
@@ -82,6 +70,24 @@ HRESULT DescribeSplitterTrackList(const char* file, bool json, const char* inden
   if (FAILED(hr)) return hr;
   *out += text;
   return S_OK;
+#else
+  (void)json;
+  return E_NOTIMPL;
+#endif
+}
+
+HRESULT DescribeTrackListOf(IBaseFilter* filter, bool json, const char* indent, std::string* out) {
+  if (filter == nullptr || indent == nullptr || out == nullptr) return E_POINTER;
+#ifdef NV_DEFAULT_MODULE_PATH
+  IMkvSplitterSpecialFeature* features = nullptr;
+  HRESULT hr = filter->QueryInterface(IID_IMkvSplitterSpecialFeature, reinterpret_cast<void**>(&features));
+  if (FAILED(hr) || features == nullptr) return E_NOINTERFACE;
+  TrackListProgram* list = nullptr;
+  hr = features->GetFeature(kGetFeatureTrackList, &list);
+  // The list belongs to the filter: it is read before the filter goes.
+  if (SUCCEEDED(hr)) *out += Describe(list, json, indent);
+  features->Release();
+  return FAILED(hr) ? hr : S_OK;
 #else
   (void)json;
   return E_NOTIMPL;

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "platform/com/strmif.h"
 #include "platform/com/types.h"
 
 // S_OK with the description appended to *out; E_POINTER; E_NOTIMPL when mkvsplit was built
@@ -20,3 +21,8 @@
 // connecting it to the splitter; E_NOINTERFACE when the splitter has no track list (nothing is
 // appended on failure).
 HRESULT DescribeSplitterTrackList(const char* file, bool json, const char* indent, std::string* out);
+
+// The same for a splitter whose input is already connected (one reference of the caller's; not
+// kept): S_OK with the description appended; E_POINTER; E_NOTIMPL as above; E_NOINTERFACE when
+// the splitter has no track list; the failure of reading it.
+HRESULT DescribeTrackListOf(IBaseFilter* filter, bool json, const char* indent, std::string* out);

@@ -62,7 +62,7 @@ std::string JsonQuoted(const std::string& text) {
 }  // namespace
 
 HRESULT DescribeSplitterPins(const char* file, const ModuleOptions& options, bool json, const char* indent,
-                             std::string* out) {
+                             std::string* out, const std::function<void(IBaseFilter*)>& connected) {
   if (file == nullptr || out == nullptr) return E_POINTER;
   CModuleHost host;
   HRESULT hr = host.Start(options);
@@ -84,6 +84,7 @@ HRESULT DescribeSplitterPins(const char* file, const ModuleOptions& options, boo
       input = FindPin(filter, PINDIR_INPUT);
       hr = input != nullptr ? graph->Connect(source->OutputPin(), input) : VFW_E_NOT_FOUND;
     }
+    if (SUCCEEDED(hr) && connected) connected(filter);
     if (SUCCEEDED(hr)) pins = ReadOutputPins(filter);
     if (input != nullptr) input->Release();
     if (graph != nullptr) graph->Release();  // disconnects and releases its filters

@@ -7,11 +7,14 @@
 // Application thread only; the module is unloaded again before it returns.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "cli/module_host.h"
 
 // S_OK with the description appended to *out; the failure of loading the module, of opening the
-// file (E_FAIL) or of connecting it to the splitter otherwise (nothing appended).
+// file (E_FAIL) or of connecting it to the splitter otherwise (nothing appended). connected, when
+// given, is called with the splitter once its input is connected, so that a caller reads more of
+// it from the same opening of the file (info reads the track list there).
 HRESULT DescribeSplitterPins(const char* file, const ModuleOptions& options, bool json, const char* indent,
-                             std::string* out);
+                             std::string* out, const std::function<void(IBaseFilter*)>& connected = {});

@@ -145,17 +145,28 @@ int RunPlay(int argc, char** argv) {
   PlayArgs args;
   if (ParsePlayArgs(argc, argv, &args) != 0) return kExitUsage;
 
-  // mkvsplit's own reading of the file, for the pins' track numbers.
+  // mkvsplit's own reading of the file, opened only when it is needed: for the pins' track
+  // numbers when the splitter has no track list, and for the engine's own answer when the
+  // splitter refuses the file. Otherwise the file is opened once, by the splitter.
   CEngineSession session;
-  HRESULT hr = session.Open(args.file);
-  if (FAILED(hr)) {
-    PrintOpenFailure(args.file, hr);
-    return kExitFailure;
-  }
-  const CSegment* segment = session.Engine()->m_pSegment;
+  bool sessionOpened = false;
+  HRESULT hrSession = E_FAIL;
+  const auto openSession = [&]() -> HRESULT {
+    if (!sessionOpened) {
+      sessionOpened = true;
+      hrSession = session.Open(args.file);
+    }
+    return hrSession;
+  };
+  // The failure to report for a file the graph could not be built around: the engine's own
+  // answer when it refuses the file too, else the graph's.
+  const auto printOpenFailure = [&](HRESULT hrGraph) {
+    const HRESULT hrOpen = openSession();
+    PrintOpenFailure(args.file, FAILED(hrOpen) ? hrOpen : hrGraph);
+  };
 
   CModuleHost host;
-  hr = host.Start(args.module);
+  HRESULT hr = host.Start(args.module);
   if (FAILED(hr)) {
     PrintModuleFailure(host, hr);
     return kExitFailure;
@@ -170,7 +181,7 @@ int RunPlay(int argc, char** argv) {
     CAsyncFileSource* source = nullptr;
     hr = CAsyncFileSource::CreateFromFile(args.file, FileSourceOptions(), &source);
     if (FAILED(hr)) {
-      PrintOpenFailure(args.file, hr);
+      printOpenFailure(hr);
       return kExitFailure;
     }
     IBaseFilter* filter = nullptr;
@@ -206,7 +217,7 @@ int RunPlay(int argc, char** argv) {
     source->Release();
     filter->Release();
     if (FAILED(hr)) {
-      PrintOpenFailure(args.file, hr);
+      printOpenFailure(hr);
       return kExitFailure;
     }
 
@@ -241,6 +252,10 @@ int RunPlay(int argc, char** argv) {
       if (pin.sink != nullptr) {
         report.type = pin.sink->ConnectionType();
         report.events = pin.sink->Events();
+      }
+      const CSegment* segment = nullptr;
+      if (selected.find(PinTrackType(pin.name)) == selected.end() && SUCCEEDED(openSession())) {
+        segment = session.Engine()->m_pSegment;
       }
       report.track = ResolveTrack(selected, segment, pin.name, report.type);
       if (const LONG chosen = ChosenTrack(args.tracks, pin.name)) report.track = static_cast<std::uint64_t>(chosen);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ebml/ebml_header.h"
@@ -286,6 +287,18 @@ class CMkvElementParser : public CMasterElement {
   // resumes inside it. Cleared by ResetSeekState.
   std::int64_t m_llSeekCandidateCluster[2] = {-1, -1};
   std::uint64_t m_llSeekCandidateClusterSize[2] = {0, 0};
+  // Within one seek: the last whole Cluster a walk read (ID position, length asked, bytes
+  // obtained), so that the next type's walk over the same Cluster (video, then audio, from the
+  // same cue point) does not read it again. Emptied by ResetSeekState; its memory is let go at
+  // the end of SeekToTime.
+  struct SeekClusterCache {
+    std::unique_ptr<BYTE[]> data;
+    std::uint64_t capacity = 0;
+    std::int64_t position = -1;
+    std::uint64_t length = 0;
+    std::uint64_t got = 0;
+  };
+  SeekClusterCache m_seekCluster;
   // ---- end of seeking ----
 
  private:

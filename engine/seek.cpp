@@ -266,6 +266,7 @@ HRESULT CMkvElementParser::ResetSeekState() {
     m_llSeekCandidateClusterSize[type] = 0;
     m_llSeekAfterFrom[type] = -1;
   }
+  m_seekCluster.position = -1;
   return S_OK;
 }
 
@@ -294,6 +295,11 @@ HRESULT CMkvElementParser::SeekToTime(CByteSource* source, LONGLONG* position,
                                       REFERENCE_TIME rtTime) {
   if (!source || !position) return E_POINTER;
   if (!m_pSegment) return E_FAIL;
+  // The Cluster the walks shared is not kept between seeks (it may be megabytes).
+  struct ReleaseCache {
+    SeekClusterCache* cache;
+    ~ReleaseCache() { *cache = SeekClusterCache{}; }
+  } releaseCache{&m_seekCluster};
   CSegment* s = m_pSegment;
 
   // Nothing to search for: no track of a type that is examined. The answer would be unset.
@@ -764,7 +770,6 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
   bool metSeekPoint = false;
   std::int64_t* const afterFrom = isVideo || isAudio ? &m_llSeekAfterFrom[typeIndex] : nullptr;
 
-  SeekBuffer cluster;
   SeekBuffer joined;
   const bool zlibFrames = isVideo && HasZlibFrames(track);
   CZlibInflater inflater;
@@ -817,13 +822,23 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
         return S_FALSE;
       }
     }
-    hr = cluster.Reserve(length);
-    if (FAILED(hr)) return hr;
-    std::uint64_t got = 0;
-    hr = ReadSome(source, at, length, cluster.data(), &got, &m_llSeekBytesRead);
-    if (FAILED(hr)) return hr;
+    // The Cluster another type's walk of this seek has just read is not read again.
+    SeekClusterCache& cached = m_seekCluster;
+    if (cached.position != static_cast<std::int64_t>(at) || cached.length != length) {
+      cached.position = -1;
+      if (length > cached.capacity) {
+        cached.data.reset(new (std::nothrow) BYTE[length]);
+        cached.capacity = cached.data ? length : 0;
+        if (!cached.data) return E_OUTOFMEMORY;
+      }
+      hr = ReadSome(source, at, length, cached.data.get(), &cached.got, &m_llSeekBytesRead);
+      if (FAILED(hr)) return hr;
+      cached.position = static_cast<std::int64_t>(at);
+      cached.length = length;
+    }
+    const std::uint64_t got = cached.got;
 
-    const BYTE* const bytes = cluster.data();
+    const BYTE* const bytes = cached.data.get();
     std::int64_t clusterPosition = static_cast<std::int64_t>(at);
     std::uint64_t clusterSize = 0;
     // A candidate is made together with the Cluster that holds it.

@@ -63,6 +63,14 @@ void CSequentialAllocator::ReleaseRange(LONG first, LONG last) {
   }
 }
 
+bool CSequentialAllocator::TurnsEarly(LONG first, LONG last) {
+  if (m_lCount <= kRingWorkingBuffers || last < kRingWorkingBuffers - 1) return false;
+  CAutoLock lock(this);
+  // Nothing handed out beyond the pending data, and the front buffers it needs lie before it.
+  if (IndexOf(m_pNextBuffer) != last + 1) return false;
+  return m_lPending == 0 ? first >= 1 : last - first + 1 <= first;
+}
+
 STDMETHODIMP CSequentialAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME*, REFERENCE_TIME*,
                                              DWORD) {
   if (ppBuffer == nullptr) return E_POINTER;
@@ -143,11 +151,16 @@ HRESULT CSequentialAllocator::Consume(LONG n) {
       m_pPending = m_pBase + size * static_cast<std::size_t>(j);
     }
     ReleaseRange(i, j);
-    if (j >= m_lCount) m_pPending = m_pBase;
+    if (j >= m_lCount) {
+      m_pPending = m_pBase;
+    } else if (TurnsEarly(j, j - 1)) {
+      CAutoLock lock(this);
+      m_pPending = m_pNextBuffer = m_pBase;
+    }
     return S_OK;
   }
   const LONG k = IndexOf(m_pPending + m_lPending - 1);
-  if (k >= m_lCount - 1) return Compact();
+  if (k >= m_lCount - 1 || TurnsEarly(IndexOf(m_pPending), k)) return Compact();
   BYTE* end = m_pPending + m_lPending;
   if (static_cast<std::size_t>(end - m_pBase) % size != 0) {
     // A short chunk: the next one will start at the next buffer, so the pending bytes move up to

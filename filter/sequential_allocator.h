@@ -11,6 +11,14 @@
 // - Packet mode (the output pins). WriteData copies a frame into a buffer of its own and keeps
 //   the sample in order until PopSample takes it off. GetBuffer keeps 5 buffers in reserve.
 //
+// The ring's working span. A ring of more than kRingWorkingBuffers buffers turns back to the
+// front as soon as the pending data reaches buffer kRingWorkingBuffers - 1, when the buffers it
+// needs at the front are free and no buffer beyond it is handed out (the pending bytes, if any,
+// are copied to the front as at the end of the block). So the steady stream cycles through the
+// first 2 MiB of 64 KiB chunks, which stay resident and warm in the cache, instead of touching
+// the whole block page by page; an element longer than the span goes on into the rest of the
+// block, and only one that reaches the end of the block can overflow.
+//
 // Ring arithmetic needs buffers with a stride of exactly the buffer size: no prefix and a size
 // that is a multiple of the alignment (the pins set alignment 1, prefix 0). The block is only
 // reserved address space until a buffer is written (the platform allocator's memory is touched
@@ -38,6 +46,8 @@
 
 class CSequentialAllocator : public CMemAllocator {
  public:
+  static constexpr LONG kRingWorkingBuffers = 32;
+
   // bSequential: TRUE for ring mode, FALSE for packet mode. *phr as the memory allocator's.
   CSequentialAllocator(LPUNKNOWN pUnk, HRESULT* phr, BOOL bSequential);
   ~CSequentialAllocator() override;
@@ -95,6 +105,9 @@ class CSequentialAllocator : public CMemAllocator {
   LONG IndexOf(const BYTE* p) const;
   // Releases the samples of buffers first .. last - 1 (the allocator's references).
   void ReleaseRange(LONG first, LONG last);
+  // Ring mode, m_csData held, the pending data (if any) in buffers first .. last: the ring may
+  // turn back to the front now (see the working span above).
+  bool TurnsEarly(LONG first, LONG last);
 
   BYTE* m_pNextBuffer = nullptr;
   CMediaSample** m_bufferIndex = nullptr;  // m_lIndexCount entries, owned

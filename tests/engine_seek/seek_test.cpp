@@ -278,6 +278,34 @@ TEST(Seek, ResumingInAnEarlierClusterThanTheLastOneRead) {
   }
 }
 
+// A seek by the Cues reads the cued Cluster once for video and audio together: its bytes, the
+// few header bytes that locate it, nothing else, whether the seek point lies in its first
+// Cluster or the one the Cues name is large.
+TEST(Seek, CueSeekReadsTheTargetClusterOnce) {
+  for (const int large : {0, 2, 4}) {
+    MatroskaFileSpec desc = FiveSeconds(true);
+    desc.clusters[static_cast<std::size_t>(large)].blocks[0].frames[0].resize(300 * 1024, 0x5A);
+    MatroskaFileLayout layout;
+    const Bytes file = nvtest::BuildMatroskaFile(desc, &layout);
+    auto s = OpenSelected(file, false);
+    ASSERT_EQ(s->openResult, S_OK);
+    s->reader->ResetStats();
+    const SeekOutcome out = SeekLikeFilter(*s, (1000 * large + 300) * kMs);
+    ASSERT_EQ(out.hr, S_OK) << large;
+    EXPECT_EQ(out.seekTimeV, 1000 * large * kMs) << large;
+    const std::size_t index = static_cast<std::size_t>(large);
+    std::uint64_t end = layout.fileSize;
+    if (index + 1 < layout.clusterPositions.size()) {
+      end = layout.clusterPositions[index + 1];
+    } else if (layout.cuesPosition > layout.clusterPositions[index]) {
+      end = layout.cuesPosition;
+    }
+    const std::uint64_t clusterBytes = end - layout.clusterPositions[index];
+    EXPECT_GE(s->reader->GetStats().cbServed, clusterBytes) << large;
+    EXPECT_LE(s->reader->GetStats().cbServed, clusterBytes + 64) << large;
+  }
+}
+
 // With a TimecodeScale of 100000 (a tenth of a millisecond per unit) every time of the file is a
 // tenth of what it is with the default scale; the seek points are the same blocks.
 TEST(Seek, TimecodeScaleGivesTheTimes) {

@@ -2,6 +2,7 @@
 // ring's capacity limit, packet mode's reserve and queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -131,6 +132,46 @@ TEST(SequentialAllocatorRing, ShortChunkTailMovesUpToTheNextBuffer) {
   ASSERT_EQ(pending, 23);
   EXPECT_EQ(p + pending, base + 32);  // ends where buffer 2 begins
   EXPECT_EQ(std::memcmp(p, data.data() + 3, 23), 0);
+}
+
+// A ring longer than its working span turns back to the front once the pending data reaches the
+// span's last buffer, when the front buffers it needs are free: the stream then never touches
+// the buffers beyond the span. Pending data too long to move goes on into the rest of the block.
+// A ring of no more than the span's buffers wraps at its end as before.
+TEST(SequentialAllocatorRing, TurnsBackWithinTheWorkingSpan) {
+  constexpr LONG kSpan = CSequentialAllocator::kRingWorkingBuffers;
+  struct Case {
+    LONG count;
+    LONG keep;     // bytes left pending after each chunk (16 bytes per buffer)
+    LONG highest;  // the highest buffer index the stream reaches
+  };
+  for (const Case c : {Case{kSpan + 8, 0, kSpan - 1}, Case{kSpan + 8, 5, kSpan - 1},
+                       Case{kSpan + 8, 160, kSpan - 1}, Case{kSpan + 8, 272, kSpan + 1},
+                       Case{20, 0, 19}}) {
+    SCOPED_TRACE(::testing::Message() << c.count << " " << c.keep);
+    Ring r(TRUE, c.count, 16);
+    BYTE* base = r.alloc->GetBase();
+    const std::vector<BYTE> stream = Pattern(16 * 300);
+    LONG highest = -1;
+    size_t parsed = 0;
+    for (size_t at = 0; at < stream.size(); at += 16) {
+      BYTE* p = r.Append(stream.data() + at, 16);
+      ASSERT_NE(p, nullptr);
+      highest = std::max(highest, static_cast<LONG>((p - base) / 16));
+      LONG pending = 0;
+      r.alloc->GetPendingData(&pending);
+      const LONG consume = pending > c.keep ? pending - c.keep : 0;
+      ASSERT_EQ(r.alloc->Consume(consume), S_OK);
+      parsed += static_cast<size_t>(consume);
+      BYTE* data = r.alloc->GetPendingData(&pending);
+      ASSERT_EQ(static_cast<size_t>(pending), at + 16 - parsed);
+      if (pending > 0) {
+        ASSERT_EQ(std::memcmp(data, stream.data() + parsed, static_cast<size_t>(pending)), 0);
+      }
+    }
+    EXPECT_EQ(highest, c.highest);
+    EXPECT_FALSE(r.alloc->IsOverflowed());
+  }
 }
 
 TEST(SequentialAllocatorRing, ArgumentsAndStates) {

@@ -653,19 +653,23 @@ TEST(Splitter, TracksPastTheStopEndTheReadingEarly) {
 }
 
 // An unfinished element that reaches the end of the input ring needs the buffers at its front to
-// move to: a 20 MB block that starts in the first half of the ring cannot get them and ends the
-// stream with an error instead of stalling the reading thread; one that starts further on is
-// moved to the front and delivered.
+// move to: a block a few bytes short of the ring's 31.25 MiB (the largest the engine waits for)
+// cannot get them and ends the stream with an error instead of stalling the reading thread; a
+// 20 MB one, wherever it starts (the ring turns back to its front within its first 2 MiB), goes
+// on into the rest of the block and is delivered.
 TEST(Splitter, ElementBeyondTheInputRingEndsTheStreamWithAnError) {
   struct Case {
     int clustersBefore;  // of 1 MB each
+    size_t frameBytes;
     bool aborts;
   };
-  for (const Case c : {Case{13, true}, Case{17, false}}) {
-    SCOPED_TRACE(c.clustersBefore);
+  constexpr size_t kRing = 500 * 65536;
+  constexpr size_t kMB20 = 20 * 1024 * 1024;
+  for (const Case c : {Case{13, kRing - 256, true}, Case{13, kMB20, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.clustersBefore << " " << c.frameBytes);
     nvtest::MatroskaFileSpec fileSpec = PlaybackSpec(c.clustersBefore + 1);
     for (nvtest::ClusterSpec& cluster : fileSpec.clusters) cluster.blocks[0].frames[0].resize(1024 * 1024);
-    fileSpec.clusters.back().blocks[0].frames = {nvtest::Bytes(20 * 1024 * 1024, 0x5A)};
+    fileSpec.clusters.back().blocks[0].frames = {nvtest::Bytes(c.frameBytes, 0x5A)};
     const nvtest::Bytes file = nvtest::BuildMatroskaFile(fileSpec);
     Rig rig(file);
     ASSERT_EQ(rig.Connect(), S_OK);
