@@ -215,6 +215,14 @@ class CBaseSplitter : public CBaseFilter,
   }
   // Restarts a reader left paused by a StayPaused plan where it stopped.
   void ResumeReading();
+  // A track switch: under StateLock, with the reading paused (and the pins flushed) unless the
+  // filter is stopped, change() rearranges tracks and pins; when it answers S_OK and the filter
+  // is not stopped, reading restarts at the current position (a seek that keeps the segment, so
+  // the stream times go on), else where it stopped. change()'s result.
+  template <class Fn>
+  HRESULT SwitchTracks(Fn&& change) {
+    return SwitchTracksWith(&CallWith<Fn, HRESULT>, &change);
+  }
   // The playback rate the delivering threads apply.
   void SetPlaybackRate(double rate) { m_dRate = rate; }
 
@@ -273,8 +281,11 @@ class CBaseSplitter : public CBaseFilter,
   void VisitOutputPins(bool connectedOnly, bool (*visit)(CSplitterOutputPin*, void*), void* context);
   HRESULT VisitEngine(HRESULT (*visit)(CMkvElementParser*, void*), void* context);
   HRESULT RepositionWith(CSplitterOutputPin* pin, bool readerPaused, SeekPlan (*record)(void*), void* context);
-  // The seek and restart of a plan, under StateLock with the reader paused.
+  HRESULT SwitchTracksWith(HRESULT (*change)(void*), void* context);
+  // The seek and restart of a plan, under StateLock with the reader paused; sample times then
+  // count from refPTS (the seek time for a seek, the current segment's start for a switch).
   void SeekAndRestart(CSplitterOutputPin* pin, REFERENCE_TIME time);
+  void SeekAndRestart(CSplitterOutputPin* pin, REFERENCE_TIME time, REFERENCE_TIME refPTS);
   void RestartAtFirstCluster();
   // The owner check of Reposition.
   HRESULT TakeSeekingOwner(CSplitterOutputPin* pin);

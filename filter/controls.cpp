@@ -348,6 +348,16 @@ void CMkvSplitterControls::ReleaseTrackList() {
   m_pTrackList = nullptr;
 }
 
+void CMkvSplitterControls::RefreshTrackListSelection(const CSegment* segment) {
+  if (segment == nullptr) return;
+  CAutoLock lock(&m_csControls);
+  if (m_pTrackList == nullptr) return;
+  for (TrackListEntry* item = m_pTrackList->pFirstEntry; item != nullptr; item = item->pNext) {
+    const CTrackEntry* track = segment->FindTrackEntry(item->dwTrackNumber);
+    if (track != nullptr) item->dwSelected = track->m_bSelected ? 1 : 0;
+  }
+}
+
 HRESULT CMkvSplitterControls::SwitchProg(const SwitchRequest* request) {
   if (request == nullptr) return E_POINTER;
   Trace(5,

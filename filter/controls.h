@@ -152,6 +152,7 @@ struct IBD_PGSrc : public IUnknown {
 // ---- the filter's side -----------------------------------------------------------------------
 
 class CBaseSplitter;
+class CSegment;
 class CTrackEntry;
 
 // The four interfaces, in this order, as a base of the splitter filter (CMkvSplitter). The
@@ -213,6 +214,9 @@ class CMkvSplitterControls : public IMkvSplitter,
   TrackListProgram* TrackList() const { return m_pTrackList; }
   // Frees the track list; the next BuildTrackList makes a new one. Called when the file goes.
   void ReleaseTrackList();
+  // Sets every entry's selected flag of the track list (when built) from the track records, after
+  // a switch by another path (the stream menu).
+  void RefreshTrackListSelection(const CSegment* segment);
 
   // Switches the video, audio and subtitle tracks while the filter is stopped. E_POINTER for a
   // null request; E_NOTIMPL unless stopped; S_FALSE when all three PIDs are negative; E_FAIL

@@ -31,6 +31,7 @@ CSplitterOutputPin::CSplitterOutputPin(CBaseSplitter* pFilter, HRESULT* phr, LPC
 
 CSplitterOutputPin::~CSplitterOutputPin() {
   ClearMediaTypes();
+  delete m_pPendingType;
   delete m_pQueue;
   m_pQueue = nullptr;
   DropPending();

@@ -138,6 +138,11 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   HRESULT DeliverSubtitle(const BYTE* data, std::uint64_t length, const BYTE* prefix,
                           std::uint64_t prefixLength, REFERENCE_TIME rtStart, REFERENCE_TIME rtDuration);
 
+  // A dynamic type change: the first sample after the next discontinuity carries pmt, which
+  // becomes the connection type then. Used by a track switch while the filter streams, once the
+  // downstream pin has accepted the type. E_OUTOFMEMORY.
+  HRESULT SetPendingConnectionType(const AM_MEDIA_TYPE& pmt);
+
   // Samples waiting for the next block of the track.
   int PendingCount();
   CBaseSplitter* Splitter() const { return m_pSplitter; }
@@ -163,6 +168,7 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   CCritSec m_csMediaTypes;
   CSequentialAllocator* m_pSeqAllocator = nullptr;  // one reference
   CGenericList<CMediaType> m_mediaTypes{"Offered media types"};  // owned copies
+  CMediaType* m_pPendingType = nullptr;  // owned; under m_csMediaTypes
   // Start of the last block given to DeliverBlock; read by the filter's GetState and the
   // control interfaces.
   std::atomic<REFERENCE_TIME> m_rtLastBlockTime{0};

@@ -156,7 +156,32 @@ void CBaseSplitter::RestartAtFirstCluster() {
   if (reader != nullptr) reader->RestartAt(start, end);
 }
 
+HRESULT CBaseSplitter::SwitchTracksWith(HRESULT (*change)(void*), void* context) {
+  StateLock lock(this);
+  const bool streaming = State() != State_Stopped;
+  // The position before the pause: the flush below drops what the pins hold.
+  const REFERENCE_TIME position = streaming ? GetCurrentPosition() : 0;
+  if (streaming) PauseReading();
+  const HRESULT hr = change(context);
+  if (!streaming) return hr;
+  CMkvElementParser* engine = nullptr;
+  {
+    CAutoLock engineLock(&m_csEngine);
+    engine = m_pEngine;
+  }
+  if (hr == S_OK && engine != nullptr && engine->Segment() != nullptr) {
+    SeekAndRestart(m_pSeekingPin, position, m_rtRefPTS);
+  } else {
+    ResumeReading();
+  }
+  return hr;
+}
+
 void CBaseSplitter::SeekAndRestart(CSplitterOutputPin* pin, REFERENCE_TIME rtStart) {
+  SeekAndRestart(pin, rtStart, rtStart);
+}
+
+void CBaseSplitter::SeekAndRestart(CSplitterOutputPin* pin, REFERENCE_TIME rtStart, REFERENCE_TIME refPTS) {
   CMkvElementParser* engine = m_pEngine;
   CSegment* segment = engine->Segment();
   LONGLONG position = static_cast<LONGLONG>(segment->m_llFirstClusterPosition);
@@ -170,7 +195,7 @@ void CBaseSplitter::SeekAndRestart(CSplitterOutputPin* pin, REFERENCE_TIME rtSta
     m_llResumePosition = position;
   }
 
-  m_rtRefPTS = rtStart;
+  m_rtRefPTS = refPTS;
   m_llParsePosition = position;
   m_rtPosition = rtStart;
 
