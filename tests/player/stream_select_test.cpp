@@ -242,5 +242,100 @@ TEST_F(RunningSwitchTest, JapaneseAudioFromTheCurrentPositionOn) {
   EXPECT_GE(Samples(video).back().rtStart, 59000000);
 }
 
+// The format-tag subtype of AC-3 audio.
+constexpr GUID kAc3Subtype = GuidFromFourCC(0x2000);
+
+// The control media's five-track file: AC-3 5.1 (track 2) beside the AAC track the default
+// choice takes (3), so that a switch changes the audio pin's type.
+class TypeChangeTest : public PlayerGraphTest {
+ protected:
+  void SetUp() override {
+    PlayerGraphTest::SetUp();
+    if (IsSkipped()) return;
+    dir = MakeMediaInCorpus("tests/filter_controls/make_media.sh", "controls");
+    if (dir.empty()) GTEST_SKIP() << "no control media";
+  }
+  HRESULT OpenSwitchFile() {
+    CAsyncFileSource* source = nullptr;
+    if (filter == nullptr && FAILED(CreateSplitter())) return E_FAIL;
+    HRESULT hr = CAsyncFileSource::CreateFromFile((dir + "/switch.mkv").c_str(), FileSourceOptions(), &source);
+    if (FAILED(hr)) return hr;
+    hr = CPlaybackGraph::Build(
+        source, filter,
+        [this](const std::u16string&) {
+          SinkOptions options;
+          options.bPaceToClock = pace;
+          if (refuseAc3) {
+            options.accept = [](const CMediaType& mt) -> HRESULT {
+              return mt.subtype == kAc3Subtype ? S_FALSE : S_OK;
+            };
+          }
+          return options;
+        },
+        &playback);
+    source->Release();
+    return hr;
+  }
+  int AudioPackets(int stream) {
+    return static_cast<int>(StreamPackets(dir + "/switch.mkv", stream).size());
+  }
+
+  std::string dir;
+  bool pace = false;
+  bool refuseAc3 = false;
+};
+
+TEST_F(TypeChangeTest, StoppedSwitchReconnectsThePin) {
+  ASSERT_EQ(OpenSwitchFile(), S_OK);
+  IAMStreamSelect* select = Query<IAMStreamSelect>(kIID_AMStreamSelect);
+  ASSERT_NE(select, nullptr);
+  ASSERT_EQ(select->Enable(1, AMSTREAMSELECTENABLE_ENABLE), S_OK);  // AC-3
+  select->Release();
+  EXPECT_TRUE(Sink(u"Audio")->ConnectionType().subtype == kAc3Subtype);
+  ASSERT_EQ(playback->Graph()->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(playback->Graph()->WaitForCompletion(60000, &code), S_OK);
+  EXPECT_EQ(static_cast<int>(Samples(Sink(u"Audio")->Events()).size()), AudioPackets(1));
+}
+
+TEST_F(TypeChangeTest, RunningSwitchChangesTheTypeOnTheNextSample) {
+  pace = true;
+  ASSERT_EQ(OpenSwitchFile(), S_OK);
+  IAMStreamSelect* select = Query<IAMStreamSelect>(kIID_AMStreamSelect);
+  ASSERT_NE(select, nullptr);
+  ASSERT_EQ(playback->Graph()->Run(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return Sink(u"Audio")->SampleCount() >= 20; }));
+  ASSERT_EQ(select->Enable(1, AMSTREAMSELECTENABLE_ENABLE), S_OK);
+  select->Release();
+  LONG code = 0;
+  ASSERT_EQ(playback->Graph()->WaitForCompletion(60000, &code), S_OK);
+  ASSERT_EQ(playback->Graph()->Stop(), S_OK);
+  const std::vector<SinkEvent> after = Samples(AfterLastFlush(Sink(u"Audio")->Events()));
+  ASSERT_FALSE(after.empty());
+  EXPECT_TRUE(after.front().bTypeChanged) << "the first AC-3 sample carries the new type";
+  for (std::size_t i = 1; i < after.size(); ++i) EXPECT_FALSE(after[i].bTypeChanged) << i;
+}
+
+TEST_F(TypeChangeTest, RunningSwitchToARefusedTypeChangesNothing) {
+  pace = true;
+  refuseAc3 = true;
+  ASSERT_EQ(OpenSwitchFile(), S_OK);
+  IAMStreamSelect* select = Query<IAMStreamSelect>(kIID_AMStreamSelect);
+  ASSERT_NE(select, nullptr);
+  ASSERT_EQ(playback->Graph()->Run(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return Sink(u"Audio")->SampleCount() >= 20; }));
+  EXPECT_EQ(select->Enable(1, AMSTREAMSELECTENABLE_ENABLE), VFW_E_TYPE_NOT_ACCEPTED);
+  DWORD flags = 0;
+  ASSERT_EQ(select->Info(2, nullptr, &flags, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(flags, AMSTREAMSELECTINFO_ENABLED) << "the AAC track stays";
+  select->Release();
+  LONG code = 0;
+  ASSERT_EQ(playback->Graph()->WaitForCompletion(60000, &code), S_OK);
+  ASSERT_EQ(playback->Graph()->Stop(), S_OK);
+  const std::vector<SinkEvent> events = Sink(u"Audio")->Events();
+  for (const SinkEvent& e : events) EXPECT_NE(e.kind, SinkEventKind::BeginFlush) << "no flush for a refused switch";
+  EXPECT_EQ(static_cast<int>(Samples(events).size()), AudioPackets(2));
+}
+
 }  // namespace
 }  // namespace nvtest
