@@ -37,6 +37,7 @@
 #include "engine/engine_host.h"
 #include "engine/seek_host.h"
 #include "engine/stream_sinks.h"
+#include "filter/preferences.h"
 #include "mediatype/media_type.h"
 #include "platform/dshow/streams.h"
 
@@ -226,6 +227,12 @@ class CBaseSplitter : public CBaseFilter,
   // The playback rate the delivering threads apply.
   void SetPlaybackRate(double rate) { m_dRate = rate; }
 
+  // The user's track preferences (filter/preferences.h): read at creation, changed through the
+  // options, applied by the next file's default choice, which is recorded here. Application
+  // thread.
+  TrackPreferences& Preferences() { return m_preferences; }
+  const DefaultChoice& LastDefaultChoice() const { return m_defaultChoice; }
+
   // ---- per-file state the pins, the controls and the tests read ------------------------------
   BOOL SubtitlesEnabled() const { return m_bSubtitlesEnabled; }
   void SetSubtitlesEnabled(BOOL enabled) { m_bSubtitlesEnabled = enabled; }
@@ -335,4 +342,6 @@ class CBaseSplitter : public CBaseFilter,
   LONGLONG m_llParsePosition = 0;
   BYTE* m_pDefaultVobSub = nullptr;              // kVobSubFormatSize bytes, owned
   VideoPictureInfo* m_pVideoPictureInfo = nullptr;  // owned
+  TrackPreferences m_preferences;
+  DefaultChoice m_defaultChoice;
 };

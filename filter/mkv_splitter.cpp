@@ -15,6 +15,8 @@ CMkvSplitter::CMkvSplitter(LPUNKNOWN pUnk, HRESULT* phr)
   } else {
     SetInputPin(pin);
   }
+  // The user's track preferences, once per filter.
+  ReadTrackPreferences(&Preferences());
   Trace(4, "MKVSplitter 0x%x: Create Splitter", TraceAddress(this));
 }
 

@@ -3,7 +3,7 @@
 # it (NAME.mkvinfo.txt, mkvinfo -a: the Tags after the clusters too):
 #
 #   player.mkv  mkvmerge: H.264 320x240 25 fps (track 1), AAC stereo 440 Hz "eng" (2), AAC stereo
-#               660 Hz "jpn" (3), SRT "eng" (4), SRT "fre" forced (5); 6 s; title "Player Test";
+#               660 Hz "jpn" (3), AAC stereo 550 Hz "fre" (4), SRT "eng" (5), SRT "fre" forced (6); 6 s; title "Player Test";
 #               an ordered edition that is not the default and a default edition of three
 #               chapters, the second with a nested chapter, display strings in English and
 #               Japanese; segment-level tags (ARTIST, COPYRIGHT, DESCRIPTION). The English
@@ -32,6 +32,9 @@ ffx=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact)
   -ac 2 -c:a aac -b:a 96k "${ffx[@]}" "$work/eng.aac"
 [ -s "$work/jpn.aac" ] || "${ff[@]}" -f lavfi -i sine=frequency=660:sample_rate=48000:duration=6 \
   -ac 2 -c:a aac -b:a 96k "${ffx[@]}" "$work/jpn.aac"
+
+[ -s "$work/fre.aac" ] || "${ff[@]}" -f lavfi -i sine=frequency=550:sample_rate=48000:duration=6 \
+  -ac 2 -c:a aac -b:a 96k "${ffx[@]}" "$work/fre.aac"
 
 [ -s "$work/eng.srt" ] || printf '1\n00:00:00,200 --> 00:00:01,000\nEnglish one\n\n2\n00:00:01,500 --> 00:00:04,500\nEnglish long\n\n3\n00:00:05,000 --> 00:00:05,500\nEnglish three\n\n' >"$work/eng.srt"
 [ -s "$work/fre.srt" ] || printf '1\n00:00:00,500 --> 00:00:01,200\nFrench one\n\n2\n00:00:03,000 --> 00:00:03,800\nFrench two\n\n' >"$work/fre.srt"
@@ -97,6 +100,7 @@ if [ ! -s "$out/player.mkv" ]; then
     --default-duration 0:25fps "$work/video.h264" \
     --language 0:eng "$work/eng.aac" \
     --language 0:jpn "$work/jpn.aac" \
+    --language 0:fre "$work/fre.aac" \
     --language 0:eng "$work/eng.srt" \
     --language 0:fre --forced-display-flag 0:1 "$work/fre.srt"
   mv "$out/player.mkv.tmp" "$out/player.mkv"

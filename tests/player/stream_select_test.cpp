@@ -1,4 +1,4 @@
-// IAMStreamSelect of the splitter from the module, on the player file (two audio languages,
+// IAMStreamSelect of the splitter from the module, on the player file (three audio languages,
 // English and forced French subtitles): the menu, and switching a group while stopped and while
 // the graph runs.
 #include <cmath>
@@ -115,6 +115,7 @@ TEST_F(StreamSelectTest, MenuListsEveryTrackWithGroupLanguageAndFlags) {
       {0, 0x0000, true, "Video [AVC, 320x240] (Default)", &MEDIATYPE_Video},
       {1, 0x0409, true, "English [AAC, 2 ch] (Default)", &MEDIATYPE_Audio},  // the first of two alike
       {1, 0x0411, false, "Japanese [AAC, 2 ch] (Default)", &MEDIATYPE_Audio},
+      {1, 0x040C, false, "French [AAC, 2 ch] (Default)", &MEDIATYPE_Audio},
       {2, 0x0409, true, "English [TEXT] (Default)", nullptr},  // the chosen audio's language
       {2, 0x040C, false, "French [TEXT] (Default) (Forced)", nullptr},
       {2, 0x0000, false, "No subtitles", nullptr},
@@ -152,10 +153,10 @@ TEST_F(StreamSelectTest, RefusedRequests) {
 
 TEST_F(StreamSelectTest, SwitchWhileStoppedThenPlaysTheNewTracks) {
   ASSERT_EQ(select->Enable(2, AMSTREAMSELECTENABLE_ENABLE), S_OK);  // Japanese audio
-  ASSERT_EQ(select->Enable(5, AMSTREAMSELECTENABLE_ENABLE), S_OK);  // no subtitles
+  ASSERT_EQ(select->Enable(6, AMSTREAMSELECTENABLE_ENABLE), S_OK);  // no subtitles
   std::vector<MenuEntry> menu = ReadMenu(select);
-  ASSERT_EQ(menu.size(), 6u);
-  const DWORD enabled[] = {1, 0, 1, 0, 0, 1};
+  ASSERT_EQ(menu.size(), 7u);
+  const DWORD enabled[] = {1, 0, 1, 0, 0, 0, 1};
   for (std::size_t i = 0; i < menu.size(); ++i) EXPECT_EQ(menu[i].flags, enabled[i]) << menu[i].name;
 
   ASSERT_EQ(playback->Graph()->Run(), S_OK);
@@ -174,7 +175,7 @@ TEST_F(StreamSelectTest, SwitchWhileStoppedThenPlaysTheNewTracks) {
   EXPECT_TRUE(Samples(Sink(u"Subtitle")->Events()).empty());
 
   // And back: the forced French track.
-  ASSERT_EQ(select->Enable(4, AMSTREAMSELECTENABLE_ENABLE), S_OK);
+  ASSERT_EQ(select->Enable(5, AMSTREAMSELECTENABLE_ENABLE), S_OK);
   Sink(u"Subtitle")->ClearEvents();
   ASSERT_EQ(playback->Graph()->Run(), S_OK);
   ASSERT_EQ(playback->Graph()->WaitForCompletion(60000, &code), S_OK);
