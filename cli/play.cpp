@@ -167,6 +167,13 @@ int RunPlay(int argc, char** argv) {
       return kExitFailure;
     }
 
+    hr = ApplyPreferenceOptions(filter, args.preferences);
+    if (FAILED(hr)) {
+      source->Release();
+      filter->Release();
+      PrintFailure("cannot set the preferences of", args.file, hr);
+      return kExitFailure;
+    }
     const bool dropSubtitlePins = args.noSubtitles && !TurnOffSubtitles(filter);
 
     const auto sinkOptions = [&](const std::u16string& name) {

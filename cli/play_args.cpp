@@ -31,6 +31,9 @@ int ParsePlayArgs(int argc, char** argv, PlayArgs* args) {
     const int track = ParseTrackOption(argc, argv, &i, &args->tracks);
     if (track < 0) return kExitUsage;
     if (track > 0) continue;
+    const int preference = ParsePreferenceOption(argc, argv, &i, &args->preferences);
+    if (preference < 0) return kExitUsage;
+    if (preference > 0) continue;
     if (!std::strcmp(arg, "--packets")) {
       packets = true;
     } else if (!std::strcmp(arg, "--json")) {
