@@ -289,6 +289,10 @@ class CBaseSplitter : public CBaseFilter,
   HRESULT VisitEngine(HRESULT (*visit)(CMkvElementParser*, void*), void* context);
   HRESULT RepositionWith(CSplitterOutputPin* pin, bool readerPaused, SeekPlan (*record)(void*), void* context);
   HRESULT SwitchTracksWith(HRESULT (*change)(void*), void* context);
+  // After a seek to time (reading to resume at position): the subtitle event on screen at time of
+  // every selected subtitle track, kept by its pin as the lead of the new segment
+  // (filter/lingering_subtitle.h); the reading thread hands it on before the next chunk.
+  void KeepLeadSubtitles(REFERENCE_TIME time, REFERENCE_TIME refPTS, LONGLONG position);
   // The seek and restart of a plan, under StateLock with the reader paused; sample times then
   // count from refPTS (the seek time for a seek, the current segment's start for a switch).
   void SeekAndRestart(CSplitterOutputPin* pin, REFERENCE_TIME time);
@@ -344,4 +348,6 @@ class CBaseSplitter : public CBaseFilter,
   VideoPictureInfo* m_pVideoPictureInfo = nullptr;  // owned
   TrackPreferences m_preferences;
   DefaultChoice m_defaultChoice;
+  // Some pin keeps a lead subtitle event: set by the seek, cleared by the reading thread.
+  std::atomic<bool> m_bLeadPending{false};
 };

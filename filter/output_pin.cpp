@@ -244,6 +244,7 @@ HRESULT CSplitterOutputPin::Inactive() {
   delete m_pQueue;
   m_pQueue = nullptr;
   DropPending();
+  m_bLead = false;
   if (m_pSeqAllocator != nullptr) {
     m_pSeqAllocator->Flush();
     m_pSeqAllocator->Decommit();

@@ -8,6 +8,8 @@
 #               chapters, the second with a nested chapter, display strings in English and
 #               Japanese; segment-level tags (ARTIST, COPYRIGHT, DESCRIPTION). The English
 #               subtitle's second event runs from 1.5 s to 4.5 s, over the seek points the tests use.
+#   nocues.mkv  mkvmerge: the video, the English audio and subtitles, no cue points for the
+#               subtitles.
 #   tagged.mkv  mkvmerge: the same video and the English audio, no Info Title; segment-level tags
 #               TITLE and AUTHOR and a track-level TITLE; two chapters in the simple format.
 #
@@ -127,7 +129,14 @@ XML
   mv "$out/tagged.mkv.tmp" "$out/tagged.mkv"
 fi
 
-for f in player.mkv tagged.mkv; do
+# The same English subtitles without cue points: the seek finds the event on screen by looking back.
+if [ ! -s "$out/nocues.mkv" ]; then
+  mkvmerge -q -o "$out/nocues.mkv.tmp" --default-duration 0:25fps "$work/video.h264" \
+    --language 0:eng "$work/eng.aac" --language 0:eng --cues 0:none "$work/eng.srt"
+  mv "$out/nocues.mkv.tmp" "$out/nocues.mkv"
+fi
+
+for f in player.mkv tagged.mkv nocues.mkv; do
   [ -s "$out/$f.mkvinfo.txt" ] && continue
   mkvinfo -a "$out/$f" >"$out/$f.mkvinfo.txt.tmp"
   mv "$out/$f.mkvinfo.txt.tmp" "$out/$f.mkvinfo.txt"

@@ -54,9 +54,10 @@ class PlayerGraphTest : public testing::Test {
     if (FAILED(hr)) return hr;
     hr = CPlaybackGraph::Build(
         source, filter,
-        [pace](const std::u16string&) {
+        [pace, this](const std::u16string&) {
           SinkOptions options;
           options.bPaceToClock = pace;
+          options.bKeepData = keepData;
           return options;
         },
         &playback);
@@ -102,6 +103,7 @@ class PlayerGraphTest : public testing::Test {
   }
 
   CModuleHost host;
+  bool keepData = false;          // the sinks keep the sample bytes
   IBaseFilter* filter = nullptr;  // one reference
   std::unique_ptr<CPlaybackGraph> playback;
 };
