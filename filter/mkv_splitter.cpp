@@ -47,5 +47,6 @@ HRESULT CMkvSplitter::NotifySubtitleTime(REFERENCE_TIME* rtTime) { return Notify
 
 HRESULT CMkvSplitter::ReleaseFile() {
   ReleaseTrackList();
+  ReleaseMetadata();
   return CBaseSplitter::ReleaseFile();
 }

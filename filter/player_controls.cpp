@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "engine/element_parser.h"
 #include "filter/base_splitter.h"
@@ -12,6 +13,7 @@
 #include "filter/output_pin.h"
 #include "matroska/codec_id.h"
 #include "matroska/segment.h"
+#include "matroska/segment_info.h"
 #include "matroska/tracks.h"
 #include "mediatype/builders.h"
 #include "platform/comrt/comrt.h"
@@ -303,6 +305,71 @@ STDMETHODIMP CPlayerControls::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VA
   return E_NOTIMPL;
 }
 
+// ---- chapters and tags ------------------------------------------------------------------------------
+
+CPlayerControls::~CPlayerControls() { delete m_pMetadata; }
+
+void CPlayerControls::ReleaseMetadata() {
+  CAutoLock lock(&m_csMetadata);
+  delete m_pMetadata;
+  m_pMetadata = nullptr;
+  m_infoTitle.clear();
+  m_firstClusterNs = 0;
+}
+
+const FileMetadata* CPlayerControls::Metadata() {
+  CAutoLock lock(&m_csMetadata);
+  if (m_pMetadata != nullptr) return m_pMetadata;
+  // The engine and its Segment stay while the file is connected; the reads go through the byte
+  // source, which serialises them with the reading thread's.
+  const CSegment* segment = nullptr;
+  m_pFilter->WithEngine([&segment](CMkvElementParser* engine) {
+    segment = engine != nullptr ? engine->Segment() : nullptr;
+    return S_OK;
+  });
+  CByteSource* source = m_pFilter->GetByteSource();
+  if (segment == nullptr || source == nullptr) return nullptr;
+  auto* metadata = new (std::nothrow) FileMetadata();
+  if (metadata == nullptr) return nullptr;
+  LoadFileMetadata(source, segment, metadata);
+  m_pMetadata = metadata;
+  if (segment->m_pInfo != nullptr) {
+    if (const char* title = Text(segment->m_pInfo->Title())) m_infoTitle = title;
+  }
+  std::uint64_t scale = segment->TimecodeScale();
+  if (scale == 0) scale = kDefaultTimecodeScale;
+  m_firstClusterNs = segment->m_llFirstClusterTimecode * scale;
+  return m_pMetadata;
+}
+
+std::vector<ChapterRecord> CPlayerControls::ChapterList() {
+  const FileMetadata* metadata = Metadata();
+  CAutoLock lock(&m_csMetadata);
+  return metadata != nullptr ? metadata->chapters.Chapters() : std::vector<ChapterRecord>();
+}
+
+HRESULT CPlayerControls::TextOf(const char* const* names, bool infoTitle, BSTR* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  const FileMetadata* metadata = Metadata();
+  std::string text;
+  {
+    CAutoLock lock(&m_csMetadata);
+    if (metadata == nullptr) return VFW_E_NOT_FOUND;
+    if (infoTitle && !m_infoTitle.empty()) {
+      text = m_infoTitle;
+    } else {
+      for (; *names != nullptr && text.empty(); ++names) {
+        if (const std::string* value = metadata->tags.Find(*names)) text = *value;
+      }
+    }
+  }
+  if (text.empty()) return VFW_E_NOT_FOUND;
+  const std::basic_string<WCHAR> wide = Utf8ToWide(text);
+  *out = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
 // ---- IAMExtendedSeeking ---------------------------------------------------------------------------
 
 STDMETHODIMP CPlayerControls::get_ExSeekCapabilities(long* pExCapabilities) {
@@ -310,25 +377,73 @@ STDMETHODIMP CPlayerControls::get_ExSeekCapabilities(long* pExCapabilities) {
   *pExCapabilities = kExSeekCanSeek | kExSeekMarkerSeek;
   return S_OK;
 }
+
 STDMETHODIMP CPlayerControls::get_MarkerCount(long* pMarkerCount) {
   if (pMarkerCount == nullptr) return E_POINTER;
-  *pMarkerCount = 0;
+  *pMarkerCount = static_cast<long>(ChapterList().size());
   return S_OK;
 }
+
 STDMETHODIMP CPlayerControls::get_CurrentMarker(long* pCurrentMarker) {
   if (pCurrentMarker == nullptr) return E_POINTER;
-  *pCurrentMarker = 0;
+  const std::vector<ChapterRecord> chapters = ChapterList();
+  const REFERENCE_TIME position = m_pFilter->GetCurrentPosition();
+  std::uint64_t origin = 0;
+  {
+    CAutoLock lock(&m_csMetadata);
+    origin = m_firstClusterNs;
+  }
+  long current = 0;
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    const std::uint64_t start = chapters[i].startNs > origin ? chapters[i].startNs - origin : 0;
+    if (static_cast<std::uint64_t>(position) * 100 >= start) current = static_cast<long>(i + 1);
+  }
+  *pCurrentMarker = current;
   return S_OK;
 }
-STDMETHODIMP CPlayerControls::GetMarkerTime(long, double* pMarkerTime) {
+
+STDMETHODIMP CPlayerControls::GetMarkerTime(long MarkerNum, double* pMarkerTime) {
   if (pMarkerTime == nullptr) return E_POINTER;
-  return E_INVALIDARG;
+  const std::vector<ChapterRecord> chapters = ChapterList();
+  if (MarkerNum < 1 || static_cast<std::size_t>(MarkerNum) > chapters.size()) return E_INVALIDARG;
+  std::uint64_t origin = 0;
+  {
+    CAutoLock lock(&m_csMetadata);
+    origin = m_firstClusterNs;
+  }
+  const std::uint64_t start = chapters[static_cast<std::size_t>(MarkerNum - 1)].startNs;
+  *pMarkerTime = static_cast<double>(start > origin ? start - origin : 0) / 1e9;
+  return S_OK;
 }
-STDMETHODIMP CPlayerControls::GetMarkerName(long, BSTR* pbstrMarkerName) {
+
+STDMETHODIMP CPlayerControls::GetMarkerName(long MarkerNum, BSTR* pbstrMarkerName) {
   if (pbstrMarkerName == nullptr) return E_POINTER;
-  return E_INVALIDARG;
+  *pbstrMarkerName = nullptr;
+  const std::vector<ChapterRecord> chapters = ChapterList();
+  if (MarkerNum < 1 || static_cast<std::size_t>(MarkerNum) > chapters.size()) return E_INVALIDARG;
+  const ChapterRecord& chapter = chapters[static_cast<std::size_t>(MarkerNum - 1)];
+  const ChapterDisplay* chosen = chapter.displays.empty() ? nullptr : &chapter.displays.front();
+  const TrackPreferences& preferences = m_pFilter->Preferences();
+  bool matched = false;
+  for (const std::vector<std::string>* list : {&preferences.audioLanguages, &preferences.subtitleLanguages}) {
+    for (const std::string& language : *list) {
+      for (const ChapterDisplay& display : chapter.displays) {
+        if (matched) break;
+        if (SameLanguageCode(language.c_str(), display.language.c_str()) ||
+            SameLanguageCode(language.c_str(), display.ietf.c_str())) {
+          chosen = &display;
+          matched = true;
+        }
+      }
+    }
+  }
+  const std::basic_string<WCHAR> wide = Utf8ToWide(chosen != nullptr ? chosen->text : std::string());
+  *pbstrMarkerName = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  return *pbstrMarkerName != nullptr ? S_OK : E_OUTOFMEMORY;
 }
+
 STDMETHODIMP CPlayerControls::put_PlaybackSpeed(double) { return E_NOTIMPL; }
+
 STDMETHODIMP CPlayerControls::get_PlaybackSpeed(double* pSpeed) {
   if (pSpeed == nullptr) return E_POINTER;
   *pSpeed = m_pFilter->GetPlaybackRate();
@@ -337,10 +452,17 @@ STDMETHODIMP CPlayerControls::get_PlaybackSpeed(double* pSpeed) {
 
 // ---- IAMMediaContent ------------------------------------------------------------------------------
 
-STDMETHODIMP CPlayerControls::get_AuthorName(BSTR* p) { return p == nullptr ? E_POINTER : VFW_E_NOT_FOUND; }
-STDMETHODIMP CPlayerControls::get_Title(BSTR* p) { return p == nullptr ? E_POINTER : VFW_E_NOT_FOUND; }
-STDMETHODIMP CPlayerControls::get_Description(BSTR* p) { return p == nullptr ? E_POINTER : VFW_E_NOT_FOUND; }
-STDMETHODIMP CPlayerControls::get_Copyright(BSTR* p) { return p == nullptr ? E_POINTER : VFW_E_NOT_FOUND; }
+namespace {
+const char* const kTitleTags[] = {"TITLE", nullptr};
+const char* const kAuthorTags[] = {"ARTIST", "AUTHOR", nullptr};
+const char* const kCopyrightTags[] = {"COPYRIGHT", nullptr};
+const char* const kDescriptionTags[] = {"DESCRIPTION", "COMMENT", "SUMMARY", nullptr};
+}  // namespace
+
+STDMETHODIMP CPlayerControls::get_AuthorName(BSTR* p) { return TextOf(kAuthorTags, false, p); }
+STDMETHODIMP CPlayerControls::get_Title(BSTR* p) { return TextOf(kTitleTags, true, p); }
+STDMETHODIMP CPlayerControls::get_Description(BSTR* p) { return TextOf(kDescriptionTags, false, p); }
+STDMETHODIMP CPlayerControls::get_Copyright(BSTR* p) { return TextOf(kCopyrightTags, false, p); }
 STDMETHODIMP CPlayerControls::get_Rating(BSTR*) { return E_NOTIMPL; }
 STDMETHODIMP CPlayerControls::get_BaseURL(BSTR*) { return E_NOTIMPL; }
 STDMETHODIMP CPlayerControls::get_LogoURL(BSTR*) { return E_NOTIMPL; }

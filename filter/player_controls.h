@@ -15,13 +15,16 @@
 //
 // Threads and locks: the client's thread. Track records and pins are touched only through the
 // filter's operations (WithEngine, ForEachOutputPin, SwitchTracks); a graph reconnection runs
-// after every filter lock is released.
+// after every filter lock is released. The chapters and tags are kept under a lock of this
+// object's own (m_csMetadata, below).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "filter/metadata.h"
 #include "platform/com/player_interfaces.h"
+#include "platform/os/sync.h"
 
 class CBaseSplitter;
 class CMkvSplitterControls;
@@ -30,12 +33,14 @@ class CTrackEntry;
 class CPlayerControls : public IAMStreamSelect, public IAMExtendedSeeking, public IAMMediaContent {
  public:
   CPlayerControls(CBaseSplitter* filter, CMkvSplitterControls* controls);
-  virtual ~CPlayerControls() = default;
+  virtual ~CPlayerControls();
   CPlayerControls(const CPlayerControls&) = delete;
   CPlayerControls& operator=(const CPlayerControls&) = delete;
 
   // The three interfaces (AddRef'd through the owner): S_OK; E_NOINTERFACE otherwise.
   HRESULT QueryPlayerInterface(REFIID riid, void** ppv);
+  // The file goes: its chapters and tags are forgotten (read again for the next file).
+  void ReleaseMetadata();
 
   // ---- IAMStreamSelect ------------------------------------------------------------------------
   // E_POINTER; the entry count (0 without a file).
@@ -57,8 +62,11 @@ class CPlayerControls : public IAMStreamSelect, public IAMExtendedSeeking, publi
                       VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
 
   // ---- IAMExtendedSeeking ---------------------------------------------------------------------
-  // Markers are the chapters of the file (filter/metadata.h), numbered from 1. Capabilities:
-  // seek and marker seek (a chapter is reached by seeking to its time through IMediaSeeking).
+  // Markers are the chapters of the file (filter/metadata.h), numbered from 1, their times in
+  // seconds from the first Cluster; the name is the display string in the first preferred
+  // language that has one (audio languages, then subtitle languages), else the first. The
+  // chapters are read at the first question about them. Capabilities: seek and marker seek (a
+  // chapter is reached by seeking to its time through IMediaSeeking). E_POINTER for null outs.
   STDMETHODIMP get_ExSeekCapabilities(long* pExCapabilities) override;
   STDMETHODIMP get_MarkerCount(long* pMarkerCount) override;
   // The last chapter that starts at or before the current position; 0 before the first.
@@ -70,9 +78,10 @@ class CPlayerControls : public IAMStreamSelect, public IAMExtendedSeeking, publi
   STDMETHODIMP get_PlaybackSpeed(double* pSpeed) override;  // the playback rate
 
   // ---- IAMMediaContent ------------------------------------------------------------------------
-  // Title: the Info Title, else the segment-level TITLE tag; author: ARTIST, else AUTHOR (then
-  // DIRECTOR); copyright: COPYRIGHT; description: DESCRIPTION, else COMMENT, else SUMMARY. A new
-  // BSTR; VFW_E_NOT_FOUND when the file has none; E_POINTER; E_OUTOFMEMORY.
+  // Title: the Info Title, else the segment-level TITLE tag; author: ARTIST, else AUTHOR;
+  // copyright: COPYRIGHT; description: DESCRIPTION, else COMMENT, else SUMMARY. A new BSTR;
+  // VFW_E_NOT_FOUND when the file (or the filter) has none; E_POINTER; E_OUTOFMEMORY. The others:
+  // E_NOTIMPL.
   STDMETHODIMP get_AuthorName(BSTR* pbstrAuthorName) override;
   STDMETHODIMP get_Title(BSTR* pbstrTitle) override;
   STDMETHODIMP get_Rating(BSTR* pbstrRating) override;
@@ -88,8 +97,21 @@ class CPlayerControls : public IAMStreamSelect, public IAMExtendedSeeking, publi
   STDMETHODIMP get_MoreInfoText(BSTR* pbstrMoreInfoText) override;
 
  private:
+  // The metadata of the open file, loaded at the first call (null without a file). Under
+  // m_csMetadata, which comes after the filter lock (ReleaseFile) and before the engine lock
+  // (the load looks the engine up); no filter lock is taken while it is held.
+  const FileMetadata* Metadata();
+  // The chapter records of the file (empty without any).
+  std::vector<ChapterRecord> ChapterList();
+  // A segment-level tag (the Info Title first for "TITLE") as a new BSTR.
+  HRESULT TextOf(const char* const* names, bool infoTitle, BSTR* out);
+
   CBaseSplitter* m_pFilter;
   CMkvSplitterControls* m_pControls;
+  CCritSec m_csMetadata;
+  FileMetadata* m_pMetadata = nullptr;  // owned
+  std::string m_infoTitle;
+  std::uint64_t m_firstClusterNs = 0;
 };
 
 // The stream-menu name of a track: language name, track name, codec, channels or picture size,
