@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "cli/module_host.h"
 #include "cli/play_seek.h"
@@ -29,12 +30,13 @@ struct PlayArgs {
   std::shared_ptr<CPlaySeeker> seeker = std::make_shared<CPlaySeeker>();
   TrackChoice tracks;
   PreferenceOptions preferences;  // --audio-lang, --sub-lang, --sub-mode
+  std::vector<LONG> streamSelect;  // --stream-select I
 };
 
 // The usage text of mkvsplit play.
 #define NV_PLAY_USAGE                                                                                   \
   "FILE [--start S] [--stop S] [--rate R] [--seek-at T:S[,T:S...]] [--packets | --json] [--no-subtitles] " \
-  NV_TRACK_OPTIONS_USAGE " " NV_PREFERENCE_OPTIONS_USAGE " " NV_MODULE_OPTIONS_USAGE
+  NV_TRACK_OPTIONS_USAGE " " NV_PREFERENCE_OPTIONS_USAGE " [--stream-select I] " NV_MODULE_OPTIONS_USAGE
 
 // Parses the arguments after the command name into *args. 0, or kExitUsage when an option is
 // unknown or malformed, FILE is missing or given twice, --packets and --json are both given, a

@@ -1,6 +1,7 @@
 #include "cli/player_view.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -136,6 +137,30 @@ int ParsePreferenceOption(int argc, char** argv, int* i, PreferenceOptions* opti
     }
   }
   return 1;
+}
+
+int ParseStreamSelectOption(int argc, char** argv, int* i, std::vector<LONG>* entries) {
+  if (std::strcmp(argv[*i], "--stream-select") != 0) return 0;
+  if (*i + 1 >= argc) return -1;
+  const char* value = argv[++*i];
+  char* end = nullptr;
+  const long index = std::strtol(value, &end, 10);
+  if (end == value || *end != 0 || index < 0 || index > 0x7FFFFFFF) return -1;
+  entries->push_back(static_cast<LONG>(index));
+  return 1;
+}
+
+HRESULT ApplyStreamSelection(IBaseFilter* filter, const std::vector<LONG>& entries) {
+  if (entries.empty()) return S_OK;
+  IAMStreamSelect* select = nullptr;
+  if (FAILED(filter->QueryInterface(kIID_AMStreamSelect, reinterpret_cast<void**>(&select)))) return E_NOINTERFACE;
+  HRESULT hr = S_OK;
+  for (const LONG entry : entries) {
+    hr = select->Enable(entry, AMSTREAMSELECTENABLE_ENABLE);
+    if (FAILED(hr)) break;
+  }
+  select->Release();
+  return hr;
 }
 
 HRESULT ApplyPreferenceOptions(IBaseFilter* filter, const PreferenceOptions& options) {
