@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/com/strmif.h"  // REFERENCE_TIME
 #include "platform/com/types.h"
 
 class CByteSource;
