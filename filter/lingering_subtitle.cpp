@@ -145,7 +145,9 @@ HRESULT FindLingeringSubtitle(CByteSource* source, const CSegment* segment, cons
   // A cue point of the track at the resume position or after it: its latest event before the
   // seek time is delivered by the stream. Without one: the look back.
   if (position >= resumePosition) return S_FALSE;
-  if (position < 0) position = ClusterByLookBack(source, segment, resumePosition);
+  if (position < 0 || resumePosition - position > static_cast<std::int64_t>(kLingerScanLimit)) {
+    position = ClusterByLookBack(source, segment, resumePosition);
+  }
   if (position < static_cast<std::int64_t>(segment->m_llFirstClusterPosition)) return S_FALSE;
   bool found = false;
   std::vector<BYTE> cluster;

@@ -7,8 +7,8 @@
 // indexes the track (mkvmerge indexes subtitle tracks, with their durations); else a bounded
 // backward look: the earliest Cluster that starts within kLingerLookBack bytes before the resume
 // position and whose cluster chain reaches that position. Every read goes through the byte
-// source (bounded: a cluster larger than kLingerClusterLimit ends the search); laced blocks are
-// not considered. Runs on the application thread with the reading paused (the seek sequence).
+// source (bounded: a cluster larger than kLingerClusterLimit ends the search, and so does a search
+// start farther than kLingerScanLimit back); laced blocks are not considered. Runs on the application thread with the reading paused (the seek sequence).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,9 @@ class CTrackEntry;
 
 inline constexpr std::uint64_t kLingerLookBack = 4u << 20;       // 4 MiB
 inline constexpr std::uint64_t kLingerClusterLimit = 16u << 20;  // 16 MiB
+// At most this much is read between the search's start and the resume position; a cue point
+// farther back than that gives way to the look back.
+inline constexpr std::uint64_t kLingerScanLimit = 16u << 20;  // 16 MiB
 
 struct LingeringSubtitle {
   std::vector<BYTE> payload;  // the block's frame, as stored (without the header-stripping prefix)

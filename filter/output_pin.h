@@ -139,9 +139,9 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   HRESULT DeliverSubtitle(const BYTE* data, std::uint64_t length, const BYTE* prefix,
                           std::uint64_t prefixLength, REFERENCE_TIME rtStart, REFERENCE_TIME rtDuration);
 
-  // A dynamic type change: the first sample after the next discontinuity carries pmt, which
-  // becomes the connection type then. Used by a track switch while the filter streams, once the
-  // downstream pin has accepted the type. E_OUTOFMEMORY.
+  // A dynamic type change: pmt becomes the connection type, and the first sample after the next
+  // discontinuity carries it. Used by a track switch while the filter streams (under the filter
+  // lock, with the reading paused), once the downstream pin has accepted the type. E_OUTOFMEMORY.
   HRESULT SetPendingConnectionType(const AM_MEDIA_TYPE& pmt);
 
   // The subtitle event on screen at a seek point (filter/lingering_subtitle.h), kept until the

@@ -158,7 +158,6 @@ void CSplitterOutputPin::MarkDiscontinuity(IMediaSample* pSample) {
   }
   if (pending != nullptr) {
     pSample->SetMediaType(pending);
-    m_mt = *pending;
     delete pending;
   }
   const double rate = m_pSplitter->GetPlaybackRate();
@@ -259,6 +258,9 @@ HRESULT CSplitterOutputPin::SetPendingConnectionType(const AM_MEDIA_TYPE& pmt) {
     delete copy;
     return E_OUTOFMEMORY;
   }
+  // The connection type is the new one from here on (the caller holds the filter lock, with the
+  // reading paused); the sample that carries it follows.
+  m_mt = *copy;
   CAutoLock lock(&m_csMediaTypes);
   delete m_pPendingType;
   m_pPendingType = copy;
