@@ -243,6 +243,30 @@ TEST_F(RunningSwitchTest, JapaneseAudioFromTheCurrentPositionOn) {
   EXPECT_GE(Samples(video).back().rtStart, 59000000);
 }
 
+TEST_F(RunningSwitchTest, SwitchWhilePausedGoesOnFromThePausePosition) {
+  CSinkFilter* videoSink = Sink(u"Video");
+  ASSERT_EQ(playback->Graph()->Run(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<SinkEvent> samples = Samples(videoSink->Events());
+    return !samples.empty() && samples.back().rtStart >= 30000000;
+  }));
+  ASSERT_EQ(playback->Graph()->Pause(), S_OK);
+  const REFERENCE_TIME pausedAt = playback->Graph()->StreamTime();
+  ASSERT_EQ(select->Enable(3, AMSTREAMSELECTENABLE_ENABLE), S_OK);  // French audio
+  ASSERT_EQ(playback->Graph()->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(playback->Graph()->WaitForCompletion(60000, &code), S_OK);
+  ASSERT_EQ(playback->Graph()->Stop(), S_OK);
+  const std::vector<ProbePacket> french = StreamPackets(PlayerMediaDir() + "/player.mkv", 3);
+  const std::vector<SinkEvent> after = Samples(AfterLastFlush(Sink(u"Audio")->Events()));
+  ASSERT_FALSE(after.empty());
+  const std::size_t first = NearestPacket(french, after.front().rtStart);
+  ASSERT_EQ(after.size(), french.size() - first);
+  for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].lSize, french[first + i].size) << i;
+  EXPECT_LE(after.front().rtStart, pausedAt + 5000000);
+  EXPECT_GE(after.front().rtStart, pausedAt - 20000000);
+}
+
 // The format-tag subtype of AC-3 audio.
 constexpr GUID kAc3Subtype = GuidFromFourCC(0x2000);
 
