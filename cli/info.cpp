@@ -1,8 +1,10 @@
-// mkvsplit info FILE [--json] [--verbose]: what the engine found in the file's head: the EBML
-// DocType, the Segment information, every track with its settings, the index elements and the
-// region of cluster data that streaming reads, and the track list of the splitter loaded from
-// the module (names and the default choice). --verbose adds the seek index: every SeekHead
-// entry and every cue point.
+// mkvsplit info FILE [--json] [--verbose] [--audio-lang L] [--sub-lang L] [--sub-mode M]: what the
+// engine found in the file's head: the EBML DocType, the Segment information, every track with its
+// settings, the index elements and the region of cluster data that streaming reads, the track list
+// of the splitter loaded from the module (names and the default choice), and what a player sees
+// through its player interfaces: which track each group starts with and why (under the
+// preferences given, else the settings key's), the chapters and the title and tags
+// (cli/player_view.h). --verbose adds the seek index: every SeekHead entry and every cue point.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "cli/info_tracks.h"
 #include "cli/json.h"
 #include "cli/module_pins.h"
+#include "cli/player_view.h"
 #include "matroska/codec_id.h"
 #include "matroska/content_zlib.h"
 #include "matroska/ids.h"
@@ -302,11 +305,14 @@ int RunInfo(int argc, char** argv) {
   const char* file = nullptr;
   bool json = false;
   bool verbose = false;
+  PreferenceOptions preferences;
   for (int i = 0; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--json")) {
       json = true;
     } else if (!std::strcmp(argv[i], "--verbose")) {
       verbose = true;
+    } else if (const int taken = ParsePreferenceOption(argc, argv, &i, &preferences); taken != 0) {
+      if (taken < 0) return kExitUsage;
     } else if (argv[i][0] == '-' || file) {
       return kExitUsage;
     } else {
@@ -342,18 +348,23 @@ int RunInfo(int argc, char** argv) {
     hrList = DescribeTrackListOf(filter, json, "  ", &list);
   }));
   const bool listed = SUCCEEDED(hrList);
+  // What a player sees through the player interfaces: the default choice and why, chapters,
+  // title and tags (cli/player_view.h).
+  std::string player;
+  const bool viewed = SUCCEEDED(DescribePlayerView(file, ModuleOptions(), preferences, json, "  ", &player));
   if (json) {
     PrintJson(file, engine, tracks, verbose);
-    std::printf(",\"track_list\":%s,\"output_pins\":%s}\n", listed ? list.c_str() : "null",
-                pinned ? pins.c_str() : "null");
+    std::printf(",\"track_list\":%s,\"output_pins\":%s,\"player\":%s}\n", listed ? list.c_str() : "null",
+                pinned ? pins.c_str() : "null", viewed ? player.c_str() : "null");
   } else {
     PrintText(file, engine, tracks, verbose);
     std::printf("track list:%s\n%s", listed ? "" : " unavailable", list.c_str());
     std::printf("output pins:%s\n%s", pinned ? "" : " unavailable", pins.c_str());
+    std::printf("player:%s\n%s", viewed ? "" : " unavailable", player.c_str());
   }
   return 0;
 }
 
-const CliCommandRegistration kInfo{"info", "FILE [--json] [--verbose]", RunInfo};
+const CliCommandRegistration kInfo{"info", "FILE [--json] [--verbose] " NV_PREFERENCE_OPTIONS_USAGE, RunInfo};
 
 }  // namespace

@@ -1,5 +1,6 @@
 // mkvsplit play FILE [--start S] [--stop S] [--rate R] [--seek-at T:S[,T:S...]] [--packets | --json]
-//                    [--no-subtitles] [--dump DIR] [--module PATH | --registered] [--trace N]
+//                    [--no-subtitles] [--dump DIR] [--audio-lang L] [--sub-lang L] [--sub-mode M]
+//                    [--stream-select I] [--module PATH | --registered] [--trace N]
 //
 // Plays the file as a player does: a graph of the host's file source, the splitter created
 // through the COM runtime from the module, and one recording sink per output pin, run until every
@@ -12,7 +13,9 @@
 // as files (cli/dump.h). --no-subtitles turns off the splitter's subtitle selection (its feature
 // switch); a splitter without that switch gets its subtitle pins left unconnected and unlisted
 // instead. --video, --audio and --subtitle N switch the splitter to those tracks before the graph
-// runs (cli/play_tracks.h).
+// runs (cli/play_tracks.h); --stream-select I does it through the stream menu, and --audio-lang,
+// --sub-lang and --sub-mode set the splitter's track preferences before the file is connected
+// (cli/player_view.h).
 #include <unistd.h>
 
 #include <atomic>
@@ -192,6 +195,13 @@ int RunPlay(int argc, char** argv) {
       return kExitFailure;
     }
 
+    hr = ApplyPreferenceOptions(filter, args.preferences);
+    if (FAILED(hr)) {
+      source->Release();
+      filter->Release();
+      PrintFailure("cannot set the preferences of", args.file, hr);
+      return kExitFailure;
+    }
     const bool dropSubtitlePins = args.noSubtitles && !TurnOffSubtitles(filter);
 
     const auto sinkOptions = [&](const std::u16string& name) {
@@ -222,6 +232,7 @@ int RunPlay(int argc, char** argv) {
     }
 
     hr = ApplyTrackChoice(playback.get(), &args.tracks);
+    if (SUCCEEDED(hr)) hr = ApplyStreamSelection(playback->Filter(), args.streamSelect);
     if (FAILED(hr)) {
       PrintFailure("cannot switch the tracks of", args.file, hr);
       return kExitFailure;

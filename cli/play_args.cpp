@@ -34,6 +34,12 @@ int ParsePlayArgs(int argc, char** argv, PlayArgs* args) {
     const int dump = args->dump->ParseOption(argc, argv, &i);
     if (dump < 0) return kExitUsage;
     if (dump > 0) continue;
+    const int preference = ParsePreferenceOption(argc, argv, &i, &args->preferences);
+    if (preference < 0) return kExitUsage;
+    if (preference > 0) continue;
+    const int select = ParseStreamSelectOption(argc, argv, &i, &args->streamSelect);
+    if (select < 0) return kExitUsage;
+    if (select > 0) continue;
     if (!std::strcmp(arg, "--packets")) {
       packets = true;
     } else if (!std::strcmp(arg, "--json")) {

@@ -1,16 +1,19 @@
 // mkvsplit play's command line: FILE and the options of cli/play.cpp, parsed into PlayArgs.
 //
 // The options of other pieces are taken first, each by its own parser: the module options
-// (cli/module_host.h), --seek-at (cli/play_seek.h) and the track options (cli/play_tracks.h).
+// (cli/module_host.h), --seek-at (cli/play_seek.h), the track options (cli/play_tracks.h) and the
+// preference options (cli/player_view.h).
 // An option of play's own joins with a field in PlayArgs, a branch in ParsePlayArgs and its text
 // in NV_PLAY_USAGE. Application thread only.
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "cli/dump.h"
 #include "cli/module_host.h"
 #include "cli/play_seek.h"
+#include "cli/player_view.h"
 #include "cli/play_tracks.h"
 #include "platform/com/types.h"
 
@@ -28,12 +31,14 @@ struct PlayArgs {
   std::shared_ptr<CPlaySeeker> seeker = std::make_shared<CPlaySeeker>();
   TrackChoice tracks;
   std::shared_ptr<CPlayDump> dump = std::make_shared<CPlayDump>();  // --dump DIR
+  PreferenceOptions preferences;  // --audio-lang, --sub-lang, --sub-mode
+  std::vector<LONG> streamSelect;  // --stream-select I
 };
 
 // The usage text of mkvsplit play.
 #define NV_PLAY_USAGE                                                                                   \
   "FILE [--start S] [--stop S] [--rate R] [--seek-at T:S[,T:S...]] [--packets | --json] [--no-subtitles] " \
-  NV_DUMP_OPTION_USAGE " " NV_TRACK_OPTIONS_USAGE " " NV_MODULE_OPTIONS_USAGE
+  NV_DUMP_OPTION_USAGE " " NV_TRACK_OPTIONS_USAGE " " NV_PREFERENCE_OPTIONS_USAGE " [--stream-select I] " NV_MODULE_OPTIONS_USAGE
 
 // Parses the arguments after the command name into *args. 0, or kExitUsage when an option is
 // unknown or malformed, FILE is missing or given twice, --packets and --json are both given, a

@@ -7,6 +7,7 @@
 #include "engine/element_parser.h"
 #include "engine/stop_tracker.h"
 #include "filter/input_pin.h"
+#include "filter/output_pin.h"
 #include "filter/pull_pin.h"
 #include "filter/sequential_allocator.h"
 #include "mediatype/builders.h"
@@ -203,6 +204,13 @@ HRESULT CBaseSplitter::Receive(IMediaSample* pSample) {
     return S_OK;
   }
   if (pSample->IsDiscontinuity() == S_OK) engine->m_bDiscontinuity = TRUE;
+  // The subtitle on screen at the seek point goes out before anything read after the seek.
+  if (m_bLeadPending.exchange(false)) {
+    ForEachOutputPin([](CSplitterOutputPin* pin) {
+      pin->DeliverLeadSubtitle();
+      return true;
+    });
+  }
 
   CAutoLock lock(&m_csReceive);
   CSequentialAllocator* allocator = m_pInputPin != nullptr ? m_pInputPin->SeqAllocator() : nullptr;

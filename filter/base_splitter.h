@@ -37,6 +37,7 @@
 #include "engine/engine_host.h"
 #include "engine/seek_host.h"
 #include "engine/stream_sinks.h"
+#include "filter/preferences.h"
 #include "mediatype/media_type.h"
 #include "platform/dshow/streams.h"
 
@@ -215,8 +216,22 @@ class CBaseSplitter : public CBaseFilter,
   }
   // Restarts a reader left paused by a StayPaused plan where it stopped.
   void ResumeReading();
+  // A track switch: under StateLock, with the reading paused (and the pins flushed) unless the
+  // filter is stopped, change() rearranges tracks and pins; when it answers S_OK and the filter
+  // is not stopped, reading restarts at the current position (a seek that keeps the segment, so
+  // the stream times go on), else where it stopped. change()'s result.
+  template <class Fn>
+  HRESULT SwitchTracks(Fn&& change) {
+    return SwitchTracksWith(&CallWith<Fn, HRESULT>, &change);
+  }
   // The playback rate the delivering threads apply.
   void SetPlaybackRate(double rate) { m_dRate = rate; }
+
+  // The user's track preferences (filter/preferences.h): read at creation, changed through the
+  // options, applied by the next file's default choice, which is recorded here. Application
+  // thread.
+  TrackPreferences& Preferences() { return m_preferences; }
+  const DefaultChoice& LastDefaultChoice() const { return m_defaultChoice; }
 
   // ---- per-file state the pins, the controls and the tests read ------------------------------
   BOOL SubtitlesEnabled() const { return m_bSubtitlesEnabled; }
@@ -273,8 +288,15 @@ class CBaseSplitter : public CBaseFilter,
   void VisitOutputPins(bool connectedOnly, bool (*visit)(CSplitterOutputPin*, void*), void* context);
   HRESULT VisitEngine(HRESULT (*visit)(CMkvElementParser*, void*), void* context);
   HRESULT RepositionWith(CSplitterOutputPin* pin, bool readerPaused, SeekPlan (*record)(void*), void* context);
-  // The seek and restart of a plan, under StateLock with the reader paused.
+  HRESULT SwitchTracksWith(HRESULT (*change)(void*), void* context);
+  // After a seek to time (reading to resume at position): the subtitle event on screen at time of
+  // every selected subtitle track, kept by its pin as the lead of the new segment
+  // (filter/lingering_subtitle.h); the reading thread hands it on before the next chunk.
+  void KeepLeadSubtitles(REFERENCE_TIME time, REFERENCE_TIME refPTS, LONGLONG position);
+  // The seek and restart of a plan, under StateLock with the reader paused; sample times then
+  // count from refPTS (the seek time for a seek, the current segment's start for a switch).
   void SeekAndRestart(CSplitterOutputPin* pin, REFERENCE_TIME time);
+  void SeekAndRestart(CSplitterOutputPin* pin, REFERENCE_TIME time, REFERENCE_TIME refPTS);
   void RestartAtFirstCluster();
   // The owner check of Reposition.
   HRESULT TakeSeekingOwner(CSplitterOutputPin* pin);
@@ -324,4 +346,8 @@ class CBaseSplitter : public CBaseFilter,
   LONGLONG m_llParsePosition = 0;
   BYTE* m_pDefaultVobSub = nullptr;              // kVobSubFormatSize bytes, owned
   VideoPictureInfo* m_pVideoPictureInfo = nullptr;  // owned
+  TrackPreferences m_preferences;
+  DefaultChoice m_defaultChoice;
+  // Some pin keeps a lead subtitle event: set by the seek, cleared by the reading thread.
+  std::atomic<bool> m_bLeadPending{false};
 };

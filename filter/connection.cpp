@@ -25,37 +25,6 @@ constexpr LONG kInputBufferCount = 500;
 constexpr LONG kInputBufferSize = 65536;
 constexpr LONG kChunkSize = 65536;
 
-// Picture area of a video track for the default choice: the product of the low 32 bits of its
-// sizes, taken as a signed 32-bit number. A track without a Video element has no picture and
-// ranks as area 0, below every track that gives a size.
-std::int32_t PictureArea(const CTrackEntry* track) {
-  const CVideo* video = track->Video();
-  if (video == nullptr) return 0;
-  const std::uint32_t product =
-      static_cast<std::uint32_t>(video->m_pixelWidth) * static_cast<std::uint32_t>(video->m_pixelHeight);
-  return static_cast<std::int32_t>(product);
-}
-
-bool IsAacTrack(const CTrackEntry* track) {
-  return track->CodecId() != nullptr && track->CodecId()->Contains("A_AAC").has_value();
-}
-
-// Channels of an audio track (low 16 bits); the Audio element's default, 1, without one.
-std::uint16_t ChannelCount(const CTrackEntry* track) {
-  const CAudio* audio = track->Audio();
-  return static_cast<std::uint16_t>(audio != nullptr ? audio->m_channels : 1);
-}
-
-bool SameLanguage(const CTrackEntry* a, const CTrackEntry* b) {
-  return !b->Language().empty() && a->Language().Equals(b->Language().c_str());
-}
-
-// A track the default choice may take: its encodings can be undone and its builder would give
-// it media types, so that the choice never lands on a track that would get no pin.
-bool IsSelectable(const CTrackEntry* track) {
-  return HasSupportedEncodings(track) && SUCCEEDED(CheckTrackMediaTypes(track));
-}
-
 // What the builders' hand-over asks of the filter and the pin.
 class CFilterPinSink final : public CMediaTypeSink {
  public:
@@ -240,43 +209,7 @@ HRESULT CBaseSplitter::CreateOutputPins() {
 HRESULT CBaseSplitter::SelectDefaultTracks() {
   CSegment* segment = m_pEngine != nullptr ? m_pEngine->Segment() : nullptr;
   if (segment == nullptr) return E_FAIL;
-
-  CTrackEntry* video = nullptr;
-  CTrackEntry* audio = nullptr;
-  const auto choose = [](CTrackEntry** chosen, CTrackEntry* entry) {
-    if (*chosen != nullptr) (*chosen)->m_bSelected = FALSE;
-    entry->m_bSelected = TRUE;
-    *chosen = entry;
-  };
-
-  for (CTracks* tracks : segment->m_tracksList) {
-    for (CTrackEntry* entry : tracks->m_entries) {
-      if (entry->TrackType() != TRACK_TYPE_VIDEO && entry->TrackType() != TRACK_TYPE_AUDIO) continue;
-      if (!IsSelectable(entry)) continue;
-      if (entry->TrackType() == TRACK_TYPE_VIDEO) {
-        if (video == nullptr || PictureArea(entry) > PictureArea(video)) choose(&video, entry);
-        continue;
-      }
-      if (audio == nullptr) {
-        choose(&audio, entry);
-        continue;
-      }
-      const bool aac = IsAacTrack(entry);
-      const bool chosenAac = IsAacTrack(audio);
-      if ((aac && !chosenAac) || (aac == chosenAac && ChannelCount(entry) > ChannelCount(audio))) {
-        choose(&audio, entry);
-      }
-    }
-  }
-
-  if (!m_bSubtitlesEnabled) return S_OK;
-  CTrackEntry* subtitle = nullptr;
-  for (CTracks* tracks : segment->m_tracksList) {
-    for (CTrackEntry* entry : tracks->m_entries) {
-      if (entry->TrackType() != TRACK_TYPE_SUBTITLE || !IsSelectable(entry)) continue;
-      if (subtitle == nullptr || (audio != nullptr && SameLanguage(audio, entry))) choose(&subtitle, entry);
-    }
-  }
+  ChooseDefaultTracks(segment, m_preferences, m_bSubtitlesEnabled != FALSE, &m_defaultChoice);
   return S_OK;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/element_parser.h"
 #include "filter/base_splitter.h"
@@ -190,7 +192,37 @@ HRESULT CMkvSplitterControls::QueryControlInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-STDMETHODIMP CMkvSplitterControls::SetOption(LONG, LONG, LONG) { return S_OK; }
+STDMETHODIMP CMkvSplitterControls::SetOption(LONG option, LONG value1, LONG) {
+  TrackPreferences& preferences = m_pFilter->Preferences();
+  switch (option) {
+    case kOptionSubtitleMode:
+      if (value1 < 0 || value1 > static_cast<LONG>(SubtitleMode::Always)) return E_INVALIDARG;
+      preferences.subtitleMode = static_cast<SubtitleMode>(value1);
+      return S_OK;
+    case kOptionAudioLanguage:
+    case kOptionSubtitleLanguage: {
+      std::vector<std::string>& list =
+          option == kOptionAudioLanguage ? preferences.audioLanguages : preferences.subtitleLanguages;
+      if (value1 == 0) {
+        list.clear();
+        return S_OK;
+      }
+      char code[4] = {};
+      const auto packed = static_cast<std::uint32_t>(value1);
+      int length = 0;
+      for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((packed >> shift) & 0xFF);
+        if (c == 0 && length == 0) continue;
+        if (length == 3 || !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return E_INVALIDARG;
+        code[length++] = c;
+      }
+      if (length < 2) return E_INVALIDARG;
+      list.emplace_back(code);
+      return S_OK;
+    }
+    default: return S_OK;
+  }
+}
 
 STDMETHODIMP CMkvSplitterControls::SetFeature(DWORD type, void* data) {
   if (data == nullptr) return E_POINTER;
@@ -241,6 +273,22 @@ STDMETHODIMP CMkvSplitterControls::GetFeature(DWORD type, void* out) {
         list = m_pTrackList;
       }
       std::memcpy(out, &list, sizeof list);
+      return S_OK;
+    }
+    case kGetFeatureDefaultChoice: {
+      bool open = false;
+      m_pFilter->WithEngine([&open](CMkvElementParser* engine) {
+        open = engine != nullptr && engine->Segment() != nullptr;
+        return S_OK;
+      });
+      if (!open) return E_FAIL;
+      const DefaultChoice& choice = m_pFilter->LastDefaultChoice();
+      DefaultChoiceRecord record{};
+      for (int k = 0; k < 3; ++k) {
+        record.dwTrackNumber[k] = static_cast<DWORD>(choice.track[k]);
+        record.dwReason[k] = static_cast<DWORD>(choice.reason[k]);
+      }
+      std::memcpy(out, &record, sizeof record);
       return S_OK;
     }
     default: return E_NOTIMPL;
@@ -346,6 +394,16 @@ void CMkvSplitterControls::ReleaseTrackList() {
   CAutoLock lock(&m_csControls);
   FreeTrackList(m_pTrackList);
   m_pTrackList = nullptr;
+}
+
+void CMkvSplitterControls::RefreshTrackListSelection(const CSegment* segment) {
+  if (segment == nullptr) return;
+  CAutoLock lock(&m_csControls);
+  if (m_pTrackList == nullptr) return;
+  for (TrackListEntry* item = m_pTrackList->pFirstEntry; item != nullptr; item = item->pNext) {
+    const CTrackEntry* track = segment->FindTrackEntry(item->dwTrackNumber);
+    if (track != nullptr) item->dwSelected = track->m_bSelected ? 1 : 0;
+  }
 }
 
 HRESULT CMkvSplitterControls::SwitchProg(const SwitchRequest* request) {

@@ -1,7 +1,8 @@
 // The splitter's control interfaces: what a host player uses, besides the standard filter
 // interfaces, to inspect and steer the filter.
 //
-//   IMkvSplitter                one method, accepted and ignored
+//   IMkvSplitter                SetOption: the track preferences of the next file (other
+//                               options are accepted and ignored)
 //   IMkvSplitterSpecialFeature  SetFeature / GetFeature by type code: playback rate, position,
 //                               track information, the track list, track switching, the
 //                               subtitle switch of the default track choice
@@ -51,8 +52,26 @@ inline constexpr DWORD kGetFeatureRate = 2;              // out: double
 inline constexpr DWORD kGetFeaturePosition = 4;          // out: 64-bit position, 100 ns
 inline constexpr DWORD kGetFeatureTrackInfo = 18;        // out: MkvTrackInfo* (first record)
 inline constexpr DWORD kGetFeatureTrackList = 22;        // out: TrackListProgram*
+inline constexpr DWORD kGetFeatureDefaultChoice = 0x100;  // out: DefaultChoiceRecord
 // ExecFeature
 inline constexpr DWORD kExecFeatureFilePosToTime = 2;    // in: 64-bit position, out: 64-bit time
+// SetOption: the track preferences (filter/preferences.h) the next file's default choice uses.
+// A language is given in value1 as its code's characters, the first in the highest byte used ("jpn" = 0x006A706E, "ja" = 0x00006A61); 0 empties the list.
+inline constexpr LONG kOptionSubtitleMode = 0x100;       // value1: 0 unset, 1 off, 2 forced, 3 default, 4 always
+inline constexpr LONG kOptionAudioLanguage = 0x101;      // value1: a language appended to the list; 0 empties it
+inline constexpr LONG kOptionSubtitleLanguage = 0x102;   // value1: as for audio
+
+// A language code as kOptionAudioLanguage takes it (2 or 3 ASCII letters); 0 for anything else.
+constexpr LONG PackLanguageCode(const char* code) {
+  LONG packed = 0;
+  int length = 0;
+  for (; code != nullptr && code[length] != 0; ++length) {
+    const char c = code[length];
+    if (length == 3 || !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return 0;
+    packed = static_cast<LONG>((packed << 8) | static_cast<unsigned char>(c));
+  }
+  return length >= 2 ? packed : 0;
+}
 
 // ---- records ---------------------------------------------------------------------------------
 
@@ -94,6 +113,16 @@ static_assert(sizeof(void*) != 4 || (sizeof(TrackListEntry) == 28 && sizeof(Trac
 static_assert(sizeof(void*) != 8 || (sizeof(TrackListEntry) == 40 && sizeof(TrackListProgram) == 32));
 static_assert(sizeof(void*) != 8 || offsetof(TrackListEntry, pNext) == 32);
 
+// What GetFeature 0x100 writes: the default choice of the open file per group (video, audio,
+// subtitle): the TrackNumber taken (0: none) and why (filter/preferences.h, ChoiceReason:
+// 1 the only track, 2 preferred language, 3 Default flag, 4 codec and size, 5 language of the
+// audio, 6 forced in the language of the audio, 7 subtitles off). 24 bytes on every build.
+struct DefaultChoiceRecord {
+  DWORD dwTrackNumber[3];
+  DWORD dwReason[3];
+};
+static_assert(sizeof(DefaultChoiceRecord) == 24);
+
 // What the subtitle callback receives: 56 bytes, the same on every build.
 struct SubtitleTimeRecord {
   DWORD dwReserved;            // 0: 0
@@ -114,7 +143,9 @@ struct MkvTrackInfo;  // filter/track_info.h
 // ---- interfaces --------------------------------------------------------------------------------
 
 struct IMkvSplitter : public IUnknown {
-  // Accepted and ignored: S_OK.
+  // kOptionSubtitleMode, kOptionAudioLanguage, kOptionSubtitleLanguage: S_OK, E_INVALIDARG for a
+  // mode or code outside the ones above (nothing changed). Every other option: accepted and
+  // ignored, S_OK.
   STDMETHOD(SetOption)(LONG option, LONG value1, LONG value2) PURE;
 };
 
@@ -125,7 +156,8 @@ struct IMkvSplitterSpecialFeature : public IUnknown {
   STDMETHOD(SetFeature)(DWORD type, void* data) PURE;
   // E_POINTER for null out. 2: the playback rate (double). 4: the presentation position
   // (64-bit, 100 ns). 18: the address of the first track information record (E_FAIL without a
-  // file). 22: the address of the track list (E_POINTER without a file). Other types: E_NOTIMPL.
+  // file). 22: the address of the track list (E_POINTER without a file). 0x100: the
+  // DefaultChoiceRecord of the open file (E_FAIL without one). Other types: E_NOTIMPL.
   STDMETHOD(GetFeature)(DWORD type, void* out) PURE;
 };
 
@@ -152,6 +184,7 @@ struct IBD_PGSrc : public IUnknown {
 // ---- the filter's side -----------------------------------------------------------------------
 
 class CBaseSplitter;
+class CSegment;
 class CTrackEntry;
 
 // The four interfaces, in this order, as a base of the splitter filter (CMkvSplitter). The
@@ -213,6 +246,9 @@ class CMkvSplitterControls : public IMkvSplitter,
   TrackListProgram* TrackList() const { return m_pTrackList; }
   // Frees the track list; the next BuildTrackList makes a new one. Called when the file goes.
   void ReleaseTrackList();
+  // Sets every entry's selected flag of the track list (when built) from the track records, after
+  // a switch by another path (the stream menu).
+  void RefreshTrackListSelection(const CSegment* segment);
 
   // Switches the video, audio and subtitle tracks while the filter is stopped. E_POINTER for a
   // null request; E_NOTIMPL unless stopped; S_FALSE when all three PIDs are negative; E_FAIL

@@ -6,7 +6,7 @@
 #include "platform/os/trace.h"
 
 CMkvSplitter::CMkvSplitter(LPUNKNOWN pUnk, HRESULT* phr)
-    : CBaseSplitter("CMkvSplitter", pUnk, CLSID_MkvSplitter, phr), CMkvSplitterControls(this) {
+    : CBaseSplitter("CMkvSplitter", pUnk, CLSID_MkvSplitter, phr), CMkvSplitterControls(this), CPlayerControls(this, this) {
   HRESULT hrLocal = S_OK;
   if (phr == nullptr) phr = &hrLocal;
   CSplitterInputPin* pin = new (std::nothrow) CSplitterInputPin(this, phr);
@@ -15,6 +15,8 @@ CMkvSplitter::CMkvSplitter(LPUNKNOWN pUnk, HRESULT* phr)
   } else {
     SetInputPin(pin);
   }
+  // The user's track preferences, once per filter.
+  ReadTrackPreferences(&Preferences());
   Trace(4, "MKVSplitter 0x%x: Create Splitter", TraceAddress(this));
 }
 
@@ -32,6 +34,7 @@ CUnknown* CMkvSplitter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 
 STDMETHODIMP CMkvSplitter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (QueryControlInterface(riid, ppv) == S_OK) return S_OK;
+  if (QueryPlayerInterface(riid, ppv) == S_OK) return S_OK;
   return CBaseSplitter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -44,5 +47,6 @@ HRESULT CMkvSplitter::NotifySubtitleTime(REFERENCE_TIME* rtTime) { return Notify
 
 HRESULT CMkvSplitter::ReleaseFile() {
   ReleaseTrackList();
+  ReleaseMetadata();
   return CBaseSplitter::ReleaseFile();
 }

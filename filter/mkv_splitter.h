@@ -4,7 +4,8 @@
 // the file itself decides at connection), the three media-type builders' wrappers and the
 // creation of output pins (filter/connection.cpp), and it is the place of the control
 // interfaces through which a host player inspects and steers the filter (they are answered by
-// NonDelegatingQueryInterface ahead of the base filter's interfaces; filter/controls.h).
+// NonDelegatingQueryInterface ahead of the base filter's interfaces; filter/controls.h), and of
+// the platform's player interfaces (filter/player_controls.h).
 //
 // Object name "CMkvSplitter", class identifier CLSID_MkvSplitter. Created by the module's class
 // factory through CreateInstance; the creator takes the first reference.
@@ -12,11 +13,12 @@
 
 #include "filter/base_splitter.h"
 #include "filter/controls.h"
+#include "filter/player_controls.h"
 
 // {58DBF268-84B8-476E-B598-6C6DEA43DECC}
 NV_DEFINE_GUID(CLSID_MkvSplitter, 0x58DBF268, 0x84B8, 0x476E, 0xB5, 0x98, 0x6C, 0x6D, 0xEA, 0x43, 0xDE, 0xCC);
 
-class CMkvSplitter : public CBaseSplitter, public CMkvSplitterControls {
+class CMkvSplitter : public CBaseSplitter, public CMkvSplitterControls, public CPlayerControls {
  public:
   // Builds the filter and its input pin. *phr: E_OUTOFMEMORY when the input pin cannot be
   // allocated (m_pInputPin stays null); the input pin's construction result otherwise. phr may
@@ -29,7 +31,8 @@ class CMkvSplitter : public CBaseSplitter, public CMkvSplitterControls {
   static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
 
   DECLARE_IUNKNOWN
-  // The control interfaces first (when present), then the base filter's interfaces.
+  // The control interfaces first (when present), then the player interfaces
+  // (filter/player_controls.h), then the base filter's interfaces.
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // Sets m_bTypeAccepted and accepts every type. S_OK.

@@ -31,6 +31,7 @@ CSplitterOutputPin::CSplitterOutputPin(CBaseSplitter* pFilter, HRESULT* phr, LPC
 
 CSplitterOutputPin::~CSplitterOutputPin() {
   ClearMediaTypes();
+  delete m_pPendingType;
   delete m_pQueue;
   m_pQueue = nullptr;
   DropPending();
@@ -245,6 +246,7 @@ HRESULT CSplitterOutputPin::Inactive() {
   delete m_pQueue;
   m_pQueue = nullptr;
   DropPending();
+  m_bLead = false;
   if (m_pSeqAllocator != nullptr) {
     m_pSeqAllocator->Flush();
     m_pSeqAllocator->Decommit();

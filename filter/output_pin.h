@@ -49,6 +49,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "ebml/value_buffer.h"
 #include "matroska/content_zlib.h"
@@ -144,6 +145,19 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
                           std::uint64_t prefixLength, REFERENCE_TIME rtStart, REFERENCE_TIME rtDuration,
                           DWORD encoding = 0);
 
+  // A dynamic type change: pmt becomes the connection type, and the first sample after the next
+  // discontinuity carries it. Used by a track switch while the filter streams (under the filter
+  // lock, with the reading paused), once the downstream pin has accepted the type. E_OUTOFMEMORY.
+  HRESULT SetPendingConnectionType(const AM_MEDIA_TYPE& pmt);
+
+  // The subtitle event on screen at a seek point (filter/lingering_subtitle.h), kept until the
+  // reading thread hands it on with DeliverLeadSubtitle as the first sample after the seek; times
+  // relative to the new segment. Inactive drops it. E_OUTOFMEMORY.
+  HRESULT SetLeadSubtitle(const BYTE* payload, std::size_t length, const BYTE* prefix, std::uint64_t prefixLength,
+                          REFERENCE_TIME rtStart, REFERENCE_TIME rtDuration);
+  // The kept event through DeliverSubtitle (nothing without one or while inactive).
+  HRESULT DeliverLeadSubtitle();
+
   // Samples waiting for the next block of the track.
   int PendingCount();
   CBaseSplitter* Splitter() const { return m_pSplitter; }
@@ -169,6 +183,14 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   CCritSec m_csMediaTypes;
   CSequentialAllocator* m_pSeqAllocator = nullptr;  // one reference
   CGenericList<CMediaType> m_mediaTypes{"Offered media types"};  // owned copies
+  CMediaType* m_pPendingType = nullptr;  // owned; under m_csMediaTypes
+  // The lead subtitle event; under m_csDelivery.
+  std::vector<BYTE> m_leadPayload;
+  const BYTE* m_pLeadPrefix = nullptr;  // the track's, not owned
+  std::uint64_t m_cbLeadPrefix = 0;
+  REFERENCE_TIME m_rtLeadStart = 0;
+  REFERENCE_TIME m_rtLeadDuration = 0;
+  bool m_bLead = false;
   // Start of the last block given to DeliverBlock; read by the filter's GetState and the
   // control interfaces.
   std::atomic<REFERENCE_TIME> m_rtLastBlockTime{0};

@@ -123,3 +123,30 @@ HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t leng
   MarkDiscontinuity(sample);
   return m_pQueue->Receive(sample);
 }
+
+HRESULT CSplitterOutputPin::SetLeadSubtitle(const BYTE* payload, std::size_t length, const BYTE* prefix,
+                                            std::uint64_t prefixLength, REFERENCE_TIME rtStart,
+                                            REFERENCE_TIME rtDuration) {
+  CAutoLock lock(&m_csDelivery);
+  try {
+    m_leadPayload.assign(payload, payload + length);
+  } catch (const std::bad_alloc&) {
+    m_bLead = false;
+    return E_OUTOFMEMORY;
+  }
+  m_pLeadPrefix = prefix;
+  m_cbLeadPrefix = prefixLength;
+  m_rtLeadStart = rtStart;
+  m_rtLeadDuration = rtDuration;
+  m_bLead = true;
+  return S_OK;
+}
+
+HRESULT CSplitterOutputPin::DeliverLeadSubtitle() {
+  CAutoLock lock(&m_csDelivery);
+  if (!m_bLead) return S_OK;
+  m_bLead = false;
+  if (!m_bActive || m_pQueue == nullptr || !IsConnected()) return S_OK;
+  return DeliverSubtitle(m_leadPayload.data(), m_leadPayload.size(), m_pLeadPrefix, m_cbLeadPrefix, m_rtLeadStart,
+                         m_rtLeadDuration);
+}

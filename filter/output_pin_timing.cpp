@@ -3,6 +3,7 @@
 // the delivery queue together. Codec headers and end of stream go the same way.
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "platform/os/trace.h"
 #include "filter/base_splitter.h"
@@ -153,6 +154,16 @@ void CSplitterOutputPin::MarkDiscontinuity(IMediaSample* pSample) {
   }
   pSample->SetDiscontinuity(TRUE);
   m_bDiscontinuity = FALSE;
+  CMediaType* pending = nullptr;
+  {
+    CAutoLock lock(&m_csMediaTypes);
+    pending = m_pPendingType;
+    m_pPendingType = nullptr;
+  }
+  if (pending != nullptr) {
+    pSample->SetMediaType(pending);
+    delete pending;
+  }
   const double rate = m_pSplitter->GetPlaybackRate();
   if (std::fabs(rate - 1.0) <= 1e-6) {
     m_pQueue->NewSegment(m_rtSegmentStart, m_rtSegmentStop, rate);
@@ -241,5 +252,21 @@ HRESULT CSplitterOutputPin::DeliverEndOfStream() {
   HRESULT hr = SendSampleToQueue(m_bPendingSyncPoint);
   if (FAILED(hr)) return hr;
   m_pQueue->EOS();
+  return S_OK;
+}
+
+HRESULT CSplitterOutputPin::SetPendingConnectionType(const AM_MEDIA_TYPE& pmt) {
+  CMediaType* copy = new (std::nothrow) CMediaType();
+  if (copy == nullptr) return E_OUTOFMEMORY;
+  if (FAILED(copy->Set(pmt))) {
+    delete copy;
+    return E_OUTOFMEMORY;
+  }
+  // The connection type is the new one from here on (the caller holds the filter lock, with the
+  // reading paused); the sample that carries it follows.
+  m_mt = *copy;
+  CAutoLock lock(&m_csMediaTypes);
+  delete m_pPendingType;
+  m_pPendingType = copy;
   return S_OK;
 }

@@ -6,12 +6,14 @@
 #include "engine/element_parser.h"
 #include "filter/base_splitter.h"
 #include "filter/input_pin.h"
+#include "filter/lingering_subtitle.h"
 #include "filter/mul_div.h"
 #include "filter/output_pin.h"
 #include "filter/pull_pin.h"
 #include "filter/sequential_allocator.h"
 #include "matroska/segment.h"
 #include "matroska/segment_info.h"
+#include "matroska/tracks.h"
 #include "platform/os/trace.h"
 
 namespace {
@@ -155,7 +157,32 @@ void CBaseSplitter::RestartAtFirstCluster() {
   if (reader != nullptr) reader->RestartAt(start, end);
 }
 
+HRESULT CBaseSplitter::SwitchTracksWith(HRESULT (*change)(void*), void* context) {
+  StateLock lock(this);
+  const bool streaming = State() != State_Stopped;
+  // The position before the pause: the flush below drops what the pins hold.
+  const REFERENCE_TIME position = streaming ? GetCurrentPosition() : 0;
+  if (streaming) PauseReading();
+  const HRESULT hr = change(context);
+  if (!streaming) return hr;
+  CMkvElementParser* engine = nullptr;
+  {
+    CAutoLock engineLock(&m_csEngine);
+    engine = m_pEngine;
+  }
+  if (hr == S_OK && engine != nullptr && engine->Segment() != nullptr) {
+    SeekAndRestart(m_pSeekingPin, position, m_rtRefPTS);
+  } else {
+    ResumeReading();
+  }
+  return hr;
+}
+
 void CBaseSplitter::SeekAndRestart(CSplitterOutputPin* pin, REFERENCE_TIME rtStart) {
+  SeekAndRestart(pin, rtStart, rtStart);
+}
+
+void CBaseSplitter::SeekAndRestart(CSplitterOutputPin* pin, REFERENCE_TIME rtStart, REFERENCE_TIME refPTS) {
   CMkvElementParser* engine = m_pEngine;
   CSegment* segment = engine->Segment();
   LONGLONG position = static_cast<LONGLONG>(segment->m_llFirstClusterPosition);
@@ -169,7 +196,7 @@ void CBaseSplitter::SeekAndRestart(CSplitterOutputPin* pin, REFERENCE_TIME rtSta
     m_llResumePosition = position;
   }
 
-  m_rtRefPTS = rtStart;
+  m_rtRefPTS = refPTS;
   m_llParsePosition = position;
   m_rtPosition = rtStart;
 
@@ -188,12 +215,44 @@ void CBaseSplitter::SeekAndRestart(CSplitterOutputPin* pin, REFERENCE_TIME rtSta
   engine->m_llLastAudioPosition = 0;
   engine->m_llLastVideoPosition = 0;
   engine->m_llLastSubtitlePosition = 0;
+  if (SUCCEEDED(hrSeek)) KeepLeadSubtitles(rtStart, refPTS, position);
   Trace(4, "MKVSplitter 0x%x Seek Result: SeekTimeV = %lld, SeekTimeA = %lld, SeekTimeS = %lld",
         TraceAddress(pin), static_cast<long long>(engine->m_seekTimes.video),
         static_cast<long long>(engine->m_seekTimes.audio), static_cast<long long>(engine->m_seekTimes.subtitle));
 
   CImplPullPin* reader = m_pInputPin != nullptr ? m_pInputPin->PullReader() : nullptr;
   if (reader != nullptr) reader->RestartAt(position, end);
+}
+
+void CBaseSplitter::KeepLeadSubtitles(REFERENCE_TIME time, REFERENCE_TIME refPTS, LONGLONG position) {
+  CSegment* segment = m_pEngine != nullptr ? m_pEngine->Segment() : nullptr;
+  CByteSource* source = GetByteSource();
+  if (segment == nullptr || source == nullptr || time <= 0) return;
+  for (CTracks* tracks : segment->m_tracksList) {
+    for (CTrackEntry* track : tracks->m_entries) {
+      if (track->TrackType() != TRACK_TYPE_SUBTITLE || !track->m_bSelected || track->m_pins.Empty()) continue;
+      LingeringSubtitle event;
+      if (FindLingeringSubtitle(source, segment, track, time, position, &event) != S_OK) continue;
+      Trace(4, "MKVSplitter 0x%x lead subtitle of track %d: start = %lld, duration = %lld", TraceAddress(this),
+            static_cast<int>(track->TrackNumber()), static_cast<long long>(event.start),
+            static_cast<long long>(event.duration));
+      const BYTE* prefix = nullptr;
+      std::uint64_t prefixLength = 0;
+      if (GetHeaderStripping(track, &prefix, &prefixLength) != S_OK) {
+        prefix = nullptr;
+        prefixLength = 0;
+      }
+      const std::uint64_t number = track->TrackNumber();
+      ForEachOutputPin([&](CSplitterOutputPin* pin) {
+        if (pin->m_trackNumber == number &&
+            SUCCEEDED(pin->SetLeadSubtitle(event.payload.data(), event.payload.size(), prefix, prefixLength,
+                                           event.start - refPTS, event.duration))) {
+          m_bLeadPending = true;
+        }
+        return true;
+      });
+    }
+  }
 }
 
 HRESULT CBaseSplitter::Seek(LONGLONG* position, LONGLONG* end, REFERENCE_TIME* time) {

@@ -53,6 +53,7 @@
   X(MaxBlockAdditionID, 0x55EE)           \
   X(Name, 0x536E)                         \
   X(Language, 0x22B59C)                   \
+  X(LanguageIETF, 0x22B59D)               \
   X(CodecID, 0x86)                        \
   X(CodecPrivate, 0x63A2)                 \
   X(CodecName, 0x258688)                  \

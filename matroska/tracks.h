@@ -258,6 +258,8 @@ class CTrackEntry : public CMasterElement {
   const ValueBuffer* CodecName() const { return m_pCodecName.get(); }
   const ValueBuffer* Name() const { return m_pName.get(); }
   const ValueBuffer& Language() const { return m_language; }
+  // The IETF language tag (LanguageIETF), null without one.
+  const ValueBuffer* LanguageIetf() const { return m_pLanguageIetf.get(); }
   const CVideo* Video() const { return m_pVideo; }
   const CAudio* Audio() const { return m_pAudio; }
   const CContentEncodings* ContentEncodings() const { return m_pContentEncodings; }
@@ -282,6 +284,7 @@ class CTrackEntry : public CMasterElement {
   double m_trackTimecodeScale = 0.0;
   std::unique_ptr<ValueBuffer> m_pName;
   ValueBuffer m_language;  // "eng" unless the file says otherwise
+  std::unique_ptr<ValueBuffer> m_pLanguageIetf;
   std::unique_ptr<ValueBuffer> m_pCodecId;
   std::unique_ptr<ValueBuffer> m_pCodecPrivate;
   std::unique_ptr<ValueBuffer> m_pCodecName;
@@ -311,6 +314,7 @@ class CTrackEntry : public CMasterElement {
       child::Float(MkvId::TrackTimecodeScale, &CTrackEntry::m_trackTimecodeScale),
       child::Text(MkvId::Name, &CTrackEntry::m_pName),
       child::Text(MkvId::Language, &CTrackEntry::m_language, "eng"),
+      child::Text(MkvId::LanguageIETF, &CTrackEntry::m_pLanguageIetf),
       child::Text(MkvId::CodecID, &CTrackEntry::m_pCodecId),
       child::Text(MkvId::CodecPrivate, &CTrackEntry::m_pCodecPrivate),
       child::Text(MkvId::CodecName, &CTrackEntry::m_pCodecName),

@@ -10,7 +10,7 @@
 //   graph_test renderfile FILE         RenderFile with the module registered (RenderFile below)
 //   graph_test play FILE [--start S] [--stop S] [--rate R] [--seek-at T:S[,T:S...]] [--seek-via graph|pin]
 //                   [--runs N] [--seek-between S] [--sta] [--paced] [--render] [--expect-refused] [--calls]
-//                   [--trace N]
+//                   [--stream-select I] [--trace N]
 //
 // play builds a graph of the system's filter graph manager (CLSID_FilterGraph) with its file
 // source (CLSID_AsyncReader), the splitter created from its class identifier and one recording
@@ -34,7 +34,9 @@
 // until the graph's clock reaches its start, as renderers do. --render lets the graph choose and
 // connect the splitter itself through the filter mapper (RenderThroughMapper below).
 // --expect-refused: the splitter must refuse the file source's connection; the line
-// "refused 0xCODE" gives the code. Once everything is released, the module
+// "refused 0xCODE" gives the code. --stream-select I (repeatable) asks the splitter for
+// IAMStreamSelect, writes its menu to stderr and enables entry I before the run (SelectStreams).
+// Once everything is released, the module
 // must be unloaded by CoFreeUnusedLibrariesEx: its DllCanUnloadNow answers through the real COM.
 // --calls writes the graph's calls on the sinks to stderr as they happen, with the calling
 // thread; --trace N adds the splitter's own trace lines up to level N.
@@ -71,6 +73,7 @@
 #include "matroska/tracks.h"
 #include "mediatype/builders.h"
 #include "mediatype/media_type.h"
+#include "platform/com/player_interfaces.h"
 #include "platform/dshow/amfilter.h"
 
 namespace {
@@ -1165,6 +1168,26 @@ class CTrackLookup final : public IMkvEngineHost {
     return matches == 1 ? match : 0;
   }
 
+  // The track of a stream menu entry (IAMStreamSelect: the accepted video, audio and subtitle
+  // tracks in file order, then "no subtitles"), and its kind; 0 for "no subtitles" or past the end.
+  std::uint64_t MenuTrack(LONG index, std::uint64_t* kind) const {
+    *kind = TRACK_TYPE_SUBTITLE;
+    if (m_pEngine == nullptr || m_pEngine->m_pSegment == nullptr) return 0;
+    LONG i = 0;
+    for (const CTracks* tracks : m_pEngine->m_pSegment->m_tracksList) {
+      for (const CTrackEntry* track : tracks->m_entries) {
+        const std::uint64_t type = track->m_trackType;
+        if (type != TRACK_TYPE_VIDEO && type != TRACK_TYPE_AUDIO && type != TRACK_TYPE_SUBTITLE) continue;
+        if (!HasSupportedEncodings(track) || CheckTrackMediaTypes(track) != S_OK) continue;
+        if (i++ == index) {
+          *kind = type;
+          return track->m_trackNumber;
+        }
+      }
+    }
+    return 0;
+  }
+
  private:
   IBaseFilter* m_pFilter = nullptr;
   CByteSource* m_pSource = nullptr;
@@ -1186,6 +1209,7 @@ struct PlayArgs {
   double dRate = 1.0;
   bool render = false;
   bool expectRefused = false;
+  std::vector<LONG> streamSelect;  // --stream-select I
 };
 
 bool ParseSeconds(const char* text, LONGLONG* out) {
@@ -1339,6 +1363,54 @@ HRESULT RenderThroughMapper(IGraphBuilder* graph, IBaseFilter* source, IBaseFilt
   return hr;
 }
 
+// --stream-select: the stream menu the splitter answers through IAMStreamSelect queried on the
+// filter, written to stderr, then each entry enabled in turn (the graph is stopped); the pins of
+// the switched kinds carry the entries' tracks from then on.
+bool SelectStreams(IBaseFilter* splitter, const std::vector<LONG>& entries, const CTrackLookup& lookup,
+                   std::vector<PinRecord>* pins) {
+  IAMStreamSelect* select = nullptr;
+  HRESULT hr = splitter->QueryInterface(kIID_AMStreamSelect, reinterpret_cast<void**>(&select));
+  if (FAILED(hr)) {
+    Fail("no IAMStreamSelect on the splitter: 0x%08lx", static_cast<unsigned long>(hr));
+    return false;
+  }
+  DWORD count = 0;
+  hr = select->Count(&count);
+  for (DWORD i = 0; SUCCEEDED(hr) && i < count; ++i) {
+    AM_MEDIA_TYPE* mt = nullptr;
+    DWORD flags = 0, group = 0;
+    LCID lcid = 0;
+    WCHAR* name = nullptr;
+    hr = select->Info(static_cast<LONG>(i), &mt, &flags, &lcid, &group, &name, nullptr, nullptr);
+    if (FAILED(hr)) break;
+    std::fprintf(stderr, "stream %lu group=%lu flags=%lu lcid=0x%04lx name=%s\n", static_cast<unsigned long>(i),
+                 static_cast<unsigned long>(group), static_cast<unsigned long>(flags), static_cast<unsigned long>(lcid),
+                 Narrow(name != nullptr ? name : L"").c_str());
+    CoTaskMemFree(name);
+    if (mt != nullptr) {
+      CoTaskMemFree(mt->pbFormat);
+      SafeRelease(&mt->pUnk);
+      CoTaskMemFree(mt);
+    }
+  }
+  for (const LONG entry : entries) {
+    if (FAILED(hr)) break;
+    hr = select->Enable(entry, AMSTREAMSELECTENABLE_ENABLE);
+    std::uint64_t kind = 0;
+    const std::uint64_t track = lookup.MenuTrack(entry, &kind);
+    const wchar_t* prefix = kind == TRACK_TYPE_VIDEO ? L"Video" : kind == TRACK_TYPE_AUDIO ? L"Audio" : L"Subtitle";
+    for (PinRecord& record : *pins) {
+      if (record.name.rfind(prefix, 0) == 0) record.track = track;
+    }
+  }
+  select->Release();
+  if (FAILED(hr)) {
+    Fail("IAMStreamSelect: 0x%08lx", static_cast<unsigned long>(hr));
+    return false;
+  }
+  return true;
+}
+
 int Play(const PlayArgs& args) {
   const std::wstring path = Wide(args.file);
   // The trace service is found when the module loads, so it is registered first.
@@ -1476,6 +1548,11 @@ int Play(const PlayArgs& args) {
     if (status != 0) break;
     if (pins.empty()) {
       Fail("the splitter has no output pin");
+      status = 1;
+      break;
+    }
+
+    if (!args.streamSelect.empty() && !SelectStreams(splitter, args.streamSelect, lookup, &pins)) {
       status = 1;
       break;
     }
@@ -1980,7 +2057,7 @@ int RenderFile(const char* fileArg) {
 int Usage() {
   std::fprintf(stderr,
                "usage: graph_test module MODULE | registered MODULE | unregistered | grab FILE [--seek S] | renderfile FILE | play FILE [--start S] [--stop S] [--rate R] "
-               "[--seek-at T:S[,T:S...]] [--seek-via graph|pin] [--runs N] [--seek-between S] [--sta] [--paced] [--render] [--expect-refused] [--calls] [--trace N]\n");
+               "[--seek-at T:S[,T:S...]] [--seek-via graph|pin] [--runs N] [--seek-between S] [--sta] [--paced] [--render] [--expect-refused] [--stream-select I] [--calls] [--trace N]\n");
   return 2;
 }
 
@@ -2033,6 +2110,11 @@ int main(int argc, char** argv) {
         args.dRate = std::strtod(argv[++i], &end);
         args.hasRate = true;
         if (end == argv[i] || *end != 0 || !(args.dRate > 0)) status = 2;
+      } else if (arg == "--stream-select" && i + 1 < argc) {
+        char* end = nullptr;
+        const long entry = std::strtol(argv[++i], &end, 10);
+        if (end == argv[i] || *end != 0 || entry < 0) status = 2;
+        args.streamSelect.push_back(static_cast<LONG>(entry));
       } else if (arg == "--expect-refused") {
         args.expectRefused = true;
       } else if (arg == "--render") {

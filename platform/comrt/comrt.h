@@ -99,6 +99,16 @@ NV_COMRT_API LPVOID STDAPICALLTYPE CoTaskMemAlloc(SIZE_T cb);
 NV_COMRT_API LPVOID STDAPICALLTYPE CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
 NV_COMRT_API void STDAPICALLTYPE CoTaskMemFree(LPVOID pv);
 
+// ---- Automation strings ----------------------------------------------------------------------
+
+// A BSTR (OLECHAR*): the characters after a 32-bit byte count, a zero after them, in task memory.
+// SysAllocStringLen copies len characters (null psz: len uninitialised characters); null when
+// memory runs out. SysFreeString ignores null; SysStringLen counts characters (0 for null).
+NV_COMRT_API OLECHAR* STDAPICALLTYPE SysAllocStringLen(const OLECHAR* psz, UINT len);
+NV_COMRT_API OLECHAR* STDAPICALLTYPE SysAllocString(const OLECHAR* psz);
+NV_COMRT_API void STDAPICALLTYPE SysFreeString(OLECHAR* bstr);
+NV_COMRT_API UINT STDAPICALLTYPE SysStringLen(OLECHAR* bstr);
+
 // ---- GUID text -------------------------------------------------------------------------------
 
 // Registry form with braces into lpsz (cchMax characters); returns the characters written

@@ -1,0 +1,264 @@
+#include "cli/player_view.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "cli/text.h"
+#include "filter/controls.h"
+#include "host/file_source.h"
+#include "host/graph.h"
+#include "platform/com/player_interfaces.h"
+#include "platform/comrt/comrt.h"
+
+namespace {
+
+const char* ReasonName(DWORD reason) {
+  switch (reason) {
+    case 1: return "the only track";
+    case 2: return "preferred language";
+    case 3: return "Default flag";
+    case 4: return "codec and size";
+    case 5: return "language of the audio";
+    case 6: return "forced, language of the audio";
+    case 7: return "subtitles off";
+    default: return "none";
+  }
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) >= 0x20) out += c;
+  }
+  return out + "\"";
+}
+
+// A BSTR as UTF-8 (freed here); empty for null.
+std::string TakeBstr(BSTR text) {
+  if (text == nullptr) return std::string();
+  std::size_t length = 0;
+  while (text[length] != 0) ++length;
+  const std::string out = Utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
+  SysFreeString(text);
+  return out;
+}
+
+std::string Clock(double seconds) {
+  const long long ms = static_cast<long long>(seconds * 1000.0 + 0.5);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                ms % 1000);
+  return buffer;
+}
+
+struct Chapter {
+  double time;
+  std::string name;
+};
+
+struct View {
+  DefaultChoiceRecord choice{};
+  bool hasChoice = false;
+  std::vector<Chapter> chapters;
+  std::vector<std::pair<const char*, std::string>> content;
+};
+
+void ReadView(IBaseFilter* filter, View* view) {
+  IMkvSplitterSpecialFeature* features = nullptr;
+  if (SUCCEEDED(filter->QueryInterface(IID_IMkvSplitterSpecialFeature, reinterpret_cast<void**>(&features)))) {
+    view->hasChoice = features->GetFeature(kGetFeatureDefaultChoice, &view->choice) == S_OK;
+    features->Release();
+  }
+  IAMExtendedSeeking* seeking = nullptr;
+  if (SUCCEEDED(filter->QueryInterface(kIID_AMExtendedSeeking, reinterpret_cast<void**>(&seeking)))) {
+    long count = 0;
+    if (seeking->get_MarkerCount(&count) == S_OK) {
+      for (long i = 1; i <= count; ++i) {
+        Chapter chapter{0, ""};
+        BSTR name = nullptr;
+        if (seeking->GetMarkerTime(i, &chapter.time) != S_OK) continue;
+        if (seeking->GetMarkerName(i, &name) == S_OK) chapter.name = TakeBstr(name);
+        view->chapters.push_back(chapter);
+      }
+    }
+    seeking->Release();
+  }
+  IAMMediaContent* content = nullptr;
+  if (SUCCEEDED(filter->QueryInterface(kIID_AMMediaContent, reinterpret_cast<void**>(&content)))) {
+    struct Field {
+      const char* name;
+      HRESULT (STDMETHODCALLTYPE IAMMediaContent::*get)(BSTR*);
+    };
+    const Field fields[] = {{"title", &IAMMediaContent::get_Title},
+                            {"author", &IAMMediaContent::get_AuthorName},
+                            {"copyright", &IAMMediaContent::get_Copyright},
+                            {"description", &IAMMediaContent::get_Description}};
+    for (const Field& field : fields) {
+      BSTR text = nullptr;
+      if ((content->*field.get)(&text) == S_OK) view->content.emplace_back(field.name, TakeBstr(text));
+    }
+    content->Release();
+  }
+}
+
+}  // namespace
+
+int ParsePreferenceOption(int argc, char** argv, int* i, PreferenceOptions* options) {
+  const char* arg = argv[*i];
+  const bool audio = !std::strcmp(arg, "--audio-lang");
+  const bool subtitles = !std::strcmp(arg, "--sub-lang");
+  const bool mode = !std::strcmp(arg, "--sub-mode");
+  if (!audio && !subtitles && !mode) return 0;
+  if (*i + 1 >= argc) return -1;
+  const char* value = argv[++*i];
+  if (mode) {
+    const char* names[] = {"off", "forced", "default", "always"};
+    for (int m = 0; m < 4; ++m) {
+      if (!std::strcmp(value, names[m])) {
+        options->subtitleMode = m + 1;
+        return 1;
+      }
+    }
+    return -1;
+  }
+  std::vector<std::string>& list = audio ? options->audioLanguages : options->subtitleLanguages;
+  std::string item;
+  for (const char* p = value;; ++p) {
+    if (*p == ',' || *p == 0) {
+      if (PackLanguageCode(item.c_str()) == 0) return -1;
+      list.push_back(item);
+      item.clear();
+      if (*p == 0) break;
+    } else {
+      item += *p;
+    }
+  }
+  return 1;
+}
+
+int ParseStreamSelectOption(int argc, char** argv, int* i, std::vector<LONG>* entries) {
+  if (std::strcmp(argv[*i], "--stream-select") != 0) return 0;
+  if (*i + 1 >= argc) return -1;
+  const char* value = argv[++*i];
+  char* end = nullptr;
+  const long index = std::strtol(value, &end, 10);
+  if (end == value || *end != 0 || index < 0 || index > 0x7FFFFFFF) return -1;
+  entries->push_back(static_cast<LONG>(index));
+  return 1;
+}
+
+HRESULT ApplyStreamSelection(IBaseFilter* filter, const std::vector<LONG>& entries) {
+  if (entries.empty()) return S_OK;
+  IAMStreamSelect* select = nullptr;
+  if (FAILED(filter->QueryInterface(kIID_AMStreamSelect, reinterpret_cast<void**>(&select)))) return E_NOINTERFACE;
+  HRESULT hr = S_OK;
+  for (const LONG entry : entries) {
+    hr = select->Enable(entry, AMSTREAMSELECTENABLE_ENABLE);
+    if (FAILED(hr)) break;
+  }
+  select->Release();
+  return hr;
+}
+
+HRESULT ApplyPreferenceOptions(IBaseFilter* filter, const PreferenceOptions& options) {
+  if (!options.Any()) return S_OK;
+  IMkvSplitter* splitter = nullptr;
+  if (FAILED(filter->QueryInterface(IID_IMkvSplitter, reinterpret_cast<void**>(&splitter)))) return E_NOINTERFACE;
+  HRESULT hr = S_OK;
+  const auto set = [&](LONG option, LONG value) {
+    if (SUCCEEDED(hr)) hr = splitter->SetOption(option, value, 0);
+  };
+  // Each given list replaces the one of the settings key.
+  if (!options.audioLanguages.empty()) set(kOptionAudioLanguage, 0);
+  for (const std::string& code : options.audioLanguages) set(kOptionAudioLanguage, PackLanguageCode(code.c_str()));
+  if (!options.subtitleLanguages.empty()) set(kOptionSubtitleLanguage, 0);
+  for (const std::string& code : options.subtitleLanguages) {
+    set(kOptionSubtitleLanguage, PackLanguageCode(code.c_str()));
+  }
+  if (options.subtitleMode >= 0) set(kOptionSubtitleMode, options.subtitleMode);
+  splitter->Release();
+  return hr;
+}
+
+HRESULT DescribePlayerView(const char* file, const ModuleOptions& module, const PreferenceOptions& preferences,
+                           bool json, const char* indent, std::string* out) {
+  if (file == nullptr || out == nullptr) return E_POINTER;
+  CModuleHost host;
+  HRESULT hr = host.Start(module);
+  if (FAILED(hr)) return hr;
+  View view;
+  {
+    CAsyncFileSource* source = nullptr;
+    hr = CAsyncFileSource::CreateFromFile(file, FileSourceOptions(), &source);
+    if (FAILED(hr)) return hr;
+    IBaseFilter* filter = nullptr;
+    hr = host.CreateSplitter(&filter);
+    if (SUCCEEDED(hr)) hr = ApplyPreferenceOptions(filter, preferences);
+    CFilterGraph* graph = SUCCEEDED(hr) ? CFilterGraph::Create() : nullptr;
+    if (SUCCEEDED(hr) && graph == nullptr) hr = E_OUTOFMEMORY;
+    if (SUCCEEDED(hr)) hr = graph->AddFilter(source, u"Source");
+    if (SUCCEEDED(hr)) hr = graph->AddFilter(filter, u"Splitter");
+    IPin* input = nullptr;
+    if (SUCCEEDED(hr)) {
+      input = FindPin(filter, PINDIR_INPUT);
+      hr = input != nullptr ? graph->Connect(source->OutputPin(), input) : VFW_E_NOT_FOUND;
+    }
+    if (SUCCEEDED(hr)) ReadView(filter, &view);
+    if (input != nullptr) input->Release();
+    if (graph != nullptr) graph->Release();
+    if (filter != nullptr) filter->Release();
+    source->Release();
+    if (FAILED(hr)) return hr;
+  }
+
+  const char* groups[] = {"video", "audio", "subtitles"};
+  std::string text;
+  char line[160];
+  if (json) {
+    text += "{\"default_choice\":";
+    if (view.hasChoice) {
+      text += "{";
+      for (int g = 0; g < 3; ++g) {
+        std::snprintf(line, sizeof line, "%s\"%s\":{\"track\":%u,\"reason\":\"%s\"}", g ? "," : "", groups[g],
+                      static_cast<unsigned>(view.choice.dwTrackNumber[g]), ReasonName(view.choice.dwReason[g]));
+        text += line;
+      }
+      text += "}";
+    } else {
+      text += "null";
+    }
+    text += ",\"chapters\":[";
+    for (std::size_t c = 0; c < view.chapters.size(); ++c) {
+      std::snprintf(line, sizeof line, "%s{\"time\":%.3f,\"name\":", c ? "," : "", view.chapters[c].time);
+      text += line + Quoted(view.chapters[c].name) + "}";
+    }
+    text += "],\"content\":{";
+    for (std::size_t f = 0; f < view.content.size(); ++f) {
+      text += (f ? ",\"" : "\"") + std::string(view.content[f].first) + "\":" + Quoted(view.content[f].second);
+    }
+    text += "}}";
+  } else {
+    text += std::string(indent) + "default choice:" + (view.hasChoice ? "\n" : " unavailable\n");
+    for (int g = 0; view.hasChoice && g < 3; ++g) {
+      if (view.choice.dwTrackNumber[g] != 0) {
+        std::snprintf(line, sizeof line, "%s  %s: track %u (%s)\n", indent, groups[g],
+                      static_cast<unsigned>(view.choice.dwTrackNumber[g]), ReasonName(view.choice.dwReason[g]));
+      } else {
+        std::snprintf(line, sizeof line, "%s  %s: none (%s)\n", indent, groups[g], ReasonName(view.choice.dwReason[g]));
+      }
+      text += line;
+    }
+    text += std::string(indent) + "chapters:" + (view.chapters.empty() ? " none\n" : "\n");
+    for (std::size_t c = 0; c < view.chapters.size(); ++c) {
+      std::snprintf(line, sizeof line, "%s  %zu %s ", indent, c + 1, Clock(view.chapters[c].time).c_str());
+      text += line + view.chapters[c].name + "\n";
+    }
+    text += std::string(indent) + "content:" + (view.content.empty() ? " none\n" : "\n");
+    for (const auto& field : view.content) text += std::string(indent) + "  " + field.first + ": " + field.second + "\n";
+  }
+  *out += text;
+  return S_OK;
+}

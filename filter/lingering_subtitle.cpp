@@ -1,0 +1,169 @@
+#include "filter/lingering_subtitle.h"
+
+#include <algorithm>
+
+#include "ebml/primitives.h"
+#include "engine/byte_source.h"
+#include "matroska/cues.h"
+#include "matroska/ids.h"
+#include "matroska/segment.h"
+#include "matroska/tracks.h"
+
+namespace {
+
+// The track's latest cue point at or before the time: the file position of its Cluster, or -1.
+std::int64_t CueClusterBefore(const CSegment* segment, std::uint64_t trackNumber, REFERENCE_TIME seekTime) {
+  std::int64_t best = -1;
+  REFERENCE_TIME bestTime = -1;
+  for (const CCues* cues : segment->m_cuesList) {
+    for (const CCuePoint* point : cues->CuePoints()) {
+      for (const CCueTrackPosition* position : point->TrackPositions()) {
+        if (position->CueTrack() != trackNumber) continue;
+        const REFERENCE_TIME time = segment->ToReferenceTime(point->CueTime());
+        if (time > seekTime || time < bestTime) continue;
+        bestTime = time;
+        best = static_cast<std::int64_t>(position->ClusterFilePosition(segment->DataPosition()));
+      }
+    }
+  }
+  return best;
+}
+
+// The header of the element at position (ID and data size, header length); false when it cannot
+// be read.
+bool ReadHeaderAt(CByteSource* source, std::int64_t position, std::int64_t end, ElementId* id, std::uint64_t* size,
+                  std::uint64_t* headerLength) {
+  BYTE header[12];
+  const std::int64_t available = std::min<std::int64_t>(static_cast<std::int64_t>(sizeof header), end - position);
+  if (available <= 0 || FAILED(source->ReadAt(header, static_cast<LONG>(available), position))) return false;
+  return ReadElementHeader(id, size, headerLength, header, static_cast<std::uint64_t>(available)) == S_OK;
+}
+
+// Whether the chain of Clusters from position reaches target (every element met on the way a
+// Cluster; the last one may hold target); at most 4096 steps.
+bool ChainReaches(CByteSource* source, std::int64_t position, std::int64_t target) {
+  for (int step = 0; step < 4096 && position < target; ++step) {
+    ElementId id = 0;
+    std::uint64_t size = 0, headerLength = 0;
+    if (!ReadHeaderAt(source, position, target, &id, &size, &headerLength) || id != MkvId::Cluster) return false;
+    if (size > kLingerClusterLimit) return false;
+    position += static_cast<std::int64_t>(headerLength + size);
+  }
+  return position >= target;
+}
+
+// The earliest Cluster within the look-back window whose chain reaches the resume position.
+std::int64_t ClusterByLookBack(CByteSource* source, const CSegment* segment, std::int64_t resumePosition) {
+  const auto first = static_cast<std::int64_t>(segment->m_llFirstClusterPosition);
+  const std::int64_t from = std::max<std::int64_t>(first, resumePosition - static_cast<std::int64_t>(kLingerLookBack));
+  if (from >= resumePosition) return -1;
+  std::vector<BYTE> window(static_cast<std::size_t>(resumePosition - from));
+  if (FAILED(source->ReadAt(window.data(), static_cast<LONG>(window.size()), from))) return -1;
+  for (std::size_t i = 0; i + 4 <= window.size(); ++i) {
+    if (window[i] != 0x1F || window[i + 1] != 0x43 || window[i + 2] != 0xB6 || window[i + 3] != 0x75) continue;
+    const std::int64_t candidate = from + static_cast<std::int64_t>(i);
+    if (ChainReaches(source, candidate, resumePosition)) return candidate;
+  }
+  return -1;
+}
+
+// Looks at the blocks of one Cluster's data for the track; updates *event with a later event shown
+// at seekTime.
+void ScanCluster(const BYTE* data, std::uint64_t size, const CSegment* segment, const CTrackEntry* track,
+                 REFERENCE_TIME seekTime, bool* found, LingeringSubtitle* event) {
+  std::uint64_t clusterTimecode = 0;
+  std::uint64_t scale = segment->TimecodeScale();
+  if (scale == 0) scale = kDefaultTimecodeScale;
+  const auto consider = [&](const BYTE* block, std::uint64_t length, std::int64_t blockDuration) {
+    std::int64_t number = 0;
+    std::uint64_t numberLength = 0;
+    if (ReadVint(&number, block, length, &numberLength, false) != S_OK) return;
+    if (static_cast<std::uint64_t>(number) != track->TrackNumber() || length < numberLength + 3) return;
+    const BYTE flags = block[numberLength + 2];
+    if ((flags & 0x06) != 0) return;  // laced
+    const auto relative = static_cast<std::int16_t>((block[numberLength] << 8) | block[numberLength + 1]);
+    const REFERENCE_TIME start =
+        segment->ToReferenceTime(static_cast<std::uint64_t>(static_cast<std::int64_t>(clusterTimecode) + relative));
+    REFERENCE_TIME duration = 0;
+    if (blockDuration >= 0) {
+      duration = static_cast<REFERENCE_TIME>(static_cast<std::uint64_t>(blockDuration) * scale / 100);
+    } else {
+      duration = static_cast<REFERENCE_TIME>(track->m_defaultDuration / 100);
+    }
+    if (start > seekTime || start + duration <= seekTime) return;
+    if (*found && start < event->start) return;
+    const BYTE* payload = block + numberLength + 3;
+    event->payload.assign(payload, block + length);
+    event->start = start;
+    event->duration = duration;
+    *found = true;
+  };
+  std::uint64_t offset = 0;
+  while (offset < size) {
+    ElementId id = 0;
+    std::uint64_t childSize = 0, headerLength = 0;
+    if (ReadElementHeader(&id, &childSize, &headerLength, data + offset, size - offset) != S_OK) return;
+    if (childSize > size - offset - headerLength) return;
+    const BYTE* child = data + offset + headerLength;
+    if (id == MkvId::Timecode) {
+      ReadUnsigned(&clusterTimecode, child, childSize, childSize);
+    } else if (id == MkvId::SimpleBlock) {
+      consider(child, childSize, -1);
+    } else if (id == MkvId::BlockGroup) {
+      const BYTE* block = nullptr;
+      std::uint64_t blockLength = 0;
+      std::int64_t duration = -1;
+      std::uint64_t inner = 0;
+      while (inner < childSize) {
+        ElementId innerId = 0;
+        std::uint64_t innerSize = 0, innerHeader = 0;
+        if (ReadElementHeader(&innerId, &innerSize, &innerHeader, child + inner, childSize - inner) != S_OK) break;
+        if (innerSize > childSize - inner - innerHeader) break;
+        if (innerId == MkvId::Block) {
+          block = child + inner + innerHeader;
+          blockLength = innerSize;
+        } else if (innerId == MkvId::BlockDuration) {
+          std::uint64_t value = 0;
+          if (ReadUnsigned(&value, child + inner + innerHeader, innerSize, innerSize) == S_OK) {
+            duration = static_cast<std::int64_t>(value & 0x7FFFFFFFFFFFFFFFull);
+          }
+        }
+        inner += innerHeader + innerSize;
+      }
+      if (block != nullptr) consider(block, blockLength, duration);
+    }
+    offset += headerLength + childSize;
+  }
+}
+
+}  // namespace
+
+HRESULT FindLingeringSubtitle(CByteSource* source, const CSegment* segment, const CTrackEntry* track,
+                              REFERENCE_TIME seekTime, std::int64_t resumePosition, LingeringSubtitle* event) {
+  if (source == nullptr || segment == nullptr || track == nullptr || event == nullptr) return E_POINTER;
+  std::int64_t position = CueClusterBefore(segment, track->TrackNumber(), seekTime);
+  // A cue point of the track at the resume position or after it: its latest event before the
+  // seek time is delivered by the stream. Without one: the look back.
+  if (position >= resumePosition) return S_FALSE;
+  if (position < 0 || resumePosition - position > static_cast<std::int64_t>(kLingerScanLimit)) {
+    position = ClusterByLookBack(source, segment, resumePosition);
+  }
+  if (position < static_cast<std::int64_t>(segment->m_llFirstClusterPosition)) return S_FALSE;
+  bool found = false;
+  std::vector<BYTE> cluster;
+  for (int step = 0; step < 4096 && position < resumePosition; ++step) {
+    ElementId id = 0;
+    std::uint64_t size = 0, headerLength = 0;
+    if (!ReadHeaderAt(source, position, resumePosition, &id, &size, &headerLength)) break;
+    if (id != MkvId::Cluster || size > kLingerClusterLimit) break;
+    const std::int64_t dataPosition = position + static_cast<std::int64_t>(headerLength);
+    const std::int64_t end = std::min<std::int64_t>(dataPosition + static_cast<std::int64_t>(size), resumePosition);
+    cluster.resize(static_cast<std::size_t>(end - dataPosition));
+    if (cluster.empty() || FAILED(source->ReadAt(cluster.data(), static_cast<LONG>(cluster.size()), dataPosition))) {
+      break;
+    }
+    ScanCluster(cluster.data(), cluster.size(), segment, track, seekTime, &found, event);
+    position = dataPosition + static_cast<std::int64_t>(size);
+  }
+  return found ? S_OK : S_FALSE;
+}

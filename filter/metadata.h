@@ -1,0 +1,30 @@
+// The file's chapters and segment-level tags for the player interfaces, read from the Chapters
+// and Tags elements (matroska/chapters.h) after the open, without changing what the open found.
+//
+// Where they are: every Chapters and Tags element named by a SeekHead entry (they often follow
+// the clusters), and those met between the Segment's start and the first Cluster (at most 256
+// top-level elements are looked at). Each is read whole with one bounded read (an element larger
+// than kMaxMetadataElement is left out); the first Chapters element found is the one used, the
+// segment-level values of every Tags element are kept in file order.
+//
+// Threads: the application thread (the byte source serialises its reads with the reading
+// thread's).
+#pragma once
+
+#include <cstdint>
+
+#include "matroska/chapters.h"
+
+class CByteSource;
+class CSegment;
+
+inline constexpr std::uint64_t kMaxMetadataElement = 8u << 20;  // 8 MiB
+
+struct FileMetadata {
+  CChapters chapters;
+  CTags tags;
+  bool hasChapters = false;
+};
+
+// S_OK (also when the file has neither element); E_POINTER.
+HRESULT LoadFileMetadata(CByteSource* source, const CSegment* segment, FileMetadata* metadata);

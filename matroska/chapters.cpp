@@ -1,0 +1,172 @@
+#include "matroska/chapters.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "ebml/primitives.h"
+
+namespace {
+
+// Element IDs of the two elements' children, as the EBML reader gives them (marker bits kept).
+constexpr ElementId kEditionEntry = 0x45B9;
+constexpr ElementId kEditionUid = 0x45BC;
+constexpr ElementId kEditionFlagHidden = 0x45BD;
+constexpr ElementId kEditionFlagDefault = 0x45DB;
+constexpr ElementId kChapterAtom = 0xB6;
+constexpr ElementId kChapterUid = 0x73C4;
+constexpr ElementId kChapterTimeStart = 0x91;
+constexpr ElementId kChapterFlagHidden = 0x98;
+constexpr ElementId kChapterFlagEnabled = 0x4598;
+constexpr ElementId kChapterDisplay = 0x80;
+constexpr ElementId kChapString = 0x85;
+constexpr ElementId kChapLanguage = 0x437C;
+constexpr ElementId kChapLanguageIetf = 0x437D;
+constexpr ElementId kTag = 0x7373;
+constexpr ElementId kTargets = 0x63C0;
+constexpr ElementId kTagTrackUid = 0x63C5;
+constexpr ElementId kTagEditionUid = 0x63C9;
+constexpr ElementId kTagChapterUid = 0x63C4;
+constexpr ElementId kTagAttachmentUid = 0x63C6;
+constexpr ElementId kSimpleTag = 0x67C8;
+constexpr ElementId kTagName = 0x45A3;
+constexpr ElementId kTagString = 0x4487;
+
+// Calls visit(id, data, size) for each child in data; stops at the first child that cannot be read
+// or runs past the data.
+template <class Visit>
+void ForEachChild(const BYTE* data, std::uint64_t size, Visit&& visit) {
+  std::uint64_t offset = 0;
+  while (offset < size) {
+    ElementId id = 0;
+    std::uint64_t childSize = 0, headerLength = 0;
+    if (ReadElementHeader(&id, &childSize, &headerLength, data + offset, size - offset) != S_OK) return;
+    if (childSize > size - offset - headerLength) return;
+    visit(id, data + offset + headerLength, childSize);
+    offset += headerLength + childSize;
+  }
+}
+
+std::uint64_t Unsigned(const BYTE* data, std::uint64_t size, std::uint64_t fallback) {
+  std::uint64_t value = fallback;
+  if (ReadUnsigned(&value, data, size, size) != S_OK) return fallback;
+  return value;
+}
+
+// A text value without its trailing zeros.
+std::string Text(const BYTE* data, std::uint64_t size) {
+  while (size > 0 && data[size - 1] == 0) --size;
+  return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+bool SameNameNoCase(const std::string& a, const char* b) {
+  const std::size_t length = std::strlen(b);
+  if (a.size() != length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+HRESULT CChapters::Parse(const BYTE* data, std::uint64_t size) {
+  if (data == nullptr && size != 0) return E_POINTER;
+  m_chapters.clear();
+  m_editionUid = 0;
+  // The edition played: the first default one, else the first one (hidden editions only when
+  // nothing else is there).
+  const BYTE* chosen = nullptr;
+  std::uint64_t chosenSize = 0;
+  int chosenRank = 0;  // 3 default, 2 first visible, 1 first hidden
+  ForEachChild(data, size, [&](ElementId id, const BYTE* edition, std::uint64_t editionSize) {
+    if (id != kEditionEntry) return;
+    bool isDefault = false, hidden = false;
+    ForEachChild(edition, editionSize, [&](ElementId child, const BYTE* value, std::uint64_t valueSize) {
+      if (child == kEditionFlagDefault) isDefault = Unsigned(value, valueSize, 0) != 0;
+      if (child == kEditionFlagHidden) hidden = Unsigned(value, valueSize, 0) != 0;
+    });
+    const int rank = isDefault ? 3 : hidden ? 1 : 2;
+    if (rank > chosenRank) {
+      chosen = edition;
+      chosenSize = editionSize;
+      chosenRank = rank;
+    }
+  });
+  if (chosen == nullptr) return S_OK;
+  ForEachChild(chosen, chosenSize, [&](ElementId id, const BYTE* value, std::uint64_t valueSize) {
+    if (id == kEditionUid) m_editionUid = Unsigned(value, valueSize, 0);
+    if (id == kChapterAtom) ParseAtom(value, valueSize, 1);
+  });
+  return S_OK;
+}
+
+void CChapters::ParseAtom(const BYTE* data, std::uint64_t size, int depth) {
+  if (depth > kMaxNesting) return;
+  ChapterRecord record;
+  bool hidden = false, enabled = true;
+  ForEachChild(data, size, [&](ElementId id, const BYTE* value, std::uint64_t valueSize) {
+    switch (id) {
+      case kChapterUid: record.uid = Unsigned(value, valueSize, 0); break;
+      case kChapterTimeStart: record.startNs = Unsigned(value, valueSize, 0); break;
+      case kChapterFlagHidden: hidden = Unsigned(value, valueSize, 0) != 0; break;
+      case kChapterFlagEnabled: enabled = Unsigned(value, valueSize, 1) != 0; break;
+      case kChapterDisplay: {
+        ChapterDisplay display;
+        display.language = "eng";
+        ForEachChild(value, valueSize, [&](ElementId child, const BYTE* text, std::uint64_t textSize) {
+          if (child == kChapString) display.text = Text(text, textSize);
+          if (child == kChapLanguage) display.language = Text(text, textSize);
+          if (child == kChapLanguageIetf) display.ietf = Text(text, textSize);
+        });
+        record.displays.push_back(std::move(display));
+        break;
+      }
+      default: break;
+    }
+  });
+  if (hidden || !enabled) return;
+  m_chapters.push_back(std::move(record));
+  ForEachChild(data, size, [&](ElementId id, const BYTE* value, std::uint64_t valueSize) {
+    if (id == kChapterAtom) ParseAtom(value, valueSize, depth + 1);
+  });
+}
+
+HRESULT CTags::Parse(const BYTE* data, std::uint64_t size) {
+  if (data == nullptr && size != 0) return E_POINTER;
+  ForEachChild(data, size, [&](ElementId id, const BYTE* tag, std::uint64_t tagSize) {
+    if (id != kTag) return;
+    bool segmentLevel = true;
+    ForEachChild(tag, tagSize, [&](ElementId child, const BYTE* value, std::uint64_t valueSize) {
+      if (child != kTargets) return;
+      ForEachChild(value, valueSize, [&](ElementId target, const BYTE* uid, std::uint64_t uidSize) {
+        if ((target == kTagTrackUid || target == kTagEditionUid || target == kTagChapterUid ||
+             target == kTagAttachmentUid) &&
+            Unsigned(uid, uidSize, 0) != 0) {
+          segmentLevel = false;
+        }
+      });
+    });
+    if (!segmentLevel) return;
+    ForEachChild(tag, tagSize, [&](ElementId child, const BYTE* simple, std::uint64_t simpleSize) {
+      if (child != kSimpleTag) return;
+      TagValue tagValue;
+      bool hasString = false;
+      ForEachChild(simple, simpleSize, [&](ElementId field, const BYTE* text, std::uint64_t textSize) {
+        if (field == kTagName) tagValue.name = Text(text, textSize);
+        if (field == kTagString) {
+          tagValue.value = Text(text, textSize);
+          hasString = true;
+        }
+      });
+      if (!tagValue.name.empty() && hasString) m_values.push_back(std::move(tagValue));
+    });
+  });
+  return S_OK;
+}
+
+const std::string* CTags::Find(const char* name) const {
+  for (const TagValue& value : m_values) {
+    if (SameNameNoCase(value.name, name)) return &value.value;
+  }
+  return nullptr;
+}
