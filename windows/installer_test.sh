@@ -47,14 +47,23 @@ wineboot -i >/dev/null 2>&1 || { echo "installer test: wineboot failed" >&2; exi
 dir64="$WINEPREFIX/drive_c/Program Files/Norvane MKV Splitter"
 dir32="$WINEPREFIX/drive_c/Program Files (x86)/Norvane MKV Splitter"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\NorvaneMkvSplitter'
+# The 64-bit reg.exe, so that the 64-bit view of the registry is read also where Wine can run
+# 32-bit programs: there `wine` is the 32-bit loader, whose `reg` sees WOW6432Node.
+reg64() {
+  if [ -x /usr/lib/wine/wine64 ]; then
+    WINELOADER=/usr/lib/wine/wine64 /usr/lib/wine/wine64 reg "$@"
+  else
+    wine reg "$@"
+  fi
+}
 
 wine start /wait /unix "$installer" /S || fail "the installer answered $?"
 [ -f "$dir64/norvane_mkv.ax" ] && file "$dir64/norvane_mkv.ax" | grep -q 'PE32+' || fail "no x64 module in Program Files"
 [ -f "$dir32/norvane_mkv.ax" ] && file "$dir32/norvane_mkv.ax" | grep -q 'PE32 .*80386' || fail "no x86 module in Program Files (x86)"
 [ -f "$dir64/uninstall.exe" ] || fail "no uninstaller"
 wine "$program" registered 'C:\Program Files\Norvane MKV Splitter\norvane_mkv.ax' || fail "the x64 module is not registered"
-wine reg query "$key" /v UninstallString 2>/dev/null | grep -q 'uninstall.exe' || fail "no Add/Remove Programs entry"
-wine reg query "$key" /v DisplayVersion 2>/dev/null | grep -q "$(sed -nE 's/^project\([^)]*VERSION ([0-9.]+).*/\1/p' "$src/CMakeLists.txt")" ||
+reg64 query "$key" /v UninstallString 2>/dev/null | grep -q 'uninstall.exe' || fail "no Add/Remove Programs entry"
+reg64 query "$key" /v DisplayVersion 2>/dev/null | grep -q "$(sed -nE 's/^project\([^)]*VERSION ([0-9.]+).*/\1/p' "$src/CMakeLists.txt")" ||
   fail "the Add/Remove Programs entry has not the project's version"
 
 # RenderFile through the installed module, with ALSA's null PCM as the default sound device.
@@ -74,6 +83,6 @@ wineserver -w
 [ -e "$dir64" ] && fail "the uninstaller left $(ls "$dir64")"
 [ -e "$dir32" ] && fail "the uninstaller left $(ls "$dir32")"
 wine "$program" unregistered || fail "the module is still registered after the uninstall"
-wine reg query "$key" >/dev/null 2>&1 && fail "the Add/Remove Programs entry stays"
+reg64 query "$key" >/dev/null 2>&1 && fail "the Add/Remove Programs entry stays"
 [ $status -eq 0 ] && echo "installer: installed both modules, registered, played, uninstalled cleanly"
 exit $status
