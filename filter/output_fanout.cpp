@@ -42,7 +42,7 @@ void CBaseSplitter::DeliverEndOfStreamToPins() {
 
 void CBaseSplitter::UnblockOutputAllocators() {
   ForEachOutputPin([](CSplitterOutputPin* pin) {
-    if (pin->SeqAllocator() != nullptr) pin->SeqAllocator()->AbortWait();
+    pin->AbortAllocatorWaits();
     return true;
   });
 }

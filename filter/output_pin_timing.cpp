@@ -54,15 +54,21 @@ int CSplitterOutputPin::PendingCount() {
 
 HRESULT CSplitterOutputPin::GetSampleBuffer(std::uint64_t size, IMediaSample** ppSample, BYTE** ppBuffer) {
   *ppSample = nullptr;
-  // This thread is the only one that takes buffers from the pin's allocator, so with no more
+  CSequentialAllocator* allocator = m_pSeqAllocator;
+  if (size > static_cast<std::uint64_t>(m_lBufferSize)) {
+    // Replaced only on this thread (PrepareLargeBuffers), so it stays while this call uses it.
+    allocator = m_pLargeAllocator;
+    if (allocator == nullptr || size > static_cast<std::uint64_t>(m_lLargeSize)) return E_FAIL;
+  }
+  // This thread is the only one that takes buffers from the pin's allocators, so with no more
   // free than the reserve the GetBuffer below waits: the samples resting in the delivery queue
   // must go downstream now rather than at the end of the queue's nap.
   LONG free = 0;
-  if (m_pQueue != nullptr && SUCCEEDED(m_pSeqAllocator->GetFreeCount(&free)) && free <= kAllocatorReserve) {
+  if (m_pQueue != nullptr && SUCCEEDED(allocator->GetFreeCount(&free)) && free <= kAllocatorReserve) {
     m_pQueue->DeliverNow();
   }
   IMediaSample* sample = nullptr;
-  HRESULT hr = m_pSeqAllocator->GetBuffer(&sample, nullptr, nullptr, 0);
+  HRESULT hr = allocator->GetBuffer(&sample, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
   BYTE* buffer = nullptr;
   hr = sample->GetPointer(&buffer);
@@ -81,7 +87,7 @@ HRESULT CSplitterOutputPin::FillSample(const BYTE* prefix, std::uint64_t prefixL
   *ppSample = nullptr;
   if (m_pSeqAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
   const std::uint64_t size = prefixLength + length;
-  if (size < length || size > static_cast<std::uint64_t>(m_lBufferSize)) return E_FAIL;
+  if (size < length) return E_FAIL;
   IMediaSample* sample = nullptr;
   BYTE* buffer = nullptr;
   HRESULT hr = GetSampleBuffer(size, &sample, &buffer);
@@ -117,8 +123,27 @@ HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total
   }
   m_ulCurCount = sizes.Count();
 
+  // Frames larger than the pin's buffers: the large-frame pool must hold all of them at once,
+  // since they wait together for the next block.
+  LONG largeFrames = 0;
+  std::uint64_t largest = 0;
+  {
+    std::uint64_t offset = 0;
+    for (std::uint64_t size : sizes) {
+      if (size > total - offset) break;
+      offset += size;
+      const std::uint64_t bytes = prefixLength + size;
+      if (bytes <= static_cast<std::uint64_t>(m_lBufferSize) || bytes > kMaxFrameBytes) continue;
+      ++largeFrames;
+      if (bytes > largest) largest = bytes;
+    }
+  }
+  if (largeFrames != 0) PrepareLargeBuffers(largest, largeFrames);
+
   // One sample per frame, the prefix in front, straight from the block's data.
   std::uint64_t offset = 0;
+  LONG smallTaken = 0;
+  LONG largeTaken = 0;
   for (std::uint64_t size : sizes) {
     if (size > total - offset) {
       Trace(4, "MKVSplitter 0x%x DeliverBlock: frame of %llu bytes runs past the block (%llu of %llu left)",
@@ -128,7 +153,14 @@ HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total
     }
     const BYTE* frame = frames + offset;
     offset += size;
-    if (PendingCount() >= m_lUsableBuffers) {
+    const std::uint64_t bytes = prefixLength + size;
+    const bool large = bytes > static_cast<std::uint64_t>(m_lBufferSize);
+    if (large && (bytes > static_cast<std::uint64_t>(m_lLargeSize) || largeTaken >= m_lLargeUsable)) {
+      Trace(2, "MKVSplitter 0x%x DeliverBlock: no buffer for a frame of %llu bytes, frame dropped",
+            TraceAddress(this), static_cast<unsigned long long>(bytes));
+      continue;
+    }
+    if (!large && smallTaken >= m_lUsableBuffers) {
       // The allocator cannot hand out another buffer until these leave, and they leave only with
       // the next block.
       Trace(4, "MKVSplitter 0x%x DeliverBlock: more frames in one block than buffers, frame dropped",
@@ -137,6 +169,7 @@ HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total
     }
     IMediaSample* sample = nullptr;
     if (FAILED(FillSample(prefix, prefixLength, frame, size, &sample))) continue;
+    ++(large ? largeTaken : smallTaken);
     AppendPending(sample);
   }
   return S_OK;
@@ -217,7 +250,8 @@ HRESULT CSplitterOutputPin::SendCodecHeaders(const BYTE* data, std::uint64_t tot
   for (std::uint64_t size : sizes) {
     if (size > total - offset) return E_FAIL;
     IMediaSample* sample = nullptr;
-    HRESULT hr = FillSample(nullptr, 0, data + offset, size, &sample);
+    HRESULT hr = PrepareLargeBuffers(size, 1);
+    if (SUCCEEDED(hr)) hr = FillSample(nullptr, 0, data + offset, size, &sample);
     if (FAILED(hr)) return hr;
     offset += size;
     AppendPending(sample);
