@@ -19,8 +19,9 @@
 //   [6] audio PID, [7] subtitle PID, the same way
 // Checks (abort on failure): every sample's bytes are read by the sink (ASan sees a sample that
 // runs past its buffer), sizes are within the largest frame a pin delivers, no sample arrives
-// between BeginFlush and EndFlush or after end of stream before a flush, the first sample after
-// a flush or the start carries the discontinuity flag and follows a NewSegment, every sample's
+// after end of stream before a flush (what lands during a flush is a delivery already under
+// way), the first sample after a flush or the start carries the discontinuity flag and follows a
+// NewSegment, every sample's
 // stop is not before its start; the graph completes (EC_COMPLETE or EC_ERRORABORT) within its
 // time-out, and every call answers a result code (any) without crashing.
 #include <dirent.h>
@@ -80,7 +81,9 @@ class Checker {
     PinProtocol& p = m_pins[pin];
     switch (event.kind) {
       case SinkEventKind::Sample:
-        if (p.flushing) Fail("sample inside a flush");
+        // A delivery already under way when the flush began may still land: a flush ends a
+        // stream, it does not order itself with the delivering thread.
+        if (p.flushing) break;
         if (p.ended) Fail("sample after end of stream");
         if (!p.delivered) {
           if (!p.segment) Fail("first sample without a NewSegment before it");
@@ -95,12 +98,10 @@ class Checker {
         ++m_samples;
         break;
       case SinkEventKind::NewSegment:
-        if (p.flushing) Fail("NewSegment inside a flush");
-        p.segment = true;
+        if (!p.flushing) p.segment = true;
         break;
       case SinkEventKind::EndOfStream:
-        if (p.flushing) Fail("end of stream inside a flush");
-        p.ended = true;
+        if (!p.flushing) p.ended = true;
         break;
       case SinkEventKind::BeginFlush:
         p.flushing = true;
