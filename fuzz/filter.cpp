@@ -21,8 +21,7 @@
 // runs past its buffer), sizes are within the largest frame a pin delivers, no sample arrives
 // after end of stream before a flush (what lands during a flush is a delivery already under
 // way), the first sample after a flush or the start carries the discontinuity flag and follows a
-// NewSegment, every sample's
-// stop is not before its start; the graph completes (EC_COMPLETE or EC_ERRORABORT) within its
+// NewSegment, every sample's stop is not before its start; the graph completes (EC_COMPLETE or EC_ERRORABORT) within its
 // time-out, and every call answers a result code (any) without crashing.
 #include <dirent.h>
 #include <unistd.h>
