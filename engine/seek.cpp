@@ -336,27 +336,30 @@ HRESULT CMkvElementParser::ScanSeek(CByteSource* source, REFERENCE_TIME rtTime) 
   const std::uint64_t estimate =
       EstimatePosition(first, end, rtTime, s->m_pInfo->StreamLength());
 
-  SeekBuffer window;
-  HRESULT hr = window.Reserve(kScanWindow);
-  if (FAILED(hr)) return hr;
-  std::memset(window.data(), 0, kScanWindow);
   ExaminedTracks examined = FindExaminedTracks(s);
 
   LONGLONG fileLength = 0;
-  hr = source->GetTotalLength(&fileLength);
+  HRESULT hr = source->GetTotalLength(&fileLength);
   if (FAILED(hr)) return hr;
   // Windows never reach past the cluster data, nor past the file.
   const std::uint64_t readEnd =
       fileLength > 0 && static_cast<std::uint64_t>(fileLength) < end
           ? static_cast<std::uint64_t>(fileLength)
           : (fileLength > 0 ? end : 0);
+  // No window holds more than the bytes from the first Cluster to that end: a small file gets a
+  // small one.
+  const std::uint64_t windowSize = readEnd > first && readEnd - first < kScanWindow ? readEnd - first : kScanWindow;
+  SeekBuffer window;
+  hr = window.Reserve(windowSize);
+  if (FAILED(hr)) return hr;
+  std::memset(window.data(), 0, windowSize);
 
   std::uint64_t cur = estimate;
   do {
     cur = cur - first >= kScanStep ? cur - kScanStep : first;
     if (cur >= readEnd) continue;
 
-    const std::uint64_t want = readEnd - cur < kScanWindow ? readEnd - cur : kScanWindow;
+    const std::uint64_t want = readEnd - cur < windowSize ? readEnd - cur : windowSize;
     std::uint64_t got = 0;
     hr = ReadSome(source, cur, want, window.data(), &got);
     if (FAILED(hr)) return hr;
@@ -415,6 +418,7 @@ HRESULT CMkvElementParser::ScanSeek(CByteSource* source, REFERENCE_TIME rtTime) 
 
 BOOL CMkvElementParser::IsPlausibleClusterStart(const BYTE* data, std::uint64_t length) {
   if (!data) return FALSE;
+  if (length == 0 || !kClusterDataFirstBytes.possible[data[0]]) return FALSE;
   std::uint64_t offset = 0;
   int headers = 0;
   while (headers < kPlausibleHeaders && offset < length) {
