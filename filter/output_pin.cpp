@@ -320,6 +320,7 @@ HRESULT CSplitterOutputPin::Active() {
   m_pQueue = queue;
   m_bActive = TRUE;
   m_bDiscontinuity = TRUE;
+  m_bErrorPosted = FALSE;
   ResetTiming();
   return S_OK;
 }
@@ -349,6 +350,7 @@ HRESULT CSplitterOutputPin::DeliverBeginFlush() {
 
 HRESULT CSplitterOutputPin::DeliverEndFlush() {
   m_bDiscontinuity = TRUE;
+  m_bErrorPosted = FALSE;
   DropPending();
   if (m_pSeqAllocator != nullptr) m_pSeqAllocator->Flush();
   if (m_pQueue != nullptr) m_pQueue->EndFlush();

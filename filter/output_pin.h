@@ -225,6 +225,10 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   int TakePending(IMediaSample* (&samples)[FrameSizeList::kCapacity]);
   // Releases the waiting samples.
   void DropPending();
+  // The queue's answer for a delivery: a failure downstream (not S_FALSE) is posted once, as
+  // EC_ERRORABORT with the code, until the next activation or flush, since the queue drops
+  // everything after it (end of stream included) and nothing else would end the graph. hr.
+  HRESULT ReportDeliveryResult(HRESULT hr);
   void ResetTiming();
   bool IsTextConnection();
   bool IsBitmapConnection();
@@ -242,6 +246,8 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   CSequentialAllocator* m_pLargeAllocator = nullptr;
   LONG m_lLargeSize = 0;
   LONG m_lLargeUsable = 0;
+  // A downstream failure has been posted (ReportDeliveryResult).
+  BOOL m_bErrorPosted = FALSE;
   // Stripped SSA/ASS text of the block being converted, kept between blocks.
   BYTE* m_pTextScratch = nullptr;
   std::uint64_t m_cbTextScratch = 0;

@@ -103,5 +103,5 @@ HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t leng
   sample->SetMediaTime(nullptr, nullptr);
   sample->SetTime(&rtStart, &stop);
   MarkDiscontinuity(sample);
-  return m_pQueue->Receive(sample);
+  return ReportDeliveryResult(m_pQueue->Receive(sample));
 }

@@ -238,7 +238,16 @@ HRESULT CSplitterOutputPin::SendSampleToQueue(BOOL syncPoint) {
   // The whole block in one hand-over: the queue's thread is woken once per block, not per frame.
   // The queue takes over every reference whatever it answers.
   LONG processed = 0;
-  return m_pQueue->ReceiveMultiple(samples, count, &processed);
+  return ReportDeliveryResult(m_pQueue->ReceiveMultiple(samples, count, &processed));
+}
+
+HRESULT CSplitterOutputPin::ReportDeliveryResult(HRESULT hr) {
+  if (FAILED(hr) && !m_bErrorPosted) {
+    m_bErrorPosted = TRUE;
+    Trace(2, "MKVSplitter 0x%x delivery failed downstream: 0x%08x", TraceAddress(this), static_cast<unsigned>(hr));
+    m_pSplitter->NotifyEvent(EC_ERRORABORT, static_cast<LONG_PTR>(hr), 0);
+  }
+  return hr;
 }
 
 HRESULT CSplitterOutputPin::SendCodecHeaders(const BYTE* data, std::uint64_t total, const FrameSizeList& sizes) {

@@ -20,6 +20,7 @@
 // thread; the record accessors may be called from any thread at any time.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -60,6 +61,10 @@ struct SinkOptions {
   // S_OK accepts a type; null accepts every type.
   std::function<HRESULT(const CMediaType&)> accept;
   std::function<void(const SinkEvent&)> onEvent;
+  // Receive answers hrFail (without recording) for the sample with this index (0-based, counting
+  // every Receive since the sink was made) and every one after it; -1: never.
+  LONG lFailFromSample = -1;
+  HRESULT hrFail = E_FAIL;
 };
 
 // CRC-32 (the polynomial and conventions of zlib's crc32), continuing from crc: host/crc32.h in
@@ -143,6 +148,7 @@ class CSinkFilter final : public CBaseFilter {
   std::vector<SinkEvent> m_events;
   std::deque<IMediaSample*> m_held;  // one reference each
   std::size_t m_samples = 0;
+  std::atomic<LONG> m_lReceived{0};  // Receive calls, for SinkOptions::lFailFromSample
   std::size_t m_eos = 0;
   std::size_t m_segments = 0;
   bool m_bEndOfStream = false;  // received since the last flush or stop
