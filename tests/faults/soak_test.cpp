@@ -4,8 +4,8 @@
 // and the open descriptors stay flat.
 //
 // The normal run does 60 cycles and measures from cycle 20; NV_SOAK_CYCLES=N does N (1000 for the
-// long form: measured from cycle 100). The sanitizer build does 12 (its leak check at exit covers
-// what the cycles left behind).
+// long form: measured from cycle 100). The sanitizer build does 12 and leaves the resident size
+// alone (its leak check at exit covers what the cycles left behind).
 #include <dirent.h>
 #include <unistd.h>
 
@@ -26,8 +26,11 @@ namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kDefaultCycles = 12;
+// The sanitizers' quarantine and shadow memory grow the resident size by design.
+constexpr bool kMeasureMemory = false;
 #else
 constexpr int kDefaultCycles = 60;
+constexpr bool kMeasureMemory = true;
 #endif
 
 int CountEntries(const char* folder) {
@@ -121,7 +124,9 @@ TEST(Soak, CyclesLeaveMemoryThreadsAndDescriptorsFlat) {
   EXPECT_LE(last.threads, first.threads);
   EXPECT_LE(last.descriptors, first.descriptors);
   // Allocator caches settle within a few MiB; a leak of one file's worth per cycle does not.
-  EXPECT_LE(last.rssKiB - first.rssKiB, 4096 + (cycles - from) * 4L);
+  if (kMeasureMemory) {
+    EXPECT_LE(last.rssKiB - first.rssKiB, 4096 + (cycles - from) * 4L);
+  }
 }
 
 }  // namespace
