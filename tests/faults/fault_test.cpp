@@ -200,6 +200,9 @@ void ExpectClean(const Outcome& out, int threadsBefore) {
 TEST(Faults, ACleanRunDeliversAndLeavesNoThread) {
   const std::vector<BYTE> file = SampleFile();
   ASSERT_FALSE(file.empty());
+  // A first run, so that threads a runtime starts once per process (the thread sanitizer's) are
+  // there before the count.
+  Play(file, Faulted());
   const int threads = ThreadCount();
   const Outcome out = Play(file, Faulted());
   EXPECT_EQ(out.hrBuild, S_OK);
