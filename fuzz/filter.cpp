@@ -48,8 +48,12 @@
 
 namespace {
 
+// The phase of the input being played, for the report of a failure.
+std::atomic<int> g_phase{0};
+
 [[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "fuzz_filter: %s\n", what);
+  static const char* const kPhases[] = {"open", "first run", "after the seek", "run after the controls"};
+  std::fprintf(stderr, "fuzz_filter: %s (%s)\n", what, kPhases[g_phase.load() & 3]);
   std::abort();
 }
 
@@ -160,6 +164,7 @@ Params ReadParams(const std::uint8_t* p) {
 // Runs the graph to completion. Aborts when it neither completes nor aborts in time (a hang).
 void RunToEnd(CFilterGraph* graph, Checker* checker, const Params& params, bool seek) {
   checker->Restart();
+  g_phase = seek ? 1 : 3;
   if (FAILED(graph->Run())) return;
   if (seek && params.seekAt != 255) {
     // The seek lands while data flows: after the chosen number of samples, or at the end.
@@ -171,6 +176,7 @@ void RunToEnd(CFilterGraph* graph, Checker* checker, const Params& params, bool 
     LONGLONG duration = 0;
     if (SUCCEEDED(graph->GetDuration(&duration)) && duration > 0) {
       LONGLONG position = duration / 256 * params.seekAt;
+      g_phase = 2;
       graph->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
     }
   }
@@ -280,6 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size <= 8) return 0;
   const Params params = ReadParams(data + size - 8);
   const int threads = ThreadCount();
+  g_phase = 0;
   PlayOnce(data, size - 8, params);
   // A joined thread may linger in the task list for a moment after its join returned.
   for (int i = 0; threads >= 0 && ThreadCount() > threads; ++i) {
