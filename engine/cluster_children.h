@@ -65,3 +65,18 @@ constexpr bool IsClusterDataId(ElementId id) {
   const ClusterChildEntry* entry = FindClusterChild(id);
   return entry && entry->beginsClusterData;
 }
+
+// First bytes of the IDs that may begin cluster data (an ID's first byte is its highest non-zero
+// byte): the backward scan rejects most offsets with this one look-up before it reads a header.
+struct ClusterDataFirstBytes {
+  bool possible[256] = {};
+  constexpr ClusterDataFirstBytes() {
+    for (const ClusterChildEntry& entry : kClusterChildren) {
+      if (!entry.beginsClusterData) continue;
+      ElementId id = entry.id;
+      while (id > 0xFF) id >>= 8;
+      possible[id] = true;
+    }
+  }
+};
+inline constexpr ClusterDataFirstBytes kClusterDataFirstBytes;

@@ -630,6 +630,7 @@ HRESULT CMkvElementParser::MeasureClusterOnSource(CByteSource* source, std::uint
 
 BOOL CMkvElementParser::IsPlausibleClusterStart(const BYTE* data, std::uint64_t length) {
   if (!data) return FALSE;
+  if (length == 0 || !kClusterDataFirstBytes.possible[data[0]]) return FALSE;
   std::uint64_t offset = 0;
   int headers = 0;
   while (headers < kPlausibleHeaders && offset < length) {

@@ -124,11 +124,20 @@ STDMETHODIMP CBaseSplitter::Pause() {
   if (m_State == State_Stopped) {
     m_bSeeking = FALSE;
     m_pSeekingPin = nullptr;
-    ActivateOutputPins();
+    const HRESULT hr = ActivateOutputPins();
+    if (FAILED(hr)) return hr;
     // The state changes before the reading thread starts: its first chunk must not find the
     // filter still stopped (the input pin refuses data while stopped).
     m_State = State_Paused;
-    m_pInputPin->Active();
+    const HRESULT hrInput = m_pInputPin->Active();
+    if (FAILED(hrInput)) {
+      // No reading thread (its ring could not be committed): the pins would wait for ever.
+      Trace(2, "MKVSplitter 0x%x the input pin cannot be activated: 0x%08x", TraceAddress(this),
+            static_cast<unsigned>(hrInput));
+      DeactivateOutputPins();
+      m_State = State_Stopped;
+      return hrInput;
+    }
   }
   m_State = State_Paused;
   Trace(4, "MKVSplitter 0x%x Pause End", TraceAddress(this));

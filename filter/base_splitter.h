@@ -304,8 +304,10 @@ class CBaseSplitter : public CBaseFilter,
   void PauseReading();
 
   // The fan-out to the output pins (filter/output_fanout.cpp), each in list order over the
-  // connected pins, under m_csPins.
-  void ActivateOutputPins();
+  // connected pins, under m_csPins. ActivateOutputPins: S_OK, or the first pin's failure (its
+  // allocator could not be committed, ...), with every pin made inactive again: a pin left
+  // inactive would never deliver, nor end its stream.
+  HRESULT ActivateOutputPins();
   void DeactivateOutputPins();
   void DeliverBeginFlushToPins();
   void DeliverEndFlushToPins();

@@ -6,6 +6,7 @@
 
 #include "filter/output_pin.h"
 #include "filter/sequential_allocator.h"
+#include "platform/os/trace.h"
 
 namespace {
 // f(pin) for every connected pin; the walk goes on to the end.
@@ -20,8 +21,18 @@ auto Connected(F f) {
 
 CBasePin* CBaseSplitter::OutputPinAsBase(CSplitterOutputPin* pPin) { return pPin; }
 
-void CBaseSplitter::ActivateOutputPins() {
-  ForEachOutputPin(Connected([](CSplitterOutputPin* pin) { pin->Active(); }));
+HRESULT CBaseSplitter::ActivateOutputPins() {
+  HRESULT result = S_OK;
+  ForEachOutputPin(Connected([&result](CSplitterOutputPin* pin) {
+    const HRESULT hr = pin->Active();
+    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+  }));
+  if (FAILED(result)) {
+    Trace(2, "MKVSplitter 0x%x an output pin cannot be activated: 0x%08x", TraceAddress(this),
+          static_cast<unsigned>(result));
+    DeactivateOutputPins();
+  }
+  return result;
 }
 
 void CBaseSplitter::DeactivateOutputPins() {
@@ -42,7 +53,7 @@ void CBaseSplitter::DeliverEndOfStreamToPins() {
 
 void CBaseSplitter::UnblockOutputAllocators() {
   ForEachOutputPin([](CSplitterOutputPin* pin) {
-    if (pin->SeqAllocator() != nullptr) pin->SeqAllocator()->AbortWait();
+    pin->AbortAllocatorWaits();
     return true;
   });
 }

@@ -18,6 +18,12 @@ namespace {
 // 10 ms is well below a frame's duration and what renderers keep queued.
 constexpr DWORD kDeliveryLatencyMs = 10;
 
+// The large-frame pool: buffers it hands out at once at least, and the address space it may take
+// (its buffers, the packet reserve included).
+constexpr LONG kLargeMinUsable = 4;
+constexpr std::uint64_t kLargePoolBytes = 320ull << 20;
+constexpr std::uint64_t kLargeStep = 0x10000;
+
 bool SameKind(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
   return a.majortype == b.majortype && a.subtype == b.subtype && a.formattype == b.formattype;
 }
@@ -40,6 +46,7 @@ CSplitterOutputPin::~CSplitterOutputPin() {
     m_pSeqAllocator->Release();
     m_pSeqAllocator = nullptr;
   }
+  ReleaseLargeBuffers();
   delete[] m_pTextScratch;
   delete[] m_pInflated;
   delete m_pInflater;
@@ -139,6 +146,87 @@ HRESULT CSplitterOutputPin::BreakConnect() {
     m_pSeqAllocator->Release();
     m_pSeqAllocator = nullptr;
   }
+  ReleaseLargeBuffers();
+  return S_OK;
+}
+
+void CSplitterOutputPin::AbortAllocatorWaits() {
+  if (m_pSeqAllocator != nullptr) m_pSeqAllocator->AbortWait();
+  CAutoLock lock(&m_csLarge);
+  if (m_pLargeAllocator != nullptr) m_pLargeAllocator->AbortWait();
+}
+
+void CSplitterOutputPin::ReleaseLargeBuffers() {
+  CSequentialAllocator* pool = nullptr;
+  {
+    CAutoLock lock(&m_csLarge);
+    pool = m_pLargeAllocator;
+    m_pLargeAllocator = nullptr;
+    m_lLargeSize = 0;
+    m_lLargeUsable = 0;
+  }
+  if (pool != nullptr) {
+    pool->Decommit();
+    pool->Release();
+  }
+}
+
+HRESULT CSplitterOutputPin::PrepareLargeBuffers(std::uint64_t size, LONG count) {
+  if (size <= static_cast<std::uint64_t>(m_lBufferSize)) return S_OK;
+  if (size > kMaxFrameBytes) return E_FAIL;
+  if (count < 1) count = 1;
+  if (m_pLargeAllocator != nullptr && size <= static_cast<std::uint64_t>(m_lLargeSize) && count <= m_lLargeUsable) {
+    return S_OK;
+  }
+  // A quarter more than the largest frame met, so that slowly growing frames replace the pool a
+  // few times only; as many buffers as the block needs, within the pool's address space.
+  std::uint64_t bytes = size > static_cast<std::uint64_t>(m_lLargeSize) ? size : static_cast<std::uint64_t>(m_lLargeSize);
+  bytes += bytes / 4;
+  bytes = (bytes + kLargeStep - 1) / kLargeStep * kLargeStep;
+  if (bytes > kMaxFrameBytes) bytes = kMaxFrameBytes;
+  LONG usable = count > m_lLargeUsable ? count : m_lLargeUsable;
+  if (usable < kLargeMinUsable) usable = kLargeMinUsable;
+  const std::uint64_t fit = kLargePoolBytes / bytes;
+  const LONG bound = fit > static_cast<std::uint64_t>(kAllocatorReserve + 2) ? static_cast<LONG>(fit) - kAllocatorReserve : 2;
+  if (usable > bound) usable = bound;
+  if (m_pLargeAllocator != nullptr && bytes <= static_cast<std::uint64_t>(m_lLargeSize) && usable <= m_lLargeUsable) {
+    return S_OK;  // already as large as the bound allows
+  }
+
+  HRESULT hr = S_OK;
+  CSequentialAllocator* pool = new (std::nothrow) CSequentialAllocator(nullptr, &hr, FALSE);
+  if (pool == nullptr) return E_OUTOFMEMORY;
+  pool->AddRef();
+  ALLOCATOR_PROPERTIES request{};
+  request.cBuffers = usable + kAllocatorReserve;
+  request.cbBuffer = static_cast<LONG>(bytes);
+  request.cbAlign = 1;
+  request.cbPrefix = 0;
+  ALLOCATOR_PROPERTIES actual{};
+  if (SUCCEEDED(hr)) hr = pool->SetProperties(&request, &actual);
+  if (SUCCEEDED(hr) && m_bActive) hr = pool->Commit();
+  if (FAILED(hr)) {
+    Trace(2, "MKVSplitter 0x%x no buffers for frames of %llu bytes: 0x%08x", TraceAddress(this),
+          static_cast<unsigned long long>(size), static_cast<unsigned>(hr));
+    pool->Release();
+    return hr;
+  }
+  Trace(3, "MKVSplitter 0x%x buffers grown for a frame of %llu bytes: %d of %ld bytes (pin buffers %ld bytes)",
+        TraceAddress(this), static_cast<unsigned long long>(size), static_cast<int>(usable),
+        static_cast<long>(bytes), static_cast<long>(m_lBufferSize));
+  CSequentialAllocator* old = nullptr;
+  {
+    CAutoLock lock(&m_csLarge);
+    old = m_pLargeAllocator;
+    m_pLargeAllocator = pool;
+    m_lLargeSize = static_cast<LONG>(bytes);
+    m_lLargeUsable = usable;
+  }
+  if (old != nullptr) {
+    // Its samples still downstream or waiting keep it alive until they come back.
+    old->Decommit();
+    old->Release();
+  }
   return S_OK;
 }
 
@@ -219,6 +307,7 @@ HRESULT CSplitterOutputPin::Active() {
   if (m_pSeqAllocator == nullptr) return E_OUTOFMEMORY;
   hr = m_pSeqAllocator->Commit();
   if (FAILED(hr)) return hr;
+  if (m_pLargeAllocator != nullptr && FAILED(m_pLargeAllocator->Commit())) ReleaseLargeBuffers();
 
   // Queued delivery on its own thread, one sample per batch; the pin decides, not the peer.
   hr = S_OK;
@@ -234,6 +323,7 @@ HRESULT CSplitterOutputPin::Active() {
   m_pQueue = queue;
   m_bActive = TRUE;
   m_bDiscontinuity = TRUE;
+  m_bErrorPosted = FALSE;
   ResetTiming();
   return S_OK;
 }
@@ -251,6 +341,7 @@ HRESULT CSplitterOutputPin::Inactive() {
     m_pSeqAllocator->Flush();
     m_pSeqAllocator->Decommit();
   }
+  if (m_pLargeAllocator != nullptr) m_pLargeAllocator->Decommit();
   m_bActive = FALSE;
   ResetTiming();
   return S_OK;
@@ -263,6 +354,7 @@ HRESULT CSplitterOutputPin::DeliverBeginFlush() {
 
 HRESULT CSplitterOutputPin::DeliverEndFlush() {
   m_bDiscontinuity = TRUE;
+  m_bErrorPosted = FALSE;
   DropPending();
   // What the pin sends before the next block (the Vorbis header packets) is timed from the new
   // segment's start, as after an activation, not from the block before the flush.

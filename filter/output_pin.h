@@ -18,10 +18,21 @@
 //
 // Copies. Each frame is copied once, from the engine's data straight into the output sample's
 // buffer, with the header-stripping prefix in front. A frame that would run past its block is
-// never copied (the frames from it on are dropped); a frame larger than a buffer is dropped alone.
+// never copied (the frames from it on are dropped).
 // zlib-compressed frames are inflated straight into the sample's buffer (output_zlib.cpp); one
 // that fails to inflate or outgrows the buffer is dropped alone, with a trace line. Compressed
 // text subtitles are inflated into a scratch buffer first, since they are converted anyway.
+//
+// Frames larger than the buffers. The allocator's buffers are sized from the track (the picture
+// area for video, a table for audio and subtitles); a frame, codec header or subtitle larger than
+// that goes into a buffer of the pin's second allocator, the large-frame pool, made when the first
+// such frame arrives. When a frame outgrows the pool, or a block has more large frames than the
+// pool can hand out, a bigger pool (a quarter larger than asked, in 64 KiB steps) takes its place
+// at once: the old pool lives on until its outstanding samples come back, so the reading thread
+// never waits for buffers a downstream filter may keep (a paused renderer holds its last frame).
+// Each growth is traced (level 3). Only a frame above 50 MiB, or one whose pool cannot be
+// allocated, is dropped, with a trace line (level 2). The pool is bounded to about 320 MiB of
+// address space (its buffers are touched only as frames fill them).
 // The pin keeps the waiting samples itself rather than in the allocator's packet queue, since the
 // one copy puts prefix and frame into the buffer together.
 // A block never keeps more frames waiting than the allocator can hand out at once (its buffer
@@ -162,6 +173,15 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   int PendingCount();
   CBaseSplitter* Splitter() const { return m_pSplitter; }
   CSequentialAllocator* SeqAllocator() const { return m_pSeqAllocator; }
+  // AbortWait on the pin's allocator and its large-frame pool, so that a delivery waiting for a
+  // buffer returns. Safe on any thread.
+  void AbortAllocatorWaits();
+  // The buffer size of the large-frame pool (0 while there is none) and the buffers it can hand
+  // out at once.
+  LONG LargeBufferSize() const { return m_lLargeSize; }
+  LONG LargeBufferCount() const { return m_lLargeUsable; }
+  // The largest frame a pin delivers: larger ones are dropped.
+  static constexpr std::uint64_t kMaxFrameBytes = 0x3200000;
 
   // ---- fields -------------------------------------------------------------------------------------
   // Timing of the pending block; written under the delivery lock on the delivering thread.
@@ -208,10 +228,18 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   static constexpr LONGLONG kDefaultFrameDuration = 10000;
   static constexpr REFERENCE_TIME kDefaultSubtitleDuration = 210000;
 
-  // A buffer of the pin's allocator (which must exist) with room for size bytes: *ppSample holds
-  // it with one reference, *ppBuffer its bytes. E_FAIL when the buffer is smaller; the allocator's
-  // failure. Nothing is held on failure.
+  // A buffer with room for size bytes: from the pin's allocator (which must exist) when its
+  // buffers are large enough, else from the large-frame pool. *ppSample holds it with one
+  // reference, *ppBuffer its bytes. E_FAIL when neither has room (PrepareLargeBuffers first);
+  // the allocator's failure. Nothing is held on failure.
   HRESULT GetSampleBuffer(std::uint64_t size, IMediaSample** ppSample, BYTE** ppBuffer);
+  // Makes sure that count buffers of size bytes can be had at once when size is above the pin's
+  // buffer size: replaces the large-frame pool by a bigger one where needed (committed when the
+  // pin is active). S_OK also when the pool holds fewer than count (its bound); E_FAIL above
+  // kMaxFrameBytes; the new pool's failure (the old one stays).
+  HRESULT PrepareLargeBuffers(std::uint64_t size, LONG count);
+  // Decommits and releases the large-frame pool.
+  void ReleaseLargeBuffers();
   // Copies prefix + data into a new buffer: *ppSample holds it with one reference and its actual
   // length set. E_FAIL when the bytes do not fit a buffer; the allocator's failure.
   HRESULT FillSample(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* data,
@@ -232,6 +260,10 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   int TakePending(IMediaSample* (&samples)[FrameSizeList::kCapacity]);
   // Releases the waiting samples.
   void DropPending();
+  // The queue's answer for a delivery: a failure downstream (not S_FALSE) is posted once, as
+  // EC_ERRORABORT with the code, until the next activation or flush, since the queue drops
+  // everything after it (end of stream included) and nothing else would end the graph. hr.
+  HRESULT ReportDeliveryResult(HRESULT hr);
   void ResetTiming();
   bool IsTextConnection();
   bool IsBitmapConnection();
@@ -242,6 +274,15 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   int m_nPending = 0;
   // Buffers the allocator can hand out at once (its count less the reserve).
   LONG m_lUsableBuffers = 0;
+  // The large-frame pool (one reference) with its buffer size and the buffers it hands out at
+  // once. Replaced on the delivering thread under the delivery lock; m_csLarge guards the pointer
+  // against AbortAllocatorWaits on other threads.
+  CCritSec m_csLarge;
+  CSequentialAllocator* m_pLargeAllocator = nullptr;
+  LONG m_lLargeSize = 0;
+  LONG m_lLargeUsable = 0;
+  // A downstream failure has been posted (ReportDeliveryResult).
+  BOOL m_bErrorPosted = FALSE;
   // Stripped SSA/ASS text of the block being converted, kept between blocks.
   BYTE* m_pTextScratch = nullptr;
   std::uint64_t m_cbTextScratch = 0;

@@ -90,8 +90,10 @@ HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t leng
     // Every UTF-8 byte gives at most one UTF-16 unit, so 2 x length + 2 bytes hold the text and
     // its terminating NUL; the conversion writes straight into the sample.
     const std::uint64_t room = 2 * textLength + 2;
-    if (textLength > 0x3FFFFFFF || room > static_cast<std::uint64_t>(m_lBufferSize)) return E_FAIL;
+    if (textLength > 0x3FFFFFFF) return E_FAIL;
     if (m_pSeqAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
+    hr = PrepareLargeBuffers(room, 1);
+    if (FAILED(hr)) return E_FAIL;
     BYTE* buffer = nullptr;
     hr = GetSampleBuffer(room, &sample, &buffer);
     if (FAILED(hr)) return hr;
@@ -108,6 +110,7 @@ HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t leng
     if (zlib) {
       if (FAILED(InflateSample(data, length, &sample))) return S_OK;  // dropped, the track goes on
     } else {
+      if (prefixLength + length < length || FAILED(PrepareLargeBuffers(prefixLength + length, 1))) return E_FAIL;
       hr = FillSample(prefix, prefixLength, data, length, &sample);
       if (FAILED(hr)) return hr;
     }
@@ -121,7 +124,7 @@ HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t leng
   sample->SetMediaTime(nullptr, nullptr);
   sample->SetTime(&rtStart, &stop);
   MarkDiscontinuity(sample);
-  return m_pQueue->Receive(sample);
+  return ReportDeliveryResult(m_pQueue->Receive(sample));
 }
 
 HRESULT CSplitterOutputPin::SetLeadSubtitle(const BYTE* payload, std::size_t length, const BYTE* prefix,

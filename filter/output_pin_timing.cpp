@@ -55,15 +55,21 @@ int CSplitterOutputPin::PendingCount() {
 
 HRESULT CSplitterOutputPin::GetSampleBuffer(std::uint64_t size, IMediaSample** ppSample, BYTE** ppBuffer) {
   *ppSample = nullptr;
-  // This thread is the only one that takes buffers from the pin's allocator, so with no more
+  CSequentialAllocator* allocator = m_pSeqAllocator;
+  if (size > static_cast<std::uint64_t>(m_lBufferSize)) {
+    // Replaced only on this thread (PrepareLargeBuffers), so it stays while this call uses it.
+    allocator = m_pLargeAllocator;
+    if (allocator == nullptr || size > static_cast<std::uint64_t>(m_lLargeSize)) return E_FAIL;
+  }
+  // This thread is the only one that takes buffers from the pin's allocators, so with no more
   // free than the reserve the GetBuffer below waits: the samples resting in the delivery queue
   // must go downstream now rather than at the end of the queue's nap.
   LONG free = 0;
-  if (m_pQueue != nullptr && SUCCEEDED(m_pSeqAllocator->GetFreeCount(&free)) && free <= kAllocatorReserve) {
+  if (m_pQueue != nullptr && SUCCEEDED(allocator->GetFreeCount(&free)) && free <= kAllocatorReserve) {
     m_pQueue->DeliverNow();
   }
   IMediaSample* sample = nullptr;
-  HRESULT hr = m_pSeqAllocator->GetBuffer(&sample, nullptr, nullptr, 0);
+  HRESULT hr = allocator->GetBuffer(&sample, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
   BYTE* buffer = nullptr;
   hr = sample->GetPointer(&buffer);
@@ -82,7 +88,7 @@ HRESULT CSplitterOutputPin::FillSample(const BYTE* prefix, std::uint64_t prefixL
   *ppSample = nullptr;
   if (m_pSeqAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
   const std::uint64_t size = prefixLength + length;
-  if (size < length || size > static_cast<std::uint64_t>(m_lBufferSize)) return E_FAIL;
+  if (size < length) return E_FAIL;
   IMediaSample* sample = nullptr;
   BYTE* buffer = nullptr;
   HRESULT hr = GetSampleBuffer(size, &sample, &buffer);
@@ -120,8 +126,29 @@ HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total
   }
   m_ulCurCount = sizes.Count();
 
+  // Frames larger than the pin's buffers: the large-frame pool must hold all of them at once,
+  // since they wait together for the next block. A zlib frame is inflated into a buffer of the
+  // pin's own allocator (its inflated size is known only once inflated).
+  const bool zlib = (encoding & kBlockFramesZlib) != 0;
+  LONG largeFrames = 0;
+  std::uint64_t largest = 0;
+  {
+    std::uint64_t offset = 0;
+    for (std::uint64_t size : sizes) {
+      if (size > total - offset) break;
+      offset += size;
+      const std::uint64_t bytes = prefixLength + size;
+      if (zlib || bytes <= static_cast<std::uint64_t>(m_lBufferSize) || bytes > kMaxFrameBytes) continue;
+      ++largeFrames;
+      if (bytes > largest) largest = bytes;
+    }
+  }
+  if (largeFrames != 0) PrepareLargeBuffers(largest, largeFrames);
+
   // One sample per frame, the prefix in front, straight from the block's data.
   std::uint64_t offset = 0;
+  LONG smallTaken = 0;
+  LONG largeTaken = 0;
   for (std::uint64_t size : sizes) {
     if (size > total - offset) {
       Trace(4, "MKVSplitter 0x%x DeliverBlock: frame of %llu bytes runs past the block (%llu of %llu left)",
@@ -131,7 +158,14 @@ HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total
     }
     const BYTE* frame = frames + offset;
     offset += size;
-    if (PendingCount() >= m_lUsableBuffers) {
+    const std::uint64_t bytes = prefixLength + size;
+    const bool large = !zlib && bytes > static_cast<std::uint64_t>(m_lBufferSize);
+    if (large && (bytes > static_cast<std::uint64_t>(m_lLargeSize) || largeTaken >= m_lLargeUsable)) {
+      Trace(2, "MKVSplitter 0x%x DeliverBlock: no buffer for a frame of %llu bytes, frame dropped",
+            TraceAddress(this), static_cast<unsigned long long>(bytes));
+      continue;
+    }
+    if (!large && smallTaken >= m_lUsableBuffers) {
       // The allocator cannot hand out another buffer until these leave, and they leave only with
       // the next block.
       Trace(4, "MKVSplitter 0x%x DeliverBlock: more frames in one block than buffers, frame dropped",
@@ -139,9 +173,9 @@ HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total
       continue;
     }
     IMediaSample* sample = nullptr;
-    const HRESULT filled = (encoding & kBlockFramesZlib) != 0 ? InflateSample(frame, size, &sample)
-                                                              : FillSample(prefix, prefixLength, frame, size, &sample);
+    const HRESULT filled = zlib ? InflateSample(frame, size, &sample) : FillSample(prefix, prefixLength, frame, size, &sample);
     if (FAILED(filled)) continue;
+    ++(large ? largeTaken : smallTaken);
     AppendPending(sample);
   }
   return S_OK;
@@ -220,7 +254,16 @@ HRESULT CSplitterOutputPin::SendSampleToQueue(BOOL syncPoint) {
   // The whole block in one hand-over: the queue's thread is woken once per block, not per frame.
   // The queue takes over every reference whatever it answers.
   LONG processed = 0;
-  return m_pQueue->ReceiveMultiple(samples, count, &processed);
+  return ReportDeliveryResult(m_pQueue->ReceiveMultiple(samples, count, &processed));
+}
+
+HRESULT CSplitterOutputPin::ReportDeliveryResult(HRESULT hr) {
+  if (FAILED(hr) && !m_bErrorPosted) {
+    m_bErrorPosted = TRUE;
+    Trace(2, "MKVSplitter 0x%x delivery failed downstream: 0x%08x", TraceAddress(this), static_cast<unsigned>(hr));
+    m_pSplitter->NotifyEvent(EC_ERRORABORT, static_cast<LONG_PTR>(hr), 0);
+  }
+  return hr;
 }
 
 HRESULT CSplitterOutputPin::SendCodecHeaders(const BYTE* data, std::uint64_t total, const FrameSizeList& sizes) {
@@ -232,7 +275,8 @@ HRESULT CSplitterOutputPin::SendCodecHeaders(const BYTE* data, std::uint64_t tot
   for (std::uint64_t size : sizes) {
     if (size > total - offset) return E_FAIL;
     IMediaSample* sample = nullptr;
-    HRESULT hr = FillSample(nullptr, 0, data + offset, size, &sample);
+    HRESULT hr = PrepareLargeBuffers(size, 1);
+    if (SUCCEEDED(hr)) hr = FillSample(nullptr, 0, data + offset, size, &sample);
     if (FAILED(hr)) return hr;
     offset += size;
     AppendPending(sample);

@@ -17,6 +17,18 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
+// The stream's bytes from any offset: kPattern[k] == k & 0xFF, long enough for a whole ring
+// (16 buffers of 64 bytes) from any start. Comparing and filling with memcmp and memcpy keeps
+// every byte checked at a fraction of a byte loop's cost under the sanitizers.
+struct Pattern {
+  BYTE bytes[256 + 16 * 64];
+  Pattern() {
+    for (std::size_t i = 0; i < sizeof(bytes); ++i) bytes[i] = static_cast<BYTE>(i & 0xFF);
+  }
+  const BYTE* From(std::uint64_t position) const { return bytes + (position & 0xFF); }
+};
+const Pattern kPattern;
+
 struct Input {
   const std::uint8_t* data;
   std::size_t size;
@@ -41,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The stream is a counter: byte i of the stream is i & 0xFF.
   std::uint64_t fed = 0, parsed = 0;
-  for (int step = 0; step < 4096 && in.More(); ++step) {
+  // 256 steps wrap the largest ring (16 buffers) many times over; more only repeat its states.
+  for (int step = 0; step < 256 && in.More(); ++step) {
     // A chunk: a whole buffer, or (when the byte says so) a short one.
     const unsigned pick = in.Byte();
     const LONG length = (pick & 0x80) ? 1 + static_cast<LONG>(pick % static_cast<unsigned>(bufferSize)) : bufferSize;
@@ -52,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(ring->GetBuffer(&sample, nullptr, nullptr, 0) == S_OK);
     BYTE* p = nullptr;
     sample->GetPointer(&p);
-    for (LONG i = 0; i < length; ++i) p[i] = static_cast<BYTE>((fed + static_cast<std::uint64_t>(i)) & 0xFF);
+    std::memcpy(p, kPattern.From(fed), static_cast<std::size_t>(length));
     sample->SetActualDataLength(length);
     Check(ring->AppendSample(sample, length) == S_OK);
     sample->Release();
@@ -61,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LONG pending = 0;
     BYTE* q = ring->GetPendingData(&pending);
     Check(static_cast<std::uint64_t>(pending) == fed - parsed);
-    for (LONG i = 0; i < pending; ++i) Check(q[i] == static_cast<BYTE>((parsed + static_cast<std::uint64_t>(i)) & 0xFF));
+    Check(pending == 0 || std::memcmp(q, kPattern.From(parsed), static_cast<std::size_t>(pending)) == 0);
 
     const LONG take = static_cast<LONG>(in.Byte() * static_cast<unsigned>(pending) / 255u);
     const HRESULT hrConsume = ring->Consume(take);
@@ -76,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     q = ring->GetPendingData(&pending);
     Check(static_cast<std::uint64_t>(pending) == fed - parsed);
     Check(q >= ring->GetBase() && q + pending <= ring->GetBase() + static_cast<std::size_t>(count) * static_cast<std::size_t>(bufferSize));
-    for (LONG i = 0; i < pending; ++i) Check(q[i] == static_cast<BYTE>((parsed + static_cast<std::uint64_t>(i)) & 0xFF));
+    Check(pending == 0 || std::memcmp(q, kPattern.From(parsed), static_cast<std::size_t>(pending)) == 0);
   }
   Check(ring->Flush() == S_OK);
   LONG free = 0;

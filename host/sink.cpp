@@ -185,6 +185,7 @@ bool CSinkFilter::Pace(const SinkEvent& sample) {
 }
 
 HRESULT CSinkFilter::OnReceive(IMediaSample* pSample) {
+  if (m_options.lFailFromSample >= 0 && m_lReceived++ >= m_options.lFailFromSample) return m_options.hrFail;
   const AM_SAMPLE2_PROPERTIES* props = m_pin.SampleProps();
   SinkEvent event(SinkEventKind::Sample);
   event.bHasTime = (props->dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0;

@@ -24,6 +24,7 @@
 // thread; the record accessors may be called from any thread at any time.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -65,6 +66,10 @@ struct SinkOptions {
   std::function<HRESULT(const CMediaType&)> accept;
   std::function<void(const SinkEvent&)> onEvent;
   std::function<void(const SinkEvent&, const BYTE* pData, LONG lSize)> onSampleData;
+  // Receive answers hrFail (without recording) for the sample with this index (0-based, counting
+  // every Receive since the sink was made) and every one after it; -1: never.
+  LONG lFailFromSample = -1;
+  HRESULT hrFail = E_FAIL;
 };
 
 // CRC-32 (the polynomial and conventions of zlib's crc32), continuing from crc: host/crc32.h in
@@ -148,6 +153,7 @@ class CSinkFilter final : public CBaseFilter {
   std::vector<SinkEvent> m_events;
   std::deque<IMediaSample*> m_held;  // one reference each
   std::size_t m_samples = 0;
+  std::atomic<LONG> m_lReceived{0};  // Receive calls, for SinkOptions::lFailFromSample
   std::size_t m_eos = 0;
   std::size_t m_segments = 0;
   bool m_bEndOfStream = false;  // received since the last flush or stop

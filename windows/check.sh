@@ -30,6 +30,9 @@ if [ ! -d "$corpus" ]; then
   exit 1
 fi
 
+# Media of the cases that a test's own script makes (idempotent; skipped cases report no file).
+bash "$src/tests/module/make_large_frames.sh" "$corpus" >/dev/null 2>&1 || true
+
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 # The Windows build beside WORK_DIR, shared with the other Windows test (windows/cross_build.sh).

@@ -305,6 +305,11 @@ HRESULT COutputQueue::ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, L
     }
     // Signalled after the lock is left, so that the woken thread does not at once wait for it.
     if (bWake) m_evWork.Set();
+    if (SUCCEEDED(hr)) {
+      // A downstream failure the thread met earlier: the caller learns that delivery stopped.
+      CAutoLock lock(&m_cs);
+      if (FAILED(m_hr)) hr = m_hr;
+    }
     return hr;
   }
   CAutoLock lock(&m_cs);

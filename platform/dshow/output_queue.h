@@ -63,8 +63,9 @@ class COutputQueue {
 
   static constexpr LONG kDefaultListSize = 10;
 
-  // Takes over the sample. Queued: S_OK (E_OUTOFMEMORY when the ring cannot grow; E_POINTER for
-  // null). Direct: the downstream result, or the failure that stopped delivery.
+  // Takes over the sample. Queued: S_OK, or the downstream failure that stopped delivery (the
+  // sample is dropped then); E_OUTOFMEMORY when the ring cannot grow; E_POINTER for null.
+  // Direct: the downstream result, or the failure that stopped delivery.
   HRESULT Receive(IMediaSample* pSample);
   // Takes over nSamples samples; *nSamplesProcessed (when not null) = nSamples.
   HRESULT ReceiveMultiple(IMediaSample** ppSamples, LONG nSamples, LONG* nSamplesProcessed);

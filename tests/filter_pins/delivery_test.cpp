@@ -1,6 +1,6 @@
 // The output pin's delivery: sample times and flags from block start times, the waiting block,
 // end of stream, NewSegment once per activation and flush, the one copy of prefix and frame,
-// frames that run past their block or do not fit a buffer, and the offered types.
+// frames that run past their block or are larger than a buffer, and the offered types.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -154,22 +154,61 @@ TEST(DeliveryTest, AFrameThatRunsPastItsBlockIsNeverCopied) {
   EXPECT_EQ(samples[1].data, (std::vector<BYTE>{3, 4, 5}));
 }
 
-TEST(DeliveryTest, AFrameLargerThanABufferIsDroppedAlone) {
+// A frame larger than the pin's buffers goes into a buffer of the large-frame pool, with the
+// prefix counted against the buffer too; the block's timing is that of any block.
+TEST(DeliveryTest, AFrameLargerThanABufferIsDeliveredWhole) {
   PinRigOptions options;
   options.bufferSize = 64;
   PinRig rig(options);
   ASSERT_EQ(rig.hrSetup, S_OK);
   ASSERT_EQ(rig.DeliverSizes(0, {64, 65, 8}), S_OK);
-  // With a prefix, the prefix counts against the buffer too.
+  EXPECT_GE(rig.pin->LargeBufferSize(), 65);
   ASSERT_EQ(rig.Deliver(100000, {std::vector<BYTE>(63, 1), std::vector<BYTE>(62, 2)}, true, {9, 9}), S_OK);
   ASSERT_TRUE(rig.EndOfStream());
   const auto samples = rig.Samples();
-  ASSERT_EQ(samples.size(), 3u);
-  EXPECT_EQ(samples[0].lSize, 64);
-  EXPECT_EQ(samples[1].lSize, 8);
-  EXPECT_EQ(samples[2].lSize, 64);
-  // The block's interval is divided by its three frames; the samples that exist follow each other.
+  ASSERT_EQ(samples.size(), 5u);
+  const LONG sizes[] = {64, 65, 8, 65, 64};
+  for (std::size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(samples[i].lSize, sizes[i]) << i;
+  EXPECT_EQ(samples[1].data, std::vector<BYTE>(65, 1));
+  EXPECT_EQ(samples[3].data[0], 9);
+  EXPECT_EQ(samples[3].data[2], 1);
   EXPECT_EQ(samples[1].rtStart, 100000 / 3);
+}
+
+// Frames that keep growing while downstream keeps the samples it was given (a renderer holding
+// its last frames): each growth replaces the pool without waiting for the old pool's buffers,
+// a block with more large frames than the pool holds gets a pool with more buffers, and only a
+// frame above the largest a pin delivers is dropped.
+TEST(DeliveryTest, TheLargeFramePoolGrowsWithoutWaitingForItsBuffers) {
+  PinRigOptions options;
+  options.bufferSize = 64;
+  options.holdSamples = 3;
+  PinRig rig(options);
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  struct Block {
+    std::vector<std::size_t> sizes;
+  };
+  const std::vector<Block> blocks = {
+      {{100}}, {{1000}}, {{900, 10}}, {{5000}}, {{70000}}, {{70000, 70000, 70000, 70000, 70000, 70000, 70000}},
+      {{static_cast<std::size_t>(CSplitterOutputPin::kMaxFrameBytes) + 1, 20}}, {{300}},
+  };
+  std::vector<std::size_t> expected;
+  REFERENCE_TIME start = 0;
+  for (const Block& block : blocks) {
+    ASSERT_EQ(rig.DeliverSizes(start, block.sizes), S_OK);
+    start += 400000;
+    for (std::size_t size : block.sizes) {
+      if (size <= CSplitterOutputPin::kMaxFrameBytes) expected.push_back(size);
+    }
+  }
+  EXPECT_GE(rig.pin->LargeBufferCount(), 7);
+  ASSERT_TRUE(rig.EndOfStream());
+  rig.sink->ReleaseHeld();
+  const auto samples = rig.Samples();
+  ASSERT_EQ(samples.size(), expected.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    EXPECT_EQ(static_cast<std::size_t>(samples[i].lSize), expected[i]) << i;
+  }
 }
 
 // Frames wait in their buffers until the next block; a block with more frames than the

@@ -158,16 +158,22 @@ TEST_P(BitmapSubtitleTest, SendsPrefixAndDataByConnectionType) {
 INSTANTIATE_TEST_SUITE_P(Connections, BitmapSubtitleTest, testing::ValuesIn(kBitmapCases),
                          [](const testing::TestParamInfo<BitmapCase>& info) { return info.param.name; });
 
-TEST(SubtitleTest, TextLargerThanABufferIsNotSent) {
+// Text whose UTF-16 form is larger than a buffer goes into the large-frame pool, whole.
+TEST(SubtitleTest, TextLargerThanABufferIsSentWhole) {
   PinRigOptions options = TextPin(CODEC_TEXT);
   options.bufferSize = 64;
   PinRig rig(options);
   ASSERT_EQ(rig.hrSetup, S_OK);
   EXPECT_EQ(rig.Deliver(0, {std::vector<BYTE>(31, 'a')}), S_OK);  // 62 + 2 bytes fit
-  EXPECT_EQ(rig.Deliver(0, {std::vector<BYTE>(32, 'a')}), E_FAIL);
+  EXPECT_EQ(rig.Deliver(100000, {std::vector<BYTE>(32, 'a')}), S_OK);
   ASSERT_TRUE(rig.EndOfStream());
-  ASSERT_EQ(rig.Samples().size(), 1u);
-  EXPECT_EQ(rig.Samples()[0].lSize, 64);
+  const auto samples = rig.Samples();
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_EQ(samples[0].lSize, 64);
+  ASSERT_EQ(samples[1].lSize, 66);
+  EXPECT_EQ(samples[1].data[62], 'a');
+  EXPECT_EQ(samples[1].data[64], 0);
+  EXPECT_EQ(samples[1].data[65], 0);
 }
 
 // Codec header packets go out one sample each, in order, ahead of the first data sample.

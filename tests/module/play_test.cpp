@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/corpus.h"
+#include "tests/support/media_script.h"
 #include "tests/support/run_command.h"
 
 namespace {
@@ -222,6 +223,23 @@ TEST(MkvsplitPlay, MatchesTheEngineOnCorpusFiles) {
     ++played;
   }
   if (played == 0) GTEST_SKIP() << "no corpus files in NV_CORPUS_DIR";
+}
+
+// Frames larger than the pin's buffers (a 1080p picture gets 1 MiB, audio 200 KiB) from both
+// muxers, laced and not: every frame reaches the pin, and the pin says that its buffers grew.
+TEST(MkvsplitPlay, FramesLargerThanThePinBuffers) {
+  if (!nvtest::ToolsInstalled({"ffmpeg", "mkvmerge", "flock"})) GTEST_SKIP() << "ffmpeg or mkvmerge missing";
+  const std::string folder = nvtest::MakeMediaInCorpus("tests/module/make_large_frames.sh", "large_frames");
+  if (folder.empty()) GTEST_SKIP() << "no corpus folder (NV_CORPUS_DIR)";
+  for (const char* name : {"h264_crf1.mkv", "h264_crf1_mkvmerge.mkv", "pcm_large.mkv", "pcm_large_mkvmerge.mkv"}) {
+    SCOPED_TRACE(name);
+    const std::string file = folder + "/" + name;
+    ComparePlayWithFrames(file);
+    const RunResult traced = Mkvsplit("play " + file + " --trace 3");
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_NE(traced.err.find("buffers grown for a frame of "), std::string::npos) << traced.err;
+    EXPECT_EQ(traced.err.find("frame dropped"), std::string::npos) << traced.err;
+  }
 }
 
 TEST(MkvsplitPlay, TheSample) {
