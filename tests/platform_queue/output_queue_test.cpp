@@ -155,8 +155,9 @@ TEST(OutputQueue, QueuedInexactBatchesDeliverEverything) {
 }
 
 // Once downstream answers anything but S_OK, samples are released undelivered and no
-// end-of-stream goes out until the next flush; queued Receive keeps answering S_OK, direct
-// Receive answers the failure.
+// end-of-stream goes out until the next flush; direct Receive answers the failure, queued Receive
+// answers S_OK until the queue's thread has met a failure code, then that code (so that the pin
+// can report the error), whichever comes first on the two threads.
 TEST(OutputQueue, DropsAfterDownstreamFailureUntilEndFlush) {
   for (HRESULT failure : {E_FAIL, S_FALSE}) {
     for (bool queued : {true, false}) {
@@ -165,7 +166,12 @@ TEST(OutputQueue, DropsAfterDownstreamFailureUntilEndFlush) {
       f.pin.ScriptResults({S_OK, failure});
       EXPECT_EQ(f.Send(1), S_OK);
       EXPECT_EQ(f.Send(2), queued ? S_OK : failure);
-      EXPECT_EQ(f.Send(3), queued ? S_OK : failure);
+      const HRESULT third = f.Send(3);
+      if (queued && FAILED(failure)) {
+        EXPECT_TRUE(third == S_OK || third == failure) << std::hex << third;
+      } else {
+        EXPECT_EQ(third, queued ? S_OK : failure);
+      }
       f.queue->EOS();
       f.queue->NewSegment(7, 8, 1.0);
       f.sent = 3;
