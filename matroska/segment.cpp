@@ -69,13 +69,20 @@ HRESULT CSegment::ParseChildValue(ElementId /*id*/, const BYTE* /*data*/,
 //                |              | the window from its header, consumed stops before it, More
 //   READ_SIZE    | READ_ID      | size malformed, 2^32 or more, or above kMaxTopLevelSize: resync
 //   READ_SIZE    | (return)     | size cut by the window's end: consumed += pending, More
+//   READ_SIZE    | (return)     | the first Cluster, not in the window but reachable through
+//                |              | the reader (ReachableOutsideWindow), parsed from its children's
+//                |              | headers (WalkFirstCluster): recorded as below, accept its size,
+//                |              | More (the next window starts after it); a failed read: E_FAIL;
+//                |              | a walk that gives up: as the next row
+//   READ_SIZE    | CHILD        | a Cluster after the first, not in the window but reachable:
+//                |              | the jump needs only its size
 //   READ_SIZE    | (return)     | the data does not fit in the window: needed = size +
 //                |              | kWindowMargin, consumed stops before the header, More
 //   READ_SIZE    | CHILD        | otherwise; cursor on the child's data
 //   CHILD        | READ_ID      | Cluster after the first: SkipClusters gives the distance d
 //                |              | (failure: resync); scan end = pos + d; accept d; then S_OK with
 //                |              | the stop-at-second-Cluster source flag, More when d runs past
-//                |              | the window
+//                |              | the window (always for a Cluster outside the window)
 //   CHILD        | (return)     | that Cluster in a Segment of unknown size, no jump target: the
 //                |              | scan end is the Segment's end (the file's), S_OK
 //   CHILD        | READ_ID      | SeekHead, Info, Tracks, Cues, the first Cluster: create and

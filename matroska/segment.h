@@ -3,7 +3,9 @@
 // Unlike every other master element it is parsed window by window: during file open the engine
 // hands it successive windows of the file, and the Segment walks its top-level children across
 // them, asks for a larger window when a child does not fit, and jumps over the clusters once it
-// has parsed the first one (with the help of the SeekHead). It records the SeekHeads, the first
+// has parsed the first one (with the help of the SeekHead). Clusters are not read whole where
+// their headers suffice: the first one is parsed from its children's headers and the jump needs
+// only a Cluster's size (m_pReader). It records the SeekHeads, the first
 // Info, every Tracks and Cues element and the first Cluster, and the file region the clusters
 // cover. It also answers the engine's track questions and converts Matroska timecodes into
 // reference time.
