@@ -340,18 +340,23 @@ int RunInfo(int argc, char** argv) {
     }
   }
   // The output pins the splitter from the module makes for the file, with the types each offers,
-  // and its track list as it shows it to a player (cli/info_tracks.h): one splitter, one opening.
+  // its track list as it shows it to a player (cli/info_tracks.h), and what a player sees through
+  // the player interfaces: the default choice and why, chapters, title and tags
+  // (cli/player_view.h). One splitter, one opening; a second one, created with the preferences,
+  // for the player view only when preferences are given (they change the default choice, not
+  // the pins and the track list of a splitter left to its settings).
   std::string list;
   HRESULT hrList = E_FAIL;
   std::string pins;
+  std::string player;
+  HRESULT hrView = E_FAIL;
   const bool pinned = SUCCEEDED(DescribeSplitterPins(file, ModuleOptions(), json, "  ", &pins, [&](IBaseFilter* filter) {
     hrList = DescribeTrackListOf(filter, json, "  ", &list);
+    if (!preferences.Any()) hrView = DescribePlayerViewOf(filter, json, "  ", &player);
   }));
   const bool listed = SUCCEEDED(hrList);
-  // What a player sees through the player interfaces: the default choice and why, chapters,
-  // title and tags (cli/player_view.h).
-  std::string player;
-  const bool viewed = SUCCEEDED(DescribePlayerView(file, ModuleOptions(), preferences, json, "  ", &player));
+  if (preferences.Any()) hrView = DescribePlayerView(file, ModuleOptions(), preferences, json, "  ", &player);
+  const bool viewed = SUCCEEDED(hrView);
   if (json) {
     PrintJson(file, engine, tracks, verbose);
     std::printf(",\"track_list\":%s,\"output_pins\":%s,\"player\":%s}\n", listed ? list.c_str() : "null",

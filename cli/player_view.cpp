@@ -189,7 +189,6 @@ HRESULT DescribePlayerView(const char* file, const ModuleOptions& module, const 
   CModuleHost host;
   HRESULT hr = host.Start(module);
   if (FAILED(hr)) return hr;
-  View view;
   {
     CAsyncFileSource* source = nullptr;
     hr = CAsyncFileSource::CreateFromFile(file, FileSourceOptions(), &source);
@@ -206,14 +205,19 @@ HRESULT DescribePlayerView(const char* file, const ModuleOptions& module, const 
       input = FindPin(filter, PINDIR_INPUT);
       hr = input != nullptr ? graph->Connect(source->OutputPin(), input) : VFW_E_NOT_FOUND;
     }
-    if (SUCCEEDED(hr)) ReadView(filter, &view);
+    if (SUCCEEDED(hr)) hr = DescribePlayerViewOf(filter, json, indent, out);
     if (input != nullptr) input->Release();
     if (graph != nullptr) graph->Release();
     if (filter != nullptr) filter->Release();
     source->Release();
-    if (FAILED(hr)) return hr;
   }
+  return hr;
+}
 
+HRESULT DescribePlayerViewOf(IBaseFilter* filter, bool json, const char* indent, std::string* out) {
+  if (filter == nullptr || out == nullptr) return E_POINTER;
+  View view;
+  ReadView(filter, &view);
   const char* groups[] = {"video", "audio", "subtitles"};
   std::string text;
   char line[160];

@@ -50,3 +50,5 @@ HRESULT ApplyPreferenceOptions(IBaseFilter* filter, const PreferenceOptions& opt
 // module, of opening the file (E_FAIL) or of connecting it otherwise (nothing appended).
 HRESULT DescribePlayerView(const char* file, const ModuleOptions& module, const PreferenceOptions& preferences,
                            bool json, const char* indent, std::string* out);
+// The same view of a splitter whose input is connected: S_OK with the view appended; E_POINTER.
+HRESULT DescribePlayerViewOf(IBaseFilter* filter, bool json, const char* indent, std::string* out);

@@ -1,11 +1,15 @@
 #include "engine/element_parser.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "ebml/primitives.h"
 #include "engine/byte_source.h"
 #include "matroska/ids.h"
+
+static_assert(CMkvElementParser::kMaxWindow == kMaxHeadWindow,
+              "the Segment's largest window is the open's");
 
 namespace {
 
@@ -232,6 +236,11 @@ HRESULT CMkvElementParser::Open() {
       }
       CSegment* segment = static_cast<CSegment*>(pending.element);
       segment->m_dwSourceFlags = source->GetSourceFlags();
+      if (!m_bWholeClusterReads) {
+        m_headReader.m_source = source;
+        m_headReader.m_length = fileLength;
+        segment->m_pReader = &m_headReader;
+      }
       hr = segment->Parse(cursor, remaining, pendingSize, pos, &needed, &consumed);
       if (FAILED(hr)) return E_FAIL;
       if (hr == ERROR_MORE_DATA) {
@@ -251,6 +260,7 @@ HRESULT CMkvElementParser::Open() {
         return E_FAIL;
       }
       m_pSegment = static_cast<CSegment*>(pending.Release());
+      m_pSegment->m_pReader = nullptr;
       m_llClusterTimecode = m_pSegment->m_llFirstClusterTimecode;
       if (m_pSegment->m_pFirstCluster) {
         m_llClusterSize = m_pSegment->m_pFirstCluster->DataSize();
@@ -283,6 +293,15 @@ HRESULT CMkvElementParser::Open() {
     pos += consumed;
     m_pEBML = static_cast<CEBML*>(pending.Release());
   }
+}
+
+HRESULT CMkvElementParser::HeadReader::ReadAt(BYTE* buffer, std::uint64_t length,
+                                             std::uint64_t position) {
+  if (!m_source || position > m_length || length > m_length - position ||
+      length > static_cast<std::uint64_t>(INT32_MAX)) {
+    return E_FAIL;
+  }
+  return m_source->ReadAt(buffer, static_cast<LONG>(length), static_cast<LONGLONG>(position));
 }
 
 void CMkvElementParser::RememberCluster(std::uint64_t position, std::uint64_t length,

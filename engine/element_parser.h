@@ -54,6 +54,11 @@ class CMkvElementParser : public CMasterElement {
   // Runs once per engine. On failure the engine keeps only an EBML header it had stored.
   HRESULT Open();
 
+  // true: the open reads every Cluster it meets whole, as a window (the way the open went before
+  // it read only Cluster headers; kept as the reference the open's results are compared with).
+  // Set before Open.
+  bool m_bWholeClusterReads = false;
+
   // The bytes the open reads at most from the end of the file to find the last Cluster when the
   // Info gives no Duration.
   static constexpr std::uint64_t kTailRead = 0x400000;
@@ -302,6 +307,17 @@ class CMkvElementParser : public CMasterElement {
   // ---- end of seeking ----
 
  private:
+  // The Segment's reader outside its window during the open: the host's byte source, cut to
+  // the length the open found.
+  class HeadReader final : public ISegmentReader {
+   public:
+    HRESULT ReadAt(BYTE* buffer, std::uint64_t length, std::uint64_t position) override;
+    std::uint64_t Length() const override { return m_length; }
+    CByteSource* m_source = nullptr;
+    std::uint64_t m_length = 0;
+  };
+  HeadReader m_headReader;
+
   // Open's steps after the scan: the SeekHeads and Cues that SeekHead entries name and the scan
   // did not meet; the stream length from the last Cluster when the Info has no Duration. Neither
   // fails the open: what cannot be read is left out.

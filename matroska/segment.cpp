@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "ebml/primitives.h"
 
@@ -68,13 +69,20 @@ HRESULT CSegment::ParseChildValue(ElementId /*id*/, const BYTE* /*data*/,
 //                |              | the window from its header, consumed stops before it, More
 //   READ_SIZE    | READ_ID      | size malformed, 2^32 or more, or above kMaxTopLevelSize: resync
 //   READ_SIZE    | (return)     | size cut by the window's end: consumed += pending, More
+//   READ_SIZE    | (return)     | the first Cluster, not in the window but reachable through
+//                |              | the reader (ReachableOutsideWindow), parsed from its children's
+//                |              | headers (WalkFirstCluster): recorded as below, accept its size,
+//                |              | More (the next window starts after it); a failed read: E_FAIL;
+//                |              | a walk that gives up: as the next row
+//   READ_SIZE    | CHILD        | a Cluster after the first, not in the window but reachable:
+//                |              | the jump needs only its size
 //   READ_SIZE    | (return)     | the data does not fit in the window: needed = size +
 //                |              | kWindowMargin, consumed stops before the header, More
 //   READ_SIZE    | CHILD        | otherwise; cursor on the child's data
 //   CHILD        | READ_ID      | Cluster after the first: SkipClusters gives the distance d
 //                |              | (failure: resync); scan end = pos + d; accept d; then S_OK with
 //                |              | the stop-at-second-Cluster source flag, More when d runs past
-//                |              | the window
+//                |              | the window (always for a Cluster outside the window)
 //   CHILD        | (return)     | that Cluster in a Segment of unknown size, no jump target: the
 //                |              | scan end is the Segment's end (the file's), S_OK
 //   CHILD        | READ_ID      | SeekHead, Info, Tracks, Cues, the first Cluster: create and
@@ -195,11 +203,41 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
     pos += sizeLength;
     remaining -= sizeLength;
 
+    // A Cluster that does not fit is read whole only when its children must be walked and the
+    // reader cannot walk them: the first one is parsed from its children's headers, the ones
+    // after it are jumped over from their size (below).
+    bool jumpOutsideWindow = false;
     if (size > remaining) {
-      // The pending bytes before this header are examined again in the next window.
-      *needed = size + kWindowMargin;
-      *consumed = total;
-      return ERROR_MORE_DATA;
+      const bool reachable = id == MkvId::Cluster &&
+                             ReachableOutsideWindow(pending + idLength + sizeLength, pos, size);
+      if (reachable && !m_bFirstClusterSeen) {
+        ParsedChild parsed;
+        const HRESULT walked = WalkFirstCluster(pos, size, &parsed);
+        if (FAILED(walked)) {
+          *consumed = total + pending;
+          return walked;
+        }
+        if (walked == S_OK) {
+          if (FAILED(parsed.recorded)) {
+            *consumed = total + pending;
+            return parsed.recorded;
+          }
+          m_llFirstClusterTimecode = static_cast<CCluster*>(parsed.element)->Timecode();
+          m_llFirstClusterPosition = headerPos;
+          m_llScanEnd = pos + size;
+          m_bFirstClusterSeen = TRUE;
+          // The next window starts after the Cluster.
+          *consumed = total + pending + idLength + sizeLength + size;
+          return ERROR_MORE_DATA;
+        }
+      }
+      jumpOutsideWindow = reachable && m_bFirstClusterSeen;
+      if (!jumpOutsideWindow) {
+        // The pending bytes before this header are examined again in the next window.
+        *needed = size + kWindowMargin;
+        *consumed = total;
+        return ERROR_MORE_DATA;
+      }
     }
 
     auto accept = [&](std::uint64_t n) {
@@ -211,11 +249,7 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
     };
 
     if (id == MkvId::Cluster && m_bFirstClusterSeen) {
-      std::uint64_t distance = 0;
-      if (FAILED(SkipClusters(cursor, remaining, size, pos, &distance))) {
-        resync();
-        continue;
-      }
+      const std::uint64_t distance = JumpOverClusters(size, pos);
       m_llScanEnd = pos + distance;
       total += pending + idLength + sizeLength + distance;
       pending = 0;
@@ -230,7 +264,7 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
         *consumed = total;
         return S_OK;
       }
-      if (distance > remaining) {
+      if (jumpOutsideWindow || distance > remaining) {
         *consumed = total;
         return ERROR_MORE_DATA;
       }
@@ -325,7 +359,11 @@ HRESULT CSegment::SkipClusters(const BYTE* data, std::uint64_t available, std::u
                                std::uint64_t position, std::uint64_t* distance) {
   if (!data || !distance) return E_POINTER;
   if (size > available) return E_FAIL;
+  *distance = JumpOverClusters(size, position);
+  return S_OK;
+}
 
+std::uint64_t CSegment::JumpOverClusters(std::uint64_t size, std::uint64_t position) {
   const std::uint64_t segmentEnd = m_dataPosition + m_dataSize;
   const std::uint64_t clusterEnd = position + size;
   std::uint64_t best = clusterEnd;
@@ -347,13 +385,85 @@ HRESULT CSegment::SkipClusters(const BYTE* data, std::uint64_t available, std::u
     m_bSeekScanDone = TRUE;
   }
 
-  if (limit < segmentEnd) {
-    *distance = limit - position;
-  } else if (best > clusterEnd) {
-    *distance = best - position;
-  } else {
-    *distance = size;
+  if (limit < segmentEnd) return limit - position;
+  if (best > clusterEnd) return best - position;
+  return size;
+}
+
+bool CSegment::ReachableOutsideWindow(std::uint64_t lead, std::uint64_t dataPosition,
+                                      std::uint64_t size) const {
+  if (!m_pReader || lead > kWindowMargin || size + kWindowMargin > kMaxHeadWindow) return false;
+  const std::uint64_t length = m_pReader->Length();
+  return dataPosition <= length && size <= length - dataPosition;
+}
+
+// The generic child loop over a Cluster, for plain children only. In a window holding the
+// Cluster, that loop accepts a child whose header reads, whose data fits in the Cluster and whose
+// successor's header is plausible (which the next step here checks in turn: a header that reads
+// and fits), steps over blocks and unknown children, and stores the Timecode, Position and
+// PrevSize. Everything else there resynchronises or ends the Cluster early; here it gives up.
+HRESULT CSegment::WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t size,
+                                   ParsedChild* parsed) {
+  CBaseElement* created = nullptr;
+  if (FAILED(CreateChild(MkvId::Cluster, size, 0, &created)) || !created) {
+    delete created;
+    return S_FALSE;
   }
+  std::unique_ptr<CCluster> cluster(static_cast<CCluster*>(created));
+  cluster->SetParent(this);
+
+  BYTE buffer[kHeaderRead];
+  std::uint64_t bufferStart = 0;  // offset in the Cluster's data of buffer[0]
+  std::uint64_t bufferLength = 0;
+  // At least want bytes from offset in the buffer (fewer where the Cluster ends first).
+  auto load = [&](std::uint64_t offset, std::uint64_t want) -> const BYTE* {
+    const std::uint64_t left = size - offset;
+    if (want > left) want = left;
+    if (offset < bufferStart || offset + want > bufferStart + bufferLength) {
+      const std::uint64_t length = left < kHeaderRead ? left : kHeaderRead;
+      if (FAILED(m_pReader->ReadAt(buffer, length, dataPosition + offset))) return nullptr;
+      bufferStart = offset;
+      bufferLength = length;
+    }
+    return buffer + (offset - bufferStart);
+  };
+
+  // An element header is at most 12 bytes: its reading never depends on more.
+  constexpr std::uint64_t kHeaderBytes = 12;
+  std::uint64_t offset = 0;
+  while (offset < size) {
+    const BYTE* at = load(offset, kHeaderBytes);
+    if (!at) return E_FAIL;
+    const std::uint64_t inBuffer = bufferStart + bufferLength - offset;
+    ElementId id = 0;
+    std::uint64_t childSize = 0;
+    std::uint64_t headerLength = 0;
+    if (ReadElementHeader(&id, &childSize, &headerLength, at, inBuffer) != S_OK) return S_FALSE;
+    const std::uint64_t body = offset + headerLength;
+    if (childSize > size - body) return S_FALSE;
+    int kind = cluster->ClassifyChild(id);
+    if (kind == ChildUnknown) {
+      if (ClassifyChild(id) != ChildUnknown) return S_FALSE;
+      kind = ChildSkip;
+    }
+    if (kind == ChildValue) {
+      if (childSize > 8) return S_FALSE;
+      const BYTE* value = load(body, childSize);
+      if (!value) return E_FAIL;
+      if (cluster->ParseChildValue(id, value, childSize, childSize) != S_OK) return S_FALSE;
+    } else if (kind != ChildSkip) {
+      return S_FALSE;
+    }
+    offset = body + childSize;
+  }
+
+  cluster->SetDataPosition(dataPosition);
+  cluster->SetDataSize(size);
+  CCluster* kept = cluster.release();
+  AddChild(kept);
+  parsed->element = kept;
+  parsed->consumed = size;
+  parsed->recorded = OnChildAdded(MkvId::Cluster, kept);
   return S_OK;
 }
 

@@ -3,7 +3,9 @@
 // Unlike every other master element it is parsed window by window: during file open the engine
 // hands it successive windows of the file, and the Segment walks its top-level children across
 // them, asks for a larger window when a child does not fit, and jumps over the clusters once it
-// has parsed the first one (with the help of the SeekHead). It records the SeekHeads, the first
+// has parsed the first one (with the help of the SeekHead). Clusters are not read whole where
+// their headers suffice: the first one is parsed from its children's headers and the jump needs
+// only a Cluster's size (m_pReader). It records the SeekHeads, the first
 // Info, every Tracks and Cues element and the first Cluster, and the file region the clusters
 // cover. It also answers the engine's track questions and converts Matroska timecodes into
 // reference time.
@@ -41,6 +43,23 @@ inline constexpr std::uint64_t kMaxTopLevelSize = 52428783;  // 0x31FFFEF
 // How much more than an element's data size the Segment asks for when the element does not fit.
 inline constexpr std::uint64_t kWindowMargin = 0x10000;
 
+// The largest window the engine reads for an element of the file head (kMaxTopLevelSize plus a
+// little): a Cluster whose data and kWindowMargin exceed it can never be held whole.
+inline constexpr std::uint64_t kMaxHeadWindow = 0x3200000;
+
+// What the scan reads outside its window: the file under the scan, for the Clusters it needs to
+// know only by their children's headers (the first Cluster) or by their size (the ones after it).
+class ISegmentReader {
+ public:
+  // Reads length bytes at position into buffer: S_OK, or the read's failure.
+  virtual HRESULT ReadAt(BYTE* buffer, std::uint64_t length, std::uint64_t position) = 0;
+  // The length of the file.
+  virtual std::uint64_t Length() const = 0;
+
+ protected:
+  ~ISegmentReader() = default;
+};
+
 // Source flag: the open scan stops as soon as it meets the second Cluster, after recording the
 // jump target as the end of the cluster data.
 inline constexpr DWORD kSourceFlagStopAtSecondCluster = 0x1;
@@ -60,6 +79,7 @@ class CSegment : public CMasterElement {
   //   ERROR_MORE_DATA  call again at position + *consumed with a window of at least *needed bytes
   //                    (also when the window is used up before the Segment's declared end; at
   //                    the end of the file the engine's end-of-file rule then decides)
+  //   E_FAIL           also when a read through m_pReader failed
   //   E_POINTER        null data, needed or consumed
   HRESULT Parse(const BYTE* data, std::uint64_t available, std::uint64_t size,
                 std::uint64_t position, std::uint64_t* needed, std::uint64_t* consumed) override;
@@ -76,7 +96,8 @@ class CSegment : public CMasterElement {
                           std::uint64_t size) override;
 
   // Jump over clusters met after the first one. data is the Cluster's data (its whole data must
-  // be in the window: size not above available); position is its data position. *distance
+  // be in the window: size not above available; the scan itself jumps from the size alone,
+  // JumpOverClusters); position is its data position. *distance
   // receives how far past position the scan goes on. The first call consults the SeekHead
   // entries: it jumps to the first indexed non-Cluster element after this Cluster (typically the
   // Cues), or else to the last indexed Cluster; every call after that steps over one Cluster.
@@ -145,6 +166,17 @@ class CSegment : public CMasterElement {
   // True when a SeekHead or Cues element whose header starts at position is already held.
   bool HoldsIndexElementAt(std::uint64_t position) const;
 
+  // The file under the scan, set by the engine before the first Parse; null: every Cluster the
+  // scan meets must lie whole in a window. With it, a Cluster that does not fit in the window is
+  // not read whole where the window it would ask for is certain to hold it (see
+  // ReachableOutsideWindow): the first one is parsed from its children's headers and values
+  // alone, read through it (WalkFirstCluster), the ones after it are jumped over from their
+  // size. Either gives what the whole window would have given; where the children's walk meets
+  // anything but plain children (damage, an element of the top level) the Cluster is read whole.
+  ISegmentReader* m_pReader = nullptr;
+  // The bytes the walk reads at a child's header: the header and, often, the next small child.
+  static constexpr std::uint64_t kHeaderRead = 512;
+
   // The byte source's flags (kSourceFlagStopAtSecondCluster is the one the scan reads). The
   // engine copies them here before the first Parse; 0 when the source reports none.
   DWORD m_dwSourceFlags = 0;
@@ -162,6 +194,21 @@ class CSegment : public CMasterElement {
   };
 
  private:
+  // The distance SkipClusters answers, from the Cluster's size and data position alone.
+  std::uint64_t JumpOverClusters(std::uint64_t size, std::uint64_t position);
+  // True when the reader is set and the window asked for a Cluster that does not fit (its size
+  // plus kWindowMargin, from lead bytes before its data: stepped-over bytes and its header) would
+  // hold all of it: its data ends in the file and the window stays within kMaxHeadWindow.
+  bool ReachableOutsideWindow(std::uint64_t lead, std::uint64_t dataPosition,
+                              std::uint64_t size) const;
+  // The first Cluster (data at dataPosition, size bytes) parsed from its children's headers
+  // through the reader, as the generic child loop parses it in a window that holds it. S_OK: the
+  // Cluster is created, recorded and in *parsed; S_FALSE: the walk met what only the whole
+  // Cluster can tell (an unreadable or oversized header, a child past the Cluster's end, an ID of
+  // the top level, a value that is not stored): nothing is kept and the caller reads it whole;
+  // E_FAIL: a read failed (it ends the open, as a failed window read does).
+  HRESULT WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t size, ParsedChild* parsed);
+
   // True when the window ends before or inside the element header at data (its ID or its size).
   static bool HeaderCut(const BYTE* data, std::uint64_t available);
   // The test made before stepping over an element at the top level, on the bytes after it:

@@ -3,12 +3,17 @@
 // long file; truncated and damaged copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <sstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "matroska/codec_id.h"
+#include "matroska/cues.h"
+#include "matroska/seekhead.h"
 #include "matroska/segment.h"
 #include "matroska/tracks.h"
 #include "tests/engine_open/open_helpers.h"
@@ -224,9 +229,10 @@ INSTANTIATE_TEST_SUITE_P(RealFiles, CorpusFile,
                            return n;
                          });
 
-// The open reads the head, the first two Clusters and what follows the jump (the Cues), and
-// none of the clusters in between.
-TEST(CorpusOpen, ReadsOnlyTheHeadTwoClustersAndTheCues) {
+// The open reads the head, the headers of the first Cluster's children, a window at the second
+// Cluster and what follows the jump (the Cues): none of the clusters' data. Before the open read
+// only headers there, it read both Clusters whole (about 6 MB of this 43 MB file).
+TEST(CorpusOpen, ReadsTheHeadClusterHeadersAndTheCues) {
   LOAD_CORPUS_FILE(bytes, "long.mkv");
   const oracle::Mkvinfo info = oracle::ReadMkvinfo(CorpusPath("long.mkv.mkvinfo.txt"));
   std::vector<const oracle::MkvinfoElement*> clusters;
@@ -237,23 +243,120 @@ TEST(CorpusOpen, ReadsOnlyTheHeadTwoClustersAndTheCues) {
   ASSERT_GE(clusters.size(), 4u);
   ASSERT_NE(cues, nullptr);
   ASSERT_GT(cues->position, clusters.back()->position);
+  // A first Cluster larger than the 1 MiB the open may read, so that reading it whole shows.
+  ASSERT_GT(clusters[0]->size, 0x100000u);
 
   auto f = OpenBytes(bytes);
   ASSERT_EQ(f->hr, S_OK);
   EXPECT_EQ(f->Segment()->m_llScanEnd, cues->position);
 
-  const std::uint64_t secondEnd = clusters[1]->position + clusters[1]->size;
-  const std::uint64_t window = clusters[0]->dataSize + 0x10000;  // the largest window asked for
+  const std::uint64_t firstEnd = clusters[0]->position + clusters[0]->size;
+  std::uint64_t inFirstCluster = 0;
   for (const MemoryReaderRead& read : f->Reads()) {
     const std::uint64_t p = static_cast<std::uint64_t>(read.llPosition);
-    EXPECT_TRUE(p == 0 || p == clusters[0]->position || p == clusters[1]->position || p >= cues->position)
-        << "read at " << p;
+    const std::uint64_t n = static_cast<std::uint64_t>(read.lLength);
+    if (p > clusters[0]->position && p < firstEnd) {
+      EXPECT_LE(n, CSegment::kHeaderRead) << "read at " << p;
+      EXPECT_LE(p + n, firstEnd) << "read at " << p;
+      inFirstCluster += n;
+      continue;
+    }
+    EXPECT_TRUE(p == 0 || p == firstEnd || p >= cues->position) << "read at " << p;
+    EXPECT_LE(n, p >= cues->position ? cues->size + 0x10000 : 0x10000) << "read at " << p;
   }
+  EXPECT_GT(inFirstCluster, 0u);
   const MemoryReaderStats stats = f->Stats();
-  EXPECT_GE(static_cast<std::uint64_t>(stats.cbServed), secondEnd);
+  EXPECT_LE(static_cast<std::uint64_t>(stats.cbServed), 0x100000u);
   EXPECT_LE(static_cast<std::uint64_t>(stats.cbServed),
-            0x10000 + 2 * window + (bytes.size() - cues->position));
-  EXPECT_LT(stats.cbServed, bytes.size() / 3);
+            0x10000 + inFirstCluster + 0x10000 + (bytes.size() - cues->position));
+}
+
+// Every media file of the corpus opens to the same results as the reference open that reads
+// each Cluster it meets whole: the result code, the first Cluster, the scan end, the head's
+// elements, the cue points, the stream length and where it comes from, the live-file facts and
+// the clusters the open learnt. Also with the source that asks for the head alone.
+std::string OpenFacts(const enginetest::OpenedFile& f) {
+  std::ostringstream out;
+  out << "hr " << std::hex << static_cast<std::uint32_t>(f.hr) << std::dec << "\n";
+  const CMkvElementParser& e = *f.engine;
+  out << "file " << e.m_llFileLength << " cluster " << e.m_llClusterPosition << " size "
+      << e.m_llClusterSize << " timecode " << e.m_llClusterTimecode << " ebml " << (e.m_pEBML != nullptr)
+      << "\n";
+  for (const auto& k : e.KnownClusters()) {
+    out << "known " << k.position << " " << k.length << " " << k.time << "\n";
+  }
+  const CSegment* s = e.m_pSegment;
+  if (!s) return out.str();
+  out << "segment " << s->DataPosition() << " " << s->DataSize() << " scan end " << s->m_llScanEnd
+      << " first " << s->m_llFirstClusterPosition << " " << s->m_llFirstClusterTimecode << " "
+      << s->m_bFirstClusterSeen << " jumped " << s->m_bSeekScanDone << " unknown "
+      << s->m_bUnknownSize << " " << s->m_unknownClusters << "\n";
+  out << "length " << s->StreamLength() << " origin " << static_cast<int>(s->DurationSource())
+      << " tail " << s->m_rtTailDuration << " " << s->m_llLastClusterTimecode << " "
+      << static_cast<int>(s->m_tailOrigin) << " scale " << s->TimecodeScale() << "\n";
+  if (s->m_pInfo) out << "info " << s->m_pInfo->DataPosition() << " " << s->m_pInfo->Duration() << "\n";
+  if (const CCluster* c = s->m_pFirstCluster) {
+    out << "first cluster " << c->DataPosition() << " " << c->DataSize() << " " << c->m_timecode
+        << " " << c->m_position << " " << c->m_prevSize << "\n";
+  }
+  for (const CSeekHead* head : s->m_seekHeads) {
+    out << "seekhead " << head->DataPosition();
+    for (const CSeekEntry* entry : head->Entries()) {
+      out << " " << std::hex << entry->SeekID() << std::dec << "@" << entry->SeekPosition();
+    }
+    out << "\n";
+  }
+  for (const CTracks* tracks : s->m_tracksList) {
+    out << "tracks " << tracks->DataPosition() << "\n";
+    for (const CTrackEntry* t : tracks->m_entries) {
+      out << " track " << t->m_trackNumber << " " << t->m_trackUID << " " << t->m_trackType << " "
+          << t->Codec() << " " << Text(t->m_pCodecId.get()) << " " << t->m_defaultDuration << " "
+          << Text(&t->m_language) << " private "
+          << (t->m_pCodecPrivate ? t->m_pCodecPrivate->length() : 0) << "\n";
+    }
+  }
+  for (const CCues* cues : s->m_cuesList) {
+    out << "cues " << cues->DataPosition() << "\n";
+    for (const CCuePoint* point : cues->CuePoints()) {
+      out << " " << point->CueTime();
+      for (const CCueTrackPosition* p : point->TrackPositions()) {
+        out << " " << p->CueTrack() << ":" << p->CueClusterPosition() << ":" << p->CueBlockNumber();
+      }
+      out << "\n";
+    }
+  }
+  return out.str();
+}
+
+TEST(CorpusOpen, SameResultsAsReadingClustersWhole) {
+  const std::string dir = oracle::CorpusDir();
+  if (dir.empty() || !std::filesystem::is_directory(dir)) {
+    GTEST_SKIP() << "no test media: run tests/corpus/make_corpus.sh (NV_CORPUS_DIR)";
+  }
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string ext = entry.path().extension().string();
+    if (entry.is_regular_file() &&
+        (ext == ".mkv" || ext == ".webm" || ext == ".mka" || ext == ".mks")) {
+      paths.push_back(entry.path().string());
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  ASSERT_FALSE(paths.empty());
+  std::uint64_t readWhole = 0;
+  std::uint64_t readHeaders = 0;
+  for (const std::string& path : paths) {
+    const std::vector<std::uint8_t> bytes = oracle::ReadFile(path);
+    for (DWORD flags : {DWORD{0}, kSourceFlagStopAtSecondCluster}) {
+      SCOPED_TRACE(path + (flags ? " (head alone)" : ""));
+      auto reference = OpenBytes(bytes, MemoryReaderOptions(), flags, true);
+      auto opened = OpenBytes(bytes, MemoryReaderOptions(), flags);
+      EXPECT_EQ(OpenFacts(*opened), OpenFacts(*reference));
+      readWhole += static_cast<std::uint64_t>(reference->Stats().cbServed);
+      readHeaders += static_cast<std::uint64_t>(opened->Stats().cbServed);
+    }
+  }
+  EXPECT_LT(readHeaders, readWhole);
 }
 
 TEST(CorpusOpen, TruncatedCopies) {
@@ -274,7 +377,18 @@ TEST(CorpusOpen, TruncatedCopies) {
     EXPECT_EQ(f->hr, row.expected);
     if (row.expected == S_OK) {
       EXPECT_EQ(f->Segment()->m_llScanEnd, bytes.size());
-      EXPECT_LE(f->Reads().size(), 4u) << "the tail is not read again and again";
+      // The first Cluster's children are read header by header (reads of at most kHeaderRead
+      // bytes, each at its own place); the windows are few.
+      std::size_t windows = 0;
+      std::vector<LONGLONG> positions;
+      for (const MemoryReaderRead& read : f->Reads()) {
+        if (static_cast<std::uint64_t>(read.lLength) > CSegment::kHeaderRead) ++windows;
+        positions.push_back(read.llPosition);
+      }
+      std::sort(positions.begin(), positions.end());
+      EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end())
+          << "the tail is not read again and again";
+      EXPECT_LE(windows, 4u);
     }
   }
 }

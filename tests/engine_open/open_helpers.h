@@ -43,10 +43,11 @@ struct OpenedFile {
 };
 
 // Serves data (not copied: it must outlive the result) through a memory reader with the given
-// options and source flags, and runs the engine's Open with reads recorded.
+// options and source flags, and runs the engine's Open with reads recorded. wholeClusterReads:
+// the engine's reference open, which reads every Cluster it meets whole.
 inline std::unique_ptr<OpenedFile> OpenBytes(const std::vector<std::uint8_t>& data,
                                              const MemoryReaderOptions& options = MemoryReaderOptions(),
-                                             DWORD sourceFlags = 0) {
+                                             DWORD sourceFlags = 0, bool wholeClusterReads = false) {
   auto file = std::make_unique<OpenedFile>();
   file->reader = CMemoryReader::CreateView(data.data(), data.size(), options);
   file->reader->SetRecording(true);
@@ -54,6 +55,7 @@ inline std::unique_ptr<OpenedFile> OpenBytes(const std::vector<std::uint8_t>& da
   file->host.source->SetSourceFlags(sourceFlags);
   HRESULT hr = S_OK;
   file->engine = std::make_unique<CMkvElementParser>(&file->host, &hr);
+  file->engine->m_bWholeClusterReads = wholeClusterReads;
   if (SUCCEEDED(hr)) hr = file->engine->Open();
   file->hr = hr;
   return file;

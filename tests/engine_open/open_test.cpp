@@ -3,6 +3,7 @@
 // the engine's state after a successful open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -252,6 +253,70 @@ TEST(EngineOpen, WindowCap) {
     const Bytes file = BuildMatroskaFile(fileSpec);
     auto f = OpenBytes(file);
     EXPECT_EQ(f->hr, row.expected);
+  }
+}
+
+// A first Cluster larger than the first window is parsed from its children's headers (reads of
+// at most kHeaderRead bytes inside it) and a second one is jumped over from its size; damage
+// among the first Cluster's children sends the open back to reading it whole. Each gives the
+// reference open's results (every Cluster read whole).
+TEST(EngineOpen, LargeClustersAreReadByTheirHeaders) {
+  struct Row {
+    const char* name;
+    bool damageAfterBigFrame;
+    bool readWhole;  // a read holds the first Cluster whole
+  };
+  const Row rows[] = {
+      {"plain children", false, false},
+      {"a child header damaged", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MatroskaFileSpec fileSpec = MinimalFileSpec();
+    fileSpec.clusters[0].timecode = 7;
+    fileSpec.clusters[0].writePosition = true;
+    fileSpec.clusters[0].blocks[0].frames = {BigFrame(100 * 1024)};
+    fileSpec.clusters[1].blocks[0].frames = {BigFrame(90 * 1024)};
+    MatroskaFileLayout layout;
+    Bytes file = BuildMatroskaFile(fileSpec, &layout);
+    const Bytes big = BigFrame(100 * 1024);
+    const auto frame = std::search(file.begin(), file.end(), big.begin(), big.begin() + 64);
+    ASSERT_NE(frame, file.end());
+    if (row.damageAfterBigFrame) frame[static_cast<std::ptrdiff_t>(big.size())] = 0x00;
+
+    auto reference = OpenBytes(file, MemoryReaderOptions(), 0, true);
+    auto f = OpenBytes(file);
+    ASSERT_EQ(reference->hr, S_OK);
+    ASSERT_EQ(f->hr, S_OK);
+    const CSegment* r = reference->Segment();
+    const CSegment* s = f->Segment();
+    EXPECT_EQ(s->m_llScanEnd, r->m_llScanEnd);
+    EXPECT_EQ(s->m_llScanEnd, layout.cuesPosition);
+    EXPECT_EQ(s->m_llFirstClusterPosition, layout.clusterPositions[0]);
+    EXPECT_EQ(s->m_llFirstClusterTimecode, 7u);
+    ASSERT_NE(s->m_pFirstCluster, nullptr);
+    EXPECT_EQ(s->m_pFirstCluster->DataSize(), r->m_pFirstCluster->DataSize());
+    EXPECT_EQ(s->m_pFirstCluster->m_position, r->m_pFirstCluster->m_position);
+    EXPECT_EQ(s->m_pFirstCluster->m_position,
+              layout.clusterPositions[0] - layout.segmentDataPosition);
+    EXPECT_EQ(f->engine->m_llClusterSize, reference->engine->m_llClusterSize);
+    ASSERT_EQ(s->m_cuesList.Count(), 1u);
+    EXPECT_EQ(s->m_cuesList[0]->CuePoints().Count(), r->m_cuesList[0]->CuePoints().Count());
+
+    const std::uint64_t firstEnd = layout.clusterPositions[1];
+    bool whole = false;
+    for (const MemoryReaderRead& read : f->Reads()) {
+      const std::uint64_t p = static_cast<std::uint64_t>(read.llPosition);
+      const std::uint64_t n = static_cast<std::uint64_t>(read.lLength);
+      if (p <= layout.clusterPositions[0] && p + n >= firstEnd) whole = true;
+      if (p > layout.clusterPositions[0] && p < firstEnd) {
+        EXPECT_LE(n, CSegment::kHeaderRead) << "read at " << p;
+      }
+      // The second Cluster is never read whole.
+      EXPECT_FALSE(p <= layout.clusterPositions[1] && p + n >= layout.cuesPosition)
+          << "read at " << p;
+    }
+    EXPECT_EQ(whole, row.readWhole);
   }
 }
 
