@@ -459,6 +459,28 @@ TEST(DeliveryTest, AFlushDuringAHandOverLeavesNoSampleWithoutNewSegment) {
   EXPECT_TRUE(after[1].bDiscontinuity);
 }
 
+// A block handed over while a flush is under way (the reading thread's last chunk before it
+// pauses for a seek) is thrown away, and its NewSegment would carry the segment from before the
+// seek: the NewSegment stays due, and the one sent after the flush carries the new segment.
+TEST(DeliveryTest, ABlockHandedOverDuringAFlushLeavesTheNewSegmentToTheNextSegment) {
+  PinRig rig;
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  rig.pin->SetStreamLength(600000000);
+  ASSERT_EQ(rig.DeliverSizes(0, {8}), S_OK);  // waits: nothing sent before the flush
+  rig.pin->DeliverBeginFlush();
+  rig.DeliverSizes(200000, {8});
+  rig.pin->SetStreamLength(900000000);  // the seek's segment
+  rig.pin->DeliverEndFlush();
+  ASSERT_EQ(rig.DeliverSizes(5000000, {8}), S_OK);
+  ASSERT_TRUE(rig.EndOfStream());
+  const auto events = rig.Events();
+  using K = SinkEventKind;
+  ASSERT_EQ(Kinds(events), (std::vector<K>{K::BeginFlush, K::EndFlush, K::NewSegment, K::Sample, K::EndOfStream}));
+  EXPECT_EQ(events[2].rtStop, 900000000);
+  EXPECT_EQ(events[3].rtStart, 5000000);
+  EXPECT_TRUE(events[3].bDiscontinuity);
+}
+
 // After a flush nothing waits, so the first block after it has no interval to divide: the
 // per-frame duration stays that of the last block, instead of spanning the jump of the seek.
 TEST(DeliveryTest, TheFirstBlockAfterAFlushKeepsTheLastFrameDuration) {
