@@ -323,6 +323,7 @@ HRESULT CSplitterOutputPin::Active() {
   m_pQueue = queue;
   m_bActive = TRUE;
   m_bDiscontinuity = TRUE;
+  m_bFlushing = FALSE;
   m_bErrorPosted = FALSE;
   ResetTiming();
   return S_OK;
@@ -348,11 +349,18 @@ HRESULT CSplitterOutputPin::Inactive() {
 }
 
 HRESULT CSplitterOutputPin::DeliverBeginFlush() {
+  // Until the flush ends no delivery takes the NewSegment that is due (or the pending type): the
+  // flush would throw away what it sent.
+  m_bFlushing = TRUE;
   if (m_pQueue != nullptr) m_pQueue->BeginFlush();
   return S_OK;
 }
 
 HRESULT CSplitterOutputPin::DeliverEndFlush() {
+  // A delivery under way since before the flush finishes first: its NewSegment may have gone with
+  // the flush while its samples are still to be handed over, and they must not follow the flush
+  // without one. Everything after this is due a NewSegment again.
+  CAutoLock lock(&m_csDelivery);
   m_bDiscontinuity = TRUE;
   m_bErrorPosted = FALSE;
   DropPending();
@@ -362,5 +370,6 @@ HRESULT CSplitterOutputPin::DeliverEndFlush() {
   m_llNextPTS = 0;
   if (m_pSeqAllocator != nullptr) m_pSeqAllocator->Flush();
   if (m_pQueue != nullptr) m_pQueue->EndFlush();
+  m_bFlushing = FALSE;
   return S_OK;
 }

@@ -45,8 +45,9 @@
 //
 // Locks (all recursive):
 //   delivery lock (m_csDelivery)   Active, Inactive, DeliverBlock, SendCodecHeaders,
-//                                  SendSampleToQueue, DeliverEndOfStream. DeliverBeginFlush and
-//                                  DeliverEndFlush do not take it.
+//                                  SendSampleToQueue, DeliverEndOfStream, DeliverEndFlush (which
+//                                  so waits for a delivery under way). DeliverBeginFlush does not
+//                                  take it (it is what releases a delivery blocked downstream).
 //   media-type lock (m_csMediaTypes)  the offered types.
 //   reference lock (m_csRef)       the reference count.
 //   pending lock (m_csPending)     the samples of the waiting block; never held while waiting for
@@ -192,6 +193,8 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   BOOL m_bPendingSyncPoint = TRUE;
   // The next sample is a discontinuity preceded by NewSegment. Read by the filter's GetState.
   std::atomic<BOOL> m_bDiscontinuity{TRUE};
+  // Between DeliverBeginFlush and the end of DeliverEndFlush: a NewSegment due stays due.
+  std::atomic<BOOL> m_bFlushing{FALSE};
   // Set by the media-type builders right after the pin is created.
   ValueBuffer m_codecId{"Unknown"};
   std::uint64_t m_trackNumber = 0;

@@ -187,6 +187,9 @@ void CSplitterOutputPin::MarkDiscontinuity(IMediaSample* pSample) {
     return;
   }
   pSample->SetDiscontinuity(TRUE);
+  // During a flush the sample is refused or thrown away: the NewSegment stays due for the first
+  // sample after it, and goes out with the segment of the seek, not the one before it.
+  if (m_bFlushing) return;
   m_bDiscontinuity = FALSE;
   CMediaType* pending = nullptr;
   {

@@ -5,10 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "filter/sequential_allocator.h"
 #include "matroska/codec_id.h"
+#include "platform/os/trace.h"
 #include "tests/filter_pins/pin_rig.h"
 #include "tests/support/wait_until.h"
 
@@ -379,6 +383,102 @@ TEST(DeliveryTest, NewSegmentOncePerActivationAndFlush) {
       EXPECT_EQ(events[i + 1].bDiscontinuity, events[i].kind == K::NewSegment);
     }
   }
+}
+
+// The delivering thread stopped inside a hand-over, after the first frame of the block took the
+// NewSegment due and before the block reaches the queue: the pin's per-frame trace line of the
+// second frame is where the test holds it.
+struct HandOverHold {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool armed = false;
+  int frames = 0;       // per-frame lines since armed
+  bool reached = false;  // the delivering thread is held
+  bool flushEnded = false;
+};
+HandOverHold* g_hold = nullptr;
+
+void HoldInsideHandOver(ULONG, const char* format, va_list) {
+  HandOverHold* hold = g_hold;
+  if (hold == nullptr || std::strstr(format, "Send Sample:") == nullptr) return;
+  std::unique_lock<std::mutex> lock(hold->lock);
+  if (!hold->armed || ++hold->frames != 2) return;
+  hold->reached = true;
+  hold->changed.notify_all();
+  // Held until the flush has ended; a flush that waits for the hand-over cannot end meanwhile,
+  // and after a while the thread goes on (it then meets the flush still under way).
+  hold->changed.wait_for(lock, std::chrono::milliseconds(300), [hold] { return hold->flushEnded; });
+}
+
+// A flush that begins and ends while a block is being handed over: the block's NewSegment went
+// into the queue before the flush and was thrown away with it, so none of the block may go out
+// after the flush; the first sample after it is the next block's, behind a NewSegment of its own.
+TEST(DeliveryTest, AFlushDuringAHandOverLeavesNoSampleWithoutNewSegment) {
+  PinRig rig;
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  rig.pin->SetStreamLength(600000000);
+  HandOverHold hold;
+  g_hold = &hold;
+  SetTraceSink(&HoldInsideHandOver);
+  SetTraceLevel(5);
+  ASSERT_EQ(rig.DeliverSizes(0, {8, 8}), S_OK);  // waits for the next block
+  {
+    std::lock_guard<std::mutex> lock(hold.lock);
+    hold.armed = true;
+  }
+  std::thread reader([&] { rig.DeliverSizes(200000, {8}); });  // hands over the two frames at 0
+  {
+    std::unique_lock<std::mutex> lock(hold.lock);
+    ASSERT_TRUE(hold.changed.wait_for(lock, std::chrono::seconds(10), [&] { return hold.reached; }));
+  }
+  rig.pin->DeliverBeginFlush();
+  rig.pin->DeliverEndFlush();
+  {
+    std::lock_guard<std::mutex> lock(hold.lock);
+    hold.flushEnded = true;
+    hold.changed.notify_all();
+  }
+  reader.join();
+  SetTraceLevel(0);
+  SetTraceSink(nullptr);
+  g_hold = nullptr;
+
+  ASSERT_EQ(rig.DeliverSizes(5000000, {8}), S_OK);
+  ASSERT_TRUE(rig.EndOfStream());
+  const auto events = rig.Events();
+  std::size_t next = 0;
+  while (next < events.size() && events[next].kind != SinkEventKind::EndFlush) ++next;
+  ASSERT_LT(next, events.size());
+  using K = SinkEventKind;
+  const std::vector<SinkEvent> after(events.begin() + static_cast<std::ptrdiff_t>(next) + 1, events.end());
+  EXPECT_EQ(Kinds(after), (std::vector<K>{K::NewSegment, K::Sample, K::EndOfStream}));
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0].rtStart, rig.pin->SegmentStart());
+  EXPECT_EQ(after[0].rtStop, 600000000);
+  EXPECT_EQ(after[1].rtStart, 5000000);
+  EXPECT_TRUE(after[1].bDiscontinuity);
+}
+
+// A block handed over while a flush is under way (the reading thread's last chunk before it
+// pauses for a seek) is thrown away, and its NewSegment would carry the segment from before the
+// seek: the NewSegment stays due, and the one sent after the flush carries the new segment.
+TEST(DeliveryTest, ABlockHandedOverDuringAFlushLeavesTheNewSegmentToTheNextSegment) {
+  PinRig rig;
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  rig.pin->SetStreamLength(600000000);
+  ASSERT_EQ(rig.DeliverSizes(0, {8}), S_OK);  // waits: nothing sent before the flush
+  rig.pin->DeliverBeginFlush();
+  rig.DeliverSizes(200000, {8});
+  rig.pin->SetStreamLength(900000000);  // the seek's segment
+  rig.pin->DeliverEndFlush();
+  ASSERT_EQ(rig.DeliverSizes(5000000, {8}), S_OK);
+  ASSERT_TRUE(rig.EndOfStream());
+  const auto events = rig.Events();
+  using K = SinkEventKind;
+  ASSERT_EQ(Kinds(events), (std::vector<K>{K::BeginFlush, K::EndFlush, K::NewSegment, K::Sample, K::EndOfStream}));
+  EXPECT_EQ(events[2].rtStop, 900000000);
+  EXPECT_EQ(events[3].rtStart, 5000000);
+  EXPECT_TRUE(events[3].bDiscontinuity);
 }
 
 // After a flush nothing waits, so the first block after it has no interval to divide: the
