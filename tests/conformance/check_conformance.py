@@ -990,10 +990,10 @@ def check_seek_at(source, mkvsplit, points, notes):
     delivers from its start, as far as the segment runs (its last sample, held when the next
     seek came, is left out). A seek the run did not make (the command skips a seek whose play
     time is not reached, and a loaded machine can run past it) is not checked; one at least is."""
-    spec = ','.join('%s:%s' % point for point in points)
-    status, stderr, events, _ = run(mkvsplit, ['play', source.path, '--seek-at', spec, '--json'])
+    seek_points = ','.join('%s:%s' % point for point in points)
+    status, stderr, events, _ = run(mkvsplit, ['play', source.path, '--seek-at', seek_points, '--json'])
     if status != 0:
-        return ['play --seek-at %s exited %d: %s' % (spec, status, stderr.strip())]
+        return ['play --seek-at %s exited %d: %s' % (seek_points, status, stderr.strip())]
     repeated = pin_segments(events)
     problems = []
     checked = 0
@@ -1018,10 +1018,10 @@ def check_seek_at(source, mkvsplit, points, notes):
                 i = next(i for i, (a, b) in enumerate(zip(got + [None], want + [None])) if a != b)
                 problems.append('play --seek-at %s: pin %s after the seek to %s: sample %d is %s, '
                                 'play --start %s delivers %s' % (
-                                    spec, pin, target, i, got[i] if i < len(got) else None,
+                                    seek_points, pin, target, i, got[i] if i < len(got) else None,
                                     target, want[i] if i < len(want) else None))
     if not checked:
-        problems.append('play --seek-at %s made none of its seeks' % spec)
+        problems.append('play --seek-at %s made none of its seeks' % seek_points)
     notes.append('%d of %d seeks agree' % (checked, len(points)))
     return problems
 

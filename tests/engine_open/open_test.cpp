@@ -422,12 +422,12 @@ TEST(EngineOpen, ClusterJump) {
 // tail, never the clusters between; the stream length is the end of the last Cluster's last
 // block (its Timecode, the block's relative time and the track's default duration).
 TEST(EngineOpen, LiveStreamOpensFromItsHeadAndTail) {
-  MatroskaFileSpec spec = nvtest::MinimalFileSpec();
-  spec.duration = 0.0;
-  spec.unknownSegmentSize = true;
-  spec.seekHead = false;
-  spec.cues = false;
-  spec.clusters.clear();
+  MatroskaFileSpec fileSpec = nvtest::MinimalFileSpec();
+  fileSpec.duration = 0.0;
+  fileSpec.unknownSegmentSize = true;
+  fileSpec.seekHead = false;
+  fileSpec.cues = false;
+  fileSpec.clusters.clear();
   for (int i = 0; i < 40; ++i) {
     nvtest::ClusterSpec c;
     c.timecode = 1000u * static_cast<unsigned>(i);
@@ -440,9 +440,9 @@ TEST(EngineOpen, LiveStreamOpensFromItsHeadAndTail) {
     audio.timecode = 20;
     audio.frames = {Bytes{0x21, 0x10, 0x05}};
     c.blocks = {video, audio};
-    spec.clusters.push_back(c);
+    fileSpec.clusters.push_back(c);
   }
-  const Bytes file = BuildMatroskaFile(spec);
+  const Bytes file = BuildMatroskaFile(fileSpec);
   auto f = OpenBytes(file);
   ASSERT_EQ(f->hr, S_OK);
   const CSegment* s = f->Segment();
@@ -482,21 +482,21 @@ TEST(EngineOpen, CuesReachedThroughASecondSeekHead) {
   for (const Row row : {Row{"through the second SeekHead", true, 1},
                         Row{"an entry that leads nowhere", false, 0}}) {
     SCOPED_TRACE(row.name);
-    MatroskaFileSpec spec = nvtest::MinimalFileSpec();
-    spec.seekHead = false;
+    MatroskaFileSpec fileSpec = nvtest::MinimalFileSpec();
+    fileSpec.seekHead = false;
     // Placeholders of the final sizes first, then the real positions.
-    spec.beforeClusters = seekHead({{seekHeadId, 0}});
-    spec.afterCues = seekHead({{cuesId, 0}, {tracksId, 0}});
+    fileSpec.beforeClusters = seekHead({{seekHeadId, 0}});
+    fileSpec.afterCues = seekHead({{cuesId, 0}, {tracksId, 0}});
     MatroskaFileLayout layout;
-    BuildMatroskaFile(spec, &layout);
+    BuildMatroskaFile(fileSpec, &layout);
     const std::uint64_t data = layout.segmentDataPosition;
-    const std::uint64_t second = layout.fileSize - spec.afterCues.size();
-    spec.beforeClusters = seekHead({{seekHeadId, second - data}});
-    spec.afterCues = seekHead({{row.secondNamesCues ? cuesId : tracksId,
+    const std::uint64_t second = layout.fileSize - fileSpec.afterCues.size();
+    fileSpec.beforeClusters = seekHead({{seekHeadId, second - data}});
+    fileSpec.afterCues = seekHead({{row.secondNamesCues ? cuesId : tracksId,
                                 row.secondNamesCues ? layout.cuesPosition - data
                                                     : layout.tracksPosition - data},
                                {cuesId, layout.fileSize * 2}});
-    const Bytes file = BuildMatroskaFile(spec, &layout);
+    const Bytes file = BuildMatroskaFile(fileSpec, &layout);
     auto f = OpenBytes(file);
     ASSERT_EQ(f->hr, S_OK);
     EXPECT_EQ(f->Segment()->m_seekHeads.Count(), 2u);
