@@ -19,11 +19,15 @@ bin="$prefix/bin/mkvsplit"
 [ -x "$bin" ] || fail "no $bin"
 module=$(find "$prefix" -name norvane_mkv.so)
 [ -n "$module" ] || fail "no module installed"
-find "$prefix" -name 'libnv_comrt.so*' | grep -q . || fail "no COM runtime library installed"
+[ -n "$(find "$prefix" -name 'libnv_comrt.so*')" ] || fail "no COM runtime library installed"
 
 # The libraries resolve inside the prefix.
-ldd "$bin" | grep -q "libnv_comrt.so => $prefix/" || { ldd "$bin"; fail "mkvsplit does not find libnv_comrt in the prefix"; }
-ldd "$module" | grep -q "libnv_comrt.so => $prefix/" || { ldd "$module"; fail "the module does not find libnv_comrt in the prefix"; }
+# (The listing is taken whole first: grep -q stops reading at its match, and under pipefail the
+# writer's broken pipe would fail the check.)
+libs=$(ldd "$bin")
+grep -q "libnv_comrt.so => $prefix/" <<<"$libs" || { echo "$libs"; fail "mkvsplit does not find libnv_comrt in the prefix"; }
+libs=$(ldd "$module")
+grep -q "libnv_comrt.so => $prefix/" <<<"$libs" || { echo "$libs"; fail "the module does not find libnv_comrt in the prefix"; }
 
 # The installed module is the one it loads: registering writes its path.
 export NV_COM_REGISTRY="$work/registry"
