@@ -13,7 +13,7 @@ set -euo pipefail
 out=${1:?usage: make_codecs.sh OUTDIR}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-script_sum=$(sha256sum <"$0" | cut -d' ' -f1)
+script_sum=$(cat "$0" "$(cd "$(dirname "$0")" && pwd)/reports.sh" | sha256sum | cut -d' ' -f1)
 exec 9>"$out/.lock"
 flock 9
 # Made already by this script: nothing to do (and the files stay as they are for readers).
@@ -121,17 +121,7 @@ if [ ! -s "$out/hevc_annexb.raw.packets" ]; then
 fi
 
 # --- reports -------------------------------------------------------------------------------
-report() {  # report NAME
-  local f="$out/$1"
-  [ -s "$f.ffprobe.json" ] || { ffprobe -v error -of json -show_streams -show_packets \
-      -show_data_hash crc32 "$f" >"$f.ffprobe.json.tmp" 2>/dev/null || true; \
-      mv "$f.ffprobe.json.tmp" "$f.ffprobe.json"; }
-  [ -s "$f.mkvinfo.txt" ] || { mkvinfo --ui-language en_US -a -P -z -c "$f" \
-      >"$f.mkvinfo.txt.tmp" 2>&1 || true; mv "$f.mkvinfo.txt.tmp" "$f.mkvinfo.txt"; }
-  [ -s "$f.subtitles.json" ] || { ffprobe -v error -of json -select_streams s -show_packets \
-      -show_data "$f" >"$f.subtitles.json.tmp" 2>/dev/null || true; \
-      mv "$f.subtitles.json.tmp" "$f.subtitles.json"; }
-}
+. "$(cd "$(dirname "$0")" && pwd)/reports.sh"
 shopt -s nullglob
 for f in "$out"/*.mkv "$out"/*.webm; do
   case "$f" in *.tmp.*) continue ;; esac

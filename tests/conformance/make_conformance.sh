@@ -25,7 +25,7 @@ exec 9>"$out/.lock"
 flock 9
 here=$(cd "$(dirname "$0")" && pwd)
 # The files depend on this script, the damage writer and our own media writer.
-script_sum=$(cat "$0" "$here/damage.py" "$here/write_media.cpp" | sha256sum | cut -d' ' -f1)
+script_sum=$(cat "$0" "$here/damage.py" "$here/write_media.cpp" "$here/reports.sh" | sha256sum | cut -d' ' -f1)
 if [ "$(cat "$out/.script-sum" 2>/dev/null || true)" != "$script_sum" ]; then
   find "$out" -mindepth 1 -maxdepth 1 ! -name '.script-sum' ! -name .lock -exec rm -rf {} +
 fi
@@ -245,18 +245,7 @@ if [ -n "$write_media" ]; then
 fi
 
 # --- reports ---------------------------------------------------------------------------------
-report() {  # report NAME
-  local f="$out/$1"
-  [ -s "$f.ffprobe.json" ] || { ffprobe -v error -of json -show_streams -show_packets \
-      -show_data_hash crc32 "$f" >"$f.ffprobe.json.tmp" 2>/dev/null || true; \
-      mv "$f.ffprobe.json.tmp" "$f.ffprobe.json"; }
-  [ -s "$f.mkvinfo.txt" ] || { mkvinfo --ui-language en_US -a -P -z -c "$f" \
-      >"$f.mkvinfo.txt.tmp" 2>&1 || true; mv "$f.mkvinfo.txt.tmp" "$f.mkvinfo.txt"; }
-  # The text of every subtitle packet, for the checks of the converted text samples.
-  [ -s "$f.subtitles.json" ] || { ffprobe -v error -of json -select_streams s -show_packets \
-      -show_data "$f" >"$f.subtitles.json.tmp" 2>/dev/null || true; \
-      mv "$f.subtitles.json.tmp" "$f.subtitles.json"; }
-}
+. "$here/reports.sh"
 shopt -s nullglob
 for f in "$out"/*.mkv "$out"/*.mka "$out"/*.webm; do
   case "$f" in *.tmp.*) continue ;; esac

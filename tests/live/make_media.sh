@@ -27,7 +27,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 conformance="$here/../conformance"
-script_sum=$(cat "$0" "$here/browser_style.py" | sha256sum | cut -d' ' -f1)
+script_sum=$(cat "$0" "$here/browser_style.py" "$here/../conformance/reports.sh" | sha256sum | cut -d' ' -f1)
 if [ "$(cat "$out/.script-sum" 2>/dev/null || true)" != "$script_sum" ]; then
   find "$out" -mindepth 1 -maxdepth 1 ! -name '.script-sum' -exec rm -rf {} +
 fi
@@ -80,15 +80,7 @@ have mm_nocues_vp8_vorbis.webm || {
 have ff_cues_front.webm || { "${ff[@]}" -i "$work/src_vorbis.webm" -c copy -cues_to_front 1 \
   "${ffx[@]}" "$(tmpname ff_cues_front.webm)" && done_as ff_cues_front.webm; }
 
-report() {  # report NAME: what ffprobe and mkvinfo say, as the conformance media carry it
-  local f="$out/$1"
-  [ -s "$f.ffprobe.json" ] || { ffprobe -v error -of json -show_streams -show_packets \
-      -show_data_hash crc32 "$f" >"$f.ffprobe.json.tmp" 2>/dev/null || true; \
-      mv "$f.ffprobe.json.tmp" "$f.ffprobe.json"; }
-  [ -s "$f.mkvinfo.txt" ] || { mkvinfo --ui-language en_US -a -P -z -c "$f" \
-      >"$f.mkvinfo.txt.tmp" 2>&1 || true; mv "$f.mkvinfo.txt.tmp" "$f.mkvinfo.txt"; }
-  [ -s "$f.subtitles.json" ] || { echo '{"packets": []}' >"$f.subtitles.json"; }
-}
+. "$here/../conformance/reports.sh"
 shopt -s nullglob
 for f in "$out"/*.webm; do
   case "$f" in *.tmp.*) continue ;; esac
