@@ -165,12 +165,15 @@ TEST(OutputQueue, DropsAfterDownstreamFailureUntilEndFlush) {
       QueueFixture f(queued);
       f.pin.ScriptResults({S_OK, failure});
       EXPECT_EQ(f.Send(1), S_OK);
-      EXPECT_EQ(f.Send(2), queued ? S_OK : failure);
-      const HRESULT third = f.Send(3);
-      if (queued && FAILED(failure)) {
-        EXPECT_TRUE(third == S_OK || third == failure) << std::hex << third;
-      } else {
-        EXPECT_EQ(third, queued ? S_OK : failure);
+      // The queue's thread may deliver sample 2 and meet the failure before the queued
+      // Receive of sample 2 looks at the queue's state again.
+      for (int id : {2, 3}) {
+        const HRESULT hr = f.Send(id);
+        if (queued && FAILED(failure)) {
+          EXPECT_TRUE(hr == S_OK || hr == failure) << "sample " << id << ": " << std::hex << hr;
+        } else {
+          EXPECT_EQ(hr, queued ? S_OK : failure) << "sample " << id;
+        }
       }
       f.queue->EOS();
       f.queue->NewSegment(7, 8, 1.0);
