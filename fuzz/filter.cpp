@@ -163,9 +163,7 @@ Params ReadParams(const std::uint8_t* p) {
 
 // Runs the graph to completion. Aborts when it neither completes nor aborts in time (a hang).
 void RunToEnd(CFilterGraph* graph, Checker* checker, const Params& params, bool seek) {
-  // The first run follows the pause, which may already have delivered the NewSegment and the first
-  // samples; only a run from stopped starts the pins over.
-  if (!seek) checker->Restart();
+  checker->Restart();
   g_phase = seek ? 1 : 3;
   if (FAILED(graph->Run())) return;
   if (seek && params.seekAt != 255) {
