@@ -30,10 +30,12 @@ namespace {
 
 // The bytes that decide whether a usable Cluster header starts at a position.
 constexpr std::uint64_t kClusterHeaderWindow = 16;
-// What an audio walk reads at a time of a Cluster it walks by the headers (see ScanTrackFrom),
-// the longest element header (a 4-byte ID and an 8-byte size) and the longest block header (an
-// 8-byte track number, the timecode and the flags).
-constexpr std::uint64_t kHeaderWalkPiece = 512;
+// An audio walk reads a Cluster of at least kHeaderWalkCluster bytes by its headers (see
+// ScanTrackFrom), kHeaderWalkPiece bytes at a time (a smaller Cluster, such as those of an
+// audio-only file, costs one read whole); the longest element header (a 4-byte ID and an 8-byte
+// size) and the longest block header (an 8-byte track number, the timecode and the flags).
+constexpr std::uint64_t kHeaderWalkCluster = 256 * 1024;
+constexpr std::uint64_t kHeaderWalkPiece = 16 * 1024;
 constexpr std::uint64_t kMaxElementHeader = 12;
 constexpr std::uint64_t kMaxBlockHeader = 11;
 // How much LocateCluster reads at a time once it has to search forward.
@@ -831,12 +833,13 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
     }
     // The Cluster another type's walk of this seek has just read is not read again. An audio
     // walk decides on the children's headers and the blocks' headers alone: unless the Cluster
-    // is at hand, it reads only those (headerWalk), each piece at its place in the buffer, so
-    // that a walk that stops at the first audio block of a Cluster reads a few hundred bytes of
-    // it instead of all of it. The buffer then holds no whole Cluster for the next walk.
+    // is at hand or small, it reads only the pieces that hold those (headerWalk), each at its
+    // place in the buffer, so that a walk that stops at the first audio block of a Cluster
+    // reads a piece or two of it instead of its video frames. The buffer then holds no whole
+    // Cluster for the next walk.
     SeekClusterCache& cached = m_seekCluster;
     const bool atHand = cached.position == static_cast<std::int64_t>(at) && cached.length == length;
-    const bool headerWalk = isAudio && !atHand;
+    const bool headerWalk = isAudio && !atHand && length >= kHeaderWalkCluster;
     if (!atHand) {
       cached.position = -1;
       if (length > cached.capacity) {

@@ -309,7 +309,8 @@ TEST(Seek, CueSeekReadsTheTargetClusterOnce) {
 // The cued Cluster holds the video keyframe at or before T but its first audio block lies after
 // T (as a muxer that cues video keyframes lays out its Clusters): the audio walk goes back to
 // the previous cue point and takes that Cluster's first audio block, as before, but reads only
-// the headers up to it, not the Cluster's 300 KiB keyframe; the cued Cluster is read once.
+// the pieces that hold the headers up to it, not the Cluster's 300 KiB keyframe; the cued
+// Cluster is read once.
 TEST(Seek, AudioWalkBackToThePreviousCueReadsItsHeadersOnly) {
   MatroskaFileSpec desc;
   desc.duration = 3000.0;
@@ -339,7 +340,7 @@ TEST(Seek, AudioWalkBackToThePreviousCueReadsItsHeadersOnly) {
   EXPECT_EQ(out.position, PositionOf(file, 0x01));
   const std::uint64_t target = layout.cuesPosition - layout.clusterPositions[2];
   EXPECT_GE(s->reader->GetStats().cbServed, target);
-  EXPECT_LE(s->reader->GetStats().cbServed, target + 2048);
+  EXPECT_LE(s->reader->GetStats().cbServed, target + 64 * 1024);
 }
 
 // With a TimecodeScale of 100000 (a tenth of a millisecond per unit) every time of the file is a
