@@ -6,6 +6,8 @@
 // downstream. The queue's thread collects what comes while it is busy for up to 40 ms before it
 // looks again (COutputQueue::SetDeliveryLatency), so that a steady stream costs one wake-up per
 // interval rather than one per block (each wake-up of a thread costs tens of microseconds of CPU);
+// a pin whose buffers are half in use has the queue deliver at once, so that the reading thread
+// does not run out and wait for each buffer as it comes back;
 // NewSegment, end of stream and flushes are passed on at once, and the first sample after them
 // too (the thread naps only after samples).
 //
