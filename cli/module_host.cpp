@@ -126,8 +126,14 @@ HRESULT CModuleHost::Start(const ModuleOptions& options) {
   const std::filesystem::path absolute = std::filesystem::absolute(given, error);
   m_module = error ? given.string() : absolute.string();
 
-  char dir[] = "/tmp/mkvsplit-XXXXXX";
-  if (::mkdtemp(dir) == nullptr) return E_FAIL;
+  // The private registry store is written three times before the module loads, each time to a
+  // new file renamed over the old one: in memory (tmpfs) that costs far less than on a disk file
+  // system, which may flush the data at every such rename.
+  char shm[] = "/dev/shm/mkvsplit-XXXXXX";
+  char tmp[] = "/tmp/mkvsplit-XXXXXX";
+  const char* dir = ::mkdtemp(shm);
+  if (dir == nullptr) dir = ::mkdtemp(tmp);
+  if (dir == nullptr) return E_FAIL;
   m_privateDir = dir;
   NvComSetRegistryPath((m_privateDir + "/registry").c_str());
   return WriteInprocServer(CLSID_NorvaneMkvSplitter, m_module.c_str());

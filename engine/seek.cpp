@@ -30,6 +30,14 @@ namespace {
 
 // The bytes that decide whether a usable Cluster header starts at a position.
 constexpr std::uint64_t kClusterHeaderWindow = 16;
+// An audio walk reads a Cluster of at least kHeaderWalkCluster bytes by its headers (see
+// ScanTrackFrom), kHeaderWalkPiece bytes at a time (a smaller Cluster, such as those of an
+// audio-only file, costs one read whole); the longest element header (a 4-byte ID and an 8-byte
+// size) and the longest block header (an 8-byte track number, the timecode and the flags).
+constexpr std::uint64_t kHeaderWalkCluster = 256 * 1024;
+constexpr std::uint64_t kHeaderWalkPiece = 16 * 1024;
+constexpr std::uint64_t kMaxElementHeader = 12;
+constexpr std::uint64_t kMaxBlockHeader = 11;
 // How much LocateCluster reads at a time once it has to search forward.
 constexpr std::uint64_t kLocateSearchRead = 0x10000;
 // Headers in a row that make a position a plausible start of cluster data.
@@ -823,21 +831,52 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
         return S_FALSE;
       }
     }
-    // The Cluster another type's walk of this seek has just read is not read again.
+    // The Cluster another type's walk of this seek has just read is not read again. An audio
+    // walk decides on the children's headers and the blocks' headers alone: unless the Cluster
+    // is at hand or small, it reads only the pieces that hold those (headerWalk), each at its
+    // place in the buffer, so that a walk that stops at the first audio block of a Cluster
+    // reads a piece or two of it instead of its video frames. The buffer then holds no whole
+    // Cluster for the next walk.
     SeekClusterCache& cached = m_seekCluster;
-    if (cached.position != static_cast<std::int64_t>(at) || cached.length != length) {
+    const bool atHand = cached.position == static_cast<std::int64_t>(at) && cached.length == length;
+    const bool headerWalk = isAudio && !atHand && length >= kHeaderWalkCluster;
+    if (!atHand) {
       cached.position = -1;
       if (length > cached.capacity) {
         cached.data.reset(new (std::nothrow) BYTE[length]);
         cached.capacity = cached.data ? length : 0;
         if (!cached.data) return E_OUTOFMEMORY;
       }
-      hr = ReadSome(source, at, length, cached.data.get(), &cached.got, &m_llSeekBytesRead);
-      if (FAILED(hr)) return hr;
-      cached.position = static_cast<std::int64_t>(at);
-      cached.length = length;
+      if (!headerWalk) {
+        hr = ReadSome(source, at, length, cached.data.get(), &cached.got, &m_llSeekBytesRead);
+        if (FAILED(hr)) return hr;
+        cached.position = static_cast<std::int64_t>(at);
+        cached.length = length;
+      }
     }
-    const std::uint64_t got = cached.got;
+    // In a header walk the Cluster counts as whole until a read brings less than asked, which
+    // ends the data there as a short read of the whole Cluster would.
+    std::uint64_t got = headerWalk ? length : cached.got;
+    std::uint64_t pieceFrom = 0;
+    std::uint64_t pieceTo = 0;
+    // Makes bytes [from, from + count) of the Cluster (cut to got) present in the buffer. S_OK,
+    // S_FALSE when the data ended before them, or the failure of the read.
+    auto present = [&](std::uint64_t from, std::uint64_t count) -> HRESULT {
+      if (!headerWalk) return S_OK;
+      if (from >= got) return S_FALSE;
+      const std::uint64_t to = count > got - from ? got : from + count;
+      if (from >= pieceFrom && to <= pieceTo) return S_OK;
+      const std::uint64_t want = to - from > kHeaderWalkPiece ? to - from : kHeaderWalkPiece;
+      const std::uint64_t ask = want > got - from ? got - from : want;
+      std::uint64_t obtained = 0;
+      const HRESULT read = ReadSome(source, at + from, ask, cached.data.get() + from, &obtained,
+                                    &m_llSeekBytesRead);
+      if (FAILED(read)) return read;
+      pieceFrom = from;
+      pieceTo = from + obtained;
+      if (obtained < ask) got = pieceTo;
+      return to <= pieceTo ? S_OK : S_FALSE;
+    };
 
     const BYTE* const bytes = cached.data.get();
     std::int64_t clusterPosition = static_cast<std::int64_t>(at);
@@ -859,6 +898,8 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       ElementId id = 0;
       std::uint64_t size = 0;
       std::uint64_t header = 0;
+      hr = present(offset, kMaxElementHeader);
+      if (FAILED(hr)) return hr;
       if (ReadElementHeader(&id, &size, &header, bytes + offset, got - offset) != S_OK) break;
       const std::uint64_t elementPosition = at + offset;
       const std::uint64_t body = offset + header;
@@ -881,6 +922,9 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       if (size > left) break;  // damaged: the rest of this Cluster is not walked
       if (id == MkvId::BlockGroup) {
         std::uint64_t duration = 0;
+        hr = present(body, size);
+        if (FAILED(hr)) return hr;
+        if (hr != S_OK) break;
         ScanBlockGroup(bytes + body, size, &hasReference, &duration);
         groupPosition = elementPosition;
         offset = body;
@@ -889,7 +933,9 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       offset = body + size;
       if (id == MkvId::Timecode) {
         std::uint64_t value = 0;
-        if (ReadUnsigned(&value, bytes + body, left, size) == S_OK) {
+        hr = present(body, size);
+        if (FAILED(hr)) return hr;
+        if (hr == S_OK && ReadUnsigned(&value, bytes + body, left, size) == S_OK) {
           clusterTimecode = value;
           if (static_cast<std::uint64_t>(clusterPosition) == at) {
             RememberCluster(at, length, s->ToReferenceTime(value));
@@ -902,7 +948,11 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       const bool simple = id == MkvId::SimpleBlock;
       if (simple) hasReference = TRUE;
       std::uint64_t blockHeader = 0;
-      if (block.ParseBlockHeader(bytes + body, left, size, at + body, &blockHeader) != S_OK) {
+      hr = present(body, kMaxBlockHeader);
+      if (FAILED(hr)) return hr;
+      const std::uint64_t available =
+          !headerWalk ? left : (pieceFrom <= body && body < pieceTo ? pieceTo - body : 0);
+      if (block.ParseBlockHeader(bytes + body, available, size, at + body, &blockHeader) != S_OK) {
         continue;
       }
       if (block.m_trackNumber != track->m_trackNumber) continue;

@@ -16,7 +16,7 @@ namespace {
 // The reading thread hands over about one block per 64 KiB chunk, paced by its 1 ms pause, and
 // waking the queue's thread for every block cost more CPU than reading and parsing the file;
 // 10 ms is well below a frame's duration and what renderers keep queued.
-constexpr DWORD kDeliveryLatencyMs = 10;
+constexpr DWORD kDeliveryLatencyMs = 40;
 
 // The large-frame pool: buffers it hands out at once at least, and the address space it may take
 // (its buffers, the packet reserve included).

@@ -3,9 +3,13 @@
 // The pin offers the media types the builders made for its track, agrees its own packet-mode
 // CSequentialAllocator with the downstream pin, and turns what the engine hands it (IMkvOutputPin)
 // into time-stamped media samples that its delivery queue (COutputQueue, own thread) passes
-// downstream. The queue's thread collects what comes while it is busy for up to 10 ms before it
+// downstream. The queue's thread collects what comes while it is busy for up to 40 ms before it
 // looks again (COutputQueue::SetDeliveryLatency), so that a steady stream costs one wake-up per
-// interval rather than one per block; NewSegment, end of stream and flushes are passed on at once.
+// interval rather than one per block (each wake-up of a thread costs tens of microseconds of CPU);
+// a pin whose buffers are half in use has the queue deliver at once, so that the reading thread
+// does not run out and wait for each buffer as it comes back;
+// NewSegment, end of stream and flushes are passed on at once, and the first sample after them
+// too (the thread naps only after samples).
 //
 // Timing. Video and audio blocks arrive with a start time only: the pin keeps a block's frames
 // (one sample each, already copied) until the next block of the track arrives, then stamps them

@@ -63,9 +63,13 @@ HRESULT CSplitterOutputPin::GetSampleBuffer(std::uint64_t size, IMediaSample** p
   }
   // This thread is the only one that takes buffers from the pin's allocators, so with no more
   // free than the reserve the GetBuffer below waits: the samples resting in the delivery queue
-  // must go downstream now rather than at the end of the queue's nap.
+  // must go downstream now rather than at the end of the queue's nap. They are sent on once half
+  // the usable buffers wait, before this thread runs out: a thread that waits for each buffer
+  // as it comes back would be woken once per sample the queue delivers.
+  const LONG usable = allocator == m_pSeqAllocator ? m_lUsableBuffers : m_lLargeUsable;
   LONG free = 0;
-  if (m_pQueue != nullptr && SUCCEEDED(allocator->GetFreeCount(&free)) && free <= kAllocatorReserve) {
+  if (m_pQueue != nullptr && SUCCEEDED(allocator->GetFreeCount(&free)) &&
+      free <= kAllocatorReserve + usable / 2) {
     m_pQueue->DeliverNow();
   }
   IMediaSample* sample = nullptr;

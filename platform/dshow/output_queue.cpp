@@ -187,12 +187,13 @@ DWORD WINAPI COutputQueue::InitialThreadProc(LPVOID pv) {
 //   an entry waits                 -> sample: add to the batch, deliver when full;
 //                                     control entry: deliver the batch, then pass it on
 //   nothing waits                  -> deliver a partial batch unless batches are exact; then,
-//                                     with a delivery latency and after work, nap for it
+//                                     with a delivery latency and after samples, nap for it
 //                                     (samples queued meanwhile do not wake the thread), else
-//                                     sleep until woken
+//                                     sleep until woken (so the first sample after a
+//                                     NewSegment, an end of stream or a flush goes at once)
 void COutputQueue::ThreadProc() {
   CAutoLock lock(&m_cs);
-  // Entries were taken since the thread last napped or slept.
+  // Samples were taken since the thread last napped or slept.
   bool bWorked = false;
   for (;;) {
     if (m_bTerminate) return;
@@ -227,9 +228,9 @@ void COutputQueue::ThreadProc() {
       SleepUnlocked(dwTimeout);
       continue;
     }
-    bWorked = true;
     switch (entry.kind) {
       case kSample:
+        bWorked = true;
         if (m_hr != S_OK) {
           ReleaseUnlocked(entry.pSample);
           break;

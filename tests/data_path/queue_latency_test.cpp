@@ -114,4 +114,34 @@ TEST(DeliveryLatency, ANapEndsByItselfAndAnIdleQueueIsWokenByTheNextSample) {
   EXPECT_LT(NapFixture::Ms(start), static_cast<long>(kLatencyMs) / 2);
 }
 
+// A control entry is no reason to nap: the first sample after a NewSegment or a flush (the
+// start of a segment, which a renderer waits for) goes at once, not at the end of a nap.
+TEST(DeliveryLatency, TheFirstSampleAfterAControlEntryGoesAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(NapFixture&)> control;
+    Log expected;
+  };
+  const Case cases[] = {
+      {"newsegment", [](NapFixture& f) { f.queue->NewSegment(0, 100, 1.0); }, {"seg:0-100@1", "s:1"}},
+      {"flush",
+       [](NapFixture& f) {
+         f.queue->BeginFlush();
+         f.queue->EndFlush();
+       },
+       {"bf", "ef", "s:1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NapFixture f;
+    c.control(f);
+    ASSERT_EQ(f.pin.WaitForLog(c.expected.size() - 1).size(), c.expected.size() - 1);
+    ASSERT_TRUE(f.WaitIdle());
+    const auto start = Clock::now();
+    f.Send(1);
+    EXPECT_EQ(f.pin.WaitForLog(c.expected.size()), c.expected);
+    EXPECT_LT(NapFixture::Ms(start), static_cast<long>(kLatencyMs) / 2);
+  }
+}
+
 }  // namespace

@@ -306,6 +306,43 @@ TEST(Seek, CueSeekReadsTheTargetClusterOnce) {
   }
 }
 
+// The cued Cluster holds the video keyframe at or before T but its first audio block lies after
+// T (as a muxer that cues video keyframes lays out its Clusters): the audio walk goes back to
+// the previous cue point and takes that Cluster's first audio block, as before, but reads only
+// the pieces that hold the headers up to it, not the Cluster's 300 KiB keyframe; the cued
+// Cluster is read once.
+TEST(Seek, AudioWalkBackToThePreviousCueReadsItsHeadersOnly) {
+  MatroskaFileSpec desc;
+  desc.duration = 3000.0;
+  desc.tracks = Tracks();
+  ClusterSpec c0;
+  c0.timecode = 0;
+  c0.blocks = {Video(0, true, 0x00, FRAME_KEY), Audio(10, 0x01), Video(40, false, 0x02)};
+  c0.blocks[0].frames[0].resize(300 * 1024, 0x5A);
+  ClusterSpec c1;
+  c1.timecode = 1000;
+  c1.blocks = {Video(0, false, 0x10), Audio(10, 0x11)};
+  ClusterSpec c2;
+  c2.timecode = 2000;
+  c2.blocks = {Video(0, true, 0x20, FRAME_KEY), Audio(40, 0x21), Video(40, false, 0x22), Audio(240, 0x23)};
+  c2.blocks[0].frames[0].resize(300 * 1024, 0x5A);
+  desc.clusters = {c0, c1, c2};
+  desc.cuePoints = {{0, kVideo, 0, 0}, {2000, kVideo, 2, 0}};
+  MatroskaFileLayout layout;
+  const Bytes file = nvtest::BuildMatroskaFile(desc, &layout);
+  auto s = OpenSelected(file, false);
+  ASSERT_EQ(s->openResult, S_OK);
+  s->reader->ResetStats();
+  const SeekOutcome out = SeekLikeFilter(*s, 2020 * kMs);
+  ASSERT_EQ(out.hr, S_OK);
+  EXPECT_EQ(out.seekTimeV, 2000 * kMs);
+  EXPECT_EQ(out.seekTimeA, 10 * kMs);
+  EXPECT_EQ(out.position, PositionOf(file, 0x01));
+  const std::uint64_t target = layout.cuesPosition - layout.clusterPositions[2];
+  EXPECT_GE(s->reader->GetStats().cbServed, target);
+  EXPECT_LE(s->reader->GetStats().cbServed, target + 64 * 1024);
+}
+
 // With a TimecodeScale of 100000 (a tenth of a millisecond per unit) every time of the file is a
 // tenth of what it is with the default scale; the seek points are the same blocks.
 TEST(Seek, TimecodeScaleGivesTheTimes) {

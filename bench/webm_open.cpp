@@ -1,0 +1,142 @@
+// The open of a file with the distribution's libwebm, through its callback parser's public API:
+// the head (EBML header, SeekHead, Info, Tracks) up to the start of the first Cluster (its
+// Timecode), then a jump to the Cues the SeekHead names and their cue points, as a player that
+// opens a file with the library does before it streams. It prints what it found, so a run can be
+// compared with mkvsplit info.
+//
+//   nv_bench_webm FILE
+#include <webm/callback.h>
+#include <webm/reader.h>
+#include <webm/status.h>
+#include <webm/webm_parser.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+// A reader over a stdio stream that can be moved to another position between parses.
+class SeekableReader : public webm::Reader {
+ public:
+  explicit SeekableReader(std::FILE* file) : m_file(file) {}
+
+  webm::Status Read(std::size_t num_to_read, std::uint8_t* buffer, std::uint64_t* num_actually_read) override {
+    *num_actually_read = std::fread(buffer, 1, num_to_read, m_file);
+    m_position += *num_actually_read;
+    if (*num_actually_read == num_to_read) return webm::Status(webm::Status::kOkCompleted);
+    if (*num_actually_read > 0) return webm::Status(webm::Status::kOkPartial);
+    return webm::Status(webm::Status::kEndOfFile);
+  }
+
+  webm::Status Skip(std::uint64_t num_to_skip, std::uint64_t* num_actually_skipped) override {
+    if (std::fseek(m_file, static_cast<long>(num_to_skip), SEEK_CUR) != 0) {
+      *num_actually_skipped = 0;
+      return webm::Status(webm::Status::kEndOfFile);
+    }
+    *num_actually_skipped = num_to_skip;
+    m_position += num_to_skip;
+    return webm::Status(webm::Status::kOkCompleted);
+  }
+
+  std::uint64_t Position() const override { return m_position; }
+
+  bool MoveTo(std::uint64_t position) {
+    if (std::fseek(m_file, static_cast<long>(position), SEEK_SET) != 0) return false;
+    m_position = position;
+    return true;
+  }
+
+ private:
+  std::FILE* m_file;
+  std::uint64_t m_position = 0;
+};
+
+// Collects what an open needs and stops the parse (kWouldBlock, which can be resumed) at the
+// first Cluster's first block and at the first element after the Cues.
+class OpenCallback : public webm::Callback {
+ public:
+  webm::Status OnSegmentBegin(const webm::ElementMetadata& metadata, webm::Action* action) override {
+    segmentData = metadata.position + metadata.header_size;
+    *action = webm::Action::kRead;
+    return webm::Status(webm::Status::kOkCompleted);
+  }
+
+  webm::Status OnElementBegin(const webm::ElementMetadata& metadata, webm::Action* action) override {
+    *action = webm::Action::kRead;
+    if (metadata.id == webm::Id::kCues) cuesEnd = metadata.position + metadata.header_size + metadata.size;
+    if (cuesEnd != 0 && metadata.position >= cuesEnd) return webm::Status(webm::Status::kWouldBlock);
+    return webm::Status(webm::Status::kOkCompleted);
+  }
+
+  webm::Status OnSeek(const webm::ElementMetadata&, const webm::Seek& seek) override {
+    if (seek.id.value() == webm::Id::kCues && cuesPosition == 0) cuesPosition = segmentData + seek.position.value();
+    return webm::Status(webm::Status::kOkCompleted);
+  }
+
+  webm::Status OnInfo(const webm::ElementMetadata&, const webm::Info& info) override {
+    timecodeScale = info.timecode_scale.value();
+    return webm::Status(webm::Status::kOkCompleted);
+  }
+
+  webm::Status OnTrackEntry(const webm::ElementMetadata&, const webm::TrackEntry&) override {
+    ++tracks;
+    return webm::Status(webm::Status::kOkCompleted);
+  }
+
+  webm::Status OnClusterBegin(const webm::ElementMetadata& metadata, const webm::Cluster& cluster,
+                              webm::Action* action) override {
+    *action = webm::Action::kSkip;
+    if (firstCluster != 0) return webm::Status(webm::Status::kOkCompleted);
+    firstCluster = metadata.position;
+    firstTimecode = cluster.timecode.value();
+    return webm::Status(webm::Status::kWouldBlock);
+  }
+
+  webm::Status OnCuePoint(const webm::ElementMetadata&, const webm::CuePoint&) override {
+    ++cuePoints;
+    return webm::Status(webm::Status::kOkCompleted);
+  }
+
+  std::uint64_t segmentData = 0, cuesPosition = 0, cuesEnd = 0, timecodeScale = 0;
+  std::uint64_t firstCluster = 0, firstTimecode = 0, tracks = 0, cuePoints = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: nv_bench_webm FILE\n");
+    return 2;
+  }
+  std::FILE* file = std::fopen(argv[1], "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "nv_bench_webm: cannot open %s\n", argv[1]);
+    return 1;
+  }
+  SeekableReader reader(file);
+  OpenCallback callback;
+  webm::WebmParser parser;
+  webm::Status status = parser.Feed(&callback, &reader);
+  if (status.code != webm::Status::kWouldBlock || callback.firstCluster == 0) {
+    std::fprintf(stderr, "nv_bench_webm: the head of %s did not parse (%d)\n", argv[1], static_cast<int>(status.code));
+    std::fclose(file);
+    return 1;
+  }
+  if (callback.cuesPosition != 0 && reader.MoveTo(callback.cuesPosition)) {
+    parser.DidSeek();
+    status = parser.Feed(&callback, &reader);
+    if (!status.completed_ok() && status.code != webm::Status::kWouldBlock &&
+        status.code != webm::Status::kEndOfFile) {
+      std::fprintf(stderr, "nv_bench_webm: the Cues of %s did not parse (%d)\n", argv[1], static_cast<int>(status.code));
+      std::fclose(file);
+      return 1;
+    }
+  }
+  std::printf("tracks=%" PRIu64 " timecode_scale=%" PRIu64 " first_cluster=%" PRIu64 " timecode=%" PRIu64
+              " cues=%" PRIu64 " cue_points=%" PRIu64 "\n",
+              callback.tracks, callback.timecodeScale, callback.firstCluster, callback.firstTimecode,
+              callback.cuesPosition, callback.cuePoints);
+  std::fclose(file);
+  return 0;
+}
