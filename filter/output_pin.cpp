@@ -382,8 +382,12 @@ HRESULT CSplitterOutputPin::Inactive() {
 
 HRESULT CSplitterOutputPin::DeliverBeginFlush() {
   // Until the flush ends no delivery takes the NewSegment that is due (or the pending type): the
-  // flush would throw away what it sent.
-  m_bFlushing = TRUE;
+  // flush would throw away what it sent. A delivery queueing its NewSegment at this moment
+  // finishes first (MarkDiscontinuity), so that the flush throws that one away too.
+  {
+    CAutoLock flushMark(&m_csFlushMark);
+    m_bFlushing = TRUE;
+  }
   if (m_pQueue != nullptr) m_pQueue->BeginFlush();
   return S_OK;
 }

@@ -279,6 +279,10 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   bool IsBitmapConnection();
 
   CBaseSplitter* m_pSplitter;
+  // Held by MarkDiscontinuity from its look at m_bFlushing until its NewSegment is queued, and
+  // by DeliverBeginFlush to raise m_bFlushing (after the delivery lock, before the media-type
+  // lock and the queue's; nothing is waited for under it).
+  CCritSec m_csFlushMark;
   CCritSec m_csPending;
   IMediaSample* m_pending[FrameSizeList::kCapacity] = {};  // one reference each
   int m_nPending = 0;
