@@ -13,9 +13,11 @@ deleted. The same seed makes the same copies, so a failure is reproduced with --
 --first/--count, or from the kept file.
 
 Usage: mutate.py --mkvsplit PATH [--count N] [--seed S] [--first I] [--jobs J]
-                 [--timeout SECONDS] [--max-size BYTES] [--out DIR] MEDIA...
-MEDIA: files, or folders searched for .mkv .mka .mks .webm files (larger than --max-size are left
-out). Exit status 0 when no copy failed, 1 when one did, 2 on a usage error.
+                 [--timeout SECONDS] [--max-size BYTES] [--out DIR] [--flat] MEDIA...
+MEDIA: files, or folders searched for .mkv .mka .mks .webm files (larger than --max-size are
+left out; --flat: only the folders' own files). mkvsplit gets a registry store of its own
+(NV_COM_REGISTRY, unless set). A progress line every 1000 copies. Exit status 0 when no copy
+failed, 1 when one did, 2 on a usage error.
 """
 
 import argparse
@@ -174,11 +176,13 @@ def mutate(data, rng):
     return bytes(data)
 
 
-def media_files(paths, max_size):
+def media_files(paths, max_size, flat):
     found = []
     for p in paths:
         if os.path.isdir(p):
-            for root, _, names in os.walk(p):
+            for root, dirs, names in os.walk(p):
+                if flat:
+                    dirs[:] = []
                 for name in sorted(names):
                     full = os.path.join(root, name)
                     if name.endswith(EXTENSIONS) and not name.startswith(".") and os.path.getsize(full) <= max_size:
@@ -226,10 +230,11 @@ def main():
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--max-size", type=int, default=2 << 20)
     parser.add_argument("--out", default=None, help="where failing copies are kept")
+    parser.add_argument("--flat", action="store_true", help="folders are not searched below their top level")
     parser.add_argument("media", nargs="+")
     args = parser.parse_args()
 
-    files = media_files(args.media, args.max_size)
+    files = media_files(args.media, args.max_size, args.flat)
     if not files:
         print("mutate: no media files in " + " ".join(args.media), file=sys.stderr)
         return 2
@@ -241,6 +246,7 @@ def main():
     failures_dir = os.path.join(out, "failures")
     os.makedirs(failures_dir, exist_ok=True)
     work = tempfile.mkdtemp(prefix="nv-mutate-work-")
+    os.environ.setdefault("NV_COM_REGISTRY", os.path.join(work, "registry"))
 
     lock = threading.Lock()
     counts = {"copies": 0, "runs": 0, "status 0": 0, "status 1": 0}
@@ -271,6 +277,8 @@ def main():
                 counts["runs"] += 1
                 key = verdict or "status %d" % status
                 counts[key] = counts.get(key, 0) + 1
+            if counts["copies"] % 1000 == 0:
+                print("mutate: %d copies, %d failing" % (counts["copies"], len(failures)), flush=True)
             if bad:
                 kept = os.path.join(failures_dir, base)
                 shutil.copyfile(path, kept)
