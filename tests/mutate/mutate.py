@@ -2,7 +2,8 @@
 """Damaged copies of the test media through mkvsplit info and play.
 
 Makes COUNT mutated copies of the media files given (byte flips, truncations, inserted and
-removed runs, damaged element sizes and IDs), each from its own seed, and runs
+removed runs, damaged element sizes and IDs, damaged block headers, elements removed or
+repeated), each from its own seed, and runs
 `mkvsplit info` and `mkvsplit play` on every copy with a time-out. A copy fails when a run
   - prints a sanitizer report (AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer),
   - ends by a signal,
@@ -130,6 +131,86 @@ def damage_size(data, at, rng):
     return data[:at] + new + data[at + len(old):]
 
 
+# Master elements whose children the walk below enters.
+MASTERS = {0x18538067, 0x114D9B74, 0x4DBB, 0x1549A966, 0x1654AE6B, 0xAE, 0xE0, 0xE1, 0x6D80,
+           0x6240, 0x5034, 0x1F43B675, 0xA0, 0x75A1, 0x1C53BB6B, 0xBB, 0xB7, 0x1043A770,
+           0x45B9, 0xB6, 0x1254C367, 0x7373, 0x67C8}
+BLOCKS = {0xA3, 0xA1}
+
+
+def read_vint(data, at, keep_marker):
+    if at >= len(data):
+        return None
+    length = vint_length(data[at])
+    if length == 0 or at + length > len(data):
+        return None
+    value = int.from_bytes(data[at:at + length], "big")
+    if not keep_marker:
+        value &= (1 << (7 * length)) - 1
+    return value, length
+
+
+def walk(data, limit=20000):
+    """The elements of a Matroska file as far as their headers read: (id, header offset, size
+    offset, data offset, data size), entering the master elements."""
+    found = []
+    stack = [(0, len(data))]
+    while stack and len(found) < limit:
+        at, end = stack.pop()
+        while at < end and len(found) < limit:
+            ident = read_vint(data, at, True)
+            if ident is None:
+                break
+            size = read_vint(data, at + ident[1], False)
+            if size is None:
+                break
+            body = at + ident[1] + size[1]
+            length = size[0]
+            if length == (1 << (7 * size[1])) - 1:  # unknown size: to the end of the parent
+                length = end - body
+            found.append((ident[0], at, at + ident[1], body, length))
+            if ident[0] in MASTERS or ident[0] == 0x1A45DFA3:
+                stack.append((body + length, end))
+                end = min(end, body + length)
+                at = body
+                continue
+            at = body + length
+    return found
+
+
+def damage_structure(data, rng):
+    """Damage aimed at real elements: a size, a block header (track, timecode, flags, lace
+    count), or a whole element removed or repeated."""
+    elements = walk(data)
+    if not elements:
+        return data
+    blocks = [e for e in elements if e[0] in BLOCKS]
+    choice = rng.randrange(5)
+    if choice <= 1 or not blocks:
+        e = rng.choice(elements)
+        return damage_size(data, e[2], rng)
+    data = bytearray(data)
+    if choice == 2:  # a block header: track number, timecode, flags (lacing, keyframe)
+        e = rng.choice(blocks)
+        body = e[3]
+        track = read_vint(data, body, False)
+        offset = body + (track[1] if track else 1)
+        target = rng.choice([body, offset, offset + 1, offset + 2, offset + 3, offset + 4])
+        if target < len(data):
+            if target == offset + 2:  # the flags byte: another lacing kind, or keyframe off
+                data[target] ^= rng.choice([0x02, 0x04, 0x06, 0x80, 0x08])
+            else:
+                data[target] = rng.randrange(256)
+        return bytes(data)
+    e = rng.choice(elements)
+    whole = bytes(data[e[1]:e[3] + e[4]])
+    if choice == 3:  # removed
+        del data[e[1]:e[3] + e[4]]
+    else:  # repeated right after itself
+        data[e[3] + e[4]:e[3] + e[4]] = whole
+    return bytes(data)
+
+
 def mutate(data, rng):
     """One to four damages, chosen by rng, applied in turn."""
     data = bytearray(data)
@@ -165,9 +246,11 @@ def mutate(data, rng):
         elif kind < 65:  # remove a run
             at = rng.randrange(n)
             del data[at:at + rng.choice([1, 2, 4, 16, 100, 1000, 20000])]
-        elif kind < 90:  # damage element sizes
+        elif kind < 72:  # damage element sizes where their IDs occur
             for at in find_ids(bytes(data), rng, rng.randint(1, 3)):
                 data = bytearray(damage_size(bytes(data), at, rng))
+        elif kind < 90:  # damage real elements: sizes, block headers, whole elements
+            data = bytearray(damage_structure(bytes(data), rng))
         else:  # damage an element ID itself (its length marker or one byte)
             spots = find_ids(bytes(data), rng, 1)
             if spots:
