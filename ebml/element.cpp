@@ -59,8 +59,8 @@ HRESULT CMasterElement::AddChild(CBaseElement* child) {
 //   READ_SIZE    | CHILD        | size read; cursor on the child's data
 //   CHILD        | (return)     | unknown here, known to the parent: back to the header,
 //                |              | consumed += pending, S_OK (no completeness check)
-//   CHILD        | READ_ID      | skipped or unknown to both: accept size if it fits and the
-//                |              | next header is plausible, else resync
+//   CHILD        | READ_ID      | skipped or unknown to both: accept size (OnChildSkipped) if it
+//                |              | fits and the next header is plausible, else resync
 //   CHILD        | READ_ID      | master: create, parse; accept its consumed count, or resync
 //                |              | when the size does not fit, creation or the parse fails
 //   CHILD        | READ_ID      | value: store; accept size, or resync when it does not fit or
@@ -132,6 +132,7 @@ HRESULT CMasterElement::Parse(const BYTE* data, std::uint64_t available, std::ui
       case ChildSkip:
         if (fits && NextHeaderPlausible(cursor + childSize, remaining - childSize,
                                         pos + childSize)) {
+          OnChildSkipped(id, cursor, childSize, childSize);
           accept(childSize);
         } else {
           resync();

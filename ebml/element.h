@@ -106,6 +106,12 @@ class CMasterElement : public CBaseElement {
   // store; any nonzero result makes the loop resynchronise.
   virtual HRESULT ParseChildValue(ElementId id, const BYTE* data, std::uint64_t available,
                                   std::uint64_t size) = 0;
+  // Called for a child the loop steps over (classified ChildSkip, or unknown to this element and
+  // its parent) once it is accepted: data is the child's first data byte, available what may be
+  // read there (possibly less than size), size its declared size. Nothing by default; a class
+  // may note what the child's first bytes say without keeping it.
+  virtual void OnChildSkipped(ElementId /*id*/, const BYTE* /*data*/, std::uint64_t /*available*/,
+                              std::uint64_t /*size*/) {}
 
   // Pushes child at the head of the chain; the chain then owns it. E_POINTER for null.
   HRESULT AddChild(CBaseElement* child);

@@ -131,6 +131,10 @@ class CBaseSplitter : public CBaseFilter,
   void UnblockOutputAllocators();
 
   // File connection and the output-pin list (filter/connection.cpp).
+  // The largest frame of the track that the open met in the first Cluster's block headers
+  // (CCluster::LargestBlockPayload); 0 when the file is not open or none was met. Under
+  // m_csEngine.
+  std::uint64_t FirstClusterLargestFrame(std::uint64_t track);
   HRESULT LoadFile();
   HRESULT CreateEngine();
   HRESULT DeleteEngine();

@@ -10,6 +10,7 @@
 #include "filter/output_pin.h"
 #include "filter/pull_pin.h"
 #include "filter/sequential_allocator.h"
+#include "matroska/cluster.h"
 #include "matroska/segment.h"
 #include "matroska/segment_info.h"
 #include "matroska/tracks.h"
@@ -156,6 +157,18 @@ HRESULT CBaseSplitter::LoadFile() {
     if (m_pEngine != nullptr) m_pInputPin->PullReader()->SetChunkSize(kChunkSize);
   }
   return hr;
+}
+
+std::uint64_t CBaseSplitter::FirstClusterLargestFrame(std::uint64_t track) {
+  std::uint64_t largest = 0;
+  WithEngine([track, &largest](CMkvElementParser* engine) {
+    const CSegment* segment = engine != nullptr ? engine->Segment() : nullptr;
+    if (segment != nullptr && segment->m_pFirstCluster != nullptr) {
+      largest = segment->m_pFirstCluster->LargestBlockPayload(track);
+    }
+    return S_OK;
+  });
+  return largest;
 }
 
 HRESULT CBaseSplitter::CreateEngine() {

@@ -258,8 +258,40 @@ HRESULT CSplitterOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PR
   request.cbBuffer = m_lBufferSize;
   request.cbAlign = 1;
   request.cbPrefix = 0;
+  SizeForKnownFrames(&request);
   ALLOCATOR_PROPERTIES actual{};
-  return pAlloc->SetProperties(&request, &actual);
+  const HRESULT hr = pAlloc->SetProperties(&request, &actual);
+  // Frames up to the buffers' size go to this allocator, larger ones to the large-frame pool.
+  if (SUCCEEDED(hr) && actual.cbBuffer > m_lBufferSize) m_lBufferSize = actual.cbBuffer;
+  return hr;
+}
+
+void CSplitterOutputPin::SizeForKnownFrames(ALLOCATOR_PROPERTIES* request) {
+  const std::uint64_t largest = m_pSplitter->FirstClusterLargestFrame(m_trackNumber);
+  if (largest <= static_cast<std::uint64_t>(request->cbBuffer) || largest > kMaxFrameBytes) return;
+  // A quarter more, as for the large-frame pool, so that somewhat larger frames later on still
+  // fit; as many buffers as the table's bytes hold (the pin's memory stays what the table
+  // gives), at least the large-frame pool's minimum where its address space allows.
+  std::uint64_t bytes = largest + largest / 4;
+  bytes = (bytes + kLargeStep - 1) / kLargeStep * kLargeStep;
+  if (bytes > kMaxFrameBytes) bytes = kMaxFrameBytes;
+  const std::uint64_t table =
+      static_cast<std::uint64_t>(request->cBuffers) * static_cast<std::uint64_t>(request->cbBuffer);
+  std::uint64_t count = table / bytes;
+  const std::uint64_t least = kAllocatorReserve + kLargeMinUsable;
+  if (count < least) {
+    const std::uint64_t fit = kLargePoolBytes / bytes;
+    count = fit < least ? fit : least;
+    if (count < kAllocatorReserve + 2) count = kAllocatorReserve + 2;
+  }
+  if (count > static_cast<std::uint64_t>(request->cBuffers)) count = static_cast<std::uint64_t>(request->cBuffers);
+  Trace(3,
+        "MKVSplitter 0x%x buffers sized at connection for a frame of %llu bytes in the first Cluster: "
+        "%d of %ld bytes (table %ld of %ld bytes)",
+        TraceAddress(this), static_cast<unsigned long long>(largest), static_cast<int>(count),
+        static_cast<long>(bytes), static_cast<long>(request->cBuffers), static_cast<long>(request->cbBuffer));
+  request->cBuffers = static_cast<LONG>(count);
+  request->cbBuffer = static_cast<LONG>(bytes);
 }
 
 HRESULT CSplitterOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
@@ -350,8 +382,12 @@ HRESULT CSplitterOutputPin::Inactive() {
 
 HRESULT CSplitterOutputPin::DeliverBeginFlush() {
   // Until the flush ends no delivery takes the NewSegment that is due (or the pending type): the
-  // flush would throw away what it sent.
-  m_bFlushing = TRUE;
+  // flush would throw away what it sent. A delivery queueing its NewSegment at this moment
+  // finishes first (MarkDiscontinuity), so that the flush throws that one away too.
+  {
+    CAutoLock flushMark(&m_csFlushMark);
+    m_bFlushing = TRUE;
+  }
   if (m_pQueue != nullptr) m_pQueue->BeginFlush();
   return S_OK;
 }

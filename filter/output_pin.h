@@ -117,8 +117,10 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   // E_INVALIDARG for a negative position; E_OUTOFMEMORY; E_POINTER.
   HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
   // Always the pin's own packet allocator (the downstream pin's is never asked for): made, sized
-  // (m_lBufferCount buffers of m_lBufferSize bytes), notified read-only, kept in
-  // m_pSeqAllocator. *ppAlloc holds it with one reference on success, null on failure.
+  // (m_lBufferCount buffers of m_lBufferSize bytes, or fewer and larger ones for the first
+  // Cluster's frames: SizeForKnownFrames; m_lBufferSize then becomes the buffers' size),
+  // notified read-only, kept in m_pSeqAllocator. *ppAlloc holds it with one reference on
+  // success, null on failure.
   HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties) override;
   // A new packet-mode CSequentialAllocator with one reference.
@@ -247,6 +249,11 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   HRESULT PrepareLargeBuffers(std::uint64_t size, LONG count);
   // Decommits and releases the large-frame pool.
   void ReleaseLargeBuffers();
+  // Raises the buffer size of a request at connection to the largest frame the open met in the
+  // first Cluster for this pin's track (a quarter more, at most kMaxFrameBytes) when the table's
+  // size is smaller, with fewer buffers so that they take the table's bytes (at least the
+  // large-frame pool's minimum); traced. Unchanged otherwise.
+  void SizeForKnownFrames(ALLOCATOR_PROPERTIES* request);
   // Copies prefix + data into a new buffer: *ppSample holds it with one reference and its actual
   // length set. E_FAIL when the bytes do not fit a buffer; the allocator's failure.
   HRESULT FillSample(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* data,
@@ -276,6 +283,10 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   bool IsBitmapConnection();
 
   CBaseSplitter* m_pSplitter;
+  // Held by MarkDiscontinuity from its look at m_bFlushing until its NewSegment is queued, and
+  // by DeliverBeginFlush to raise m_bFlushing (after the delivery lock, before the media-type
+  // lock and the queue's; nothing is waited for under it).
+  CCritSec m_csFlushMark;
   CCritSec m_csPending;
   IMediaSample* m_pending[FrameSizeList::kCapacity] = {};  // one reference each
   int m_nPending = 0;

@@ -192,7 +192,11 @@ void CSplitterOutputPin::MarkDiscontinuity(IMediaSample* pSample) {
   }
   pSample->SetDiscontinuity(TRUE);
   // During a flush the sample is refused or thrown away: the NewSegment stays due for the first
-  // sample after it, and goes out with the segment of the seek, not the one before it.
+  // sample after it, and goes out with the segment of the seek, not the one before it. The flag
+  // is read and the NewSegment queued under the flush mark, which the flush takes to raise the
+  // flag: a NewSegment queued once the flush has begun would be kept by the queue for after it,
+  // with the segment from before the seek.
+  CAutoLock flushMark(&m_csFlushMark);
   if (m_bFlushing) return;
   m_bDiscontinuity = FALSE;
   CMediaType* pending = nullptr;

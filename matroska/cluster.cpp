@@ -252,6 +252,64 @@ HRESULT CCluster::ParseChildValue(ElementId id, const BYTE* data, std::uint64_t 
   return StoreByTable(*this, kChildren, id, data, available, size);
 }
 
+namespace {
+
+// The payload after a block header (track number vint, 2-byte timecode, flags) at data, of a
+// block of size bytes of which available can be read: false when the header does not read.
+bool BlockPayload(const BYTE* data, std::uint64_t available, std::uint64_t size,
+                  std::uint64_t* track, std::uint64_t* payload) {
+  const std::uint64_t limit = available < size ? available : size;
+  std::uint64_t length = 0;
+  if (ReadElementSize(track, data, limit, &length) != S_OK || size < length + 3) return false;
+  *payload = size - length - 3;
+  return true;
+}
+
+}  // namespace
+
+void CCluster::OnChildSkipped(ElementId id, const BYTE* data, std::uint64_t available,
+                              std::uint64_t size) {
+  if (!data) return;
+  std::uint64_t track = 0;
+  std::uint64_t payload = 0;
+  bool found = false;
+  if (id == MkvId::SimpleBlock) {
+    found = BlockPayload(data, available, size, &track, &payload);
+  } else if (id == MkvId::BlockGroup) {
+    // The Block among the group's first children, as far as the bytes at hand reach.
+    std::uint64_t offset = 0;
+    const std::uint64_t limit = available < size ? available : size;
+    while (!found && offset < limit) {
+      ElementId childId = 0;
+      std::uint64_t childSize = 0;
+      std::uint64_t headerLength = 0;
+      if (ReadElementHeader(&childId, &childSize, &headerLength, data + offset, limit - offset) != S_OK) break;
+      offset += headerLength;
+      if (childSize > size - offset) break;
+      if (childId == MkvId::Block) {
+        found = BlockPayload(data + offset, limit - offset, childSize, &track, &payload);
+        break;
+      }
+      offset += childSize;
+    }
+  }
+  if (!found) return;
+  for (int i = 0; i < m_blockSizeCount; ++i) {
+    if (m_blockSizes[i].track == track) {
+      if (payload > m_blockSizes[i].largest) m_blockSizes[i].largest = payload;
+      return;
+    }
+  }
+  if (m_blockSizeCount < kBlockSizeTracks) m_blockSizes[m_blockSizeCount++] = TrackBlockSize{track, payload};
+}
+
+std::uint64_t CCluster::LargestBlockPayload(std::uint64_t track) const {
+  for (int i = 0; i < m_blockSizeCount; ++i) {
+    if (m_blockSizes[i].track == track) return m_blockSizes[i].largest;
+  }
+  return 0;
+}
+
 bool IsTopLevelId(ElementId id) {
   switch (id) {
     case MkvId::Cluster:

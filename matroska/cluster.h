@@ -255,6 +255,25 @@ class CCluster : public CMasterElement {
 
   std::uint64_t Timecode() const { return m_timecode; }
 
+  // The largest payload of the track's blocks that the parse of this Cluster stepped over: the
+  // data of a SimpleBlock, or of a BlockGroup's Block, after its header (track number, timecode,
+  // flags), read from the first bytes of each block alone. An upper bound of the track's frames
+  // there (a laced block's frames are smaller). 0 for a track none of whose blocks was seen;
+  // blocks whose header does not read are left out, and so are tracks beyond the first
+  // kBlockSizeTracks met.
+  std::uint64_t LargestBlockPayload(std::uint64_t track) const;
+  // Notes the payload size of a SimpleBlock or BlockGroup (above); other children are ignored.
+  void OnChildSkipped(ElementId id, const BYTE* data, std::uint64_t available,
+                      std::uint64_t size) override;
+
+  static constexpr int kBlockSizeTracks = 16;
+  struct TrackBlockSize {
+    std::uint64_t track = 0;
+    std::uint64_t largest = 0;
+  };
+  TrackBlockSize m_blockSizes[kBlockSizeTracks] = {};
+  int m_blockSizeCount = 0;
+
   std::uint64_t m_timecode = 0;
   std::uint64_t m_position = 0;
   std::uint64_t m_prevSize = 0;

@@ -453,6 +453,9 @@ HRESULT CSegment::WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t siz
       if (cluster->ParseChildValue(id, value, childSize, childSize) != S_OK) return S_FALSE;
     } else if (kind != ChildSkip) {
       return S_FALSE;
+    } else {
+      const std::uint64_t readable = inBuffer - headerLength;
+      cluster->OnChildSkipped(id, at + headerLength, readable < childSize ? readable : childSize, childSize);
     }
     offset = body + childSize;
   }

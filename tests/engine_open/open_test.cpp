@@ -320,6 +320,46 @@ TEST(EngineOpen, LargeClustersAreReadByTheirHeaders) {
   }
 }
 
+// The largest block payload per track of the first Cluster, known from the blocks' first bytes
+// alone: the same whether the Cluster lies in a window (the generic child loop) or is walked by
+// its headers (larger than the window), for SimpleBlocks, a BlockGroup's Block and laced blocks.
+TEST(EngineOpen, LargestBlockOfTheFirstCluster) {
+  struct Row {
+    const char* name;
+    std::size_t simple;  // track 1's SimpleBlock frame
+    std::size_t group;   // track 1's BlockGroup frame
+  };
+  const Row rows[] = {
+      {"in the window, the SimpleBlock larger", 3000, 200},
+      {"in the window, the BlockGroup larger", 200, 3000},
+      {"walked by headers, the SimpleBlock larger", 150 * 1024, 900},
+      {"walked by headers, the BlockGroup larger", 900, 150 * 1024},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MatroskaFileSpec fileSpec = MinimalFileSpec();
+    std::vector<nvtest::BlockSpec>& blocks = fileSpec.clusters[0].blocks;
+    blocks[0].frames = {BigFrame(row.simple)};
+    blocks[2].frames = {BigFrame(row.group)};
+    // Track 2: three frames of 10 bytes in a Xiph-laced block (count byte and two size bytes).
+    blocks[1].frames = {BigFrame(10), BigFrame(10), BigFrame(10)};
+    blocks[1].lacing = nvtest::Lacing::Xiph;
+    // A later Cluster's block is not the open's to see.
+    fileSpec.clusters[1].blocks[0].frames = {BigFrame(row.simple + row.group)};
+    const Bytes file = BuildMatroskaFile(fileSpec);
+    for (const bool whole : {false, true}) {
+      SCOPED_TRACE(whole ? "every Cluster read whole" : "as the open reads");
+      auto f = OpenBytes(file, MemoryReaderOptions(), 0, whole);
+      ASSERT_EQ(f->hr, S_OK);
+      const CCluster* first = f->Segment()->m_pFirstCluster;
+      ASSERT_NE(first, nullptr);
+      EXPECT_EQ(first->LargestBlockPayload(1), std::max(row.simple, row.group));
+      EXPECT_EQ(first->LargestBlockPayload(2), 33u);
+      EXPECT_EQ(first->LargestBlockPayload(3), 0u);
+    }
+  }
+}
+
 TEST(EngineOpen, SourceFailures) {
   const Bytes small = BuildMatroskaFile(MinimalFileSpec());
   MatroskaFileSpec bigSpec = MinimalFileSpec();

@@ -8,9 +8,6 @@
 //     up to the count of a clean run (a stride beyond the first ones; NV_FAULTS_ALL=1: every N);
 //   - downstream: a sink that refuses the types, one that holds every sample it gets (the
 //     splitter's allocators run dry) and one whose Receive fails from a chosen sample on.
-#include <dirent.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +24,7 @@
 #include "host/file_source.h"
 #include "host/graph.h"
 #include "host/memory_reader.h"
+#include "tests/faults/thread_count.h"
 #include "tests/support/host_environment.h"
 
 // ---- allocations that fail on request --------------------------------------------------------
@@ -80,25 +78,8 @@ std::vector<BYTE> SampleFile() {
   return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-int ThreadCount() {
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
-
-// No thread of the graph outlives it (a joined thread may linger in the list for a moment).
-bool ThreadsBackTo(int count) {
-  for (int i = 0; i < 500; ++i) {
-    if (ThreadCount() <= count) return true;
-    usleep(2000);
-  }
-  return false;
-}
+using nvtest::ThreadCount;
+using nvtest::ThreadsBackTo;
 
 struct Faulted {
   MemoryReaderOptions reader;

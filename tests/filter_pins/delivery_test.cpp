@@ -481,6 +481,45 @@ TEST(DeliveryTest, ABlockHandedOverDuringAFlushLeavesTheNewSegmentToTheNextSegme
   EXPECT_TRUE(events[3].bDiscontinuity);
 }
 
+// A flush that begins while a delivery is between its look at the flush flag and the queueing
+// of its NewSegment (held there on the pin's media-type lock, which it takes in between): the
+// flush waits for that NewSegment and throws it away with the rest, so the only NewSegment after
+// the flush is the seek's. Were it queued after the flush began, the queue would keep it for
+// after the flush, with the segment from before the seek.
+TEST(DeliveryTest, AFlushBeginningAtTheNewSegmentLeavesNoStaleOne) {
+  PinRig rig;
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  rig.pin->SetStreamLength(600000000);
+  ASSERT_EQ(rig.DeliverSizes(0, {8}), S_OK);  // waits for the next block
+  rig.pin->m_csMediaTypes.Lock();
+  std::thread reader([&] { rig.DeliverSizes(200000, {8}); });  // hands over the block at 0
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::atomic<bool> flushBegun{false};
+  std::thread flusher([&] {
+    rig.pin->DeliverBeginFlush();
+    flushBegun = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(flushBegun.load()) << "the flush did not wait for the NewSegment being queued";
+  rig.pin->m_csMediaTypes.Unlock();
+  flusher.join();
+  reader.join();
+  rig.pin->SetStreamLength(900000000);  // the seek's segment
+  rig.pin->DeliverEndFlush();
+  ASSERT_EQ(rig.DeliverSizes(5000000, {8}), S_OK);
+  ASSERT_TRUE(rig.EndOfStream());
+
+  const auto events = rig.Events();
+  std::size_t next = 0;
+  while (next < events.size() && events[next].kind != SinkEventKind::EndFlush) ++next;
+  ASSERT_LT(next, events.size());
+  using K = SinkEventKind;
+  const std::vector<SinkEvent> after(events.begin() + static_cast<std::ptrdiff_t>(next) + 1, events.end());
+  EXPECT_EQ(Kinds(after), (std::vector<K>{K::NewSegment, K::Sample, K::EndOfStream}));
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after[0].rtStop, 900000000);
+}
+
 // After a flush nothing waits, so the first block after it has no interval to divide: the
 // per-frame duration stays that of the last block, instead of spanning the jump of the seek.
 TEST(DeliveryTest, TheFirstBlockAfterAFlushKeepsTheLastFrameDuration) {

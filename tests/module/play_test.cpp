@@ -226,7 +226,8 @@ TEST(MkvsplitPlay, MatchesTheEngineOnCorpusFiles) {
 }
 
 // Frames larger than the pin's buffers (a 1080p picture gets 1 MiB, audio 200 KiB) from both
-// muxers, laced and not: every frame reaches the pin, and the pin says that its buffers grew.
+// muxers, laced and not: every frame reaches the pin, whose buffers are sized at connection from
+// the largest frame the open met in the first Cluster (the trace says so).
 TEST(MkvsplitPlay, FramesLargerThanThePinBuffers) {
   if (!nvtest::ToolsInstalled({"ffmpeg", "mkvmerge", "flock"})) GTEST_SKIP() << "ffmpeg or mkvmerge missing";
   const std::string folder = nvtest::MakeMediaInCorpus("tests/module/make_large_frames.sh", "large_frames");
@@ -237,7 +238,7 @@ TEST(MkvsplitPlay, FramesLargerThanThePinBuffers) {
     ComparePlayWithFrames(file);
     const RunResult traced = Mkvsplit("play " + file + " --trace 3");
     ASSERT_EQ(traced.status, 0) << traced.err;
-    EXPECT_NE(traced.err.find("buffers grown for a frame of "), std::string::npos) << traced.err;
+    EXPECT_NE(traced.err.find("buffers sized at connection for a frame of "), std::string::npos) << traced.err;
     EXPECT_EQ(traced.err.find("frame dropped"), std::string::npos) << traced.err;
   }
 }
