@@ -162,8 +162,9 @@ Params ReadParams(const std::uint8_t* p) {
 }
 
 // Runs the graph to completion. Aborts when it neither completes nor aborts in time (a hang).
+// The caller restarts the checker while the graph is still stopped: a paused graph is already
+// streaming, and a restart then would forget a NewSegment that has arrived.
 void RunToEnd(CFilterGraph* graph, Checker* checker, const Params& params, bool seek) {
-  checker->Restart();
   g_phase = seek ? 1 : 3;
   if (FAILED(graph->Run())) return;
   if (seek && params.seekAt != 255) {
@@ -255,6 +256,7 @@ void PlayOnce(const std::uint8_t* data, std::size_t size, const Params& params) 
         graph->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop, AM_SEEKING_AbsolutePositioning);
       }
     }
+    checker.Restart();
     if (SUCCEEDED(graph->Pause())) {
       FILTER_STATE state;
       graph->GetState(10000, &state);
@@ -262,7 +264,10 @@ void PlayOnce(const std::uint8_t* data, std::size_t size, const Params& params) 
     }
     Controls(filter, params, size);
     // A switch may have changed the pins: the graph plays whatever is connected now.
-    if (params.pids[0] > -3 || params.pids[1] > -3 || params.pids[2] > -3) RunToEnd(graph, &checker, params, false);
+    if (params.pids[0] > -3 || params.pids[1] > -3 || params.pids[2] > -3) {
+      checker.Restart();
+      RunToEnd(graph, &checker, params, false);
+    }
   }
   if (std::getenv("NV_FUZZ_VERBOSE") != nullptr) {
     std::fprintf(stderr, "fuzz_filter: build 0x%08x, %zu samples\n", static_cast<unsigned>(hr), checker.Samples());
