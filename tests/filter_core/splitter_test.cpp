@@ -790,9 +790,14 @@ TEST(Splitter, GetStateCannotCueWhileAPinWaitsTooLong) {
   EXPECT_EQ(rig.splitter->GetState(0, &state), VFW_S_CANT_CUE);
   EXPECT_EQ(rig.splitter->StallStart(), 0);
   rig.splitter->SetPlaybackRate(1.0);
+  const auto measured = std::chrono::steady_clock::now();
   EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);  // the wait is measured from here
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);
+  const HRESULT hrWithinTheWait = rig.splitter->GetState(0, &state);
+  // A machine too busy to ask again within the two seconds cannot tell the answer apart.
+  if (std::chrono::steady_clock::now() - measured < std::chrono::milliseconds(1900)) {
+    EXPECT_EQ(hrWithinTheWait, S_OK);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_EQ(rig.splitter->GetState(0, &state), VFW_S_CANT_CUE);
   EXPECT_EQ(state, State_Paused);
