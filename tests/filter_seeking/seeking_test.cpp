@@ -437,7 +437,7 @@ TEST_P(SeekWhileRunningTest, EveryPinRestartsAtTheSeekPoint) {
     // Reading stops at the gate in the middle of the file, with blocks waiting in the pins.
     rig.gate->Close(probe.video[probe.video.size() / 2].dataPosition);
     ASSERT_EQ(rig.Graph()->Run(), S_OK);
-    nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; }, std::chrono::milliseconds(5000));
+    nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; });
     ASSERT_EQ(rig.gate->Waiting(), 1);
     LONGLONG position = target;
     ASSERT_EQ(rig.Graph()->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
@@ -514,7 +514,7 @@ TEST(SeekingOwnerTest, TwoPinsSeekTheFilterOnce) {
   Rig& rig = opened.rig;
   rig.gate->Close(opened.probe.video[opened.probe.video.size() / 2].dataPosition);
   ASSERT_EQ(rig.Graph()->Run(), S_OK);
-  nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; }, std::chrono::milliseconds(2000));
+  nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; });
 
   SeekingRef video, audio;
   video.p = rig.Seeking(u"Video");
@@ -691,7 +691,7 @@ TEST(StopPositionAloneTest, WhileRunningAfterASeekToTheStart) {
   ASSERT_EQ(rig.Graph()->Run(), S_OK);
   LONGLONG start = 0, stop = 2 * kSecond;
   ASSERT_EQ(rig.Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
-  nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; }, std::chrono::milliseconds(5000));
+  nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; });
   ASSERT_EQ(rig.gate->Waiting(), 1);
   ASSERT_EQ(rig.Graph()->SetPositions(nullptr, 0, &stop, AM_SEEKING_AbsolutePositioning), S_OK);
   rig.gate->Open();

@@ -17,10 +17,9 @@ using nvtest::FakeInputPin;
 using nvtest::FakeSample;
 using Log = std::vector<std::string>;
 
-// Waits until the queue has nothing left to do (its thread sleeps), at most 5 s.
+// Waits until the queue has nothing left to do (its thread sleeps), at most nvtest::kDefaultWait.
 bool WaitIdle(COutputQueue& queue) {
-  if (nvtest::WaitUntil([&] { return queue.IsIdle(); }, std::chrono::milliseconds(5000))) return true;
-  return false;
+  return nvtest::WaitUntil([&] { return queue.IsIdle(); });
 }
 
 struct QueueFixture {
