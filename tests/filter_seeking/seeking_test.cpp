@@ -904,6 +904,12 @@ TEST(PlaySeekOptionTest, SeeksWhilePlaying) {
   const nvtest::CommandResult run = nvtest::RunCommand(command);
   const std::string& output = run.out;
   ASSERT_EQ(run.status, 0) << output;
+  // The segments in order: the start, the seek to 6 s, the seek to 0.5 s. A seek is made when
+  // one pin's sample reaches its time, so that pin has delivered the segment before it; another
+  // pin's queue may not have delivered that segment's NewSegment yet, and the seek's flush then
+  // drops it. The last segment plays to the end on every pin.
+  const std::vector<std::string> expected{"0", "60000000", "5000000"};
+  std::vector<bool> delivered(expected.size(), false);
   for (const std::string pin : {"Video", "Audio"}) {
     std::vector<std::string> segments;
     std::size_t at = 0;
@@ -912,9 +918,17 @@ TEST(PlaySeekOptionTest, SeeksWhilePlaying) {
       at += prefix.size();
       segments.push_back(output.substr(at, output.find(' ', at) - at));
     }
-    EXPECT_EQ(segments, (std::vector<std::string>{"0", "60000000", "5000000"})) << pin;
+    std::size_t next = 0;
+    for (const std::string& segment : segments) {
+      while (next < expected.size() && expected[next] != segment) ++next;
+      ASSERT_LT(next, expected.size()) << pin << ": segment " << segment << " out of order\n" << output;
+      delivered[next++] = true;
+    }
+    ASSERT_FALSE(segments.empty()) << pin;
+    EXPECT_EQ(segments.back(), expected.back()) << pin;
     EXPECT_NE(output.find("beginflush pin=" + pin), std::string::npos);
   }
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(delivered[i]) << "segment " << expected[i] << " on no pin";
   // Malformed lists are usage errors.
   for (const char* bad : {"1", "1:", "2:1,1:3", "x:1", "1:-2"}) {
     const std::string usage = std::string(binary) + "/cli/mkvsplit play '" + MediaPath("h264_cues.mkv") +
