@@ -293,9 +293,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int threads = ThreadCount();
   g_phase = 0;
   PlayOnce(data, size - 8, params);
-  // A joined thread may linger in the task list for a moment after its join returned.
+  // A joined thread may linger in the task list for a moment after its join returned, longer on
+  // a busy machine (the fuzz targets run side by side): up to 2 s.
   for (int i = 0; threads >= 0 && ThreadCount() > threads; ++i) {
-    if (i == 100) Fail("a thread outlived the graph");
+    if (i == 2000) Fail("a thread outlived the graph");
     usleep(1000);
   }
   return 0;

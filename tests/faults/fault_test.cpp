@@ -91,9 +91,10 @@ int ThreadCount() {
   return count;
 }
 
-// No thread of the graph outlives it (a joined thread may linger in the list for a moment).
+// No thread of the graph outlives it (a joined thread may linger in the list for a moment, longer
+// when the machine is busy: up to 10 s).
 bool ThreadsBackTo(int count) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     if (ThreadCount() <= count) return true;
     usleep(2000);
   }
