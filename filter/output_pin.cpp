@@ -351,12 +351,13 @@ HRESULT CSplitterOutputPin::Active() {
     return hr;
   }
   queue->SetDeliveryLatency(kDeliveryLatencyMs);
+  queue->SetFailureCallback(&CSplitterOutputPin::OnQueueFailure, this);
   delete m_pQueue;
   m_pQueue = queue;
   m_bActive = TRUE;
   m_bDiscontinuity = TRUE;
   m_bFlushing = FALSE;
-  m_bErrorPosted = FALSE;
+  m_bErrorPosted = false;
   ResetTiming();
   return S_OK;
 }
@@ -398,7 +399,7 @@ HRESULT CSplitterOutputPin::DeliverEndFlush() {
   // without one. Everything after this is due a NewSegment again.
   CAutoLock lock(&m_csDelivery);
   m_bDiscontinuity = TRUE;
-  m_bErrorPosted = FALSE;
+  m_bErrorPosted = false;
   DropPending();
   // What the pin sends before the next block (the Vorbis header packets) is timed from the new
   // segment's start, as after an activation, not from the block before the flush.

@@ -278,6 +278,9 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   // EC_ERRORABORT with the code, until the next activation or flush, since the queue drops
   // everything after it (end of stream included) and nothing else would end the graph. hr.
   HRESULT ReportDeliveryResult(HRESULT hr);
+  // The queue's failure callback (its thread): the same post, for a failure the queue meets
+  // after the pin's last hand-over.
+  static void OnQueueFailure(void* pPin, HRESULT hr);
   void ResetTiming();
   bool IsTextConnection();
   bool IsBitmapConnection();
@@ -299,8 +302,9 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   CSequentialAllocator* m_pLargeAllocator = nullptr;
   LONG m_lLargeSize = 0;
   LONG m_lLargeUsable = 0;
-  // A downstream failure has been posted (ReportDeliveryResult).
-  BOOL m_bErrorPosted = FALSE;
+  // A downstream failure has been posted (ReportDeliveryResult on the delivering thread,
+  // OnQueueFailure on the queue's).
+  std::atomic<bool> m_bErrorPosted{false};
   // Stripped SSA/ASS text of the block being converted, kept between blocks.
   BYTE* m_pTextScratch = nullptr;
   std::uint64_t m_cbTextScratch = 0;

@@ -268,9 +268,12 @@ HRESULT CSplitterOutputPin::SendSampleToQueue(BOOL syncPoint) {
   return ReportDeliveryResult(m_pQueue->ReceiveMultiple(samples, count, &processed));
 }
 
+void CSplitterOutputPin::OnQueueFailure(void* pPin, HRESULT hr) {
+  static_cast<CSplitterOutputPin*>(pPin)->ReportDeliveryResult(hr);
+}
+
 HRESULT CSplitterOutputPin::ReportDeliveryResult(HRESULT hr) {
-  if (FAILED(hr) && !m_bErrorPosted) {
-    m_bErrorPosted = TRUE;
+  if (FAILED(hr) && !m_bErrorPosted.exchange(true)) {
     Trace(2, "MKVSplitter 0x%x delivery failed downstream: 0x%08x", TraceAddress(this), static_cast<unsigned>(hr));
     m_pSplitter->NotifyEvent(EC_ERRORABORT, static_cast<LONG_PTR>(hr), 0);
   }

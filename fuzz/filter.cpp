@@ -162,8 +162,8 @@ Params ReadParams(const std::uint8_t* p) {
 }
 
 // Runs the graph to completion. Aborts when it neither completes nor aborts in time (a hang).
-// The caller starts the pins' protocol over before the graph leaves Stopped: samples already flow
-// while it pauses.
+// The caller restarts the checker while the graph is still stopped: a paused graph is already
+// streaming, and a restart then would forget a NewSegment that has arrived.
 void RunToEnd(CFilterGraph* graph, Checker* checker, const Params& params, bool seek) {
   g_phase = seek ? 1 : 3;
   if (FAILED(graph->Run())) return;
@@ -256,6 +256,7 @@ void PlayOnce(const std::uint8_t* data, std::size_t size, const Params& params) 
         graph->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop, AM_SEEKING_AbsolutePositioning);
       }
     }
+    checker.Restart();
     if (SUCCEEDED(graph->Pause())) {
       FILTER_STATE state;
       graph->GetState(10000, &state);
@@ -292,9 +293,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int threads = ThreadCount();
   g_phase = 0;
   PlayOnce(data, size - 8, params);
-  // A joined thread may linger in the task list for a moment after its join returned.
+  // A joined thread may linger in the task list for a moment after its join returned, longer on
+  // a busy machine (the fuzz targets run side by side): up to 2 s.
   for (int i = 0; threads >= 0 && ThreadCount() > threads; ++i) {
-    if (i == 100) Fail("a thread outlived the graph");
+    if (i == 2000) Fail("a thread outlived the graph");
     usleep(1000);
   }
   return 0;

@@ -135,6 +135,12 @@ void COutputQueue::SetDeliveryLatency(DWORD dwMilliseconds) {
   m_dwLatency = dwMilliseconds;
 }
 
+void COutputQueue::SetFailureCallback(void (*pfn)(void*, HRESULT), void* pContext) {
+  CAutoLock lock(&m_cs);
+  m_pfnFailure = pfn;
+  m_pvFailureContext = pContext;
+}
+
 // ---- releasing and delivering ---------------------------------------------------------------
 
 void COutputQueue::ReleaseUnlocked(IMediaSample* pSample) {
@@ -169,7 +175,15 @@ void COutputQueue::DeliverBatch(bool bDeliver) {
   m_nBatched = 0;
   m_bDelivering = FALSE;
   // A flush that began meanwhile has already stopped delivery; its EndFlush clears the state.
-  if (bDeliver && m_hr == S_OK) m_hr = hr;
+  if (bDeliver && m_hr == S_OK) {
+    m_hr = hr;
+    // The delivering thread hears of it only at its next hand-over, which may never come.
+    if (m_bQueue && FAILED(hr) && m_pfnFailure != nullptr) {
+      m_cs.Unlock();
+      m_pfnFailure(m_pvFailureContext, hr);
+      m_cs.Lock();
+    }
+  }
 }
 
 // ---- the thread -----------------------------------------------------------------------------

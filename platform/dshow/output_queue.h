@@ -18,8 +18,9 @@
 //
 // Downstream failure: once a delivery answers anything but S_OK (S_FALSE included: "send no
 // more"), every later sample is released without being delivered, and end-of-stream is not sent,
-// until the next EndFlush. In queued mode Receive keeps answering S_OK (the failure never
-// reaches the delivering thread); in direct mode it answers the downstream result.
+// until the next EndFlush. In queued mode the delivering thread learns of it from the next
+// Receive, ReceiveMultiple (which then answer the failure) or from the failure callback (see
+// SetFailureCallback); in direct mode Receive answers the downstream result.
 //
 // Flushes: BeginFlush drops everything queued and every sample or end-of-stream handed over
 // until EndFlush, and passes BeginFlush downstream. EndFlush waits until the queue's thread has
@@ -91,6 +92,12 @@ class COutputQueue {
   // idle for a whole interval) wakes it too. Order and content of what goes downstream do not
   // change.
   void SetDeliveryLatency(DWORD dwMilliseconds);
+  // Queued mode: pfn(pContext, hr) is called on the queue's thread, with the queue's lock left,
+  // when a delivery first fails downstream with a failure code (not S_FALSE, not during a flush).
+  // The owner learns of the failure although it may hand nothing over again: its end of stream,
+  // which the queue then does not send, may have been its last hand-over. Set before the first
+  // hand-over; null (the default) for none.
+  void SetFailureCallback(void (*pfn)(void* pContext, HRESULT hr), void* pContext);
   // Whether the queue runs its own thread.
   BOOL IsQueued() const { return m_bQueue; }
   // Nothing waits, nothing is being delivered, and (queued) the thread sleeps or naps.
@@ -160,6 +167,8 @@ class COutputQueue {
   BOOL m_bThreadWaiting = FALSE; // the thread sleeps on m_evWork until woken
   BOOL m_bThreadNapping = FALSE; // the thread waits on m_evWork for m_dwLatency at most
   DWORD m_dwLatency = 0;         // see SetDeliveryLatency
+  void (*m_pfnFailure)(void*, HRESULT) = nullptr;  // see SetFailureCallback
+  void* m_pvFailureContext = nullptr;
   BOOL m_bDelivering = FALSE;    // a batch or a control call is on its way downstream
 
   CAMEvent m_evWork{FALSE};          // wakes the thread

@@ -35,8 +35,7 @@ struct NapFixture {
   ~NapFixture() { queue.reset(); }
   void Send(int id) { EXPECT_EQ(queue->Receive(samples[static_cast<size_t>(id - 1)].get()), S_OK); }
   bool WaitIdle() {
-    if (nvtest::WaitUntil([&] { return queue->IsIdle(); }, std::chrono::milliseconds(500))) return true;
-    return false;
+    return nvtest::WaitUntil([&] { return queue->IsIdle(); });
   }
   static long Ms(Clock::time_point since) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
@@ -105,7 +104,7 @@ TEST(DeliveryLatency, ANapEndsByItselfAndAnIdleQueueIsWokenByTheNextSample) {
   ASSERT_EQ(f.pin.WaitForLog(1).size(), 1u);
   ASSERT_TRUE(f.WaitIdle());
   f.Send(2);
-  EXPECT_EQ(f.pin.WaitForLog(2), (Log{"s:1", "s:2"}));  // within the log's 5 s
+  EXPECT_EQ(f.pin.WaitForLog(2), (Log{"s:1", "s:2"}));  // the nap ends within the log's wait
   ASSERT_TRUE(f.WaitIdle());
   std::this_thread::sleep_for(std::chrono::milliseconds(kLatencyMs + 300));
   const auto start = Clock::now();

@@ -200,7 +200,7 @@ TEST(MatroskaFile, LayoutPointsAtTheElements) {
 TEST(MatroskaFile, IndependentToolReadsIt) {
   if (std::system("ffprobe -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffprobe";
   const Bytes file = nvtest::BuildMatroskaFile(nvtest::MinimalFileSpec());
-  std::string path = testing::TempDir() + "nv_minimal_file.mkv";
+  std::string path = nvtest::ProcessTempPath("nv_minimal_file", ".mkv");
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(file.data(), 1, file.size(), f);

@@ -73,9 +73,10 @@ TEST(MkvsplitInfo, TextAndJsonDescribeTheSample) {
 
   const RunResult json = Mkvsplit("info --json " + Sample());
   ASSERT_EQ(json.status, 0);
-  const std::string path = ::testing::TempDir() + "mkvsplit_info.json";
+  const std::string path = nvtest::ProcessTempPath("mkvsplit_info", ".json");
   std::ofstream(path) << json.out;
   const oracle::Json info = oracle::ReadJson(path);
+  std::remove(path.c_str());
   ASSERT_FALSE(info.IsNull()) << json.out;
   EXPECT_EQ(info["doctype"].Str(), "matroska");
   EXPECT_EQ(info["info"]["timecode_scale"].Num(), 1000000);

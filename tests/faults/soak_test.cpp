@@ -117,7 +117,13 @@ TEST(Soak, CyclesLeaveMemoryThreadsAndDescriptorsFlat) {
     if (HasFatalFailure()) return;
     if (i == from) first = Measure();
   }
-  const Usage last = Measure();
+  Usage last = Measure();
+  // On a busy machine a thread just joined can linger longer than Measure looks: the count is
+  // given up to 10 s to come down (a thread that outlives its graph never does).
+  for (int i = 0; i < 10000 && last.threads > first.threads; ++i) {
+    usleep(1000);
+    last.threads = CountEntries("/proc/self/task");
+  }
   std::printf("soak: %d cycles; from cycle %d: rss %ld -> %ld KiB, threads %d -> %d, descriptors %d -> %d\n",
               cycles, from, first.rssKiB, last.rssKiB, first.threads, last.threads, first.descriptors,
               last.descriptors);

@@ -18,10 +18,10 @@ inline int ThreadCount() {
   return count;
 }
 
-// No more than count threads within a second (a joined thread may linger in the list for a
-// moment).
+// No more than count threads within 10 s (a joined thread may linger in the list for a moment,
+// longer when the machine is busy).
 inline bool ThreadsBackTo(int count) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     if (ThreadCount() <= count) return true;
     usleep(2000);
   }

@@ -97,12 +97,13 @@ TEST_F(CliTracksTest, InfoShowsTheTrackList) {
 
   const nvtest::CommandResult json = Mkvsplit("info " + file + " --json");
   ASSERT_EQ(json.status, 0);
-  const std::string path = ::testing::TempDir() + "/controls_info.json";
+  const std::string path = nvtest::ProcessTempPath("controls_info", ".json");
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(json.out.data(), 1, json.out.size(), f);
   std::fclose(f);
   const oracle::Json info = oracle::ReadJson(path);
+  std::remove(path.c_str());
   const oracle::Json& list = info["track_list"];
   ASSERT_EQ(list.size(), 5u) << json.out;
   EXPECT_EQ(list[0]["name"].Str(), "Video");

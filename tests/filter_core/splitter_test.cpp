@@ -747,6 +747,36 @@ TEST(Splitter, BackPressureStallsTheReaderAndResumesWithoutLoss) {
   EXPECT_EQ(got, expected);
 }
 
+// A downstream failure that the delivery queue meets only after the pin has handed over
+// everything, its end of stream included, still aborts the graph: the end of stream is not sent
+// after a failure, so nothing else would end the stream. The paced sink holds the first sample
+// while the graph is paused, until the reading has ended; the second sample fails.
+TEST(Splitter, DownstreamFailureAfterTheLastHandOverAborts) {
+  // One cluster: its two audio frames fit in the pin's buffers.
+  const nvtest::Bytes file = nvtest::BuildMatroskaFile(PlaybackSpec(1));
+  Rig rig(file, TestSplitter::OutputPin::AttachedToAudio);
+  ASSERT_EQ(rig.Connect(), S_OK);
+  SinkOptions options;
+  options.bPaceToClock = true;
+  options.lFailFromSample = 1;
+  options.hrFail = E_UNEXPECTED;
+  rig.ConnectSink(options);
+  ASSERT_TRUE(SUCCEEDED(rig.graph->Pause()));
+  // Every block and the end of stream are with the pin's queue. (Running lets the sink go on
+  // if they are not, so that the graph can stop.)
+  const bool ended = rig.WaitForEos(1);
+  EXPECT_TRUE(rig.Events(EC_ERRORABORT).empty());
+  ASSERT_TRUE(SUCCEEDED(rig.graph->Run()));
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(nvtest::WaitUntil([&] { return !rig.Events(EC_ERRORABORT).empty(); }));
+  const std::vector<GraphEvent> aborts = rig.Events(EC_ERRORABORT);
+  ASSERT_EQ(aborts.size(), 1u);
+  EXPECT_EQ(static_cast<HRESULT>(aborts[0].param1), E_UNEXPECTED);
+  EXPECT_EQ(rig.sink->SampleCount(), 1u);
+  EXPECT_EQ(rig.sink->EndOfStreamCount(), 0u);
+  EXPECT_EQ(rig.graph->Stop(), S_OK);
+}
+
 // A graph that stops while the reading thread waits for the output pin's buffers stops at once
 // (the sink stops first and lets its samples go), and the next run plays everything again.
 TEST(Splitter, StopDuringBackPressureDoesNotHang) {
@@ -790,9 +820,14 @@ TEST(Splitter, GetStateCannotCueWhileAPinWaitsTooLong) {
   EXPECT_EQ(rig.splitter->GetState(0, &state), VFW_S_CANT_CUE);
   EXPECT_EQ(rig.splitter->StallStart(), 0);
   rig.splitter->SetPlaybackRate(1.0);
+  const auto measured = std::chrono::steady_clock::now();
   EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);  // the wait is measured from here
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_EQ(rig.splitter->GetState(0, &state), S_OK);
+  const HRESULT hrWithinTheWait = rig.splitter->GetState(0, &state);
+  // A machine too busy to ask again within the two seconds cannot tell the answer apart.
+  if (std::chrono::steady_clock::now() - measured < std::chrono::milliseconds(1900)) {
+    EXPECT_EQ(hrWithinTheWait, S_OK);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_EQ(rig.splitter->GetState(0, &state), VFW_S_CANT_CUE);
   EXPECT_EQ(state, State_Paused);

@@ -437,7 +437,7 @@ TEST_P(SeekWhileRunningTest, EveryPinRestartsAtTheSeekPoint) {
     // Reading stops at the gate in the middle of the file, with blocks waiting in the pins.
     rig.gate->Close(probe.video[probe.video.size() / 2].dataPosition);
     ASSERT_EQ(rig.Graph()->Run(), S_OK);
-    nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; }, std::chrono::milliseconds(5000));
+    nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; });
     ASSERT_EQ(rig.gate->Waiting(), 1);
     LONGLONG position = target;
     ASSERT_EQ(rig.Graph()->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
@@ -514,7 +514,7 @@ TEST(SeekingOwnerTest, TwoPinsSeekTheFilterOnce) {
   Rig& rig = opened.rig;
   rig.gate->Close(opened.probe.video[opened.probe.video.size() / 2].dataPosition);
   ASSERT_EQ(rig.Graph()->Run(), S_OK);
-  nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; }, std::chrono::milliseconds(2000));
+  nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; });
 
   SeekingRef video, audio;
   video.p = rig.Seeking(u"Video");
@@ -691,7 +691,7 @@ TEST(StopPositionAloneTest, WhileRunningAfterASeekToTheStart) {
   ASSERT_EQ(rig.Graph()->Run(), S_OK);
   LONGLONG start = 0, stop = 2 * kSecond;
   ASSERT_EQ(rig.Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
-  nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; }, std::chrono::milliseconds(5000));
+  nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; });
   ASSERT_EQ(rig.gate->Waiting(), 1);
   ASSERT_EQ(rig.Graph()->SetPositions(nullptr, 0, &stop, AM_SEEKING_AbsolutePositioning), S_OK);
   rig.gate->Open();
@@ -904,6 +904,12 @@ TEST(PlaySeekOptionTest, SeeksWhilePlaying) {
   const nvtest::CommandResult run = nvtest::RunCommand(command);
   const std::string& output = run.out;
   ASSERT_EQ(run.status, 0) << output;
+  // The segments in order: the start, the seek to 6 s, the seek to 0.5 s. A seek is made when
+  // one pin's sample reaches its time, so that pin has delivered the segment before it; another
+  // pin's queue may not have delivered that segment's NewSegment yet, and the seek's flush then
+  // drops it. The last segment plays to the end on every pin.
+  const std::vector<std::string> expected{"0", "60000000", "5000000"};
+  std::vector<bool> delivered(expected.size(), false);
   for (const std::string pin : {"Video", "Audio"}) {
     std::vector<std::string> segments;
     std::size_t at = 0;
@@ -912,9 +918,17 @@ TEST(PlaySeekOptionTest, SeeksWhilePlaying) {
       at += prefix.size();
       segments.push_back(output.substr(at, output.find(' ', at) - at));
     }
-    EXPECT_EQ(segments, (std::vector<std::string>{"0", "60000000", "5000000"})) << pin;
+    std::size_t next = 0;
+    for (const std::string& segment : segments) {
+      while (next < expected.size() && expected[next] != segment) ++next;
+      ASSERT_LT(next, expected.size()) << pin << ": segment " << segment << " out of order\n" << output;
+      delivered[next++] = true;
+    }
+    ASSERT_FALSE(segments.empty()) << pin;
+    EXPECT_EQ(segments.back(), expected.back()) << pin;
     EXPECT_NE(output.find("beginflush pin=" + pin), std::string::npos);
   }
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(delivered[i]) << "segment " << expected[i] << " on no pin";
   // Malformed lists are usage errors.
   for (const char* bad : {"1", "1:", "2:1,1:3", "x:1", "1:-2"}) {
     const std::string usage = std::string(binary) + "/cli/mkvsplit play '" + MediaPath("h264_cues.mkv") +

@@ -245,7 +245,7 @@ TEST(HostGraph, SeekingTheGraphReachesTheUpstreamPin) {
         chain.sink->ReleaseHeld();
         return chain.sink->EndOfStreamCount() != 0;
       },
-      std::chrono::milliseconds(2000));
+      std::chrono::milliseconds(kWait));
   LONG code = 0;
   ASSERT_EQ(chain.graph->WaitForCompletion(kWait, &code), S_OK);
   auto events = chain.sink->Events();
@@ -354,7 +354,7 @@ TEST(HostGraph, TwoRenderersCompleteTogetherAndBothPinsAreSought) {
         sinks[1]->ReleaseHeld();
         return sinks[1]->EndOfStreamCount() != 0;
       },
-      std::chrono::milliseconds(2000));
+      std::chrono::milliseconds(kWait));
   ASSERT_EQ(graph->WaitForCompletion(kWait, &code), S_OK);
   EXPECT_EQ(code, EC_COMPLETE);
   std::size_t completes = 0;

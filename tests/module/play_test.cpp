@@ -269,8 +269,8 @@ TEST(MkvsplitPlay, ProgressOnlyOnATerminal) {
   if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
   const std::string sample = NV_SOURCE_DIR "/samples/sample.mkv";
   // script gives mkvsplit a terminal for its stderr; standard output goes to a file.
-  const std::string out = ::testing::TempDir() + "mkvsplit_tty_out.txt";
-  const std::string terminal = ::testing::TempDir() + "mkvsplit_tty_terminal.txt";
+  const std::string out = nvtest::ProcessTempPath("mkvsplit_tty_out", ".txt");
+  const std::string terminal = nvtest::ProcessTempPath("mkvsplit_tty_terminal", ".txt");
   std::remove(out.c_str());
   std::remove(terminal.c_str());
   const std::string command = "script -qec '" NV_MKVSPLIT_PATH " play " + sample + " >" + out + "' /dev/null >" +
@@ -282,6 +282,8 @@ TEST(MkvsplitPlay, ProgressOnlyOnATerminal) {
   EXPECT_NE(shown.find("\r\033[K"), std::string::npos) << "the line is cleared at the end";
   EXPECT_EQ(shown.find("summary"), std::string::npos) << "nothing else goes to the terminal";
   EXPECT_NE(ReadTextFile(out).find("summary pin=Video"), std::string::npos);
+  std::remove(out.c_str());
+  std::remove(terminal.c_str());
 }
 
 TEST(MkvsplitPlay, StartAndStopReachThePins) {
@@ -362,7 +364,7 @@ TEST(MkvsplitPlay, TraceLinesOnStderr) {
 }
 
 TEST(MkvsplitRegistration, RegisterListUnregister) {
-  const std::string store = ::testing::TempDir() + "mkvsplit_registry_test";
+  const std::string store = nvtest::ProcessTempPath("mkvsplit_registry_test");
   std::remove(store.c_str());
   const std::string env = "NV_COM_REGISTRY='" + store + "'";
 

@@ -50,7 +50,8 @@ struct EventWaiters {
 
 DWORD WINAPI WaitOnce(LPVOID param) {
   EventWaiters* waiters = static_cast<EventWaiters*>(param);
-  if (waiters->event->Wait(2000)) ++waiters->woken;
+  // Long enough for the last waiter to outlast the test's three Sets on a busy machine.
+  if (waiters->event->Wait(20000)) ++waiters->woken;
   return 0;
 }
 
@@ -61,11 +62,13 @@ TEST(Os, AutoResetEventReleasesOneWaiterPerSet) {
   for (COsThread& thread : threads) ASSERT_TRUE(thread.Create(&WaitOnce, &waiters));
   Sleep(50);
   event.Set();
+  // One waiter wakes (whenever its thread gets to run), and no second one follows it.
+  EXPECT_TRUE(nvtest::WaitUntil([&] { return waiters.woken.load() >= 1; }));
   Sleep(100);
   EXPECT_EQ(waiters.woken.load(), 1);
   // Setting an event that is already signalled does nothing: two quick Sets may free one waiter.
   event.Set();
-  nvtest::WaitUntil([&] { return waiters.woken.load() >= 2; }, std::chrono::milliseconds(1000));
+  nvtest::WaitUntil([&] { return waiters.woken.load() >= 2; });
   EXPECT_EQ(waiters.woken.load(), 2);
   event.Set();
   for (COsThread& thread : threads) thread.Join();

@@ -13,6 +13,7 @@
 
 #include "platform/com/strmif.h"
 #include "tests/support/com_fakes.h"
+#include "tests/support/wait_until.h"
 
 namespace nvtest {
 
@@ -48,16 +49,16 @@ class FakeInputPin : public IPin, public IMemInputPin {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_log;
   }
-  // Waits until the log has at least n lines (or 5 s pass); returns the log.
+  // Waits until the log has at least n lines (or nvtest::kDefaultWait passes); returns the log.
   std::vector<std::string> WaitForLog(size_t n) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_cond.wait_for(lock, std::chrono::seconds(5), [&] { return m_log.size() >= n; });
+    m_cond.wait_for(lock, kDefaultWait, [&] { return m_log.size() >= n; });
     return m_log;
   }
   // Waits until a ReceiveMultiple is blocked inside the pin.
   bool WaitUntilBlocked() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cond.wait_for(lock, std::chrono::seconds(5), [&] { return m_inside; });
+    return m_cond.wait_for(lock, kDefaultWait, [&] { return m_inside; });
   }
   // Downstream keeps a reference on every sample it receives (as a renderer holding a frame).
   void KeepSamples(bool keep) { m_keep = keep; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -17,10 +18,9 @@ using nvtest::FakeInputPin;
 using nvtest::FakeSample;
 using Log = std::vector<std::string>;
 
-// Waits until the queue has nothing left to do (its thread sleeps), at most 5 s.
+// Waits until the queue has nothing left to do (its thread sleeps), at most nvtest::kDefaultWait.
 bool WaitIdle(COutputQueue& queue) {
-  if (nvtest::WaitUntil([&] { return queue.IsIdle(); }, std::chrono::milliseconds(5000))) return true;
-  return false;
+  return nvtest::WaitUntil([&] { return queue.IsIdle(); });
 }
 
 struct QueueFixture {
@@ -158,11 +158,25 @@ TEST(OutputQueue, QueuedInexactBatchesDeliverEverything) {
 // end-of-stream goes out until the next flush; direct Receive answers the failure, queued Receive
 // answers S_OK until the queue's thread has met a failure code, then that code (so that the pin
 // can report the error), whichever comes first on the two threads.
+// The failure callback hears of a failure code once, on the queue's thread (queued mode only:
+// in direct mode the caller gets the result itself); S_FALSE is no failure for it.
+struct FailureRecord {
+  std::atomic<int> calls{0};
+  std::atomic<HRESULT> hr{S_OK};
+  static void Note(void* context, HRESULT hr) {
+    auto* record = static_cast<FailureRecord*>(context);
+    record->hr = hr;
+    ++record->calls;
+  }
+};
+
 TEST(OutputQueue, DropsAfterDownstreamFailureUntilEndFlush) {
   for (HRESULT failure : {E_FAIL, S_FALSE}) {
     for (bool queued : {true, false}) {
       SCOPED_TRACE(std::string(queued ? "queued " : "direct ") + (failure == S_FALSE ? "S_FALSE" : "E_FAIL"));
       QueueFixture f(queued);
+      FailureRecord told;
+      f.queue->SetFailureCallback(&FailureRecord::Note, &told);
       f.pin.ScriptResults({S_OK, failure});
       EXPECT_EQ(f.Send(1), S_OK);
       // The queue's thread may deliver sample 2 and meet the failure before the queued
@@ -179,12 +193,17 @@ TEST(OutputQueue, DropsAfterDownstreamFailureUntilEndFlush) {
       f.queue->NewSegment(7, 8, 1.0);
       f.sent = 3;
       EXPECT_EQ(f.Settle(), (Log{"s:1", "s:2", "seg:7-8@1"}));
+      EXPECT_EQ(told.calls.load(), queued && FAILED(failure) ? 1 : 0);
+      if (told.calls.load() != 0) {
+        EXPECT_EQ(told.hr.load(), failure);
+      }
       f.queue->BeginFlush();
       f.queue->EndFlush();
       EXPECT_EQ(f.Send(4), S_OK);
       f.queue->EOS();
       f.sent = 4;
       EXPECT_EQ(f.Settle(), (Log{"s:1", "s:2", "seg:7-8@1", "bf", "ef", "s:4", "eos"}));
+      EXPECT_EQ(told.calls.load(), queued && FAILED(failure) ? 1 : 0);
       f.ExpectAllReleased();
     }
   }

@@ -206,6 +206,9 @@ TEST_F(RunningSwitchTest, JapaneseAudioFromTheCurrentPositionOn) {
   }));
   const REFERENCE_TIME switchedAt = playback->Graph()->StreamTime();
   ASSERT_EQ(select->Enable(2, AMSTREAMSELECTENABLE_ENABLE), S_OK);
+  // The switch takes the position somewhere between the two readings of the clock (a busy
+  // machine may hold the test's thread off the processor between them).
+  const REFERENCE_TIME switchedBy = playback->Graph()->StreamTime();
   LONG code = 0;
   ASSERT_EQ(playback->Graph()->WaitForCompletion(60000, &code), S_OK);
   EXPECT_EQ(code, EC_COMPLETE);
@@ -233,7 +236,7 @@ TEST_F(RunningSwitchTest, JapaneseAudioFromTheCurrentPositionOn) {
     EXPECT_EQ(after[i].lSize, japanese[first + i].size) << i;
     EXPECT_NEAR(after[i].rtStart, japanese[first + i].time, kLaceSpread) << i;
   }
-  EXPECT_LE(after.front().rtStart, switchedAt + 5000000);
+  EXPECT_LE(after.front().rtStart, switchedBy + 5000000);
   EXPECT_GE(after.front().rtStart, switchedAt - 20000000) << "at most a cluster before the position";
   // The video went on to its end too, in the same segment (NewSegment from 0).
   const std::vector<SinkEvent> video = AfterLastFlush(videoSink->Events());

@@ -24,6 +24,13 @@ inline std::string ReadTextFile(const std::string& path) {
   return s.str();
 }
 
+// A path <stem>_<process id><suffix> in the test's temporary folder. That folder is shared by
+// the test programs of every build tree on the machine (two suites may run at once): the process
+// id keeps a file one program writes from being written or removed by another.
+inline std::string ProcessTempPath(const std::string& stem, const std::string& suffix = "") {
+  return ::testing::TempDir() + stem + "_" + std::to_string(::getpid()) + suffix;
+}
+
 struct CommandResult {
   int status = -1;  // the exit status; -1 when the command did not exit by itself
   std::string out;
@@ -35,7 +42,7 @@ struct CommandResult {
 // back. The process id keeps test programs of other build trees, which share that folder, from
 // writing into the same files; they are removed once read. The command may carry a redirection of its own standard input.
 inline CommandResult RunCaptured(const std::string& command, const std::string& name) {
-  const std::string stem = ::testing::TempDir() + name + "_" + std::to_string(::getpid());
+  const std::string stem = ProcessTempPath(name);
   const std::string out = stem + "_out.txt";
   const std::string err = stem + "_err.txt";
   const int status = std::system((command + " >" + out + " 2>" + err).c_str());
