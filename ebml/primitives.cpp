@@ -1,5 +1,6 @@
 #include "ebml/primitives.h"
 
+#include <bit>
 #include <cstring>
 
 void ReverseBytes(BYTE* buffer, std::uint64_t n) {
@@ -18,24 +19,31 @@ HRESULT ReadElementId(ElementId* id, const BYTE* data, std::uint64_t available,
   if (!id || !data || !length) return E_POINTER;
   *id = 0;
   if (available == 0) return ERROR_MORE_DATA;
-  BYTE first = data[0];
-  std::uint64_t n;
-  if (first & 0x80) {
-    n = 1;
-  } else if (first & 0x40) {
-    n = 2;
-  } else if (first & 0x20) {
-    n = 3;
-  } else if (first & 0x10) {
-    n = 4;
-  } else {
+  const BYTE first = data[0];
+  if (first < 0x10) {
     // IDs of 5 to 8 bytes are not used by Matroska; refusing them lets the caller step one byte.
     *length = 1;
     return E_FAIL;
   }
+  // 1 plus the number of leading zero bits of the first byte. Every byte of the data is tested
+  // here while a scan resynchronises: the length comes without a loop and the value from one
+  // switch, for the least work per byte.
+  const std::uint64_t n = static_cast<std::uint64_t>(std::countl_zero(first)) + 1;
   if (available < n) return ERROR_MORE_DATA;
-  ElementId value = 0;
-  for (std::uint64_t i = 0; i < n; ++i) value = (value << 8) | data[i];
+  ElementId value = first;
+  switch (n) {
+    case 4:
+      value = (value << 24) | (ElementId{data[1]} << 16) | (ElementId{data[2]} << 8) | data[3];
+      break;
+    case 3:
+      value = (value << 16) | (ElementId{data[1]} << 8) | data[2];
+      break;
+    case 2:
+      value = (value << 8) | data[1];
+      break;
+    default:
+      break;
+  }
   *id = value;
   *length = n;
   return S_OK;
@@ -51,14 +59,9 @@ static HRESULT ReadSizeVint(std::uint64_t* value, const BYTE* data, std::uint64_
     *length = 1;
     return E_FAIL;
   }
-  std::uint64_t n = 1;
-  BYTE marker = 0x80;
-  while (!(first & marker)) {
-    marker >>= 1;
-    ++n;
-  }
+  const std::uint64_t n = static_cast<std::uint64_t>(std::countl_zero(first)) + 1;
   if (available < n) return ERROR_MORE_DATA;
-  std::uint64_t v = first & (marker - 1);
+  std::uint64_t v = first & (0xFFu >> n);  // the value bits after the length marker
   for (std::uint64_t i = 1; i < n; ++i) v = (v << 8) | data[i];
   *value = v;
   *length = n;

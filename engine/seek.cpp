@@ -42,6 +42,8 @@ constexpr std::uint64_t kMaxBlockHeader = 11;
 constexpr std::uint64_t kLocateSearchRead = 0x10000;
 // Headers in a row that make a position a plausible start of cluster data.
 constexpr int kPlausibleHeaders = 5;
+// The first byte of every Cluster header.
+constexpr BYTE kClusterIdFirstByte = static_cast<BYTE>(MkvId::Cluster >> 24);
 
 // A heap buffer reused for successive reads; it grows and never shrinks.
 class SeekBuffer {
@@ -686,6 +688,13 @@ HRESULT CMkvElementParser::LocateCluster(CByteSource* source, std::uint64_t* pos
 
     std::uint64_t offset = 0;
     for (; offset < got; ++offset) {
+      // The search passes over the bytes that cannot begin a Cluster ID in one step, up to the
+      // last header window of the read, where the loop decides whether to read again.
+      const std::uint64_t direct = got > kClusterHeaderWindow ? got - kClusterHeaderWindow : 0;
+      if (!exact && offset < direct && buffer[offset] != kClusterIdFirstByte) {
+        const void* next = std::memchr(buffer + offset, kClusterIdFirstByte, direct - offset);
+        offset = next ? static_cast<std::uint64_t>(static_cast<const BYTE*>(next) - buffer) : direct;
+      }
       const std::uint64_t here = at + offset;
       std::uint64_t decide = fileEnd - here < kClusterHeaderWindow ? fileEnd - here
                                                                   : kClusterHeaderWindow;

@@ -52,6 +52,9 @@ LONGLONG SaturatingEnd(LONGLONG position, std::uint64_t size) {
   return size > room ? INT64_MAX : position + static_cast<LONGLONG>(size);
 }
 
+// The first byte of every Cluster header.
+constexpr BYTE kClusterIdFirstByte = static_cast<BYTE>(MkvId::Cluster >> 24);
+
 }  // namespace
 
 // ParseData: one pass over the chunk. offset is the cursor (the first unhandled byte) and also
@@ -81,7 +84,8 @@ LONGLONG SaturatingEnd(LONGLONG position, std::uint64_t size) {
 //   element start  element start  any other element outside the cluster-level set: sync is lost
 //                                 and the rest of the current cluster is dropped (stepped over
 //                                 when in the chunk, else scanned)
-// "scan" is the resync mode: one byte at a time until a Cluster ID with a readable size.
+// "scan" is the resync mode: one byte at a time until a Cluster ID with a readable size (the
+// bytes that cannot begin a Cluster ID are passed over in one step).
 HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG position,
                                      ULONG* consumed) {
   if (!data || !consumed) return E_POINTER;
@@ -109,6 +113,17 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
     if (m_pStreamHost && m_pStreamHost->IsInputFlushing()) {
       offset = total;
       break;
+    }
+    if (m_bResync && data[offset] != kClusterIdFirstByte) {
+      // While sync is lost only a Cluster header ends the scan: the bytes before the next one
+      // that can begin it are passed over at once (a byte cut off at the chunk's end as the
+      // start of a longer ID is no Cluster either, so it is counted too).
+      const void* next = std::memchr(data + offset, kClusterIdFirstByte, total - offset);
+      if (!next) {
+        offset = total;
+        break;
+      }
+      offset = static_cast<std::uint64_t>(static_cast<const BYTE*>(next) - data);
     }
     const BYTE* const cursor = data + offset;
     const std::uint64_t remaining = total - offset;

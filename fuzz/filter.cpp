@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,7 @@
 #include "host/memory_reader.h"
 #include "platform/com/uuids.h"
 #include "platform/comrt/comrt.h"
+#include "platform/os/trace.h"
 
 namespace {
 
@@ -114,7 +116,9 @@ class Checker {
         break;
     }
   }
-  // A new run from stopped starts every pin over.
+  // A new start from stopped starts every pin over. Called before the graph leaves stopped:
+  // the pause already delivers the NewSegment (the first samples wait in the sinks until the
+  // run), so a restart after the pause would forget it.
   void Restart() {
     std::lock_guard<std::mutex> lock(m_lock);
     for (auto& entry : m_pins) entry.second = PinProtocol{false, false, false, false, entry.second.samples};
@@ -265,7 +269,7 @@ void PlayOnce(const std::uint8_t* data, std::size_t size, const Params& params) 
     Controls(filter, params, size);
     // A switch may have changed the pins: the graph plays whatever is connected now.
     if (params.pids[0] > -3 || params.pids[1] > -3 || params.pids[2] > -3) {
-      checker.Restart();
+      checker.Restart();  // stopped at the end of the first run
       RunToEnd(graph, &checker, params, false);
     }
   }
@@ -276,9 +280,20 @@ void PlayOnce(const std::uint8_t* data, std::size_t size, const Params& params) 
   filter->Release();
 }
 
+// NV_FUZZ_VERBOSE=<level>: the module's trace lines up to that level go to stderr, for reading
+// what a finding did.
+void PrintTrace(ULONG, const char* format, va_list args) {
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* verbose = std::getenv("NV_FUZZ_VERBOSE")) {
+    SetTraceSink(PrintTrace);
+    SetTraceLevel(static_cast<ULONG>(std::atoi(verbose)));
+  }
   static char dir[] = "/tmp/fuzz_filter_XXXXXX";
   if (mkdtemp(dir) == nullptr) return 0;
   NvComSetRegistryPath((std::string(dir) + "/registry").c_str());

@@ -37,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (segment.m_llFirstClusterPosition >= file.size()) std::abort();
   }
 
+  // A first window that holds the whole file reads exactly what the reference reads: the same
+  // scan, nothing to compare.
+  if (options.firstWindow >= file.size()) return 0;
   nvtest::ScanOptions whole = options;
   whole.firstWindow = file.size();
   const nvtest::ScanOutcome reference = nvtest::RunSegmentScan(file, 0, whole);

@@ -10,6 +10,23 @@ namespace {
 
 constexpr std::uint64_t kSizeLimit32 = std::uint64_t{1} << 32;
 
+constexpr BYTE FirstIdByte(ElementId id) {
+  while (id > 0xFF) id >>= 8;
+  return static_cast<BYTE>(id);
+}
+
+// The first bytes of the IDs the top level knows (the children's table, Void, CRC-32). A byte
+// that is none of them begins no element the scan takes.
+struct TopLevelFirstBytes {
+  bool known[256] = {};
+  constexpr TopLevelFirstBytes() {
+    for (const ChildSpec<CSegment>& entry : CSegment::kChildren) known[FirstIdByte(entry.id)] = true;
+    known[FirstIdByte(EbmlId::Void)] = true;
+    known[FirstIdByte(EbmlId::CRC32)] = true;
+  }
+};
+constexpr TopLevelFirstBytes kTopLevelFirstBytes;
+
 }  // namespace
 
 CSegment::CSegment() : CMasterElement(MkvId::Segment) {}
@@ -58,7 +75,8 @@ HRESULT CSegment::ParseChildValue(ElementId /*id*/, const BYTE* /*data*/,
 //                |              | clusters: S_OK (the scan end becomes the Segment's end where
 //                |              | unknown sizes were met)
 //   READ_ID      | READ_ID      | ID malformed or unknown here, before it: consumed += pending
-//                |              | + 1, step one byte
+//                |              | + 1, step one byte (and every byte after it that begins no
+//                |              | known ID, while 4 bytes or more are left)
 //   READ_ID      | READ_SIZE    | otherwise
 //   READ_SIZE    | READ_ID      | Attachments with a readable size: accept it whole (More when
 //                |              | its data runs past the window: the next window starts after it)
@@ -144,6 +162,14 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
       cursor += 1;
       pos += 1;
       remaining -= 1;
+      // The bytes after it that begin no known ID are stepped over together, each as the row
+      // above would (short of the window's last bytes, where an ID may be cut by its end).
+      while (remaining >= 4 && !kTopLevelFirstBytes.known[*cursor]) {
+        total += 1;
+        cursor += 1;
+        pos += 1;
+        remaining -= 1;
+      }
       continue;
     }
     cursor += idLength;
