@@ -23,7 +23,6 @@
 // way), the first sample after a flush or the start carries the discontinuity flag and follows a
 // NewSegment, every sample's stop is not before its start; the graph completes (EC_COMPLETE or EC_ERRORABORT) within its
 // time-out, and every call answers a result code (any) without crashing.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,6 +46,7 @@
 #include "platform/com/uuids.h"
 #include "platform/comrt/comrt.h"
 #include "platform/os/trace.h"
+#include "tests/faults/thread_count.h"
 
 namespace {
 
@@ -59,16 +59,7 @@ std::atomic<int> g_phase{0};
   std::abort();
 }
 
-int ThreadCount() {
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  int count = 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
+using nvtest::ThreadCount;
 
 // The per-pin protocol: what may follow what.
 struct PinProtocol {
