@@ -29,6 +29,18 @@ grep -q "libnv_comrt.so => $prefix/" <<<"$libs" || { echo "$libs"; fail "mkvspli
 libs=$(ldd "$module")
 grep -q "libnv_comrt.so => $prefix/" <<<"$libs" || { echo "$libs"; fail "the module does not find libnv_comrt in the prefix"; }
 
+# Every run path entry is absolute or relative to the file itself, in the build and in the prefix:
+# an empty entry (a trailing ':') is the current folder to the loader, which would then load a
+# libc.so.6 lying in whatever folder mkvsplit is run from.
+for file in "$bin" "$module" "$build/cli/mkvsplit" "$build/module/norvane_mkv.so"; do
+  runpath=$(readelf -d "$file" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p;s/.*(RPATH).*\[\(.*\)\]$/\1/p')
+  IFS=: read -r -a entries <<<"$runpath:"
+  [ "${runpath: -1}" != ":" ] && [ "${runpath:0:1}" != ":" ] && [[ "$runpath" != *::* ]] || fail "$file: empty run path entry in '$runpath'"
+  for entry in "${entries[@]}"; do
+    case "$entry" in /* | '$ORIGIN' | '$ORIGIN/'*) ;; *) fail "$file: run path entry '$entry' is not absolute or relative to the file" ;; esac
+  done
+done
+
 # The installed module is the one it loads: registering writes its path.
 export NV_COM_REGISTRY="$work/registry"
 "$bin" register >/dev/null || fail "mkvsplit register"
