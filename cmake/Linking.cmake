@@ -5,10 +5,10 @@
 # Kept:
 # - nv_hidden_by_default: a library exports only what its headers mark for export. For
 #   libnv_comrt that is the runtime's API (NV_COMRT_API, NvListRegisteredFilters); before, it
-#   also exported some seventy internal functions and template instantiations of the standard
-#   library, which every later symbol lookup of the process had to pass, and its own calls to
-#   them went through the procedure linkage table. About 1.3% fewer instructions per run of
-#   mkvsplit info; no wall time change that the machine resolves.
+#   also exported some seventy internal functions and standard-library instantiations, so its
+#   calls to its own functions went through the procedure linkage table and were each bound by
+#   a symbol lookup at run time (104 bindings to or from it per run of mkvsplit info, now 68).
+#   About 0.9% fewer instructions per run; no wall time change that the machine resolves.
 #
 # Tried and left out (medians of interleaved runs against the build without them):
 # - -Wl,-z,now and -fno-plt: about 4% more instructions. Every imported function is bound at
