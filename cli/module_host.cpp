@@ -126,16 +126,10 @@ HRESULT CModuleHost::Start(const ModuleOptions& options) {
   const std::filesystem::path absolute = std::filesystem::absolute(given, error);
   m_module = error ? given.string() : absolute.string();
 
-  // The private registry store is written three times before the module loads, each time to a
-  // new file renamed over the old one: in memory (tmpfs) that costs far less than on a disk file
-  // system, which may flush the data at every such rename.
-  char shm[] = "/dev/shm/mkvsplit-XXXXXX";
-  char tmp[] = "/tmp/mkvsplit-XXXXXX";
-  const char* dir = ::mkdtemp(shm);
-  if (dir == nullptr) dir = ::mkdtemp(tmp);
-  if (dir == nullptr) return E_FAIL;
-  m_privateDir = dir;
-  NvComSetRegistryPath((m_privateDir + "/registry").c_str());
+  // The registration is for this run only: a store in memory holds it, so that the user's store is
+  // neither read nor changed, and no file is made for it.
+  NvComUseMemoryRegistry();
+  m_bPrivateStore = true;
   return WriteInprocServer(CLSID_NorvaneMkvSplitter, m_module.c_str());
 }
 
@@ -154,12 +148,8 @@ void CModuleHost::Stop() {
   m_trace.Revoke();
   if (m_bHostClasses) RevokeHostClasses();
   m_bHostClasses = false;
-  if (!m_privateDir.empty()) {
-    NvComSetRegistryPath(nullptr);
-    std::error_code error;
-    std::filesystem::remove_all(m_privateDir, error);
-    m_privateDir.clear();
-  }
+  if (m_bPrivateStore) NvComSetRegistryPath(nullptr);  // drops the private store
+  m_bPrivateStore = false;
   CoUninitialize();
   m_bComInitialised = false;
 }

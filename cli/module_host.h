@@ -3,8 +3,9 @@
 //
 // - By path (the default): the module built beside mkvsplit (a path compiled in), or the one
 //   named with --module PATH. For the run the runtime is pointed at a private registry store in
-//   a temporary folder that holds only the class registration of that path, so the user's store
-//   is neither read nor changed; the store and its folder are removed at the end.
+//   the process's memory that holds only the class registration of that path, so the user's
+//   store is neither read nor changed and no file is made; the runtime returns to its default
+//   store at the end.
 // - --registered: the runtime's own store, as DllRegisterServer left it (mkvsplit register).
 // - --trace N: a trace service (cli/trace_service.h) is registered in-process before the module
 //   loads and answers level N; the module's lines go to stderr.
@@ -45,7 +46,7 @@ class CModuleHost {
 
   // COM, the host classes, the trace service and the class registration as described above.
   // Failures: of COM, of the host classes, E_OUTOFMEMORY, or the registry's (as an HRESULT) when
-  // the private store cannot be made.
+  // the class registration cannot be written.
   HRESULT Start(const ModuleOptions& options);
 
   // A new splitter filter with one reference: the runtime's answer (REGDB_E_CLASSNOTREG when not
@@ -60,7 +61,7 @@ class CModuleHost {
 
   bool m_bComInitialised = false;
   bool m_bHostClasses = false;
-  std::string m_privateDir;  // the private store's folder, empty when none
+  bool m_bPrivateStore = false;  // the runtime is on the private store in memory
   std::string m_module;
   CTraceServiceRegistration m_trace;
 };

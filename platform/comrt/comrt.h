@@ -23,7 +23,8 @@
 //   variable NV_COM_REGISTRY, else $XDG_CONFIG_HOME/norvane/com-registry, else
 //   ~/.config/norvane/com-registry. NvComSetRegistryPath overrides both. Every change is written
 //   to the file at once (atomically, under an advisory file lock); a change made by another
-//   process is picked up at the next registry call.
+//   process is picked up at the next registry call. NvComUseMemoryRegistry puts a store in the
+//   process's memory in its place, until the next NvComSetRegistryPath.
 #pragma once
 
 #include "platform/com/unknown.h"
@@ -200,11 +201,17 @@ NV_COMRT_API LONG STDAPICALLTYPE RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR 
 
 // ---- Project functions (Linux only) ----------------------------------------------------------
 
-// Points the runtime at another store file (null: back to the environment/default rule). Open
-// handles keep working on the new store by their paths.
+// Points the runtime at another store file (null: back to the environment/default rule), also
+// after NvComUseMemoryRegistry, whose keys are then gone. Open handles keep working on the new
+// store by their paths.
 NV_COMRT_API void NvComSetRegistryPath(const char* path);
-// The store file in use; copies at most size bytes including the zero into buffer and returns the
-// full length.
+// Points the runtime at a new, empty store that lives in the process's memory only: the Reg*
+// functions and the filter mapper behave as over a file, but no file is read or written and no
+// file lock is taken, and no other process sees it. For a host that registers what it loads for
+// its own run. Calling it again starts empty again.
+NV_COMRT_API void NvComUseMemoryRegistry();
+// The store file in use (empty while the store is in memory); copies at most size bytes
+// including the zero into buffer and returns the full length.
 NV_COMRT_API std::size_t NvComGetRegistryPath(char* buffer, std::size_t size);
 // Number of modules the runtime holds loaded.
 NV_COMRT_API std::size_t NvComLoadedLibraryCount();

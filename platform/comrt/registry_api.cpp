@@ -74,6 +74,8 @@ NV_COMRT_API LONG STDAPICALLTYPE RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR 
 
 NV_COMRT_API void NvComSetRegistryPath(const char* path) { RegistryStore::Instance().SetPath(path); }
 
+NV_COMRT_API void NvComUseMemoryRegistry() { RegistryStore::Instance().UseMemory(); }
+
 NV_COMRT_API std::size_t NvComGetRegistryPath(char* buffer, std::size_t size) {
   const std::string path = RegistryStore::Instance().Path();
   if (buffer != nullptr && size > 0) {

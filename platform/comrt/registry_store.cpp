@@ -166,13 +166,26 @@ RegistryStore& RegistryStore::Instance() {
 void RegistryStore::SetPath(const char* path) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_path = path != nullptr ? path : "";
+  m_memory = false;
   m_stamp = FileStamp{};
-  m_loadedFrom.clear();
+  m_loadedFrom.clear();  // the next call reads the file, and drops what memory held
 }
 
 std::string RegistryStore::Path() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return PathLocked();
+  return m_memory ? std::string() : PathLocked();
+}
+
+void RegistryStore::UseMemory() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto& root : m_roots) {
+    root.subkeys.clear();
+    root.values.clear();
+  }
+  m_memory = true;
+  m_foreign = false;
+  m_stamp = FileStamp{};
+  m_loadedFrom.clear();
 }
 
 std::string RegistryStore::PathLocked() {
@@ -186,6 +199,7 @@ std::string RegistryStore::PathLocked() {
 }
 
 void RegistryStore::SyncLocked() {
+  if (m_memory) return;
   const std::string file = PathLocked();
   FileStamp now;
   struct stat st {};
@@ -322,6 +336,10 @@ bool RegistryStore::Save(const std::string& file) {
 
 template <typename Fn>
 LONG RegistryStore::Modify(Fn fn) {
+  if (m_memory) {
+    bool changed = false;
+    return fn(&changed);
+  }
   const std::string file = PathLocked();
   if (!MakeParentDirs(file)) return ERROR_CANTWRITE;
   const std::string lockName = file + ".lock";

@@ -1,5 +1,5 @@
 // The registry store behind the Reg* functions: a tree of keys and values per root key, kept in
-// one file.
+// one file, or only in the process's memory (UseMemory: no file is read or written, no lock taken).
 //
 // Handles name their key by path, not by node, so that a reload of the file (after a change by
 // another process) never leaves a handle dangling: the handle simply resolves again, or answers
@@ -8,7 +8,8 @@
 // Thread safety: every public operation takes the store's mutex for its whole run; the store calls
 // no foreign code. Changes are written to the file before the operation returns, under an advisory
 // lock on "<file>.lock", from a fresh read of the file, so that two processes registering at the
-// same time do not lose each other's keys.
+// same time do not lose each other's keys. In memory the tree itself is the store: a change is
+// made in place and nothing else ever changes it.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +42,12 @@ class RegistryStore {
  public:
   static RegistryStore& Instance();
 
-  // path null: back to the environment/default rule.
+  // path null: back to the environment/default rule. Either way the store is a file again.
   void SetPath(const char* path);
+  // Empty in memory.
   std::string Path();
+  // A new, empty store in memory, until the next SetPath. Open handles keep their paths.
+  void UseMemory();
 
   LONG CreateKey(HKEY parent, const char16_t* subkey, bool create, HKEY* out, DWORD* disposition);
   LONG CloseKey(HKEY key);
@@ -84,6 +88,7 @@ class RegistryStore {
   std::mutex m_mutex;
   RegKey m_roots[3];  // HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE
   std::string m_path;  // explicit setting; empty: environment/default
+  bool m_memory = false;  // the store is m_roots alone
   std::string m_loadedFrom;
   bool m_foreign = false;  // the file exists and is not a store: it is never written
   struct FileStamp {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -368,7 +369,13 @@ TEST(MkvsplitRegistration, RegisterListUnregister) {
   std::remove(store.c_str());
   const std::string env = "NV_COM_REGISTRY='" + store + "'";
 
-  RunResult run = Mkvsplit("filters", env);
+  // Without --registered the module is registered for the run alone: the user's store is not made.
+  RunResult run = Mkvsplit(std::string("play ") + NV_SOURCE_DIR "/samples/sample.mkv", env);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(store));
+  EXPECT_FALSE(std::filesystem::exists(store + ".lock"));
+
+  run = Mkvsplit("filters", env);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "no filters registered in " + store + "\n");
 

@@ -1,11 +1,14 @@
-// The registry functions over the store file: round trips through the file, Win32 error answers,
-// and changes made by another process.
+// The registry functions over both kinds of store: the file (round trips through it, changes made
+// by another process, damaged and foreign files, where it lives) and the one in the process's
+// memory (the same answers, and no file touched). Cases that hold for both run over both.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -16,13 +19,17 @@
 
 namespace {
 
-class RegistryTest : public ::testing::Test {
+enum class StoreKind { kFile, kMemory };
+
+class RegistryFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void Open(StoreKind kind) {
+    m_kind = kind;
     m_dir = nvtest::MakeTempDir("nv_registry");
     ASSERT_FALSE(m_dir.empty());
     m_file = m_dir + "/sub/dir/store";  // missing parents are created on the first write
     NvComSetRegistryPath(m_file.c_str());
+    if (kind == StoreKind::kMemory) NvComUseMemoryRegistry();
   }
   void TearDown() override {
     NvComSetRegistryPath(nullptr);
@@ -39,14 +46,37 @@ class RegistryTest : public ::testing::Test {
     return key;
   }
 
-  // Forgets everything in memory and reads the store file again, as a new process would.
+  // File: forgets everything in memory and reads the store file again, as a new process would.
+  // Memory: the store is what the process holds, there is nothing to read again.
   void Reload() {
+    if (m_kind == StoreKind::kMemory) return;
     NvComSetRegistryPath("/nonexistent/elsewhere");
     NvComSetRegistryPath(m_file.c_str());
   }
 
+  StoreKind m_kind = StoreKind::kFile;
   std::string m_dir;
   std::string m_file;
+};
+
+class RegistryTest : public RegistryFixture, public ::testing::WithParamInterface<StoreKind> {
+ protected:
+  void SetUp() override { Open(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, RegistryTest, ::testing::Values(StoreKind::kFile, StoreKind::kMemory),
+                         [](const ::testing::TestParamInfo<StoreKind>& info) {
+                           return info.param == StoreKind::kFile ? "File" : "Memory";
+                         });
+
+class RegistryFileTest : public RegistryFixture {
+ protected:
+  void SetUp() override { Open(StoreKind::kFile); }
+};
+
+class RegistryMemoryTest : public RegistryFixture {
+ protected:
+  void SetUp() override { Open(StoreKind::kMemory); }
 };
 
 struct ValueCase {
@@ -63,7 +93,7 @@ std::vector<BYTE> Utf16Bytes(std::u16string s, bool terminate = true) {
   return out;
 }
 
-TEST_F(RegistryTest, ValuesSurviveTheStoreFile) {
+TEST_P(RegistryTest, ValuesRoundTrip) {
   const ValueCase cases[] = {
       {"default string", nullptr, REG_SZ, Utf16Bytes(u"Probe Filter")},
       {"escapes", u"Odd%Name\twith tab", REG_SZ, Utf16Bytes(u"50% \t tab\nnewline \\ backslash")},
@@ -100,7 +130,7 @@ TEST_F(RegistryTest, ValuesSurviveTheStoreFile) {
   RegCloseKey(read);
 }
 
-TEST_F(RegistryTest, ValueNamesAndKeysCompareWithoutCase) {
+TEST_P(RegistryTest, ValueNamesAndKeysCompareWithoutCase) {
   HKEY key = Create(u"Software\\Norvane");
   const DWORD one = 1, two = 2;
   ASSERT_EQ(RegSetValueExW(key, u"Level", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), ERROR_SUCCESS);
@@ -127,7 +157,7 @@ TEST_F(RegistryTest, ValueNamesAndKeysCompareWithoutCase) {
   RegCloseKey(key);
 }
 
-TEST_F(RegistryTest, SetValueWWritesTheSubkeysDefault) {
+TEST_P(RegistryTest, SetValueWWritesTheSubkeysDefault) {
   ASSERT_EQ(RegSetValueW(HKEY_CLASSES_ROOT, u"CLSID\\{X}", REG_SZ, u"Name of X", 0), ERROR_SUCCESS);
   EXPECT_EQ(RegSetValueW(HKEY_CLASSES_ROOT, u"CLSID\\{X}", REG_DWORD, u"bad", 0), ERROR_INVALID_PARAMETER);
   HKEY key = nullptr;
@@ -142,7 +172,7 @@ TEST_F(RegistryTest, SetValueWWritesTheSubkeysDefault) {
   RegCloseKey(key);
 }
 
-TEST_F(RegistryTest, EnumeratesSubkeysInNameOrder) {
+TEST_P(RegistryTest, EnumeratesSubkeysInNameOrder) {
   for (const char16_t* name : {u"Root\\b", u"Root\\C", u"Root\\a"}) RegCloseKey(Create(name));
   HKEY root = Create(u"Root");
   std::vector<std::u16string> names;
@@ -161,7 +191,7 @@ TEST_F(RegistryTest, EnumeratesSubkeysInNameOrder) {
   RegCloseKey(root);
 }
 
-TEST_F(RegistryTest, ErrorAnswers) {
+TEST_P(RegistryTest, ErrorAnswers) {
   HKEY key = Create(u"Errors\\Child");
   RegCloseKey(key);
   key = Create(u"Errors");
@@ -201,7 +231,7 @@ TEST_F(RegistryTest, ErrorAnswers) {
   EXPECT_EQ(RegCloseKey(HKEY_CLASSES_ROOT), ERROR_SUCCESS);
 }
 
-TEST_F(RegistryTest, DeleteTreeOnAHandleEmptiesTheKey) {
+TEST_P(RegistryTest, DeleteTreeOnAHandleEmptiesTheKey) {
   RegCloseKey(Create(u"Tree\\A\\B"));
   HKEY tree = Create(u"Tree");
   const DWORD v = 1;
@@ -214,7 +244,7 @@ TEST_F(RegistryTest, DeleteTreeOnAHandleEmptiesTheKey) {
   RegCloseKey(tree);
 }
 
-TEST_F(RegistryTest, SeesChangesOfAnotherProcess) {
+TEST_F(RegistryFileTest, SeesChangesOfAnotherProcess) {
   HKEY key = Create(u"Shared");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -247,7 +277,7 @@ TEST_F(RegistryTest, SeesChangesOfAnotherProcess) {
   RegCloseKey(sub);
 }
 
-TEST_F(RegistryTest, NeverOverwritesAFileThatIsNotAStore) {
+TEST_F(RegistryFileTest, NeverOverwritesAFileThatIsNotAStore) {
   {
     std::ofstream other(m_dir + "/notes.txt");
     other << "precious notes\n";
@@ -264,7 +294,7 @@ TEST_F(RegistryTest, NeverOverwritesAFileThatIsNotAStore) {
   EXPECT_EQ(text.str(), "precious notes\n");
 }
 
-TEST_F(RegistryTest, DamagedLinesAreSkipped) {
+TEST_F(RegistryFileTest, DamagedLinesAreSkipped) {
   {
     std::ofstream out(m_dir + "/damaged");
     out << "NVREG1\n"
@@ -293,7 +323,7 @@ TEST_F(RegistryTest, DamagedLinesAreSkipped) {
   RegCloseKey(key);
 }
 
-TEST_F(RegistryTest, StoreLocationRule) {
+TEST_F(RegistryFileTest, StoreLocationRule) {
   struct SavedVariable {
     const char* name;
     bool set;
@@ -328,6 +358,97 @@ TEST_F(RegistryTest, StoreLocationRule) {
       ::unsetenv(v.name);
     }
   }
+}
+
+// Every file below dir with its size and modification time.
+std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> FilesBelow(const std::string& dir) {
+  std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    files[entry.path().string()] = {entry.is_regular_file() ? entry.file_size() : 0, entry.last_write_time()};
+  }
+  return files;
+}
+
+// Sets environment variables for one scope and puts them back after.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(std::initializer_list<std::pair<const char*, std::string>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name);
+      m_saved.push_back({name, old != nullptr, old != nullptr ? old : ""});
+      ::setenv(name, value.c_str(), 1);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& v : m_saved) {
+      if (v.set) {
+        ::setenv(v.name, v.value.c_str(), 1);
+      } else {
+        ::unsetenv(v.name);
+      }
+    }
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    bool set;
+    std::string value;
+  };
+  std::vector<Saved> m_saved;
+};
+
+TEST_F(RegistryMemoryTest, StartsEmptyAndTouchesNoFile) {
+  // A store file at the explicit place, and every place of the default rule inside the test's folder.
+  NvComSetRegistryPath(m_file.c_str());
+  RegCloseKey(Create(u"FromFile"));
+  ASSERT_TRUE(std::filesystem::exists(m_file));
+  ScopedEnvironment env({{"NV_COM_REGISTRY", m_dir + "/env-store"}, {"XDG_CONFIG_HOME", m_dir + "/xdg"},
+                         {"HOME", m_dir + "/home"}});
+  const auto before = FilesBelow(m_dir);
+
+  NvComUseMemoryRegistry();
+  char path[64] = "unchanged";
+  EXPECT_EQ(NvComGetRegistryPath(path, sizeof path), 0u);
+  EXPECT_STREQ(path, "");
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"FromFile", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  key = Create(u"CLSID\\{Memory}\\InprocServer32");
+  const DWORD v = 3;
+  ASSERT_EQ(RegSetValueExW(key, u"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueW(HKEY_CLASSES_ROOT, u"CLSID\\{Memory}", REG_SZ, u"Name", 0), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValueW(key, u"V"), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"CLSID\\{Memory}\\InprocServer32"), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{Memory}", 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  std::vector<NvRegisteredFilter> filters;
+  EXPECT_EQ(NvListRegisteredFilters(&filters), S_OK);
+
+  EXPECT_EQ(FilesBelow(m_dir), before) << "no file made, changed or removed (no store, temporary file or lock)";
+}
+
+TEST_F(RegistryMemoryTest, SetRegistryPathLeavesIt) {
+  RegCloseKey(Create(u"InMemory"));
+  HKEY held = Create(u"Held");
+
+  NvComSetRegistryPath(m_file.c_str());
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"InMemory", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  const DWORD v = 1;
+  EXPECT_EQ(RegSetValueExW(held, u"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4), ERROR_KEY_DELETED)
+      << "a handle names its key by path: in the file that key does not exist";
+  RegCloseKey(Create(u"InFile"));
+  EXPECT_TRUE(std::filesystem::exists(m_file));
+
+  NvComUseMemoryRegistry();  // empty again, not a copy of the file
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"InFile", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"InMemory", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(held);
+
+  NvComSetRegistryPath(m_file.c_str());
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"InFile", 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
 }
 
 }  // namespace
