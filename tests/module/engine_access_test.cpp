@@ -47,6 +47,7 @@ std::string OtherStamp() {
 // makes no call.
 TEST(EngineAccess, OnlyThisBuildsStampReachesTheEngine) {
   const std::string other = OtherStamp();
+  const std::string prefix = std::string(NV_BUILD_STAMP).substr(0, 8);
   struct Row {
     const char* what;
     const char* stamp;
@@ -56,7 +57,7 @@ TEST(EngineAccess, OnlyThisBuildsStampReachesTheEngine) {
   const Row rows[] = {
       {"another build's stamp", other.c_str(), &CountVisit, E_ACCESSDENIED},
       {"an empty stamp", "", &CountVisit, E_ACCESSDENIED},
-      {"this stamp's prefix", std::string(NV_BUILD_STAMP).substr(0, 8).c_str(), &CountVisit, E_ACCESSDENIED},
+      {"this stamp's prefix", prefix.c_str(), &CountVisit, E_ACCESSDENIED},
       {"no stamp", nullptr, &CountVisit, E_POINTER},
       {"no visit", NV_BUILD_STAMP, nullptr, E_POINTER},
   };
