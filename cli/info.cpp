@@ -64,12 +64,12 @@ int RunInfo(int argc, char** argv) {
   if (FAILED(hrListing)) {
     listing.clear();
     CEngineSession session;
-    const HRESULT hr = session.Open(file);
+    HRESULT hr = session.Open(file);
+    if (SUCCEEDED(hr)) hr = RenderInfoListing(*session.Engine(), listingOptions, &listing);
     if (FAILED(hr)) {
       PrintOpenFailure(file, hr);
       return kExitFailure;
     }
-    RenderInfoListing(*session.Engine(), listingOptions, &listing);
   }
   const bool listed = SUCCEEDED(hrList);
   if (preferences.Any()) hrView = DescribePlayerView(file, ModuleOptions(), preferences, json, "  ", &player);

@@ -320,31 +320,31 @@ std::vector<TrackFacts> GatherTracks(const CMkvElementParser& engine) {
 struct ListingCall {
   const InfoListingOptions* options;
   std::string* out;
-  bool done = false;
+  HRESULT hr = E_UNEXPECTED;  // until visited
 };
 
 void RenderVisit(const CMkvElementParser* engine, void* context) {
   auto* call = static_cast<ListingCall*>(context);
-  RenderInfoListing(*engine, *call->options, call->out);
-  call->done = true;
+  call->hr = RenderInfoListing(*engine, *call->options, call->out);
 }
 
 }  // namespace
 
-void RenderInfoListing(const CMkvElementParser& engine, const InfoListingOptions& options, std::string* out) {
+HRESULT RenderInfoListing(const CMkvElementParser& engine, const InfoListingOptions& options, std::string* out) {
   const std::vector<TrackFacts> tracks = GatherTracks(engine);
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* memory = open_memstream(&buffer, &size);
-  if (memory == nullptr) return;
+  if (memory == nullptr) return E_OUTOFMEMORY;
   if (options.json) {
     PrintJson(memory, options.file, engine, tracks, options.verbose);
   } else {
     PrintText(memory, options.file, engine, tracks, options.verbose);
   }
-  std::fclose(memory);
-  out->append(buffer, size);
+  const bool written = std::fclose(memory) == 0;
+  if (written) out->append(buffer, size);
   std::free(buffer);
+  return written ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT RenderInfoListingOf(IBaseFilter* filter, const char* buildStamp, const InfoListingOptions& options,
@@ -357,8 +357,8 @@ HRESULT RenderInfoListingOf(IBaseFilter* filter, const char* buildStamp, const I
   ListingCall call{&options, &text};
   hr = access->VisitEngine(buildStamp, &RenderVisit, &call);
   access->Release();
+  if (SUCCEEDED(hr)) hr = call.hr;
   if (FAILED(hr)) return hr;
-  if (!call.done) return E_UNEXPECTED;
   *out += text;
   return S_OK;
 }

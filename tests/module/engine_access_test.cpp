@@ -126,7 +126,7 @@ TEST(EngineAccess, RefusedAccessFallsBackToTheSameListing) {
       options.file = file.c_str();
       const std::string what = file + (options.json ? " json" : " text") + (options.verbose ? " verbose" : "");
       std::string own;
-      RenderInfoListing(*session.Engine(), options, &own);
+      ASSERT_EQ(RenderInfoListing(*session.Engine(), options, &own), S_OK) << what;
       ASSERT_FALSE(own.empty()) << what;
       std::string refused = "kept";
       std::string listing;
