@@ -5,301 +5,18 @@
 // through its player interfaces: which track each group starts with and why (under the
 // preferences given, else the settings key's), the chapters and the title and tags
 // (cli/player_view.h). --verbose adds the seek index: every SeekHead entry and every cue point.
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "cli/commands.h"
 #include "cli/engine_session.h"
+#include "cli/info_listing.h"
 #include "cli/info_tracks.h"
-#include "cli/json.h"
 #include "cli/module_pins.h"
 #include "cli/player_view.h"
-#include "matroska/codec_id.h"
-#include "matroska/content_zlib.h"
-#include "matroska/ids.h"
-#include "matroska/segment.h"
-#include "matroska/tracks.h"
-#include "mediatype/describe.h"
 
 namespace {
-
-// What info prints, gathered from the engine once so that both formats show the same.
-struct TrackFacts {
-  const CTrackEntry* track;
-  bool supported;
-  const BYTE* stripping = nullptr;
-  std::uint64_t strippingLength = 0;
-};
-
-const char* TrackTypeName(std::uint64_t type) {
-  switch (type) {
-    case TRACK_TYPE_VIDEO: return "video";
-    case TRACK_TYPE_AUDIO: return "audio";
-    case TRACK_TYPE_SUBTITLE: return "subtitle";
-    default: return "other";
-  }
-}
-
-std::string Number(double value) {
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
-
-std::string JsonText(const ValueBuffer* value) {
-  return value && value->data() ? JsonQuoted(value->c_str()) : "null";
-}
-
-const char* PlainText(const ValueBuffer* value) {
-  return value && value->data() ? value->c_str() : "-";
-}
-
-double FrameRate(const CTrackEntry& track) {
-  if (track.m_pVideo && track.m_pVideo->m_frameRate > 0) return track.m_pVideo->m_frameRate;
-  if (track.m_defaultDuration > 0) return 1e9 / static_cast<double>(track.m_defaultDuration);
-  return 0;
-}
-
-// The element name of a SeekHead entry's SeekID ("Cues"), or its hex value.
-std::string SeekIdName(std::uint64_t id) {
-  for (const NamedElementId& named : kMatroskaIds) {
-    if (named.id == id) return named.name;
-  }
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(id));
-  return text;
-}
-
-// Calls f(entry file position, entry) for every SeekHead entry, f(cue point, track position,
-// cluster file position) for every cue track position.
-template <class EntryFn, class CueFn>
-void WalkSeekIndex(const CSegment& segment, EntryFn entryFn, CueFn cueFn) {
-  for (const CSeekHead* head : segment.m_seekHeads) {
-    for (const CSeekEntry* entry : head->m_entries) {
-      entryFn(segment.DataPosition() + entry->m_seekPosition, *entry);
-    }
-  }
-  for (const CCues* cues : segment.m_cuesList) {
-    for (const CCuePoint* point : cues->m_cuePoints) {
-      for (const CCueTrackPosition* position : point->m_trackPositions) {
-        cueFn(*point, *position, position->ClusterFilePosition(segment.DataPosition()));
-      }
-    }
-  }
-}
-
-int CountCuePoints(const CSegment& segment) {
-  int count = 0;
-  for (const CCues* cues : segment.m_cuesList) count += static_cast<int>(cues->m_cuePoints.Count());
-  return count;
-}
-
-// Where the stream length comes from, as info names it.
-const char* DurationOriginName(CSegment::DurationOrigin origin) {
-  switch (origin) {
-    case CSegment::DurationOrigin::Info:
-      return "info";
-    case CSegment::DurationOrigin::LastCluster:
-      return "last_cluster";
-    default:
-      return "none";
-  }
-}
-
-// Video, audio and subtitle tracks get an output pin; their media types are what it offers.
-bool IsStreamTrack(const CTrackEntry& track) {
-  return track.m_trackType == TRACK_TYPE_VIDEO || track.m_trackType == TRACK_TYPE_AUDIO ||
-         track.m_trackType == TRACK_TYPE_SUBTITLE;
-}
-
-void PrintText(const char* file, const CMkvElementParser& engine, const std::vector<TrackFacts>& tracks,
-               bool verbose) {
-  const CSegment& segment = *engine.m_pSegment;
-  std::printf("file: %s\n", file);
-  std::printf("doctype: %s\n", engine.m_pEBML ? PlainText(&engine.m_pEBML->m_docType) : "-");
-  const CSegmentInfo* info = segment.m_pInfo;
-  std::printf("segment info:\n");
-  std::printf("  timecode scale: %llu\n", static_cast<unsigned long long>(segment.TimecodeScale()));
-  if (info) {
-    std::printf("  duration: %s\n", Number(info->m_duration).c_str());
-    std::printf("  title: %s\n", PlainText(info->Title()));
-    std::printf("  muxing app: %s\n", PlainText(info->MuxingApp()));
-    std::printf("  writing app: %s\n", PlainText(info->WritingApp()));
-  }
-  DescribeOptions typeOptions;
-  typeOptions.verbose = verbose;
-  typeOptions.indent = "    ";
-  CTrackTypeDescriber describer(typeOptions);
-  for (const TrackFacts& facts : tracks) {
-    const CTrackEntry& t = *facts.track;
-    std::printf("track %llu: %s\n", static_cast<unsigned long long>(t.m_trackNumber),
-                TrackTypeName(t.m_trackType));
-    std::printf("  codec id: %s\n", PlainText(t.CodecId()));
-    std::printf("  codec: %s (0x%llx)\n", CodecValueName(t.m_codec),
-                static_cast<unsigned long long>(t.m_codec));
-    std::printf("  language: %s\n", PlainText(&t.m_language));
-    std::printf("  name: %s\n", PlainText(t.Name()));
-    std::printf("  flags: enabled=%llu default=%llu forced=%llu\n",
-                static_cast<unsigned long long>(t.m_flagEnabled),
-                static_cast<unsigned long long>(t.m_flagDefault),
-                static_cast<unsigned long long>(t.m_flagForced));
-    if (const CVideo* v = t.m_pVideo) {
-      std::printf("  video: %llux%llu, display %llux%llu, frame rate %s\n",
-                  static_cast<unsigned long long>(v->m_pixelWidth),
-                  static_cast<unsigned long long>(v->m_pixelHeight),
-                  static_cast<unsigned long long>(v->m_displayWidth),
-                  static_cast<unsigned long long>(v->m_displayHeight), Number(FrameRate(t)).c_str());
-    }
-    if (const CAudio* a = t.m_pAudio) {
-      std::printf("  audio: %s Hz, %llu channels, %llu bits\n", Number(a->m_samplingFrequency).c_str(),
-                  static_cast<unsigned long long>(a->m_channels),
-                  static_cast<unsigned long long>(a->m_bitDepth));
-    }
-    if (t.m_codecDelay != 0 || t.m_seekPreRoll != 0) {
-      std::printf("  codec delay: %llu ns, seek preroll: %llu ns\n",
-                  static_cast<unsigned long long>(t.m_codecDelay),
-                  static_cast<unsigned long long>(t.m_seekPreRoll));
-    }
-    std::printf("  encodings: %s\n", facts.supported ? "supported" : "unsupported");
-    if (HasZlibFrames(&t) || HasZlibCodecPrivate(&t)) {
-      std::printf("  zlib: %s\n", HasZlibFrames(&t) ? (HasZlibCodecPrivate(&t) ? "frames, codec private" : "frames")
-                                                    : "codec private");
-    }
-    std::printf("  header stripping: %s\n",
-                facts.stripping ? HexBytes(facts.stripping, static_cast<std::size_t>(facts.strippingLength), " ").c_str() : "none");
-    if (IsStreamTrack(t)) {
-      std::string types;
-      describer.Describe(&t, &types);
-      std::printf("  media types:\n%s", types.c_str());
-    }
-  }
-  std::printf("seek heads: %u\n", segment.m_seekHeads.Count());
-  std::printf("cue points: %d\n", CountCuePoints(segment));
-  if (verbose) {
-    std::printf("seek index:\n");
-    WalkSeekIndex(
-        segment,
-        [](std::uint64_t position, const CSeekEntry& entry) {
-          std::printf("  %s at %llu\n", SeekIdName(entry.m_seekId).c_str(),
-                      static_cast<unsigned long long>(position));
-        },
-        [&](const CCuePoint& point, const CCueTrackPosition& track, std::uint64_t cluster) {
-          std::printf("  cue time %llu (%.3f s) track %llu cluster at %llu\n",
-                      static_cast<unsigned long long>(point.m_cueTime),
-                      static_cast<double>(segment.ToReferenceTime(point.m_cueTime)) / 1e7,
-                      static_cast<unsigned long long>(track.m_cueTrack),
-                      static_cast<unsigned long long>(cluster));
-        });
-  }
-  std::printf("first cluster: %llu\n", static_cast<unsigned long long>(segment.m_llFirstClusterPosition));
-  std::printf("scan end: %llu\n", static_cast<unsigned long long>(segment.m_llScanEnd));
-  std::printf("stream length: %lld (%s)\n", static_cast<long long>(segment.StreamLength()),
-              DurationOriginName(segment.DurationSource()));
-  std::printf("unknown sizes: segment %s, clusters %u (met by the open scan)\n",
-              segment.m_bUnknownSize ? "yes" : "no", segment.m_unknownClusters);
-}
-
-void PrintJson(const char* file, const CMkvElementParser& engine, const std::vector<TrackFacts>& tracks,
-               bool verbose) {
-  const CSegment& segment = *engine.m_pSegment;
-  const CSegmentInfo* info = segment.m_pInfo;
-  std::printf("{\"file\":%s,\"doctype\":%s,", JsonQuoted(file).c_str(),
-              engine.m_pEBML ? JsonText(&engine.m_pEBML->m_docType).c_str() : "null");
-  std::printf("\"info\":{\"timecode_scale\":%llu", static_cast<unsigned long long>(segment.TimecodeScale()));
-  if (info) {
-    std::printf(",\"duration\":%s,\"title\":%s,\"muxing_app\":%s,\"writing_app\":%s",
-                Number(info->m_duration).c_str(), JsonText(info->Title()).c_str(),
-                JsonText(info->MuxingApp()).c_str(), JsonText(info->WritingApp()).c_str());
-  }
-  std::printf("},\"tracks\":[");
-  DescribeOptions typeOptions;
-  typeOptions.json = true;
-  typeOptions.verbose = verbose;
-  CTrackTypeDescriber describer(typeOptions);
-  bool first = true;
-  for (const TrackFacts& facts : tracks) {
-    const CTrackEntry& t = *facts.track;
-    std::printf("%s{\"number\":%llu,\"type\":%llu,\"type_name\":\"%s\",\"codec_id\":%s,"
-                "\"codec\":\"%s\",\"codec_value\":%llu,\"language\":%s,\"name\":%s,"
-                "\"enabled\":%llu,\"default\":%llu,\"forced\":%llu",
-                first ? "" : ",", static_cast<unsigned long long>(t.m_trackNumber),
-                static_cast<unsigned long long>(t.m_trackType), TrackTypeName(t.m_trackType),
-                JsonText(t.CodecId()).c_str(), CodecValueName(t.m_codec),
-                static_cast<unsigned long long>(t.m_codec), JsonText(&t.m_language).c_str(),
-                JsonText(t.Name()).c_str(), static_cast<unsigned long long>(t.m_flagEnabled),
-                static_cast<unsigned long long>(t.m_flagDefault),
-                static_cast<unsigned long long>(t.m_flagForced));
-    first = false;
-    if (const CVideo* v = t.m_pVideo) {
-      std::printf(",\"pixel_width\":%llu,\"pixel_height\":%llu,\"display_width\":%llu,"
-                  "\"display_height\":%llu,\"frame_rate\":%s",
-                  static_cast<unsigned long long>(v->m_pixelWidth),
-                  static_cast<unsigned long long>(v->m_pixelHeight),
-                  static_cast<unsigned long long>(v->m_displayWidth),
-                  static_cast<unsigned long long>(v->m_displayHeight), Number(FrameRate(t)).c_str());
-    }
-    if (const CAudio* a = t.m_pAudio) {
-      std::printf(",\"sampling_rate\":%s,\"channels\":%llu,\"bit_depth\":%llu",
-                  Number(a->m_samplingFrequency).c_str(), static_cast<unsigned long long>(a->m_channels),
-                  static_cast<unsigned long long>(a->m_bitDepth));
-    }
-    if (t.m_codecDelay != 0 || t.m_seekPreRoll != 0) {
-      std::printf(",\"codec_delay_ns\":%llu,\"seek_preroll_ns\":%llu",
-                  static_cast<unsigned long long>(t.m_codecDelay),
-                  static_cast<unsigned long long>(t.m_seekPreRoll));
-    }
-    if (HasZlibFrames(&t) || HasZlibCodecPrivate(&t)) {
-      std::printf(",\"zlib_frames\":%s,\"zlib_codec_private\":%s", HasZlibFrames(&t) ? "true" : "false",
-                  HasZlibCodecPrivate(&t) ? "true" : "false");
-    }
-    std::printf(",\"encodings_supported\":%s,\"header_stripping\":%s",
-                facts.supported ? "true" : "false",
-                facts.stripping ? ("\"" + HexBytes(facts.stripping, static_cast<std::size_t>(facts.strippingLength), "") + "\"").c_str()
-                                : "null");
-    if (IsStreamTrack(t)) {
-      std::string types;
-      describer.Describe(&t, &types);
-      std::printf(",\"media_types\":%s", types.c_str());
-    }
-    std::printf("}");
-  }
-  std::printf("]");
-  if (verbose) {
-    std::string entries;
-    std::string cues;
-    WalkSeekIndex(
-        segment,
-        [&](std::uint64_t position, const CSeekEntry& entry) {
-          char text[128];
-          std::snprintf(text, sizeof text, "%s{\"id\":\"%s\",\"position\":%llu}", entries.empty() ? "" : ",",
-                        SeekIdName(entry.m_seekId).c_str(), static_cast<unsigned long long>(position));
-          entries += text;
-        },
-        [&](const CCuePoint& point, const CCueTrackPosition& track, std::uint64_t cluster) {
-          char text[160];
-          std::snprintf(text, sizeof text, "%s{\"time\":%llu,\"reference_time\":%lld,\"track\":%llu,"
-                        "\"cluster_position\":%llu}",
-                        cues.empty() ? "" : ",", static_cast<unsigned long long>(point.m_cueTime),
-                        static_cast<long long>(segment.ToReferenceTime(point.m_cueTime)),
-                        static_cast<unsigned long long>(track.m_cueTrack),
-                        static_cast<unsigned long long>(cluster));
-          cues += text;
-        });
-    std::printf(",\"seek_entries\":[%s],\"cues\":[%s]", entries.c_str(), cues.c_str());
-  }
-  std::printf(",\"seek_heads\":%u,\"cue_points\":%d,\"first_cluster\":%llu,\"scan_end\":%llu",
-              segment.m_seekHeads.Count(), CountCuePoints(segment),
-              static_cast<unsigned long long>(segment.m_llFirstClusterPosition),
-              static_cast<unsigned long long>(segment.m_llScanEnd));
-  std::printf(",\"stream_length\":%lld,\"duration_origin\":\"%s\","
-              "\"unknown_sizes\":{\"segment\":%s,\"clusters\":%u}",
-              static_cast<long long>(segment.StreamLength()),
-              DurationOriginName(segment.DurationSource()),
-              segment.m_bUnknownSize ? "true" : "false", segment.m_unknownClusters);
-}
 
 int RunInfo(int argc, char** argv) {
   const char* file = nullptr;
@@ -321,48 +38,47 @@ int RunInfo(int argc, char** argv) {
   }
   if (!file) return kExitUsage;
 
-  CEngineSession session;
-  const HRESULT hr = session.Open(file);
-  if (FAILED(hr)) {
-    PrintOpenFailure(file, hr);
-    return kExitFailure;
-  }
-  const CMkvElementParser& engine = *session.Engine();
-  std::vector<TrackFacts> tracks;
-  for (const CTracks* list : engine.m_pSegment->m_tracksList) {
-    for (const CTrackEntry* track : list->m_entries) {
-      TrackFacts facts{track, HasSupportedEncodings(track)};
-      if (GetHeaderStripping(track, &facts.stripping, &facts.strippingLength) != S_OK) {
-        facts.stripping = nullptr;
-        facts.strippingLength = 0;
-      }
-      tracks.push_back(facts);
-    }
-  }
   // The output pins the splitter from the module makes for the file, with the types each offers,
   // its track list as it shows it to a player (cli/info_tracks.h), and what a player sees through
   // the player interfaces: the default choice and why, chapters, title and tags
-  // (cli/player_view.h). One splitter, one opening; a second one, created with the preferences,
-  // for the player view only when preferences are given (they change the default choice, not
-  // the pins and the track list of a splitter left to its settings).
+  // (cli/player_view.h). The element listing comes from the same splitter's engine (its engine
+  // access, filter/engine_access.h), so the file is opened once. A second splitter, created with
+  // the preferences, reads the player view only when preferences are given (they change the
+  // default choice, not the pins and the track list of a splitter left to its settings).
+  const InfoListingOptions listingOptions{file, json, verbose};
+  std::string listing;
+  HRESULT hrListing = E_FAIL;
   std::string list;
   HRESULT hrList = E_FAIL;
   std::string pins;
   std::string player;
   HRESULT hrView = E_FAIL;
   const bool pinned = SUCCEEDED(DescribeSplitterPins(file, ModuleOptions(), json, "  ", &pins, [&](IBaseFilter* filter) {
+    hrListing = RenderInfoListingOf(filter, listingOptions, &listing);
     hrList = DescribeTrackListOf(filter, json, "  ", &list);
     if (!preferences.Any()) hrView = DescribePlayerViewOf(filter, json, "  ", &player);
   }));
+  // Without the splitter's engine (the module cannot be loaded, it refuses the file, or it is of
+  // another build) mkvsplit opens the file itself: for the listing, and for the cause of an open
+  // failure.
+  if (FAILED(hrListing)) {
+    listing.clear();
+    CEngineSession session;
+    HRESULT hr = session.Open(file);
+    if (SUCCEEDED(hr)) hr = RenderInfoListing(*session.Engine(), listingOptions, &listing);
+    if (FAILED(hr)) {
+      PrintOpenFailure(file, hr);
+      return kExitFailure;
+    }
+  }
   const bool listed = SUCCEEDED(hrList);
   if (preferences.Any()) hrView = DescribePlayerView(file, ModuleOptions(), preferences, json, "  ", &player);
   const bool viewed = SUCCEEDED(hrView);
+  std::fwrite(listing.data(), 1, listing.size(), stdout);
   if (json) {
-    PrintJson(file, engine, tracks, verbose);
     std::printf(",\"track_list\":%s,\"output_pins\":%s,\"player\":%s}\n", listed ? list.c_str() : "null",
                 pinned ? pins.c_str() : "null", viewed ? player.c_str() : "null");
   } else {
-    PrintText(file, engine, tracks, verbose);
     std::printf("track list:%s\n%s", listed ? "" : " unavailable", list.c_str());
     std::printf("output pins:%s\n%s", pinned ? "" : " unavailable", pins.c_str());
     std::printf("player:%s\n%s", viewed ? "" : " unavailable", player.c_str());

@@ -6,7 +6,8 @@
 #include "platform/os/trace.h"
 
 CMkvSplitter::CMkvSplitter(LPUNKNOWN pUnk, HRESULT* phr)
-    : CBaseSplitter("CMkvSplitter", pUnk, CLSID_MkvSplitter, phr), CMkvSplitterControls(this), CPlayerControls(this, this) {
+    : CBaseSplitter("CMkvSplitter", pUnk, CLSID_MkvSplitter, phr), CMkvSplitterControls(this), CPlayerControls(this, this),
+      CMkvEngineAccess(this) {
   HRESULT hrLocal = S_OK;
   if (phr == nullptr) phr = &hrLocal;
   CSplitterInputPin* pin = new (std::nothrow) CSplitterInputPin(this, phr);
@@ -35,6 +36,7 @@ CUnknown* CMkvSplitter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 STDMETHODIMP CMkvSplitter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (QueryControlInterface(riid, ppv) == S_OK) return S_OK;
   if (QueryPlayerInterface(riid, ppv) == S_OK) return S_OK;
+  if (QueryEngineAccess(riid, ppv) == S_OK) return S_OK;
   return CBaseSplitter::NonDelegatingQueryInterface(riid, ppv);
 }
 

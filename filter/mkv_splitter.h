@@ -5,7 +5,8 @@
 // creation of output pins (filter/connection.cpp), and it is the place of the control
 // interfaces through which a host player inspects and steers the filter (they are answered by
 // NonDelegatingQueryInterface ahead of the base filter's interfaces; filter/controls.h), and of
-// the platform's player interfaces (filter/player_controls.h).
+// the platform's player interfaces (filter/player_controls.h) and of mkvsplit's engine access
+// (filter/engine_access.h).
 //
 // Object name "CMkvSplitter", class identifier CLSID_MkvSplitter. Created by the module's class
 // factory through CreateInstance; the creator takes the first reference.
@@ -13,12 +14,16 @@
 
 #include "filter/base_splitter.h"
 #include "filter/controls.h"
+#include "filter/engine_access.h"
 #include "filter/player_controls.h"
 
 // {58DBF268-84B8-476E-B598-6C6DEA43DECC}
 NV_DEFINE_GUID(CLSID_MkvSplitter, 0x58DBF268, 0x84B8, 0x476E, 0xB5, 0x98, 0x6C, 0x6D, 0xEA, 0x43, 0xDE, 0xCC);
 
-class CMkvSplitter : public CBaseSplitter, public CMkvSplitterControls, public CPlayerControls {
+class CMkvSplitter : public CBaseSplitter,
+                     public CMkvSplitterControls,
+                     public CPlayerControls,
+                     public CMkvEngineAccess {
  public:
   // Builds the filter and its input pin. *phr: E_OUTOFMEMORY when the input pin cannot be
   // allocated (m_pInputPin stays null); the input pin's construction result otherwise. phr may
@@ -32,7 +37,7 @@ class CMkvSplitter : public CBaseSplitter, public CMkvSplitterControls, public C
 
   DECLARE_IUNKNOWN
   // The control interfaces first (when present), then the player interfaces
-  // (filter/player_controls.h), then the base filter's interfaces.
+  // (filter/player_controls.h), the engine access, then the base filter's interfaces.
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // Sets m_bTypeAccepted and accepts every type. S_OK.

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
@@ -117,6 +120,53 @@ TEST_F(MkvsplitOpenFailures, NameTheCause) {
   EXPECT_EQ(play.status, 1);
   EXPECT_EQ(play.err, "mkvsplit: cannot open " + m_dir + "/unplayable.mkv: VFW_E_NO_ACCEPTABLE_TYPES (0x80040207): "
                       "no track this splitter can play (tracks: A_QQQ, S_QQQQ/UTF8)\n");
+}
+
+// How often a command opens the media file, counted by strace over the whole process (the
+// module's reading thread included): info and play open it once, in the splitter; info with a
+// preference option twice (a second splitter, created with the preferences, for the player
+// view). Skipped where strace is missing or may not trace. The sanitizer build's leak check
+// cannot run under a tracer: it is left to the other tests.
+TEST(Mkvsplit, OpensTheFileOnce) {
+  if (nvtest::RunCaptured("strace -f -qq -o /dev/null true", "strace").status != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  std::vector<std::string> files{kSample};
+  if (const char* corpus = std::getenv("NV_CORPUS_DIR")) {
+    for (const char* name : {"h264_aac_mkvmerge.mkv", "subtitles.mkv"}) {
+      const std::string path = std::string(corpus) + "/" + name;
+      if (::access(path.c_str(), R_OK) == 0) files.push_back(path);
+    }
+  }
+  struct Row {
+    const char* command;
+    int opens;
+  };
+  const Row rows[] = {
+      {"info", 1},
+      {"info --json --verbose", 1},
+      {"info --sub-mode forced", 2},
+      {"play", 1},
+  };
+  const std::string log = nvtest::ProcessTempPath("nv_cli_strace", ".txt");
+  for (const std::string& file : files) {
+    for (const Row& row : rows) {
+      const std::string command = std::string(row.command);
+      const std::string verb = command.substr(0, command.find(' '));
+      const std::string options = command.size() > verb.size() ? command.substr(verb.size()) : "";
+      const auto run = nvtest::RunCaptured("ASAN_OPTIONS=detect_leaks=0:$ASAN_OPTIONS strace -f -qq -e trace=open,openat,openat2,creat -o " + log + " " +
+                                               kMkvsplit + " " + verb + " " + file + options,
+                                           "mkvsplit");
+      ASSERT_EQ(run.status, 0) << row.command << " " << file << ": " << run.err;
+      std::istringstream lines(nvtest::ReadTextFile(log));
+      int opens = 0;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"" + file + "\"") != std::string::npos) ++opens;
+      }
+      EXPECT_EQ(opens, row.opens) << row.command << " " << file;
+    }
+  }
+  std::remove(log.c_str());
 }
 
 TEST(Mkvsplit, PrintsTheProjectVersion) {
