@@ -4,15 +4,20 @@
 // opens a file with the library does before it streams. It prints what it found, so a run can be
 // compared with mkvsplit info.
 //
-//   nv_bench_webm FILE
+//   nv_bench_webm FILE [--repeat N]   with --repeat: the open N times in the process, timed
 #include <webm/callback.h>
 #include <webm/reader.h>
 #include <webm/status.h>
 #include <webm/webm_parser.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -102,16 +107,11 @@ class OpenCallback : public webm::Callback {
   std::uint64_t firstCluster = 0, firstTimecode = 0, tracks = 0, cuePoints = 0;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: nv_bench_webm FILE\n");
-    return 2;
-  }
-  std::FILE* file = std::fopen(argv[1], "rb");
+// One open of the file; 0, or 1 with the failure printed. Prints what it found when print is set.
+int OpenOnce(const char* path, bool print) {
+  std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    std::fprintf(stderr, "nv_bench_webm: cannot open %s\n", argv[1]);
+    std::fprintf(stderr, "nv_bench_webm: cannot open %s\n", path);
     return 1;
   }
   SeekableReader reader(file);
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   webm::WebmParser parser;
   webm::Status status = parser.Feed(&callback, &reader);
   if (status.code != webm::Status::kWouldBlock || callback.firstCluster == 0) {
-    std::fprintf(stderr, "nv_bench_webm: the head of %s did not parse (%d)\n", argv[1], static_cast<int>(status.code));
+    std::fprintf(stderr, "nv_bench_webm: the head of %s did not parse (%d)\n", path, static_cast<int>(status.code));
     std::fclose(file);
     return 1;
   }
@@ -128,15 +128,38 @@ int main(int argc, char** argv) {
     status = parser.Feed(&callback, &reader);
     if (!status.completed_ok() && status.code != webm::Status::kWouldBlock &&
         status.code != webm::Status::kEndOfFile) {
-      std::fprintf(stderr, "nv_bench_webm: the Cues of %s did not parse (%d)\n", argv[1], static_cast<int>(status.code));
+      std::fprintf(stderr, "nv_bench_webm: the Cues of %s did not parse (%d)\n", path, static_cast<int>(status.code));
       std::fclose(file);
       return 1;
     }
   }
-  std::printf("tracks=%" PRIu64 " timecode_scale=%" PRIu64 " first_cluster=%" PRIu64 " timecode=%" PRIu64
-              " cues=%" PRIu64 " cue_points=%" PRIu64 "\n",
-              callback.tracks, callback.timecodeScale, callback.firstCluster, callback.firstTimecode,
-              callback.cuesPosition, callback.cuePoints);
+  if (print) {
+    std::printf("tracks=%" PRIu64 " timecode_scale=%" PRIu64 " first_cluster=%" PRIu64 " timecode=%" PRIu64
+                " cues=%" PRIu64 " cue_points=%" PRIu64 "\n",
+                callback.tracks, callback.timecodeScale, callback.firstCluster, callback.firstTimecode,
+                callback.cuesPosition, callback.cuePoints);
+  }
   std::fclose(file);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: nv_bench_webm FILE [--repeat N]\n");
+    return 2;
+  }
+  if (argc < 4 || std::strcmp(argv[2], "--repeat") != 0) return OpenOnce(argv[1], true);
+  // Repeated inside the process, timed one by one, as nv_bench_open times ours.
+  const int repeat = std::max(1, std::atoi(argv[3]));
+  std::vector<double> times;
+  for (int i = 0; i < repeat; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (OpenOnce(argv[1], false) != 0) return 1;
+    times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("libwebm median_us=%.1f min_us=%.1f runs=%zu\n", times[times.size() / 2], times.front(), times.size());
   return 0;
 }
