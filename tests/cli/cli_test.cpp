@@ -126,7 +126,8 @@ TEST_F(MkvsplitOpenFailures, NameTheCause) {
 // module's reading thread included): info and play open it once, in the splitter; info with a
 // preference option twice (a second splitter, created with the preferences, for the player
 // view). Skipped where strace is missing or may not trace. The sanitizer build's leak check
-// cannot run under a tracer: it is left to the other tests.
+// cannot run under a tracer: it is turned off after the options the run was given (the last
+// setting of an option wins), and left to the other tests.
 TEST(Mkvsplit, OpensTheFileOnce) {
   if (nvtest::RunCaptured("strace -f -qq -o /dev/null true", "strace").status != 0) {
     GTEST_SKIP() << "strace cannot trace here";
@@ -154,7 +155,7 @@ TEST(Mkvsplit, OpensTheFileOnce) {
       const std::string command = std::string(row.command);
       const std::string verb = command.substr(0, command.find(' '));
       const std::string options = command.size() > verb.size() ? command.substr(verb.size()) : "";
-      const auto run = nvtest::RunCaptured("ASAN_OPTIONS=detect_leaks=0:$ASAN_OPTIONS strace -f -qq -e trace=open,openat,openat2,creat -o " + log + " " +
+      const auto run = nvtest::RunCaptured("ASAN_OPTIONS=${ASAN_OPTIONS}${ASAN_OPTIONS:+:}detect_leaks=0 strace -f -qq -e trace=open,openat,openat2,creat -o " + log + " " +
                                                kMkvsplit + " " + verb + " " + file + options,
                                            "mkvsplit");
       ASSERT_EQ(run.status, 0) << row.command << " " << file << ": " << run.err;
