@@ -11,21 +11,34 @@ set(NV_INSTALL_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/norvane)
 file(RELATIVE_PATH nv_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
 file(RELATIVE_PATH nv_bin_to_module /${CMAKE_INSTALL_BINDIR} /${NV_INSTALL_MODULE_DIR}/norvane_mkv.so)
 
-# One run path for the build tree and the installed files, each entry relative to the file: the
-# build tree's run paths that CMake rewrites at install time end in ':' (room for the rewrite), an
-# empty entry that the loader reads as the current directory, so mkvsplit run from a folder would
-# look there first for every library it loads (libc included).
+# Run paths relative to each file. The build tree's run paths that CMake rewrites at install time
+# end in ':' (room for the rewrite), an empty entry that the loader reads as the current
+# directory: mkvsplit run from a folder would look there first for every library it loads (libc
+# included). So the build tree gets the installed entry and the build tree's own, both relative,
+# and the installation cuts that down to the installed entry alone (a shorter run path is
+# written in place, with nothing left over).
 get_target_property(nv_comrt_dir nv_comrt BINARY_DIR)
 get_target_property(nv_cli_dir mkvsplit BINARY_DIR)
 get_target_property(nv_module_dir norvane_mkv BINARY_DIR)
 file(RELATIVE_PATH nv_cli_to_comrt ${nv_cli_dir} ${nv_comrt_dir})
 file(RELATIVE_PATH nv_module_to_comrt ${nv_module_dir} ${nv_comrt_dir})
+set(nv_cli_rpath "$ORIGIN/${nv_bin_to_lib}")
+set(nv_module_rpath "$ORIGIN/..")
 set_target_properties(mkvsplit PROPERTIES BUILD_WITH_INSTALL_RPATH ON
-                      INSTALL_RPATH "$ORIGIN/${nv_bin_to_lib};$ORIGIN/${nv_cli_to_comrt}")
+                      INSTALL_RPATH "${nv_cli_rpath};$ORIGIN/${nv_cli_to_comrt}")
 set_target_properties(norvane_mkv PROPERTIES BUILD_WITH_INSTALL_RPATH ON
-                      INSTALL_RPATH "$ORIGIN/..;$ORIGIN/${nv_module_to_comrt}")
+                      INSTALL_RPATH "${nv_module_rpath};$ORIGIN/${nv_module_to_comrt}")
 target_compile_definitions(mkvsplit PRIVATE NV_INSTALLED_MODULE_PATH="${nv_bin_to_module}")
 
 install(TARGETS mkvsplit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS nv_comrt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS norvane_mkv LIBRARY DESTINATION ${NV_INSTALL_MODULE_DIR})
+
+# nv_installed_rpath(FILE BUILD_RPATH INSTALLED_RPATH): the installed FILE's run path cut down.
+function(nv_installed_rpath file build installed)
+  install(CODE "file(RPATH_CHANGE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\"
+                     OLD_RPATH \"${build}\" NEW_RPATH \"${installed}\")")
+endfunction()
+nv_installed_rpath(${CMAKE_INSTALL_BINDIR}/mkvsplit "${nv_cli_rpath}:$ORIGIN/${nv_cli_to_comrt}" "${nv_cli_rpath}")
+nv_installed_rpath(${NV_INSTALL_MODULE_DIR}/norvane_mkv.so "${nv_module_rpath}:$ORIGIN/${nv_module_to_comrt}"
+                   "${nv_module_rpath}")

@@ -40,6 +40,11 @@ for file in "$bin" "$module" "$build/cli/mkvsplit" "$build/module/norvane_mkv.so
     case "$entry" in /* | '$ORIGIN' | '$ORIGIN/'*) ;; *) fail "$file: run path entry '$entry' is not absolute or relative to the file" ;; esac
   done
 done
+# The installed files name only their place in the prefix, nothing of the build tree's layout.
+for file in "$bin" "$module"; do
+  dynamic=$(readelf -d "$file")
+  if [[ "$dynamic" == *platform/comrt* ]]; then fail "$file: the installed run path keeps the build tree's entry"; fi
+done
 
 # The installed module is the one it loads: registering writes its path.
 export NV_COM_REGISTRY="$work/registry"
