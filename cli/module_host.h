@@ -37,6 +37,11 @@ int ParseModuleOption(int argc, char** argv, int* i, ModuleOptions* options);
 // The module built beside mkvsplit.
 const char* DefaultModulePath();
 
+// The module the options name (DefaultModulePath() when they name none), made absolute against
+// the current folder: the runtime loads by the registered path, and dlopen would search the
+// library path for a bare name.
+std::string ModulePathOf(const ModuleOptions& options);
+
 class CModuleHost {
  public:
   CModuleHost() = default;

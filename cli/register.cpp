@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,10 +37,7 @@ int RunRegistration(int argc, char** argv, bool bRegister) {
     if (taken != 1 || options.registered) return kExitUsage;
   }
   const char* entryName = bRegister ? "DllRegisterServer" : "DllUnregisterServer";
-  std::error_code error;
-  const std::filesystem::path given = options.modulePath != nullptr ? options.modulePath : DefaultModulePath();
-  const std::filesystem::path absolute = std::filesystem::absolute(given, error);
-  const std::string path = error ? given.string() : absolute.string();
+  const std::string path = ModulePathOf(options);
 
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   CTraceServiceRegistration trace;

@@ -409,6 +409,20 @@ TEST(MkvsplitRegistration, RegisterListUnregister) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "mkvsplit: cannot load the splitter (registered): REGDB_E_CLASSNOTREG (0x80040154)\n");
 
+  // A module named by a relative path is registered by its absolute path, taken against the
+  // folder mkvsplit runs in, and a play from there loads it.
+  const std::filesystem::path module(NV_MODULE_PATH);
+  const std::string inFolder = "cd '" + module.parent_path().parent_path().string() + "' && " + env;
+  const std::string relative = (module.parent_path().filename() / module.filename()).string();
+  run = Mkvsplit("register --module " + relative, inFolder);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, std::string("registered ") + NV_MODULE_PATH + " in " + store + "\n");
+  run = Mkvsplit("unregister --module " + relative, inFolder);
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = Mkvsplit(std::string("play ") + NV_SOURCE_DIR "/samples/sample.mkv --module " + relative, inFolder);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("summary pin=Video"), std::string::npos);
+
   run = Mkvsplit("register --module /nonexistent/module.so", env);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("mkvsplit: cannot load /nonexistent/module.so: ", 0), 0u) << run.err;
