@@ -206,8 +206,10 @@ int RunPlay(int argc, char** argv) {
 
     const auto sinkOptions = [&](const std::u16string& name) {
       SinkOptions options;
-      // The summary prints no checksums: a plain play does not pay for them.
+      // The summary prints no checksums and no event: a plain play pays for neither (its sinks
+      // count, and keep nothing per sample).
       options.bComputeCrc = args.output != PlayOutput::Summary;
+      options.bRecordEvents = args.output != PlayOutput::Summary;
       if (dropSubtitlePins && PinTrackType(name) == TRACK_TYPE_SUBTITLE) {
         options.accept = [](const CMediaType&) { return S_FALSE; };
       }
@@ -255,6 +257,7 @@ int RunPlay(int argc, char** argv) {
 
     const std::map<std::uint64_t, std::uint64_t> selected = SelectedTracks(playback->Filter());
     std::vector<CPlayDump::PinResult> dumped;
+    reports.reserve(playback->Pins().size());  // a report is copied, not moved, when the list grows
     for (const PlaybackPin& pin : playback->Pins()) {
       if (dropSubtitlePins && PinTrackType(pin.name) == TRACK_TYPE_SUBTITLE) continue;
       PinReport report;
@@ -262,7 +265,8 @@ int RunPlay(int argc, char** argv) {
       report.hrConnect = pin.hrConnect;
       if (pin.sink != nullptr) {
         report.type = pin.sink->ConnectionType();
-        report.events = pin.sink->Events();
+        report.events = pin.sink->TakeEvents();
+        report.summary = pin.sink->Summary();
       }
       const CSegment* segment = nullptr;
       if (selected.find(PinTrackType(pin.name)) == selected.end() && SUCCEEDED(openSession())) {

@@ -106,33 +106,16 @@ void PrintPin(const PinReport& pin, PlayOutput output) {
   }
   if (output != PlayOutput::Summary) PrintEvents(pin, output);
 
-  std::uint64_t samples = 0, bytes = 0, segments = 0, eos = 0;
-  bool hasFirst = false;
-  REFERENCE_TIME first = 0, last = 0;
-  for (const SinkEvent& e : pin.events) {
-    if (e.kind == SinkEventKind::Sample) {
-      ++samples;
-      bytes += static_cast<std::uint64_t>(e.lSize);
-      if (e.bHasTime) {
-        if (!hasFirst) first = e.rtStart;
-        hasFirst = true;
-        last = e.rtStart;
-      }
-    } else if (e.kind == SinkEventKind::NewSegment) {
-      ++segments;
-    } else if (e.kind == SinkEventKind::EndOfStream) {
-      ++eos;
-    }
-  }
+  const SinkSummary& sum = pin.summary;
   if (json) {
     std::printf("{\"event\":\"summary\",\"pin\":%s,\"track\":%" PRIu64 ",\"samples\":%" PRIu64 ",\"bytes\":%" PRIu64
                 ",\"first\":%s,\"last\":%s,\"newsegments\":%" PRIu64 ",\"eos\":%" PRIu64 "}\n",
-                JsonQuoted(pin.name).c_str(), pin.track, samples, bytes, Time(hasFirst, first, true).c_str(),
-                Time(hasFirst, last, true).c_str(), segments, eos);
+                JsonQuoted(pin.name).c_str(), pin.track, sum.samples, sum.bytes, Time(sum.bHasTime, sum.rtFirst, true).c_str(),
+                Time(sum.bHasTime, sum.rtLast, true).c_str(), sum.segments, sum.eos);
   } else {
     std::printf("summary pin=%s track=%" PRIu64 " samples=%" PRIu64 " bytes=%" PRIu64
                 " first=%s last=%s newsegments=%" PRIu64 " eos=%" PRIu64 "\n",
-                pin.name.c_str(), pin.track, samples, bytes, Time(hasFirst, first, false).c_str(),
-                Time(hasFirst, last, false).c_str(), segments, eos);
+                pin.name.c_str(), pin.track, sum.samples, sum.bytes, Time(sum.bHasTime, sum.rtFirst, false).c_str(),
+                Time(sum.bHasTime, sum.rtLast, false).c_str(), sum.segments, sum.eos);
   }
 }

@@ -26,7 +26,8 @@ struct PinReport {
   std::uint64_t track = 0;   // the TrackNumber it carries (cli/pin_track.h), 0 when unknown
   HRESULT hrConnect = S_OK;  // the connection's failure; type and events are empty then
   CMediaType type;           // the type it connected with
-  std::vector<SinkEvent> events;
+  std::vector<SinkEvent> events;  // every event, for the listings (empty for the summary alone)
+  SinkSummary summary;            // over every event the sink received
 };
 
 // Prints the pin's lines as output asks.

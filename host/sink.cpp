@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <utility>
 
 #include "host/crc32.h"
 #include "platform/com/evcode.h"
@@ -274,17 +275,26 @@ void CSinkFilter::Record(SinkEvent event) {
     switch (event.kind) {
       case SinkEventKind::Sample:
         ++m_samples;
+        ++m_summary.samples;
+        m_summary.bytes += static_cast<std::uint64_t>(event.lSize);
+        if (event.bHasTime) {
+          if (!m_summary.bHasTime) m_summary.rtFirst = event.rtStart;
+          m_summary.bHasTime = true;
+          m_summary.rtLast = event.rtStart;
+        }
         break;
       case SinkEventKind::EndOfStream:
         ++m_eos;
+        ++m_summary.eos;
         break;
       case SinkEventKind::NewSegment:
         ++m_segments;
+        ++m_summary.segments;
         break;
       default:
         break;
     }
-    m_events.push_back(event);
+    if (m_options.bRecordEvents) m_events.push_back(event);
   }
   m_dataCond.notify_all();
   if (m_options.onEvent) m_options.onEvent(event);
@@ -295,10 +305,21 @@ std::vector<SinkEvent> CSinkFilter::Events() {
   return m_events;
 }
 
+std::vector<SinkEvent> CSinkFilter::TakeEvents() {
+  std::lock_guard<std::mutex> lock(m_dataLock);
+  return std::exchange(m_events, {});
+}
+
+SinkSummary CSinkFilter::Summary() {
+  std::lock_guard<std::mutex> lock(m_dataLock);
+  return m_summary;
+}
+
 void CSinkFilter::ClearEvents() {
   std::lock_guard<std::mutex> lock(m_dataLock);
   m_events.clear();
   m_samples = m_eos = m_segments = 0;
+  m_summary = SinkSummary();
 }
 
 std::size_t CSinkFilter::SampleCount() {

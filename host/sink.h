@@ -56,7 +56,21 @@ struct SinkEvent {
   double dRate = 0;
 };
 
+// What the recorded events add up to, kept by the sink as it records them.
+struct SinkSummary {
+  std::uint64_t samples = 0;
+  std::uint64_t bytes = 0;  // of the samples, as received
+  std::uint64_t segments = 0;
+  std::uint64_t eos = 0;
+  bool bHasTime = false;  // a sample with a start time was received
+  REFERENCE_TIME rtFirst = 0;  // the start times of the first and the last such sample
+  REFERENCE_TIME rtLast = 0;
+};
+
 struct SinkOptions {
+  // Off: the events are counted into the summary and handed to onEvent but not kept, so a long
+  // run's memory does not grow with its samples (Events() stays empty).
+  bool bRecordEvents = true;
   bool bKeepData = false;
   // Off: crc32 stays 0 (a player that only counts samples does not pay for checksums).
   bool bComputeCrc = true;
@@ -112,6 +126,10 @@ class CSinkFilter final : public CBaseFilter {
   CMediaType ConnectionType();
 
   std::vector<SinkEvent> Events();
+  // The recorded events, moved out (the sink keeps none of them afterwards).
+  std::vector<SinkEvent> TakeEvents();
+  // Over every event recorded since the sink was made or its events were cleared.
+  SinkSummary Summary();
   void ClearEvents();
   std::size_t SampleCount();
   std::size_t EndOfStreamCount();
@@ -151,6 +169,7 @@ class CSinkFilter final : public CBaseFilter {
   std::mutex m_dataLock;  // the records, the held samples, the flags below
   std::condition_variable m_dataCond;
   std::vector<SinkEvent> m_events;
+  SinkSummary m_summary;
   std::deque<IMediaSample*> m_held;  // one reference each
   std::size_t m_samples = 0;
   std::atomic<LONG> m_lReceived{0};  // Receive calls, for SinkOptions::lFailFromSample

@@ -167,6 +167,39 @@ TEST(HostGraph, RunPauseStopAndRunAgainDeliverTheFileByteForByte) {
   EXPECT_EQ(completes, 1u);
 }
 
+// The summary adds up what the sink received; a sink that records no events keeps the same
+// summary and nothing else.
+TEST(HostGraph, SinkSummaryWithAndWithoutTheEvents) {
+  const auto file = RandomBytes(200 * 1024 + 77, 4);
+  const std::string path = WriteFile("summary.bin", file);
+  SinkOptions counting;
+  counting.bRecordEvents = false;
+  for (const bool record : {true, false}) {
+    SCOPED_TRACE(record ? "recording" : "counting");
+    Chain chain(path, record ? SinkOptions() : counting);
+    ASSERT_EQ(chain.connectOut, S_OK);
+    ASSERT_EQ(chain.graph->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(chain.graph->WaitForCompletion(kWait, &code), S_OK);
+    const SinkSummary sum = chain.sink->Summary();
+    const std::size_t chunks = (file.size() + kChunk - 1) / kChunk;
+    EXPECT_EQ(sum.samples, chunks);
+    EXPECT_EQ(sum.bytes, file.size());
+    EXPECT_EQ(sum.segments, 1u);
+    EXPECT_EQ(sum.eos, 1u);
+    EXPECT_TRUE(sum.bHasTime);
+    EXPECT_EQ(sum.rtFirst, 0);
+    EXPECT_EQ(sum.rtLast, static_cast<REFERENCE_TIME>((chunks - 1) * kChunk));
+    EXPECT_EQ(chain.sink->SampleCount(), chunks);
+    const std::vector<SinkEvent> events = chain.sink->TakeEvents();
+    EXPECT_EQ(events.size(), record ? chunks + 2 : 0u);
+    EXPECT_TRUE(chain.sink->Events().empty());
+    chain.sink->ClearEvents();
+    EXPECT_EQ(chain.sink->Summary().samples, 0u);
+    EXPECT_FALSE(chain.sink->Summary().bHasTime);
+  }
+}
+
 TEST(HostGraph, PacedSinkFollowsTheClockAndPausesWithTheGraph) {
   // 64 KiB at 1 unit (100 ns) per byte: the stream lasts about 6.5 ms of stream time.
   const auto file = RandomBytes(64 * 1024, 2);
