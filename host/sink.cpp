@@ -274,7 +274,6 @@ void CSinkFilter::Record(SinkEvent event) {
     std::lock_guard<std::mutex> lock(m_dataLock);
     switch (event.kind) {
       case SinkEventKind::Sample:
-        ++m_samples;
         ++m_summary.samples;
         m_summary.bytes += static_cast<std::uint64_t>(event.lSize);
         if (event.bHasTime) {
@@ -284,11 +283,9 @@ void CSinkFilter::Record(SinkEvent event) {
         }
         break;
       case SinkEventKind::EndOfStream:
-        ++m_eos;
         ++m_summary.eos;
         break;
       case SinkEventKind::NewSegment:
-        ++m_segments;
         ++m_summary.segments;
         break;
       default:
@@ -318,23 +315,22 @@ SinkSummary CSinkFilter::Summary() {
 void CSinkFilter::ClearEvents() {
   std::lock_guard<std::mutex> lock(m_dataLock);
   m_events.clear();
-  m_samples = m_eos = m_segments = 0;
   m_summary = SinkSummary();
 }
 
 std::size_t CSinkFilter::SampleCount() {
   std::lock_guard<std::mutex> lock(m_dataLock);
-  return m_samples;
+  return static_cast<std::size_t>(m_summary.samples);
 }
 
 std::size_t CSinkFilter::EndOfStreamCount() {
   std::lock_guard<std::mutex> lock(m_dataLock);
-  return m_eos;
+  return static_cast<std::size_t>(m_summary.eos);
 }
 
 std::size_t CSinkFilter::NewSegmentCount() {
   std::lock_guard<std::mutex> lock(m_dataLock);
-  return m_segments;
+  return static_cast<std::size_t>(m_summary.segments);
 }
 
 std::vector<BYTE> CSinkFilter::Data() {
@@ -353,5 +349,5 @@ bool CSinkFilter::WaitForEndOfStream(DWORD dwTimeoutMs) {
 
 bool CSinkFilter::WaitForSamples(std::size_t count, DWORD dwTimeoutMs) {
   std::unique_lock<std::mutex> lock(m_dataLock);
-  return m_dataCond.wait_for(lock, std::chrono::milliseconds(dwTimeoutMs), [&] { return m_samples >= count; });
+  return m_dataCond.wait_for(lock, std::chrono::milliseconds(dwTimeoutMs), [&] { return m_summary.samples >= count; });
 }

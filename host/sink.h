@@ -171,10 +171,7 @@ class CSinkFilter final : public CBaseFilter {
   std::vector<SinkEvent> m_events;
   SinkSummary m_summary;
   std::deque<IMediaSample*> m_held;  // one reference each
-  std::size_t m_samples = 0;
   std::atomic<LONG> m_lReceived{0};  // Receive calls, for SinkOptions::lFailFromSample
-  std::size_t m_eos = 0;
-  std::size_t m_segments = 0;
   bool m_bEndOfStream = false;  // received since the last flush or stop
   bool m_bCompleteSent = false;
   bool m_bFlushing = false;
