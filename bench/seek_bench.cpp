@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "ebml/primitives.h"
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "matroska/segment_info.h"
 #include "tests/support/host_environment.h"
 #include "tests/support/splitter_graph.h"

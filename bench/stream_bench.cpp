@@ -29,10 +29,10 @@
 
 #include "cli/cluster_feeder.h"
 #include "engine/byte_source.h"
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "engine/engine_host.h"
 #include "engine/stop_tracker.h"
-#include "engine/stream_sinks.h"
+#include "engine/stream_host.h"
 #include "host/file_reader.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "engine/byte_source.h"
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 
 class CClusterFeeder {
  public:

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "engine/byte_source.h"
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "engine/engine_host.h"
 
 class CEngineSession : public IMkvEngineHost {

@@ -22,7 +22,7 @@
 #include "host/crc32.h"
 #include "cli/engine_session.h"
 #include "engine/stop_tracker.h"
-#include "engine/stream_sinks.h"
+#include "engine/stream_host.h"
 #include "matroska/content_zlib.h"
 #include "matroska/tracks.h"
 #include "matroska/codec_id.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/json.h"
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "filter/engine_access.h"
 #include "matroska/codec_id.h"
 #include "matroska/content_zlib.h"

@@ -6,7 +6,7 @@
 
 #ifdef NV_DEFAULT_MODULE_PATH
 #include "cli/module_host.h"
-#include "filter/controls.h"
+#include "filter/mkv_interfaces.h"
 #include "host/file_source.h"
 #include "host/graph.h"
 #endif

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "filter/controls.h"
+#include "filter/mkv_interfaces.h"
 #include "matroska/tracks.h"
 #include "mediatype/builders.h"
 

@@ -39,7 +39,7 @@
 #include "cli/play_seek.h"
 #include "cli/play_tracks.h"
 #include "cli/text.h"
-#include "filter/controls.h"
+#include "filter/mkv_interfaces.h"
 #include "host/file_source.h"
 #include "host/graph.h"
 #include "matroska/tracks.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/controls.h"
+#include "filter/mkv_interfaces.h"
 #include "filter/track_info.h"
 #include "matroska/segment.h"
 #include "matroska/tracks.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "cli/text.h"
-#include "filter/controls.h"
+#include "filter/mkv_interfaces.h"
 #include "host/file_source.h"
 #include "host/graph.h"
 #include "platform/com/player_interfaces.h"

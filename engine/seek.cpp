@@ -20,7 +20,7 @@
 #include "ebml/primitives.h"
 #include "engine/byte_source.h"
 #include "engine/cluster_children.h"
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "matroska/content_zlib.h"
 #include "matroska/ids.h"
 #include "matroska/codec_id.h"

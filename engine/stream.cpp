@@ -9,7 +9,7 @@
 
 #include "ebml/primitives.h"
 #include "engine/cluster_children.h"
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "matroska/content_zlib.h"
 #include "matroska/ids.h"
 #include "platform/com/uuids.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "engine/stop_tracker.h"
 #include "filter/input_pin.h"
 #include "filter/output_pin.h"

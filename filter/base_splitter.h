@@ -36,7 +36,7 @@
 
 #include "engine/engine_host.h"
 #include "engine/seek_host.h"
-#include "engine/stream_sinks.h"
+#include "engine/stream_host.h"
 #include "filter/preferences.h"
 #include "mediatype/media_type.h"
 #include "platform/dshow/streams.h"

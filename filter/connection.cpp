@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "filter/base_splitter.h"
 #include "filter/input_pin.h"
 #include "filter/mkv_splitter.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "filter/base_splitter.h"
 #include "nv_build_stamp.h"
 #include "platform/dshow/combase.h"

@@ -4,8 +4,8 @@
 // the file itself decides at connection), the three media-type builders' wrappers and the
 // creation of output pins (filter/connection.cpp), and it is the place of the control
 // interfaces through which a host player inspects and steers the filter (they are answered by
-// NonDelegatingQueryInterface ahead of the base filter's interfaces; filter/controls.h), and of
-// the platform's player interfaces (filter/player_controls.h) and of mkvsplit's engine access
+// NonDelegatingQueryInterface ahead of the base filter's interfaces; filter/mkv_interfaces.h), and of
+// the platform's player interfaces (filter/standard_interfaces.h) and of mkvsplit's engine access
 // (filter/engine_access.h).
 //
 // Object name "CMkvSplitter", class identifier CLSID_MkvSplitter. Created by the module's class
@@ -13,9 +13,9 @@
 #pragma once
 
 #include "filter/base_splitter.h"
-#include "filter/controls.h"
+#include "filter/mkv_interfaces.h"
 #include "filter/engine_access.h"
-#include "filter/player_controls.h"
+#include "filter/standard_interfaces.h"
 
 // {58DBF268-84B8-476E-B598-6C6DEA43DECC}
 NV_DEFINE_GUID(CLSID_MkvSplitter, 0x58DBF268, 0x84B8, 0x476E, 0xB5, 0x98, 0x6C, 0x6D, 0xEA, 0x43, 0xDE, 0xCC);
@@ -37,12 +37,12 @@ class CMkvSplitter : public CBaseSplitter,
 
   DECLARE_IUNKNOWN
   // The control interfaces first (when present), then the player interfaces
-  // (filter/player_controls.h), the engine access, then the base filter's interfaces.
+  // (filter/standard_interfaces.h), the engine access, then the base filter's interfaces.
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // Sets m_bTypeAccepted and accepts every type. S_OK.
   HRESULT CheckInputType(const CMediaType* pmt) override;
-  // Hands the time to the presentation-graphics callback (filter/controls.h).
+  // Hands the time to the presentation-graphics callback (filter/mkv_interfaces.h).
   HRESULT NotifySubtitleTime(REFERENCE_TIME* rtTime) override;
   // The track list of the file goes with it; then CBaseSplitter's release.
   HRESULT ReleaseFile() override;

@@ -69,7 +69,7 @@
 
 #include "ebml/value_buffer.h"
 #include "matroska/content_zlib.h"
-#include "engine/stream_sinks.h"
+#include "engine/stream_host.h"
 #include "filter/seeking.h"
 #include "platform/dshow/streams.h"
 

@@ -6,7 +6,7 @@
 // registry on Windows): AudioLanguages and SubtitleLanguages (REG_SZ, comma-separated) and
 // SubtitleMode (REG_SZ "off", "forced", "default", "always", or REG_DWORD 1..4). A missing key
 // or value leaves the preference unset; the IMkvSplitter options change them for the filter's
-// next file (filter/controls.h).
+// next file (filter/mkv_interfaces.h).
 //
 // The default choice (at connection, before the output pins are made), among the tracks whose
 // encodings can be undone and whose builder gives them types:
@@ -44,7 +44,7 @@ struct TrackPreferences {
   SubtitleMode subtitleMode = SubtitleMode::Unset;
 };
 
-// Why a group starts with its track. The values are those of the choice record (controls.h).
+// Why a group starts with its track. The values are those of the choice record (mkv_interfaces.h).
 enum class ChoiceReason : DWORD {
   None = 0,           // the group has no track (or no track was taken)
   OnlyTrack = 1,      // the group's one candidate

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "engine/byte_source.h"
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "filter/base_splitter.h"
 #include "filter/input_pin.h"
 #include "filter/lingering_subtitle.h"

@@ -36,7 +36,7 @@
 #include <mutex>
 #include <string>
 
-#include "filter/controls.h"
+#include "filter/mkv_interfaces.h"
 #include "filter/mkv_splitter.h"
 #include "filter/output_pin.h"
 #include "filter/track_info.h"

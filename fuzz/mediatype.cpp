@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/byte_source.h"
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "host/memory_reader.h"
 #include "matroska/tracks.h"
 #include "mediatype/builders.h"

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "engine/byte_source.h"
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "host/memory_reader.h"
 
 namespace {

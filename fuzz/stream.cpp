@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "engine/byte_source.h"
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "engine/stop_tracker.h"
-#include "engine/stream_sinks.h"
+#include "engine/stream_host.h"
 #include "host/memory_reader.h"
 #include "matroska/content_zlib.h"
 #include "platform/com/uuids.h"

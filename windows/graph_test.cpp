@@ -67,7 +67,7 @@
 #include <vector>
 
 #include "engine/byte_source.h"
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "engine/engine_host.h"
 #include "matroska/segment.h"
 #include "matroska/tracks.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/byte_source.h"
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "engine/engine_host.h"
 #include "host/memory_reader.h"
 

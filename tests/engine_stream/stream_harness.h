@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/byte_source.h"
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "engine/engine_host.h"
 #include "engine/stop_tracker.h"
-#include "engine/stream_sinks.h"
+#include "engine/stream_host.h"
 #include "host/memory_reader.h"
 
 namespace streamtest {

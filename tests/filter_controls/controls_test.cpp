@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/element_parser.h"
-#include "filter/controls.h"
+#include "engine/engine.h"
+#include "filter/mkv_interfaces.h"
 #include "filter/track_info.h"
 #include "host/sink.h"
 #include "matroska/codec_id.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/element_parser.h"
-#include "filter/controls.h"
+#include "engine/engine.h"
+#include "filter/mkv_interfaces.h"
 #include "matroska/codec_id.h"
 #include "matroska/segment.h"
 #include "platform/dshow/mtype.h"

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "filter/input_pin.h"
 #include "filter/mkv_splitter.h"
 #include "filter/output_pin.h"

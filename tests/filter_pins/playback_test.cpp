@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "matroska/codec_id.h"
 #include "matroska/tracks.h"
 #include "platform/com/uuids.h"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "matroska/tracks.h"
 #include "platform/com/uuids.h"
 #include "tests/support/splitter_graph.h"

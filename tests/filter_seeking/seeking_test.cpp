@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "filter/input_pin.h"
 #include "platform/com/clsids.h"
 #include "platform/com/uuids.h"

@@ -13,7 +13,7 @@
 #include "cli/engine_session.h"
 #include "cli/info_listing.h"
 #include "cli/module_pins.h"
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "filter/engine_access.h"
 #include "host/file_source.h"
 #include "matroska/segment.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "filter/controls.h"
+#include "filter/mkv_interfaces.h"
 #include "platform/comrt/comrt.h"
 #include "tests/player/player_fixture.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "host/file_reader.h"
 #include "host/memory_reader.h"
 #include "matroska/tracks.h"

@@ -1,14 +1,14 @@
 // The platform's player interfaces: the stream menu over the track records, chapter markers and
 // the file's descriptive text.
-#include "filter/player_controls.h"
+#include "filter/standard_interfaces.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "filter/base_splitter.h"
-#include "filter/controls.h"
+#include "filter/mkv_interfaces.h"
 #include "filter/languages.h"
 #include "filter/output_pin.h"
 #include "matroska/codec_id.h"

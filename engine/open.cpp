@@ -1,4 +1,4 @@
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 
 #include <algorithm>
 #include <cstdint>

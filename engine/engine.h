@@ -22,7 +22,7 @@
 #include "engine/engine_host.h"
 #include "engine/seek_host.h"
 #include "engine/seek_result.h"
-#include "engine/stream_sinks.h"
+#include "engine/stream_host.h"
 #include "matroska/cluster.h"
 #include "matroska/segment.h"
 

@@ -1,6 +1,6 @@
 // The platform's player interfaces on the splitter filter: the stream menu (IAMStreamSelect),
 // chapter markers (IAMExtendedSeeking) and the file's descriptive text (IAMMediaContent), over the
-// same track records, pins and switching path as the control interfaces (filter/controls.h).
+// same track records, pins and switching path as the control interfaces (filter/mkv_interfaces.h).
 //
 // The stream menu. One entry per video, audio and subtitle track whose encodings can be undone
 // and whose builder gives it media types, in file order; group 0 video, 1 audio, 2 subtitles; when

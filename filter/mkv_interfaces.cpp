@@ -1,6 +1,6 @@
 // The control interfaces of the splitter filter: feature codes, track information and the track
 // list, track switching while stopped, position to time, and the presentation-graphics queries.
-#include "filter/controls.h"
+#include "filter/mkv_interfaces.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/element_parser.h"
+#include "engine/engine.h"
 #include "filter/base_splitter.h"
 #include "filter/output_pin.h"
 #include "filter/track_info.h"
