@@ -1,3 +1,5 @@
+// CBaseSplitter: its pins, the filter states, the data path from the input pin to the engine
+// (Receive, end of stream, flushes), the presentation position and the engine's host calls.
 #include "filter/base_splitter.h"
 
 #include <cmath>

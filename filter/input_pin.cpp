@@ -1,3 +1,5 @@
+// CSplitterInputPin: the connection check against the upstream reader, activation of the pull
+// reader and the chunks, end of stream and flushes it hands to the filter.
 #include "filter/input_pin.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// CMkvSplitter: creation, the interfaces it answers, the input type check and its file release.
 #include "filter/mkv_splitter.h"
 
 #include <new>
