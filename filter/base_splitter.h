@@ -20,7 +20,7 @@
 //   data path: input pin lock -> m_csReceive -> m_csEngine (Receive looks the engine up under
 //   m_csEngine alone before it takes m_csReceive).
 // The orders that span more than one lock are taken only through the operations below, all in
-// filter/splitter_access.cpp: StateLock (m_csState -> m_csFilter: every state change, seek and
+// filter/locked_access.cpp: StateLock (m_csState -> m_csFilter: every state change, seek and
 // track switch), PinListLock (m_csFilter -> m_csPins: removing pins), ForEachOutputPin (m_csPins)
 // and ForEachConnectedOutputPin (m_csFilter -> m_csPins), WithEngine (m_csEngine), ResetParsing
 // (m_csReceive -> m_csEngine) and the seek sequence Reposition. Pin activation and deactivation,
@@ -159,7 +159,7 @@ class CBaseSplitter : public CBaseFilter,
   // Posts an event to the graph (EC_ERRORABORT from the input pin).
   using CBaseFilter::NotifyEvent;
 
-  // ---- locked access (filter/splitter_access.cpp) -------------------------------------------
+  // ---- locked access (filter/locked_access.cpp) -------------------------------------------
   // The callable behind a context pointer, called with args: how the templates below hand a
   // lambda to the non-template bodies that take the locks.
   template <class Fn, class R, class... Args>
@@ -198,7 +198,7 @@ class CBaseSplitter : public CBaseFilter,
   // The seeking lock shared by every output pin's seeking object.
   CCritSec* SeekingLock() { return &m_csSeeking; }
 
-  // ---- the seek sequence (filter/splitter_access.cpp) ---------------------------------------
+  // ---- the seek sequence (filter/locked_access.cpp) ---------------------------------------
   // How reading goes on once the seeking object has recorded its change.
   struct SeekPlan {
     enum class Restart {
