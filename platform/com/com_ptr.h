@@ -82,3 +82,17 @@ class ComPtr {
  private:
   T* m_p = nullptr;
 };
+
+// For a reference kept in a plain pointer field that a base class declares (a pin's m_pAllocator):
+// ReleaseReference releases it and leaves the field null; ReplaceReference takes a reference to p
+// (none for null) into the field and releases the one it held.
+template <class T>
+void ReleaseReference(T*& field) noexcept {
+  ComPtr<T>::Adopt(std::exchange(field, nullptr)).Reset();
+}
+template <class T>
+void ReplaceReference(T*& field, T* p) noexcept {
+  ComPtr<T> held = ComPtr<T>::Adopt(field);
+  held.Assign(p);
+  field = held.Detach();
+}
