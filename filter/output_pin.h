@@ -289,6 +289,8 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   static void OnQueueFailure(void* pPin, HRESULT hr);
   void ResetTiming();
   bool IsTextConnection();
+  // Connected with the common renderers' text type: samples are the stored UTF-8 text.
+  bool IsRendererTextConnection();
   bool IsBitmapConnection();
 
   CBaseSplitter* m_pSplitter;
