@@ -231,6 +231,8 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   LONG m_lBufferSize = 0x80000;
   LONG m_lBufferCount = 100;
   std::uint64_t m_codec = 0;
+  // Big-endian PCM: the byte count of one sample, reversed in each delivered frame; 0 otherwise.
+  std::uint32_t m_cbSwapSample = 0;
 
  private:
   // Buffers a packet-mode allocator never hands out: GetBuffer keeps them in reserve.
@@ -256,6 +258,8 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   // size is smaller, with fewer buffers so that they take the table's bytes (at least the
   // large-frame pool's minimum); traced. Unchanged otherwise.
   void SizeForKnownFrames(ALLOCATOR_PROPERTIES* request);
+  // Reverses the byte order of each whole sample of width bytes in the sample's data.
+  static void ReverseSampleBytes(IMediaSample* sample, std::uint32_t width);
   // Copies prefix + data into a new buffer: *ppSample holds it with one reference and its actual
   // length set. E_FAIL when the bytes do not fit a buffer; the allocator's failure.
   HRESULT FillSample(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* data,
@@ -285,6 +289,8 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   static void OnQueueFailure(void* pPin, HRESULT hr);
   void ResetTiming();
   bool IsTextConnection();
+  // Connected with the common renderers' text type: samples are the stored UTF-8 text.
+  bool IsRendererTextConnection();
   bool IsBitmapConnection();
 
   CBaseSplitter* m_pSplitter;

@@ -1,6 +1,7 @@
 // CSplitterOutputPin: the pending block and its timing. A block's frames wait as filled samples
 // until the next block of the track gives their interval; then they are stamped and handed to
 // the delivery queue together. Codec headers and end of stream go the same way.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -84,6 +85,21 @@ HRESULT CSplitterOutputPin::GetSampleBuffer(std::uint64_t size, IMediaSample** p
   *ppSample = sample.Detach();
   *ppBuffer = buffer;
   return S_OK;
+}
+
+// Big-endian PCM goes out little-endian: the bytes of every whole sample of the frame are
+// reversed in the sample's buffer, right after the one copy into it; a partial sample at the end
+// stays as it is.
+void CSplitterOutputPin::ReverseSampleBytes(IMediaSample* sample, std::uint32_t width) {
+  BYTE* p = nullptr;
+  if (FAILED(sample->GetPointer(&p)) || p == nullptr) return;
+  const std::size_t length = static_cast<std::size_t>(sample->GetActualDataLength());
+  const std::size_t whole = length - length % width;
+  if (width == 2) {
+    for (std::size_t i = 0; i < whole; i += 2) std::swap(p[i], p[i + 1]);
+    return;
+  }
+  for (std::size_t i = 0; i < whole; i += width) std::reverse(p + i, p + i + width);
 }
 
 HRESULT CSplitterOutputPin::FillSample(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* data,
@@ -178,6 +194,7 @@ HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total
     IMediaSample* sample = nullptr;
     const HRESULT filled = zlib ? InflateSample(frame, size, &sample) : FillSample(prefix, prefixLength, frame, size, &sample);
     if (FAILED(filled)) continue;
+    if (m_cbSwapSample > 1) ReverseSampleBytes(sample, m_cbSwapSample);
     ++(large ? largeTaken : smallTaken);
     AppendPending(sample);
   }

@@ -41,6 +41,7 @@ class CFilterPinSink final : public CMediaTypeSink {
     pin->m_codec = attributes.codec;
     pin->m_lBufferSize = attributes.bufferSize;
     pin->m_lBufferCount = attributes.bufferCount;
+    pin->m_cbSwapSample = attributes.swapBytes;
   }
   void ReplaceVideoInspector(VideoInspectorKind kind) override {
     m_pFilter->ReplaceVideoInspector(std::unique_ptr<CBaseES>(CreateVideoInspector(kind)));
