@@ -78,8 +78,10 @@ constexpr bool IsClusterDataId(ElementId id) {
 
 // Whether the table lists id as a child of parent (the IDs of any level excepted).
 constexpr bool IsListedChildOf(ElementId parent, ElementId id) {
-  const ClusterChildEntry* entry = FindClusterChild(id);
-  return entry && entry->parent == parent;
+  for (const ClusterChildEntry& entry : kClusterChildren) {
+    if (entry.id == id) return entry.parent == parent;
+  }
+  return false;
 }
 
 // Whether a class's child table (ChildSpec<C> rows with an id) lists exactly the table's
