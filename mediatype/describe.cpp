@@ -170,6 +170,11 @@ void FormatFields(const AM_MEDIA_TYPE& mt, CFieldWriter& f) {
     f.Unsigned("pictureHeight", GetLe32(p + 4));
     f.Unsigned("aspectWidth", GetLe32(p + 8));
     f.Unsigned("aspectHeight", GetLe32(p + 12));
+  } else if (type == FORMAT_SubtitleInfo && n >= sizeof(SUBTITLEINFO)) {
+    const char* language = reinterpret_cast<const char*>(p + offsetof(SUBTITLEINFO, IsoLang));
+    f.String("language", std::string(language, strnlen(language, 3)));
+    const std::uint32_t offset = GetLe32(p + offsetof(SUBTITLEINFO, dwOffset));
+    f.Unsigned("header", offset <= n ? n - offset : 0);
   }
 }
 

@@ -112,12 +112,12 @@ TEST(Describe, TracksOfAFileInOrder) {
   DescribeOptions options;
   CTrackTypeDescriber describer(options);
   std::string text;
-  EXPECT_EQ(describer.Describe(textTrack.get(), &text), S_OK);  // before any video: one type
-  EXPECT_EQ(text.find("type 2"), std::string::npos) << text;
+  EXPECT_EQ(describer.Describe(textTrack.get(), &text), S_OK);  // before any video: two types
+  EXPECT_EQ(text.find("type 3"), std::string::npos) << text;
   EXPECT_EQ(describer.Describe(videoTrack.get(), &text), S_OK);
   text.clear();
   EXPECT_EQ(describer.Describe(textTrack.get(), &text), S_OK);
-  EXPECT_NE(text.find("type 2: major=MEDIATYPE_SubtitleAlt subtype=MEDIASUBTYPE_SubtitleTextAlt "
+  EXPECT_NE(text.find("type 3: major=MEDIATYPE_SubtitleAlt subtype=MEDIASUBTYPE_SubtitleTextAlt "
                       "format=FORMAT_VideoPictureInfo"), std::string::npos) << text;
   EXPECT_NE(text.find("pictureWidth=640 pictureHeight=360 aspectWidth=640 aspectHeight=360"), std::string::npos);
   text.clear();
