@@ -174,7 +174,7 @@ std::uint32_t DxvaChromaSiting(std::uint64_t horizontal, std::uint64_t vertical)
   return siting;
 }
 
-std::uint32_t VideoControlFlags(const TrackSettings& track) {
+std::uint32_t VideoColourControlFlags(const TrackSettings& track) {
   const CColour* colour = track.Colour;
   if (colour == nullptr || !colour->m_bPresent) return 0;
   const std::uint32_t siting = DxvaChromaSiting(colour->m_chromaSitingHorz, colour->m_chromaSitingVert);
@@ -187,7 +187,7 @@ std::uint32_t VideoControlFlags(const TrackSettings& track) {
          transfer << 27;
 }
 
-std::uint32_t VideoInterlaceFlags(const TrackSettings& track) {
+std::uint32_t VideoFieldInterlaceFlags(const TrackSettings& track) {
   bool interlaced = track.FlagInterlaced == 1;
   if (track.FlagInterlaced == 0 && CodecIdContains(track, "V_MPEG4/ISO/AVC")) {
     const BYTE* sps = nullptr;

@@ -13,14 +13,14 @@
 // lighting (18-21, left unknown), primaries (22-26), transfer function (27-31), translated from
 // the Colour element's codes. 0 without a Colour element, or when it names nothing the fields
 // can say.
-std::uint32_t VideoControlFlags(const TrackSettings& track);
+std::uint32_t VideoColourControlFlags(const TrackSettings& track);
 
 // dwInterlaceFlags: 0 for progressive or undetermined pictures; for interlaced ones
 // AMINTERLACE_IsInterlaced with both fields in each sample (FieldPatBothRegular, bob or weave)
 // and Field1First unless the bottom field comes first (FieldOrder 6, and 14: the bottom field
 // stored first, as the muxers write it). Interlacing comes from FlagInterlaced and FieldOrder; where FlagInterlaced leaves it undetermined, an H.264 track's sequence
 // parameter set decides (frame_mbs_only_flag 0: interlaced, top field first).
-std::uint32_t VideoInterlaceFlags(const TrackSettings& track);
+std::uint32_t VideoFieldInterlaceFlags(const TrackSettings& track);
 
 // The extended-format codes of the Colour element's values (the fields above, unshifted); 0 for
 // unspecified or unknown values. Exposed for the tests.

@@ -370,8 +370,8 @@ struct Video2Fields {
   explicit Video2Fields(const TrackSettings& track)
       : aspectX(Low32(track.DisplayWidth)),
         aspectY(Low32(track.DisplayHeight)),
-        controlFlags(VideoControlFlags(track)),
-        interlaceFlags(VideoInterlaceFlags(track)) {
+        controlFlags(VideoColourControlFlags(track)),
+        interlaceFlags(VideoFieldInterlaceFlags(track)) {
     if (track.DisplayWidth == 0 || track.DisplayHeight == 0) {
       aspectX = Low32(track.PixelWidth);
       aspectY = Low32(track.PixelHeight);

@@ -70,9 +70,9 @@ TEST(VideoColour, ControlFlagsFromTheColourElement) {
     colour.m_chromaSitingVert = row.sitingV;
     TrackSettings track;
     track.Colour = &colour;
-    EXPECT_EQ(VideoControlFlags(track), row.expected) << row.what;
+    EXPECT_EQ(VideoColourControlFlags(track), row.expected) << row.what;
   }
-  EXPECT_EQ(VideoControlFlags(TrackSettings{}), 0u);
+  EXPECT_EQ(VideoColourControlFlags(TrackSettings{}), 0u);
 }
 
 // FlagInterlaced and FieldOrder as the muxers write them: 1 and 9 top field first, 6 and 14
@@ -106,7 +106,7 @@ TEST(VideoColour, InterlaceFlags) {
     if (row.sps != nullptr) track.Private(AvcC(row.sps));
     track.settings.FlagInterlaced = row.flag;
     track.settings.FieldOrder = row.order;
-    EXPECT_EQ(VideoInterlaceFlags(track.Get()), row.expected) << row.id << " " << row.flag << "/" << row.order;
+    EXPECT_EQ(VideoFieldInterlaceFlags(track.Get()), row.expected) << row.id << " " << row.flag << "/" << row.order;
   }
 }
 
