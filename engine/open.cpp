@@ -165,8 +165,10 @@ HRESULT CMkvElementParser::Open() {
   auto windowReachesEnd = [&] { return windowStart + window.Size() >= fileLength; };
 
   // Reads the next window at pos. S_OK or the failure that ends the open.
+  // A rescan goes back to a position before the window, which may reach the end of the file.
+  bool rescan = false;
   auto refill = [&]() -> HRESULT {
-    if (pos >= fileLength || windowReachesEnd()) return E_FAIL;
+    if (pos >= fileLength || (!rescan && windowReachesEnd())) return E_FAIL;
     std::uint64_t size = window.Size();
     if (needed > size) {
       if (needed >= (std::uint64_t{1} << 32) || needed > kMaxWindow) return E_UNEXPECTED;
@@ -206,6 +208,21 @@ HRESULT CMkvElementParser::Open() {
       remaining -= headerLength;
       pos += headerLength;
 
+      // EBML allows a Void anywhere, the top level included (before the Segment, around the
+      // EBML header): stepped over, across windows when it is long.
+      if (id == EbmlId::Void) {
+        if (IsUnknownSize(size, headerLength - IdLength(id))) return E_FAIL;
+        if (size <= remaining) {
+          cursor += size;
+          remaining -= size;
+          pos += size;
+        } else {
+          if (size > fileLength - pos) return E_FAIL;
+          pos += size;
+          remaining = 0;
+        }
+        continue;
+      }
       if (!m_bHeaderSeen) {
         if (id != EbmlId::EBML) return E_FAIL;
         m_bHeaderSeen = true;
@@ -243,6 +260,21 @@ HRESULT CMkvElementParser::Open() {
       }
       hr = segment->Parse(cursor, remaining, pendingSize, pos, &needed, &consumed);
       if (FAILED(hr)) return E_FAIL;
+      if (hr == ERROR_MORE_DATA && segment->m_llRescanFrom != 0) {
+        // The jump over the clusters missed: the scan goes on from where it jumped.
+        pos = segment->m_llRescanFrom;
+        segment->m_llRescanFrom = 0;
+        if (pos >= windowStart && pos < windowStart + window.Size()) {
+          cursor = window.Data() + (pos - windowStart);
+          remaining = windowStart + window.Size() - pos;
+          continue;
+        }
+        rescan = true;
+        hr = refill();
+        rescan = false;
+        if (FAILED(hr)) return hr;
+        continue;
+      }
       if (hr == ERROR_MORE_DATA) {
         const bool fileGoesOn = consumed < fileLength - pos;
         if (fileGoesOn && !windowReachesEnd()) {
@@ -252,7 +284,8 @@ HRESULT CMkvElementParser::Open() {
           continue;
         }
         // The data asked for does not exist: the head is usable if it holds what streaming needs.
-        if (!segment->m_pInfo || !segment->m_bFirstClusterSeen || segment->m_tracksList.Empty()) {
+        if (!segment->m_bFirstClusterSeen ||
+            !(segment->IsComplete() || segment->IndexNamesMissingHead())) {
           return E_FAIL;
         }
         segment->m_llScanEnd = fileLength;
@@ -275,6 +308,12 @@ HRESULT CMkvElementParser::Open() {
       if (!(source->GetSourceFlags() & kSourceFlagStopAtSecondCluster)) {
         FollowSeekIndex(source);
         FindTailDuration(source);
+      }
+      // The Info and the Tracks may lie anywhere a SeekHead names; without them nothing plays.
+      if (!m_pSegment->m_pInfo || m_pSegment->m_tracksList.Empty()) {
+        delete m_pSegment;
+        m_pSegment = nullptr;
+        return E_FAIL;
       }
       return S_OK;
     }
@@ -323,8 +362,10 @@ void CMkvElementParser::RememberCluster(std::uint64_t position, std::uint64_t le
 }
 
 // A SeekHead entry may name another SeekHead (written after the clusters, where the muxer knew
-// their positions) and that one the Cues. The scan jumps to the first such element and may never
-// meet the others: they are read here, from their positions, a few at most.
+// their positions) and that one the Cues; a file edited in place (tags, chapters or attachments
+// added, a title grown) may have its Info or even its Tracks moved there, behind the clusters.
+// The scan jumps to the first such element and may never meet the others: they are read here,
+// from their positions, a few at most, however the SeekHeads chain.
 void CMkvElementParser::FollowSeekIndex(CByteSource* source) {
   CSegment* s = m_pSegment;
   const std::uint64_t fileLength = static_cast<std::uint64_t>(m_llFileLength);
@@ -339,7 +380,7 @@ void CMkvElementParser::FollowSeekIndex(CByteSource* source) {
     for (const CSeekHead* head : s->m_seekHeads) {
       for (const CSeekEntry* entry : head->Entries()) {
         const ElementId id = static_cast<ElementId>(entry->SeekID());
-        if (entry->SeekID() != MkvId::SeekHead && entry->SeekID() != MkvId::Cues) continue;
+        if (entry->SeekID() > 0xFFFFFFFF || !s->WantsIndexElement(id)) continue;
         const std::uint64_t target = s->DataPosition() + entry->SeekPosition();
         if (target < s->DataPosition() || target >= fileLength) continue;
         if (s->HoldsIndexElementAt(target)) continue;

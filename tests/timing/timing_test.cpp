@@ -1,0 +1,249 @@
+// Files as people edit and time them, played as a user plays them (mkvsplit through the module):
+// files edited in place by mkvpropedit, other muxers' timing (ffmpeg's output offset) and
+// hand-written files for what no tool writes (an index entry that misses its element, a Void
+// before the Segment, damaged timing fields). Most cases compare a file with a reference made of
+// the same frames: what mkvsplit prints must not change.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/corpus.h"
+#include "tests/support/ebml_writer.h"
+#include "tests/support/matroska_file.h"
+#include "tests/support/run_command.h"
+
+namespace {
+
+using nvtest::Bytes;
+using nvtest::MatroskaFileSpec;
+
+std::string TimingFolder() {
+  static const std::string folder =
+      nvtest::MakeMediaInCorpus("tests/timing/make_media.sh", "timing");
+  return folder;
+}
+
+nvtest::CommandResult Mkvsplit(const std::string& args) {
+  const char* bin = std::getenv("NV_BINARY_DIR");
+  if (!bin) return nvtest::CommandResult();
+  return nvtest::RunCaptured(std::string(bin) + "/cli/mkvsplit " + args, "mkvsplit_timing");
+}
+
+// The lines of out that begin with prefix.
+std::vector<std::string> LinesStarting(const std::string& out, const std::string& prefix) {
+  std::vector<std::string> lines;
+  for (const std::string& line : nvtest::Lines(out)) {
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The value of "key=" in an event line; def when absent.
+long long Field(const std::string& line, const std::string& key, long long def = -999) {
+  const std::size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos) return def;
+  return std::strtoll(line.c_str() + at + key.size() + 2, nullptr, 10);
+}
+
+// What ffprobe found: one packet per line (stream index, pts in ms, duration in ms, flags).
+struct Packet {
+  int stream = 0;
+  long long pts = 0;
+  long long duration = 0;
+};
+
+std::vector<Packet> Packets(const std::string& file) {
+  std::vector<Packet> packets;
+  for (const std::string& line : nvtest::Lines(nvtest::ReadTextFile(file + ".packets.csv"))) {
+    Packet p;
+    if (std::sscanf(line.c_str(), "%d,%lld,%lld", &p.stream, &p.pts, &p.duration) == 3) {
+      packets.push_back(p);
+    }
+  }
+  return packets;
+}
+
+// A hand-written file in the test's temporary folder, removed with it.
+class TempFile {
+ public:
+  explicit TempFile(const Bytes& bytes, const std::string& stem = "timing")
+      : m_path(nvtest::ProcessTempPath(stem, ".mkv")) {
+    std::ofstream(m_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  ~TempFile() { std::remove(m_path.c_str()); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+#define NEED_CLI()                                                         \
+  if (!std::getenv("NV_BINARY_DIR")) GTEST_SKIP() << "NV_BINARY_DIR not set"
+
+#define NEED_MEDIA()                                                       \
+  NEED_CLI();                                                              \
+  if (TimingFolder().empty()) GTEST_SKIP() << "no corpus (NV_CORPUS_DIR)"
+
+// mkvpropedit moved the Info behind the Cues and left the first SeekHead naming only a second
+// one: the file opens and delivers exactly what the unedited file delivers, and the chapters,
+// tags and title it added are found through the SeekHeads.
+TEST(EditedFile, OpensThroughChainedSeekHeadsAndDeliversTheSameFrames) {
+  NEED_MEDIA();
+  const std::string source = TimingFolder() + "/source.mkv";
+  const std::string edited = TimingFolder() + "/edited.mkv";
+  const nvtest::CommandResult before = Mkvsplit("frames " + source);
+  const nvtest::CommandResult after = Mkvsplit("frames " + edited);
+  ASSERT_EQ(before.status, 0) << before.err;
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, before.out);
+  const std::vector<Packet> packets = Packets(edited);
+  std::size_t video = 0;
+  for (const Packet& p : packets) video += p.stream == 0;
+  EXPECT_EQ(video, 75u);
+  EXPECT_EQ(LinesStarting(after.out, "frame track=1 ").size(), video);
+  EXPECT_EQ(LinesStarting(after.out, "frame ").size(), packets.size());
+
+  const nvtest::CommandResult info = Mkvsplit("info " + edited);
+  ASSERT_EQ(info.status, 0) << info.err;
+  for (const char* text : {"  duration: 3021\n", "seek heads: 2\n", " 00:00:02.000 Later\n",
+                           "    author: Norvane test media, edited in place\n", "  title: AAAA"}) {
+    EXPECT_NE(info.out.find(text), std::string::npos) << text;
+  }
+  const nvtest::CommandResult play = Mkvsplit("play --packets " + edited);
+  ASSERT_EQ(play.status, 0) << play.err;
+  EXPECT_EQ(LinesStarting(play.out, "sample pin=Video ").size(), 75u);
+  EXPECT_EQ(LinesStarting(play.out, "newsegment pin=Video start=0 stop=30210000 rate=1").size(), 1u);
+}
+
+// A file of a few clusters with Cues at the end, for the hand-written variants below.
+MatroskaFileSpec SixClusters(std::size_t videoFrame = 300) {
+  MatroskaFileSpec spec = nvtest::MinimalFileSpec();
+  spec.duration = 0.0;
+  spec.clusters.clear();
+  for (std::uint64_t c = 0; c < 6; ++c) {
+    nvtest::ClusterSpec cluster;
+    cluster.timecode = c * 200;
+    for (std::int16_t f = 0; f < 5; ++f) {
+      nvtest::BlockSpec video;
+      video.track = 1;
+      video.timecode = static_cast<std::int16_t>(f * 40);
+      video.keyframe = f == 0;
+      video.frames = {Bytes(videoFrame, static_cast<std::uint8_t>(c * 5 + f))};
+      nvtest::BlockSpec audio;
+      audio.track = 2;
+      audio.timecode = static_cast<std::int16_t>(f * 40);
+      audio.frames = {Bytes(50, static_cast<std::uint8_t>(0x80 + c * 5 + f))};
+      cluster.blocks.push_back(video);
+      cluster.blocks.push_back(audio);
+    }
+    spec.clusters.push_back(cluster);
+  }
+  return spec;
+}
+
+// Overwrites the 8-byte SeekPosition of the SeekHead entry naming id.
+void PointEntryAt(Bytes* file, ElementId id, std::uint64_t relative) {
+  Bytes pattern = {0x53, 0xAB};
+  const Bytes idBytes = nvtest::EncodeId(id);
+  pattern.push_back(static_cast<std::uint8_t>(0x80 | idBytes.size()));
+  pattern.insert(pattern.end(), idBytes.begin(), idBytes.end());
+  pattern.insert(pattern.end(), {0x53, 0xAC, 0x88});
+  for (std::size_t i = 0; i + pattern.size() + 8 <= file->size(); ++i) {
+    if (!std::equal(pattern.begin(), pattern.end(), file->begin() + static_cast<std::ptrdiff_t>(i))) continue;
+    for (int b = 0; b < 8; ++b) {
+      (*file)[i + pattern.size() + static_cast<std::size_t>(b)] =
+          static_cast<std::uint8_t>(relative >> (8 * (7 - b)));
+    }
+    return;
+  }
+  ADD_FAILURE() << "no SeekHead entry for " << std::hex << id;
+}
+
+// Variants of one file that must play as the file itself does: mkvsplit frames prints the same
+// lines, and play the same NewSegment.
+TEST(HandWrittenFile, VariantsDeliverWhatTheReferenceDelivers) {
+  NEED_CLI();
+  struct Case {
+    const char* name;
+    std::function<Bytes(MatroskaFileSpec)> make;
+    std::size_t videoFrame = 300;
+  };
+  const auto build = [](const MatroskaFileSpec& spec) { return nvtest::BuildMatroskaFile(spec); };
+  const Case cases[] = {
+      {"a Cues entry pointing into the middle of the last Cluster",
+       [](MatroskaFileSpec spec) {
+         nvtest::MatroskaFileLayout layout;
+         Bytes file = nvtest::BuildMatroskaFile(spec, &layout);
+         const std::uint64_t last = layout.clusterPositions.back();
+         PointEntryAt(&file, MkvId::Cues, last + 100 - layout.segmentDataPosition);
+         return file;
+       }},
+      {"the same in Clusters larger than the open's window",
+       [](MatroskaFileSpec spec) {
+         nvtest::MatroskaFileLayout layout;
+         Bytes file = nvtest::BuildMatroskaFile(spec, &layout);
+         const std::uint64_t last = layout.clusterPositions.back();
+         PointEntryAt(&file, MkvId::Cues, last + 30000 - layout.segmentDataPosition);
+         return file;
+       },
+       40000},
+      {"a Void between the EBML header and the Segment",
+       [](MatroskaFileSpec spec) {
+         const Bytes file = nvtest::BuildMatroskaFile(spec);
+         const std::size_t header = nvtest::EbmlHeaderElement(spec.docType).size();
+         nvtest::EbmlWriter v;
+         v.Void(70000);  // longer than the open's first window
+         Bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(header));
+         out.insert(out.end(), v.bytes().begin(), v.bytes().end());
+         out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(header), file.end());
+         return out;
+       }},
+      {"TimecodeScale 0",
+       [&](MatroskaFileSpec spec) {
+         spec.timecodeScale = 0;
+         return build(spec);
+       }},
+      {"Duration negative", [&](MatroskaFileSpec spec) {
+         spec.duration = -1000.0;
+         return build(spec);
+       }},
+      {"Duration not a number", [&](MatroskaFileSpec spec) {
+         spec.duration = std::nan("");
+         return build(spec);
+       }},
+      {"Duration infinite", [&](MatroskaFileSpec spec) {
+         spec.duration = std::numeric_limits<double>::infinity();
+         return build(spec);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempFile reference(build(SixClusters(c.videoFrame)), "timing_reference");
+    const nvtest::CommandResult frames = Mkvsplit("frames " + reference.path());
+    const nvtest::CommandResult play = Mkvsplit("play --packets " + reference.path());
+    ASSERT_EQ(frames.status, 0) << frames.err;
+    ASSERT_EQ(LinesStarting(frames.out, "frame track=1 ").size(), 30u);
+    const std::vector<std::string> segments = LinesStarting(play.out, "newsegment ");
+    ASSERT_EQ(segments.size(), 2u) << play.out;
+    EXPECT_EQ(Field(segments[0], "stop"), 12000000) << "the last block's end";
+    const TempFile variant(c.make(SixClusters(c.videoFrame)));
+    const nvtest::CommandResult got = Mkvsplit("frames " + variant.path());
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, frames.out);
+    EXPECT_EQ(LinesStarting(Mkvsplit("play --packets " + variant.path()).out, "newsegment "),
+              segments);
+  }
+}
+
+}  // namespace
