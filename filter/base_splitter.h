@@ -130,7 +130,8 @@ class CBaseSplitter : public CBaseFilter,
   // AbortWait on every output pin's allocator, so that a delivery waiting for a buffer returns.
   void UnblockOutputAllocators();
 
-  // File connection and the output-pin list (filter/connection.cpp).
+  // The file's open (filter/file_open.cpp), the output pins of the file (filter/pin_creation.cpp:
+  // CreateOutputPins, SelectDefaultTracks) and the output-pin list (filter/output_pin_list.cpp).
   // The largest frame of the track that the open met in the first Cluster's block headers
   // (CCluster::LargestBlockPayload); 0 when the file is not open or none was met. Under
   // m_csEngine.
@@ -260,7 +261,7 @@ class CBaseSplitter : public CBaseFilter,
   CSplitterOutputPin* SeekingPin() const { return m_pSeekingPin; }
   BYTE* DefaultVobSub() const { return m_pDefaultVobSub; }
   VideoPictureInfo* PictureInfo() const { return m_pVideoPictureInfo; }
-  // What the media-type builders hand the filter (filter/connection.cpp): the video inspector
+  // What the media-type builders hand the filter (filter/pin_creation.cpp): the video inspector
   // (owned from here on; the previous one is deleted) and a copy of the picture record
   // (E_OUTOFMEMORY when it cannot be made).
   void ReplaceVideoInspector(CBaseES* inspector);
@@ -273,7 +274,7 @@ class CBaseSplitter : public CBaseFilter,
   CSplitterInputPin* TakeInputPin();
   void AcceptInputType() { m_bTypeAccepted = TRUE; }
   // The body of CreateOutputPin: a new pin offering pmt, appended to the list
-  // (filter/connection.cpp).
+  // (filter/pin_creation.cpp).
   HRESULT NewOutputPin(const AM_MEDIA_TYPE* pmt, const WCHAR* pName, CSplitterOutputPin** ppPin);
 
  private:
