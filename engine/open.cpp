@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <new>
 
@@ -520,7 +521,41 @@ bool WalkTailCluster(const CSegment* segment, const BYTE* data, std::uint64_t le
 // header whose children begin with a Timecode.
 void CMkvElementParser::FindTailDuration(CByteSource* source) {
   CSegment* s = m_pSegment;
-  if (s->DurationSource() == CSegment::DurationOrigin::Info) return;
+  // A Duration is the length, unless the times start far from 0 (a second or more) and it
+  // reaches past the first Cluster: the last block then tells whether it counts from the first
+  // Cluster or from 0 (PlaceInfoDuration). Times that start closer to 0 make no difference a
+  // player shows, and cost no read of the tail.
+  const bool placeDuration = s->DurationSource() == CSegment::DurationOrigin::Info;
+  if (placeDuration && (s->FirstClusterTime() < kFarFromZero ||
+                        s->m_pInfo->StreamLength() <= s->FirstClusterTime())) {
+    return;
+  }
+  FindTailBlocks(source);
+  if (placeDuration) PlaceInfoDuration();
+}
+
+// A Duration read as a length from the first Cluster and one read as counting from 0 on the
+// file's clock differ by the first Cluster's time; the reading closer to the end of the last
+// block is taken (without one, a Duration beyond the first Cluster's time counts from 0). Either
+// way the stream length is on the timeline of the samples.
+void CMkvElementParser::PlaceInfoDuration() {
+  CSegment* s = m_pSegment;
+  const std::int64_t first = s->FirstClusterTime();
+  const std::int64_t length = s->m_pInfo->StreamLength();
+  if (first <= 0 || length <= first) return;
+  bool fromZero = true;
+  if (s->m_tailOrigin == CSegment::DurationOrigin::LastCluster) {
+    const std::int64_t tail = s->m_rtTailDuration;
+    const double asLength = std::fabs(static_cast<double>(length) - static_cast<double>(tail));
+    const double fromFileZero =
+        std::fabs(static_cast<double>(length - first) - static_cast<double>(tail));
+    fromZero = fromFileZero < asLength;
+  }
+  if (fromZero) s->m_rtInfoOrigin = first;
+}
+
+void CMkvElementParser::FindTailBlocks(CByteSource* source) {
+  CSegment* s = m_pSegment;
   const std::uint64_t fileLength = static_cast<std::uint64_t>(m_llFileLength);
   const std::uint64_t first = s->m_llFirstClusterPosition;
   if (!s->m_bFirstClusterSeen || first >= fileLength) return;

@@ -439,7 +439,9 @@ HRESULT CMkvElementParser::ProcessTrack(StreamKind kind, const BYTE* payload, LO
     *consumed = length;
     return S_OK;
   }
-  if (kind == StreamKind::Video && rtTimeAbsolute < m_seekTimes.video) {
+  // Only a seek drops video: without one (-1) blocks timed before the first Cluster's Timecode
+  // go out with negative times, as audio does.
+  if (kind == StreamKind::Video && m_seekTimes.video != -1 && rtTimeAbsolute < m_seekTimes.video) {
     *consumed = length;
     return S_OK;
   }

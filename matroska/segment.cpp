@@ -567,7 +567,7 @@ CSegment::DurationOrigin CSegment::DurationSource() const {
 std::int64_t CSegment::StreamLength() const {
   switch (DurationSource()) {
     case DurationOrigin::Info:
-      return m_pInfo->StreamLength();
+      return m_pInfo->StreamLength() - m_rtInfoOrigin;
     case DurationOrigin::LastCluster:
       return m_rtTailDuration;
     default:
@@ -599,6 +599,11 @@ bool CSegment::HoldsIndexElementAt(std::uint64_t position) const {
     if (at(tracks)) return true;
   }
   return m_pInfo && at(m_pInfo);
+}
+
+std::int64_t CSegment::FirstClusterTime() const {
+  return TruncateToInt64(static_cast<double>(m_llFirstClusterTimecode) *
+                         static_cast<double>(TimecodeScale()) / 100.0);
 }
 
 std::uint64_t CSegment::TimecodeScale() const {

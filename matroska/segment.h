@@ -169,9 +169,18 @@ class CSegment : public CMasterElement {
   std::uint64_t m_llLastClusterTimecode = 0;
   DurationOrigin m_tailOrigin = DurationOrigin::None;
   DurationOrigin DurationSource() const;
-  // The stream length in 100 ns: the Info's (Duration x TimecodeScale / 100) when it has a
-  // Duration other than 0, else the one found from the last Cluster, else 0.
+  // The stream length in 100 ns: the Info's (Duration x TimecodeScale / 100, less
+  // m_rtInfoOrigin) when it has a usable Duration, else the one found from the last Cluster,
+  // else 0.
   std::int64_t StreamLength() const;
+  // Where the Info's Duration counts from, in 100 ns before the first Cluster's time: 0 for a
+  // Duration that is the stream's length (as the muxers write it), the first Cluster's time on
+  // the file's own clock for one that counts from 0 there (a file whose times start far from 0,
+  // written with an output offset). Set by the engine's open, which tells the two apart by the
+  // end of the last block.
+  std::int64_t m_rtInfoOrigin = 0;
+  // The first Cluster's Timecode on the file's clock, in 100 ns (Timecode x TimecodeScale / 100).
+  std::int64_t FirstClusterTime() const;
 
   // Parses an element found outside the scan that a SeekHead entry names (a SeekHead, Cues, or
   // the Info or Tracks while none is held), its data whole at data: created, parsed, added to the

@@ -126,6 +126,66 @@ TEST(EditedFile, OpensThroughChainedSeekHeadsAndDeliversTheSameFrames) {
   EXPECT_EQ(LinesStarting(play.out, "newsegment pin=Video start=0 stop=30210000 rate=1").size(), 1u);
 }
 
+// ffmpeg's output offset puts the first Cluster 10 hours from 0, and the Duration counts from 0
+// there: the stream length is on the samples' timeline (that of the same content without the
+// offset), and a seek past the end is held at the end.
+TEST(OffsetFile, LengthAndSeeksOnTheSamplesTimeline) {
+  NEED_MEDIA();
+  const std::string source = TimingFolder() + "/source.mkv";
+  const std::string offset = TimingFolder() + "/offset.mkv";
+  const nvtest::CommandResult plain = Mkvsplit("play --packets " + source);
+  const nvtest::CommandResult moved = Mkvsplit("play --packets " + offset);
+  ASSERT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(LinesStarting(moved.out, "newsegment "), LinesStarting(plain.out, "newsegment "));
+  EXPECT_EQ(LinesStarting(moved.out, "sample "), LinesStarting(plain.out, "sample "));
+  const std::vector<Packet> packets = Packets(offset);
+  ASSERT_FALSE(packets.empty());
+  EXPECT_GE(packets.front().pts, 35999000) << "the offset is in the file";
+
+  const nvtest::CommandResult far = Mkvsplit("play --packets --start 3600 " + offset);
+  ASSERT_EQ(far.status, 0) << far.err;
+  const std::vector<std::string> segments = LinesStarting(far.out, "newsegment ");
+  ASSERT_EQ(segments.size(), 2u) << far.out;
+  const long long length = Field(LinesStarting(plain.out, "newsegment ")[0], "stop");
+  for (const std::string& line : segments) EXPECT_EQ(Field(line, "start"), length) << line;
+  for (const std::string& line : LinesStarting(far.out, "sample ")) {
+    EXPECT_GE(Field(line, "start"), -length) << line;
+  }
+}
+
+// SetRate: every pin's NewSegment carries the rate; the sample times stay those of the stream.
+// After a seek the samples that end at or before the target are preroll, and the one that
+// spans it is not (the renderer plays it from the target on).
+TEST(PlayingFile, RateInTheSegmentAndPrerollOnlyBeforeTheTarget) {
+  NEED_MEDIA();
+  const std::string source = TimingFolder() + "/source.mkv";
+  const nvtest::CommandResult normal = Mkvsplit("play --packets " + source);
+  for (const char* rate : {"2", "0.5", "1.25"}) {
+    SCOPED_TRACE(rate);
+    const nvtest::CommandResult fast = Mkvsplit(std::string("play --packets --rate ") + rate + " " + source);
+    ASSERT_EQ(fast.status, 0) << fast.err;
+    const std::vector<std::string> segments = LinesStarting(fast.out, "newsegment ");
+    ASSERT_EQ(segments.size(), 2u);
+    for (const std::string& line : segments) {
+      EXPECT_NE(line.find(std::string(" rate=") + rate), std::string::npos) << line;
+    }
+    EXPECT_EQ(LinesStarting(fast.out, "sample "), LinesStarting(normal.out, "sample "));
+  }
+
+  const nvtest::CommandResult seek = Mkvsplit("play --packets --start 1.01 " + source);
+  ASSERT_EQ(seek.status, 0) << seek.err;
+  int spanning = 0;
+  for (const std::string& line : LinesStarting(seek.out, "sample pin=Audio ")) {
+    const bool preroll = line.find("flags=") != std::string::npos &&
+                         line.substr(line.find("flags=")).find('P') < line.substr(line.find("flags=")).find(' ');
+    const long long start = Field(line, "start");
+    const long long stop = Field(line, "stop");
+    EXPECT_EQ(preroll, stop <= 0) << line;
+    spanning += start < 0 && stop > 0;
+  }
+  EXPECT_EQ(spanning, 1) << "an AAC frame spans 1.01 s";
+}
+
 // A file of a few clusters with Cues at the end, for the hand-written variants below.
 MatroskaFileSpec SixClusters(std::size_t videoFrame = 300) {
   MatroskaFileSpec spec = nvtest::MinimalFileSpec();
@@ -244,6 +304,28 @@ TEST(HandWrittenFile, VariantsDeliverWhatTheReferenceDelivers) {
     EXPECT_EQ(LinesStarting(Mkvsplit("play --packets " + variant.path()).out, "newsegment "),
               segments);
   }
+}
+
+// Video blocks of the first Cluster timed before its Timecode go out with negative times, as the
+// audio beside them does, instead of being dropped as if a seek had passed them.
+TEST(HandWrittenFile, VideoBeforeTheFirstClustersTimecodeIsDelivered) {
+  NEED_CLI();
+  MatroskaFileSpec spec = SixClusters();
+  for (nvtest::BlockSpec& block : spec.clusters[0].blocks) {
+    block.timecode = static_cast<std::int16_t>(block.timecode - 80);
+  }
+  const TempFile file(nvtest::BuildMatroskaFile(spec));
+  const nvtest::CommandResult frames = Mkvsplit("frames " + file.path());
+  ASSERT_EQ(frames.status, 0) << frames.err;
+  const std::vector<std::string> video = LinesStarting(frames.out, "frame track=1 ");
+  ASSERT_EQ(video.size(), 30u);
+  EXPECT_EQ(Field(video[0], "start"), -800000);
+  const nvtest::CommandResult play = Mkvsplit("play --packets " + file.path());
+  const std::vector<std::string> samples = LinesStarting(play.out, "sample pin=Video ");
+  ASSERT_EQ(samples.size(), 30u) << play.out;
+  EXPECT_EQ(Field(samples[0], "start"), -800000);
+  EXPECT_EQ(Field(samples[1], "start"), -400000);
+  EXPECT_EQ(LinesStarting(play.out, "sample pin=Audio ").size(), 30u);
 }
 
 }  // namespace
