@@ -142,12 +142,17 @@ TEST(OffsetFile, LengthAndSeeksOnTheSamplesTimeline) {
   ASSERT_FALSE(packets.empty());
   EXPECT_GE(packets.front().pts, 35999000) << "the offset is in the file";
 
-  const nvtest::CommandResult far = Mkvsplit("play --packets --start 3600 " + offset);
+  // A seek to 1 h while playing (the interface's seek, which mkvsplit's --start refuses to ask).
+  const nvtest::CommandResult far = Mkvsplit("play --packets --seek-at 0.1:3600 " + offset);
   ASSERT_EQ(far.status, 0) << far.err;
-  const std::vector<std::string> segments = LinesStarting(far.out, "newsegment ");
-  ASSERT_EQ(segments.size(), 2u) << far.out;
   const long long length = Field(LinesStarting(plain.out, "newsegment ")[0], "stop");
-  for (const std::string& line : segments) EXPECT_EQ(Field(line, "start"), length) << line;
+  // Each pin's last segment is the seek's (the flush may take the first one undelivered).
+  for (const char* pin : {"Video", "Audio"}) {
+    const std::vector<std::string> segments =
+        LinesStarting(far.out, std::string("newsegment pin=") + pin + " ");
+    ASSERT_FALSE(segments.empty()) << far.out;
+    EXPECT_EQ(Field(segments.back(), "start"), length) << segments.back();
+  }
   for (const std::string& line : LinesStarting(far.out, "sample ")) {
     EXPECT_GE(Field(line, "start"), -length) << line;
   }
