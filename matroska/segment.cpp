@@ -620,6 +620,24 @@ REFERENCE_TIME CSegment::ToReferenceTime(std::uint64_t timecode) const {
   return static_cast<std::int64_t>(product) / 100;
 }
 
+REFERENCE_TIME CSegment::ToTrackReferenceTime(std::uint64_t clusterTimecode, std::int64_t relative,
+                                              const CTrackEntry* track) const {
+  const double trackScale = track ? track->TimeScale() : 1.0;
+  // The sum is taken in 64 bits, so a negative relative timecode reaches back into the previous
+  // Cluster's time.
+  if (trackScale == 1.0) return ToReferenceTime(clusterTimecode + static_cast<std::uint64_t>(relative));
+  const double ticks =
+      static_cast<double>(static_cast<std::int64_t>(clusterTimecode - m_llFirstClusterTimecode)) +
+      static_cast<double>(relative) * trackScale;
+  return TruncateToInt64(ticks * static_cast<double>(TimecodeScale()) / 100.0);
+}
+
+REFERENCE_TIME CSegment::TrackDuration(std::uint64_t ticks, const CTrackEntry* track) const {
+  const double trackScale = track ? track->TimeScale() : 1.0;
+  if (trackScale == 1.0) return static_cast<std::int64_t>(ticks * TimecodeScale()) / 100;
+  return TruncateToInt64(static_cast<double>(ticks) * trackScale * static_cast<double>(TimecodeScale()) / 100.0);
+}
+
 std::uint64_t CSegment::GetReferenceTrackNumber() const {
   for (std::uint64_t type : {TRACK_TYPE_VIDEO, TRACK_TYPE_AUDIO}) {
     for (const CTracks* tracks : m_tracksList) {

@@ -115,6 +115,14 @@ class CSegment : public CMasterElement {
   // count of 100 ns. TimecodeScale is 1000000 when there is no Info. The arithmetic wraps
   // (two's complement) on absurd timecodes instead of overflowing.
   REFERENCE_TIME ToReferenceTime(std::uint64_t timecode) const;
+  // A block's time: its Cluster's Timecode plus its relative timecode, as ToReferenceTime, the
+  // relative timecode counting the track's ticks (CTrackEntry::TimeScale times the Segment's);
+  // Cluster Timecodes count the Segment's. A null track or a scale of 1 is ToReferenceTime of the
+  // sum.
+  REFERENCE_TIME ToTrackReferenceTime(std::uint64_t clusterTimecode, std::int64_t relative,
+                                      const CTrackEntry* track) const;
+  // A duration in the track's ticks (a BlockDuration), in 100 ns.
+  REFERENCE_TIME TrackDuration(std::uint64_t ticks, const CTrackEntry* track) const;
   // TimecodeScale of the Info element, or 1000000 without one.
   std::uint64_t TimecodeScale() const;
 

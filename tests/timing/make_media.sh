@@ -10,6 +10,7 @@
 #   offset.mkv    the same content written with -output_ts_offset 36000: the first Cluster's
 #                 Timecode is 10 hours, the Duration counts from 0 on that clock
 #   ordered.mkv   source.mkv with an ordered edition whose chapters are listed out of time order
+#   unsorted.mkv  the same chapters in an edition that is not ordered
 #
 # Usage: make_media.sh OUTDIR (the corpus folder, NV_CORPUS_DIR). Idempotent: a file that exists
 # is kept.
@@ -67,8 +68,14 @@ XML
   mkvpropedit -q "$work/ordered.mkv" --chapters "$work/ordered.xml"
   mv "$work/ordered.mkv" "$out/ordered.mkv"
 fi
+if [ ! -s "$out/unsorted.mkv" ]; then
+  sed 's|<EditionFlagOrdered>1</EditionFlagOrdered>||' "$work/ordered.xml" >"$work/unsorted.xml"
+  cp "$out/source.mkv" "$work/unsorted.mkv"
+  mkvpropedit -q "$work/unsorted.mkv" --chapters "$work/unsorted.xml"
+  mv "$work/unsorted.mkv" "$out/unsorted.mkv"
+fi
 
-for f in source.mkv edited.mkv offset.mkv ordered.mkv; do
+for f in source.mkv edited.mkv offset.mkv ordered.mkv unsorted.mkv; do
   [ -s "$out/$f.packets.csv" ] && continue
   ffprobe -v error -show_entries packet=stream_index,pts,duration,flags -of csv=p=0 \
     "$out/$f" >"$out/$f.packets.csv.tmp"

@@ -191,6 +191,30 @@ TEST(PlayingFile, RateInTheSegmentAndPrerollOnlyBeforeTheTarget) {
   EXPECT_EQ(spanning, 1) << "an AAC frame spans 1.01 s";
 }
 
+// Chapter markers come in time order whatever order the file lists them in; an ordered edition
+// gives the chapters of its own timeline (pieces played in file order, from 0).
+TEST(ChapterFile, MarkersInTimeOrderAndOnTheOrderedTimeline) {
+  NEED_MEDIA();
+  struct Case {
+    const char* file;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"unsorted.mkv", {"    1 00:00:00.000 First part last\n", "    2 00:00:02.000 Second part first\n"}},
+      {"ordered.mkv", {"    1 00:00:00.000 Second part first\n", "    2 00:00:01.000 First part last\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const nvtest::CommandResult info = Mkvsplit("info " + TimingFolder() + "/" + c.file);
+    ASSERT_EQ(info.status, 0) << info.err;
+    std::size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = info.out.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line << info.out.substr(info.out.find("chapters:"));
+    }
+  }
+}
+
 // A file of a few clusters with Cues at the end, for the hand-written variants below.
 MatroskaFileSpec SixClusters(std::size_t videoFrame = 300) {
   MatroskaFileSpec spec = nvtest::MinimalFileSpec();
@@ -331,6 +355,29 @@ TEST(HandWrittenFile, VideoBeforeTheFirstClustersTimecodeIsDelivered) {
   EXPECT_EQ(Field(samples[0], "start"), -800000);
   EXPECT_EQ(Field(samples[1], "start"), -400000);
   EXPECT_EQ(LinesStarting(play.out, "sample pin=Audio ").size(), 30u);
+}
+
+// TrackTimecodeScale (Matroska v2/v3): the audio track's relative block times count half ticks
+// (its Clusters' Timecodes stay the Segment's), as ffprobe reads them.
+TEST(HandWrittenFile, TrackTimecodeScaleScalesThatTracksTimes) {
+  NEED_CLI();
+  MatroskaFileSpec spec = SixClusters();
+  nvtest::EbmlWriter scale;
+  scale.Float(MkvId::TrackTimecodeScale, 0.5);
+  spec.tracks[1].extra = scale.bytes();
+  const TempFile file(nvtest::BuildMatroskaFile(spec));
+  const nvtest::CommandResult frames = Mkvsplit("frames " + file.path());
+  ASSERT_EQ(frames.status, 0) << frames.err;
+  const std::vector<std::string> video = LinesStarting(frames.out, "frame track=1 ");
+  const std::vector<std::string> audio = LinesStarting(frames.out, "frame track=2 ");
+  ASSERT_EQ(video.size(), 30u);
+  ASSERT_EQ(audio.size(), 30u);
+  for (std::size_t i = 0; i < 30; ++i) {
+    const long long cluster = static_cast<long long>(i / 5) * 200 * 10000;
+    const long long relative = static_cast<long long>(i % 5) * 40 * 10000;
+    EXPECT_EQ(Field(video[i], "start"), cluster + relative) << video[i];
+    EXPECT_EQ(Field(audio[i], "start"), cluster + relative / 2) << audio[i];
+  }
 }
 
 }  // namespace
