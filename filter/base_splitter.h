@@ -129,6 +129,11 @@ class CBaseSplitter : public CBaseFilter,
   HRESULT ResetParsing();
   // AbortWait on every output pin's allocator, so that a delivery waiting for a buffer returns.
   void UnblockOutputAllocators();
+  // The delivery side is ahead of the reading: every connected output pin is fed ahead
+  // (CSplitterOutputPin::IsFedAhead), so the reading thread may pause before its next chunk; false
+  // while any of them runs short. Under m_csPins only: the reading thread asks it before every
+  // chunk.
+  bool DeliveryAhead();
 
   // File connection and the output-pin list (filter/connection.cpp).
   // The largest frame of the track that the open met in the first Cluster's block headers
