@@ -1,8 +1,8 @@
 // A 100 Mbit/s file played through the host's graph by sinks that pace to the clock as
 // renderers do, with the clock at rate 1 and at rate 2: after the first second no sample reaches
-// its sink later than a frame of the file after its start. The program runs twice under ctest, once with
-// the test builds' Sleep granularity of 15.6 ms (a Windows timer that nobody raised), where a
-// reading thread that paused before every chunk could not read more than 4 MB/s.
+// its sink later than a frame of the file after its start. The program runs twice under ctest,
+// once with the test builds' Sleep granularity of 15.6 ms (a Windows timer that nobody raised),
+// where a reading thread that paused before every chunk could not read more than 4 MB/s.
 #include <gtest/gtest.h>
 
 #include <algorithm>
