@@ -56,6 +56,16 @@ int CSplitterOutputPin::PendingCount() {
   return m_nPending;
 }
 
+bool CSplitterOutputPin::IsFedAhead() {
+  if (!m_bActive.load() || m_pSeqAllocator == nullptr || m_lUsableBuffers <= 0 || IsSubtitleCodec(m_codec)) {
+    return true;
+  }
+  LONG free = 0;
+  if (FAILED(m_pSeqAllocator->GetFreeCount(&free))) return true;
+  // The threshold at which GetSampleBuffer has the queue deliver at once.
+  return free <= kAllocatorReserve + m_lUsableBuffers / 2;
+}
+
 HRESULT CSplitterOutputPin::GetSampleBuffer(std::uint64_t size, IMediaSample** ppSample, BYTE** ppBuffer) {
   *ppSample = nullptr;
   CSequentialAllocator* allocator = m_pSeqAllocator.Get();
