@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "filter/base_splitter.h"
 #include "filter/input_pin.h"
 
 // ---- CPullPin ---------------------------------------------------------------------------------------
@@ -167,7 +168,7 @@ void CPullPin::CleanupCancelled() {
 // The reading loop of one start of the thread:
 //
 //   state        next          when
-//   sleep        end           the end flag is set
+//   sleep        end           the end flag is set (the sleep of 1 ms only when DeliveryAhead)
 //                (return)      a command waits for the thread
 //                get buffer    otherwise
 //   get buffer   (return)      GetBuffer fails (OnError)
@@ -184,7 +185,7 @@ void CPullPin::Process() {
   BOOL first = TRUE;
   ComPtr<IMediaSample> sample;
   for (;;) {
-    Sleep(1);
+    if (DeliveryAhead()) Sleep(1);
     if (m_bEndRequested) break;
     if (m_bRequestSent.load() && CheckRequest(nullptr)) return;
     if (sample == nullptr) {
@@ -289,6 +290,11 @@ void CImplPullPin::OnError(HRESULT hr) {
 HRESULT CImplPullPin::BeginFlush() {
   if (m_pInputPin == nullptr) return E_POINTER;
   return m_pInputPin->BeginFlush();
+}
+
+bool CImplPullPin::DeliveryAhead() {
+  if (m_pInputPin == nullptr || m_pInputPin->Splitter() == nullptr) return true;
+  return m_pInputPin->Splitter()->DeliveryAhead();
 }
 
 HRESULT CImplPullPin::EndFlush() {

@@ -6,7 +6,9 @@
 // file length. While active, the thread reads [m_llReadPosition, m_llStopPosition) in chunks of
 // m_lChunkSize bytes with synchronous reads, each into the next buffer of the agreed allocator,
 // and hands every chunk to Receive; the first chunk after each start of the reading loop is
-// flagged as a discontinuity. The end of the range, the end flag and read errors end the stream.
+// flagged as a discontinuity. Before a chunk the thread pauses 1 ms only when the delivery side
+// is ahead (DeliveryAhead): while any consumer runs short it reads on at once, so that the pause
+// never sets the throughput (on a 15.6 ms timer a pause per chunk would hold it to 4 MB/s). The end of the range, the end flag and read errors end the stream.
 //
 // Threads: Connect, Disconnect, Active, Inactive, PrepareForSeek, RestartAt and
 // SetChunkSize run on the application thread and take the worker's access lock; every thread
@@ -49,6 +51,9 @@ class CPullPin : public CAMThread {
   virtual void OnError(HRESULT hr) = 0;
   virtual HRESULT BeginFlush() = 0;
   virtual HRESULT EndFlush() = 0;
+  // Asked before every chunk: true when whoever takes the chunks holds enough already, so that
+  // the thread pauses 1 ms first. Here always (a pause before every chunk).
+  virtual bool DeliveryAhead() { return true; }
 
   // S_OK; VFW_E_ALREADY_CONNECTED (a byte source is held); E_FAIL (no IAsyncReader upstream or
   // no byte source); the failure of DecideAllocator or of the length query (the reader is then
@@ -125,6 +130,8 @@ class CImplPullPin : public CPullPin {
   void OnError(HRESULT hr) override;
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
+  // The splitter's DeliveryAhead; true without an input pin.
+  bool DeliveryAhead() override;
 
  private:
   CSplitterInputPin* m_pInputPin;  // not owned
