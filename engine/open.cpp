@@ -8,6 +8,7 @@
 
 #include "ebml/primitives.h"
 #include "engine/byte_source.h"
+#include "matroska/cluster_contents.h"
 #include "matroska/ids.h"
 
 static_assert(CMkvElementParser::kMaxWindow == kMaxHeadWindow,
@@ -567,12 +568,13 @@ bool WalkTailCluster(const CSegment* segment, const BYTE* data, std::uint64_t le
     if (IsTopLevelId(id)) break;
     const std::uint64_t body = offset + header;
     if (size > length - body) break;  // cut by the end of the file or of the tail read
-    if (id == MkvId::Timecode) {
+    const ClusterChild kind = ClassifyClusterChild(id);
+    if (kind == ClusterChild::Timecode) {
       if (ReadUnsigned(timecode, data + body, length - body, size) == S_OK) haveTimecode = true;
       offset = body + size;
       continue;
     }
-    if (id == MkvId::BlockGroup) {
+    if (kind == ClusterChild::BlockGroup) {
       if (!haveTimecode) return false;
       groupDuration = 0;
       groupHasDuration = false;
@@ -599,7 +601,7 @@ bool WalkTailCluster(const CSegment* segment, const BYTE* data, std::uint64_t le
       continue;
     }
     offset = body + size;
-    if (id != MkvId::SimpleBlock && id != MkvId::Block) continue;
+    if (kind != ClusterChild::Block) continue;
     if (!haveTimecode) return false;
     std::uint64_t blockHeader = 0;
     if (block.ParseBlockHeader(data + body, length - body, size, 0, &blockHeader) != S_OK) {

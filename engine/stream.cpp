@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "ebml/primitives.h"
-#include "engine/cluster_children.h"
+#include "matroska/cluster_contents.h"
 #include "engine/engine.h"
 #include "matroska/content_zlib.h"
 #include "matroska/ids.h"
@@ -329,24 +329,18 @@ HRESULT CMkvElementParser::ScanBlockGroup(const BYTE* group, std::uint64_t size,
     }
     offset += idLength + sizeLength;
     if (childSize > size - offset) return E_FAIL;
-    switch (id) {
-      case MkvId::ReferenceBlock:
-        *hasReference = TRUE;
-        offset += childSize;
-        break;
-      case MkvId::BlockDuration: {
-        const HRESULT hr = ReadUnsigned(duration, group + offset, size - offset, childSize);
-        if (hr != S_OK) return hr == ERROR_MORE_DATA ? E_FAIL : hr;
-        offset += childSize;
-        break;
-      }
-      case MkvId::BlockGroup:
-      case MkvId::Cluster:
-        break;  // their children follow
-      default:
-        offset += childSize;
-        break;
+    if (id == MkvId::ReferenceBlock) {
+      *hasReference = TRUE;
+    } else if (id == MkvId::BlockDuration) {
+      const HRESULT hr = ReadUnsigned(duration, group + offset, size - offset, childSize);
+      if (hr != S_OK) return hr == ERROR_MORE_DATA ? E_FAIL : hr;
+    } else {
+      // The elements the walk enters (a Cluster, a BlockGroup) have their children follow;
+      // everything else is stepped over.
+      const ClusterChild kind = ClassifyClusterChild(id);
+      if (kind == ClusterChild::Cluster || kind == ClusterChild::BlockGroup) continue;
     }
+    offset += childSize;
   }
   return S_OK;
 }

@@ -207,6 +207,14 @@ HRESULT CSinkFilter::OnReceive(IMediaSample* pSample) {
     if (m_options.bComputeCrc) event.crc32 = Crc32(props->pbBuffer, static_cast<std::size_t>(event.lSize));
     if (m_options.bKeepData) event.data.assign(props->pbBuffer, props->pbBuffer + event.lSize);
   }
+  if (m_options.bPaceToClock) {
+    CAutoLock lock(&m_lock);
+    CRefTime arrival;
+    if (m_State == State_Running && SUCCEEDED(StreamTime(arrival))) {
+      event.bHasArrival = true;
+      event.rtArrival = arrival;
+    }
+  }
   if (m_options.bPaceToClock && !Pace(event)) return S_FALSE;  // flushed or stopped meanwhile
 
   IMediaSample* drop = nullptr;

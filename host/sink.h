@@ -54,6 +54,10 @@ struct SinkEvent {
   std::vector<BYTE> data;     // the bytes, when SinkOptions::bKeepData
   // NewSegment: rtStart, rtStop and dRate.
   double dRate = 0;
+  // Sample of a pacing sink that was running when Receive was called: the stream time then,
+  // before the wait for the clock (later than rtStart: the sample came late).
+  bool bHasArrival = false;
+  REFERENCE_TIME rtArrival = 0;
 };
 
 // What the recorded events add up to, kept by the sink as it records them.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "ebml/primitives.h"
 #include "platform/os/trace.h"
@@ -118,8 +119,8 @@ HRESULT CSegment::ParseChildValue(ElementId /*id*/, const BYTE* /*data*/,
 //   READ_SIZE    | READ_ID      | size malformed, 2^32 or more, or above kMaxTopLevelSize: resync
 //   READ_SIZE    | (return)     | size cut by the window's end: consumed += pending, More
 //   READ_SIZE    | (return)     | the first Cluster, not in the window but reachable through
-//                |              | the reader (ReachableOutsideWindow), parsed from its children's
-//                |              | headers (WalkFirstCluster): recorded as below, accept its size,
+//                |              | the reader (ReachableOutsideWindow), parsed from the children
+//                |              | of its head (WalkFirstCluster): recorded as below, accept its size,
 //                |              | More (the next window starts after it); a failed read: E_FAIL;
 //                |              | a walk that gives up: as the next row
 //   READ_SIZE    | CHILD        | a Cluster after the first, not in the window but reachable:
@@ -286,7 +287,7 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
                              ReachableOutsideWindow(pending + idLength + sizeLength, pos, size);
       if (reachable && !m_bFirstClusterSeen) {
         ParsedChild parsed;
-        const HRESULT walked = WalkFirstCluster(pos, size, &parsed);
+        const HRESULT walked = WalkFirstCluster(pos, size, cursor, remaining, &parsed);
         if (FAILED(walked)) {
           m_status = MakeStatus(StatusCode::kReadFailed, id, headerPos);
           *consumed = total + pending;
@@ -492,8 +493,8 @@ bool CSegment::ReachableOutsideWindow(std::uint64_t lead, std::uint64_t dataPosi
 // successor's header is plausible (which the next step here checks in turn: a header that reads
 // and fits), steps over blocks and unknown children, and stores the Timecode, Position and
 // PrevSize. Everything else there resynchronises or ends the Cluster early; here it gives up.
-HRESULT CSegment::WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t size,
-                                   ParsedChild* parsed) {
+HRESULT CSegment::WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t size, const BYTE* held,
+                                   std::uint64_t heldLength, ParsedChild* parsed) {
   CBaseElement* created = nullptr;
   if (FAILED(CreateChild(MkvId::Cluster, size, 0, &created)) || !created) {
     delete created;
@@ -502,26 +503,43 @@ HRESULT CSegment::WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t siz
   std::unique_ptr<CCluster> cluster(static_cast<CCluster*>(created));
   cluster->SetParent(this);
 
-  BYTE buffer[kHeaderRead];
+  // The bytes at hand: first those of the window, then the last piece read.
+  const BYTE* buffer = held;
   std::uint64_t bufferStart = 0;  // offset in the Cluster's data of buffer[0]
-  std::uint64_t bufferLength = 0;
-  // At least want bytes from offset in the buffer (fewer where the Cluster ends first).
+  std::uint64_t bufferLength = held ? (heldLength < size ? heldLength : size) : 0;
+  std::unique_ptr<BYTE[]> piece;
+  int pieces = 0;  // read so far
+  // At least want bytes from offset at hand (fewer where the Cluster ends first), read as the
+  // next piece where they are not.
   auto load = [&](std::uint64_t offset, std::uint64_t want) -> const BYTE* {
     const std::uint64_t left = size - offset;
     if (want > left) want = left;
     if (offset < bufferStart || offset + want > bufferStart + bufferLength) {
-      const std::uint64_t length = left < kHeaderRead ? left : kHeaderRead;
-      if (FAILED(m_pReader->ReadAt(buffer, length, dataPosition + offset))) return nullptr;
+      const std::uint64_t length = left < kWalkPiece ? left : kWalkPiece;
+      if (!piece) {
+        piece.reset(new (std::nothrow) BYTE[kWalkPiece]);
+        if (!piece) return nullptr;
+      }
+      if (FAILED(m_pReader->ReadAt(piece.get(), length, dataPosition + offset))) return nullptr;
+      buffer = piece.get();
       bufferStart = offset;
       bufferLength = length;
+      ++pieces;
     }
     return buffer + (offset - bufferStart);
   };
 
-  // An element header is at most 12 bytes: its reading never depends on more.
+  // An element header is at most 12 bytes: its reading never depends on more. A block's own
+  // header (and a BlockGroup's Block header) follows within the next 20.
   constexpr std::uint64_t kHeaderBytes = 12;
+  constexpr std::uint64_t kBlockLead = 32;
+  bool blockMet = false;
   std::uint64_t offset = 0;
   while (offset < size) {
+    const std::uint64_t left = size - offset;
+    const std::uint64_t lead = left < kBlockLead ? left : kBlockLead;
+    // The head ends with the bytes at hand once a block has been met and a piece was read.
+    if (blockMet && pieces > 0 && (offset < bufferStart || offset + lead > bufferStart + bufferLength)) break;
     const BYTE* at = load(offset, kHeaderBytes);
     if (!at) return E_FAIL;
     const std::uint64_t inBuffer = bufferStart + bufferLength - offset;
@@ -546,6 +564,7 @@ HRESULT CSegment::WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t siz
     } else {
       const std::uint64_t readable = inBuffer - headerLength;
       cluster->OnChildSkipped(id, at + headerLength, readable < childSize ? readable : childSize, childSize);
+      if (id == MkvId::SimpleBlock || id == MkvId::BlockGroup) blockMet = true;
     }
     offset = body + childSize;
   }

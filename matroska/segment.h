@@ -206,16 +206,15 @@ class CSegment : public CMasterElement {
   // The file under the scan, set by the engine before the first Parse; null: every Cluster the
   // scan meets must lie whole in a window. With it, a Cluster that does not fit in the window is
   // not read whole where the window it would ask for is certain to hold it (see
-  // ReachableOutsideWindow): the first one is parsed from its children's headers and values
-  // alone, read through it (WalkFirstCluster), the ones after it are jumped over from their
-  // size. Either gives what the whole window would have given; where the children's walk meets
-  // anything but plain children (damage, an element of the top level) the Cluster is read whole.
+  // ReachableOutsideWindow): the first one is parsed from the children's headers and values of
+  // its head (WalkFirstCluster), the ones after it are jumped over from their size. Where the
+  // walk meets anything but plain children (damage, an element of the top level) the Cluster is
+  // read whole.
   ISegmentReader* m_pReader = nullptr;
-  // The bytes the walk reads at a child's header: the header and, often, the next small child.
-  // Each read is a system call whose cost is mostly the call itself: 1 KiB holds the next header
-  // behind an audio block of a few hundred bytes, which cuts the walk of a 1080p Cluster with
-  // interleaved audio from 105 reads to 67 (512 bytes held only the header).
-  static constexpr std::uint64_t kHeaderRead = 1024;
+  // The piece the walk reads where the window does not hold the head of the first Cluster. Over
+  // slow storage every read costs a round trip, so the walk reads its head in one piece rather
+  // than a small read per child (about 70 reads on a 1080p Cluster of 5 MB).
+  static constexpr std::uint64_t kWalkPiece = 256 * 1024;
 
   // The byte source's flags (kSourceFlagStopAtSecondCluster is the one the scan reads). The
   // engine copies them here before the first Parse; 0 when the source reports none.
@@ -245,13 +244,21 @@ class CSegment : public CMasterElement {
   // hold all of it: its data ends in the file and the window stays within kMaxHeadWindow.
   bool ReachableOutsideWindow(std::uint64_t lead, std::uint64_t dataPosition,
                               std::uint64_t size) const;
-  // The first Cluster (data at dataPosition, size bytes) parsed from its children's headers
-  // through the reader, as the generic child loop parses it in a window that holds it. S_OK: the
-  // Cluster is created, recorded and in *parsed; S_FALSE: the walk met what only the whole
-  // Cluster can tell (an unreadable or oversized header, a child past the Cluster's end, an ID of
-  // the top level, a value that is not stored): nothing is kept and the caller reads it whole;
-  // E_FAIL: a read failed (it ends the open, as a failed window read does).
-  HRESULT WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t size, ParsedChild* parsed);
+  // The first Cluster (data at dataPosition, size bytes, the first held bytes of it at hand in
+  // the window) parsed from the children of its head, as the generic child loop parses them in a
+  // window that holds it: the children whose headers lie in the bytes at hand, and beyond them
+  // (pieces of kWalkPiece bytes read through the reader) until a block has been met, since the
+  // Cluster's values (Timecode, Position, PrevSize) come before its blocks, and a piece has been
+  // read (so that the blocks' sizes come from more than the first frame). The rest of the
+  // Cluster is taken on its size, as the Clusters after it are; its blocks' sizes
+  // (LargestBlockPayload) are those of the head, and a larger frame later goes to its pin's
+  // large-frame pool. S_OK: the Cluster is created, recorded and in *parsed; S_FALSE: the walk
+  // met what only the whole Cluster can tell (an unreadable or oversized header, a child past the
+  // Cluster's end, an ID of the top level, a value that is not stored): nothing is kept and the
+  // caller reads it whole; E_FAIL: a read failed (it ends the open, as a failed window read
+  // does), or no memory for a piece.
+  HRESULT WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t size, const BYTE* held,
+                           std::uint64_t heldLength, ParsedChild* parsed);
 
   // True when the window ends before or inside the element header at data (its ID or its size).
   static bool HeaderCut(const BYTE* data, std::uint64_t available);

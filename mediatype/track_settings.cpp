@@ -34,6 +34,10 @@ HRESULT GetTrackSettings(const CTrackEntry* track, TrackSettings* settings) {
     settings->DisplayWidth = video->m_displayWidth;
     settings->DisplayHeight = video->m_displayHeight;
     settings->FrameRate = video->m_frameRate;
+    settings->FlagInterlaced = video->m_flagInterlaced;
+    settings->FieldOrder = video->m_fieldOrder;
+    settings->ColourSpace = video->m_colourSpace;
+    if (video->m_colour.m_bPresent) settings->Colour = &video->m_colour;
   }
   if (const CAudio* audio = track->Audio(); audio != nullptr) {
     settings->hasAudio = true;
