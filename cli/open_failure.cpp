@@ -78,6 +78,8 @@ std::string DescribeOpenFailure(const char* path) {
     return "no such file";
   }
   if (S_ISDIR(st.st_mode)) return "is a directory";
+  // A pipe, socket or device: opening a pipe would wait for its writer.
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return errno == EACCES ? "permission denied" : "";
   unsigned char head[4] = {};

@@ -196,7 +196,8 @@ constexpr AudioCodecRow kAudioCodecs[] = {
     {"A_OP", "A_OPUS", AudioCodec::Opus},
 };
 
-HRESULT BuildCodec(AudioCodec codec, const TrackSettings& track, const AudioValues& audio, CMediaTypeData* mt) {
+HRESULT BuildCodec(AudioCodec codec, const TrackSettings& track, const AudioValues& audio, const BuildContext& context,
+                   CMediaTypeData* mt) {
   switch (codec) {
     case AudioCodec::AacProfile: return BuildAacFromProfile(track, mt);
     case AudioCodec::AacConfig: return TagWithPrivate(track, mt, 0x00FF);
@@ -214,7 +215,7 @@ HRESULT BuildCodec(AudioCodec codec, const TrackSettings& track, const AudioValu
     case AudioCodec::Acm: return BuildAcm(track, mt);
     case AudioCodec::Dts: SetTag(mt, 0x2001); return S_OK;
     case AudioCodec::Tta: return BuildTta(track, mt);
-    case AudioCodec::Opus: return BuildOpusAudioType(track, mt);
+    case AudioCodec::Opus: return BuildOpusAudioType(track, context, mt);
   }
   return E_UNEXPECTED;
 }
@@ -245,7 +246,7 @@ HRESULT BuildFirstAudioType(const TrackSettings& track, const BuildContext& cont
     familyFound = true;
     if (!CodecIdContains(track, row.contains)) continue;
     if (row.codec == AudioCodec::Real && length < 11) continue;
-    return BuildCodec(row.codec, track, audio, mt);
+    return BuildCodec(row.codec, track, audio, context, mt);
   }
   if (familyFound) return S_OK;
   if (!context.quiet) Trace(4, "MKVSplitter 0x%x Can't support this audio", TraceAddress(context.filter));
