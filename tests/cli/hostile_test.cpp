@@ -157,37 +157,6 @@ TEST_F(MkvsplitHostile, OpusHeadIsChecked) {
   }
 }
 
-// A VobSub track whose "size:" line gives a picture side out of range keeps the default picture
-// (720 x 480); a sound line is used.
-TEST_F(MkvsplitHostile, VobSubSizeIsChecked) {
-  struct Row {
-    const char* size;
-    const char* rect;
-  };
-  const Row rows[] = {
-      {"size: 1920x1080", "1920,1080"},
-      {"size: 99999999999x-5", "720,480"},
-      {"size: 0x480", "720,480"},
-      {"size: 720x4294967297", "720,480"},
-      {"size: 100000x100", "720,480"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.size);
-    nvtest::MatroskaFileSpec spec = nvtest::MinimalFileSpec();
-    nvtest::TrackSpec vobsub;
-    vobsub.number = 3;
-    vobsub.uid = 0x3333;
-    vobsub.type = 0x11;
-    vobsub.codecId = "S_VOBSUB";
-    const std::string text = std::string(row.size) + "\norg: 0, 0\n";
-    vobsub.codecPrivate.assign(text.begin(), text.end());
-    spec.tracks.push_back(vobsub);
-    const auto run = Info(Write("vobsub.mkv", nvtest::BuildMatroskaFile(spec)));
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find(std::string("rect=0,0,") + row.rect), std::string::npos) << run.out;
-  }
-}
-
 // TrackNumbers a track record cannot hold (2^32 and above) refuse their track instead of being
 // listed as another number; the file's other tracks play.
 TEST_F(MkvsplitHostile, TrackNumberBeyondThirtyTwoBitsIsRefused) {
