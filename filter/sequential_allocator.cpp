@@ -1,5 +1,6 @@
 #include "filter/sequential_allocator.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -14,12 +15,74 @@ CSequentialAllocator::CSequentialAllocator(LPUNKNOWN pUnk, HRESULT* phr, BOOL bS
 
 CSequentialAllocator::~CSequentialAllocator() {
   Flush();
+  FreePacketBuffers();
   delete[] m_bufferIndex;
   m_bufferIndex = nullptr;
 }
 
+void CSequentialAllocator::FreePacketBuffers() {
+  CAutoLock lock(this);
+  for (LONG i = 0; i < m_lIndexCount; ++i) {
+    CMediaSample* sample = m_bufferIndex[i];
+    if (sample == nullptr) continue;
+    BYTE* block = m_packetBlocks != nullptr ? m_packetBlocks[i] : nullptr;
+    m_lFree.Remove(sample);
+    delete sample;
+    delete[] block;
+    m_bufferIndex[i] = nullptr;
+    if (m_packetBlocks != nullptr) m_packetBlocks[i] = nullptr;
+    --m_lAllocated;
+  }
+  delete[] m_packetBlocks;
+  m_packetBlocks = nullptr;
+}
+
+CMediaSample* CSequentialAllocator::MakePacketBuffer() {
+  if (m_lAllocated >= m_lIndexCount || m_packetBlocks == nullptr) return nullptr;
+  const std::size_t bytes = static_cast<std::size_t>(m_lPrefix) + static_cast<std::size_t>(m_lSize) +
+                            static_cast<std::size_t>(m_lAlignment) - 1;
+  BYTE* block = new (std::nothrow) BYTE[bytes];
+  if (block == nullptr) return nullptr;
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t mask = static_cast<std::uintptr_t>(m_lAlignment) - 1;
+  BYTE* data = block + (((address + mask) & ~mask) - address) + m_lPrefix;
+  HRESULT hr = S_OK;
+  CMediaSample* sample = new (std::nothrow) CMediaSample("Memory sample", this, &hr, data, m_lSize);
+  if (sample == nullptr) {
+    delete[] block;
+    return nullptr;
+  }
+  m_bufferIndex[m_lAllocated] = sample;
+  m_packetBlocks[m_lAllocated] = block;
+  ++m_lAllocated;
+  return sample;
+}
+
+HRESULT CSequentialAllocator::AllocPacketBuffers() {
+  HRESULT hr = CBaseAllocator::Alloc();
+  if (FAILED(hr)) return hr;
+  if (hr == S_FALSE && m_packetBlocks != nullptr) return S_OK;
+  FreePacketBuffers();
+  delete[] m_bufferIndex;
+  m_bufferIndex = nullptr;
+  m_lIndexCount = 0;
+  m_bufferIndex = new (std::nothrow) CMediaSample*[static_cast<std::size_t>(m_lCount)]();
+  m_packetBlocks = new (std::nothrow) BYTE*[static_cast<std::size_t>(m_lCount)]();
+  if (m_bufferIndex == nullptr || m_packetBlocks == nullptr) {
+    delete[] m_bufferIndex;
+    m_bufferIndex = nullptr;
+    delete[] m_packetBlocks;
+    m_packetBlocks = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  m_lIndexCount = m_lCount;
+  m_bChanged = FALSE;
+  return S_OK;
+}
+
 HRESULT CSequentialAllocator::Alloc() {
   CAutoLock lock(this);
+  if (!m_bSequential) return AllocPacketBuffers();
   // The ring's address arithmetic assumes a stride of exactly m_lSize between buffers.
   if (m_bSequential && m_lPrefix != 0) return VFW_E_BADALIGN;
   delete[] m_bufferIndex;
@@ -94,8 +157,14 @@ STDMETHODIMP CSequentialAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_
             m_pNextBuffer = m_pBase;
           }
         }
-      } else if (m_lFree.GetCount() > kPacketReserve || m_bAbort) {
+      } else if (m_lFree.GetCount() + (m_lIndexCount - m_lAllocated) > kPacketReserve || m_bAbort) {
+        // A buffer given back is used again before a new one is made, so the memory taken is
+        // what the most samples out at once need.
         sample = m_lFree.RemoveHead();
+        if (sample == nullptr && m_lAllocated < m_lIndexCount) {
+          sample = MakePacketBuffer();
+          if (sample == nullptr) return E_OUTOFMEMORY;
+        }
       }
       if (sample == nullptr) {
         if (m_bAbort) {
@@ -237,6 +306,13 @@ HRESULT CSequentialAllocator::WriteData(const BYTE* pData, LONG length) {
 IMediaSample* CSequentialAllocator::PopSample() {
   CAutoLock lock(&m_csData);
   return m_samples.RemoveHead();
+}
+
+STDMETHODIMP CSequentialAllocator::GetFreeCount(LONG* plBuffersFree) {
+  if (plBuffersFree == nullptr) return E_POINTER;
+  CAutoLock lock(this);
+  *plBuffersFree = m_lFree.GetCount() + (m_bSequential ? 0 : m_lIndexCount - m_lAllocated);
+  return S_OK;
 }
 
 int CSequentialAllocator::GetQueuedCount() {

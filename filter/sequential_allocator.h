@@ -10,6 +10,11 @@
 //   when the pending bytes reach the last buffer are they copied once to the front (Compact).
 // - Packet mode (the output pins). WriteData copies a frame into a buffer of its own and keeps
 //   the sample in order until PopSample takes it off. GetBuffer keeps 5 buffers in reserve.
+//   The buffers are made on demand: count and size stay the properties agreed, but a Commit
+//   allocates nothing, and GetBuffer makes a buffer (its own block) only when none given back
+//   is free, so the memory taken is what the most samples out at once need, not the table's
+//   whole count. Buffers not yet made count as free (GetFreeCount) and are kept, once made,
+//   until the properties change or the allocator goes.
 //
 // The ring's working span. A ring of more than kRingWorkingBuffers buffers turns back to the
 // front as soon as the pending data reaches buffer kRingWorkingBuffers - 1, when the buffers it
@@ -57,6 +62,7 @@ class CSequentialAllocator : public CMemAllocator {
   //   VFW_E_NOT_COMMITTED    not committed (also for a waiter woken by Decommit)
   //   E_FAIL                 AbortWait made this call (or the waiting one) give up
   //   VFW_E_BUFFER_OVERFLOW  ring mode: the pending data is beyond the ring (see above)
+  //   E_OUTOFMEMORY          packet mode: a buffer not yet made could not be allocated
   //   E_POINTER              null ppBuffer
   STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
                          REFERENCE_TIME* pEndTime, DWORD dwFlags) override;
@@ -89,6 +95,9 @@ class CSequentialAllocator : public CMemAllocator {
   HRESULT AbortWait();
 
   BOOL IsSequential() const { return m_bSequential; }
+  // Free buffers: in packet mode those given back plus those not yet made.
+  STDMETHODIMP GetFreeCount(LONG* plBuffersFree) override;
+
   // Packet mode: samples queued by WriteData and not yet popped.
   int GetQueuedCount();
   // Ring mode: the pending data is beyond the ring (cleared by Flush).
@@ -101,6 +110,15 @@ class CSequentialAllocator : public CMemAllocator {
   HRESULT Alloc() override;
 
  private:
+  // Packet mode, under the allocator lock: the index of made buffers (m_bufferIndex, in the
+  // order made) and their blocks (m_packetBlocks) for the agreed count, nothing allocated yet.
+  HRESULT AllocPacketBuffers();
+  // Packet mode, under the allocator lock: a new buffer, or null when all are made or memory is
+  // short (GetBuffer then answers E_OUTOFMEMORY).
+  CMediaSample* MakePacketBuffer();
+  // Packet mode: deletes every made buffer (all must be back on the free list).
+  void FreePacketBuffers();
+
   // Buffer index of an address inside the block.
   LONG IndexOf(const BYTE* p) const;
   // Releases the samples of buffers first .. last - 1 (the allocator's references).
@@ -111,6 +129,7 @@ class CSequentialAllocator : public CMemAllocator {
 
   BYTE* m_pNextBuffer = nullptr;
   CMediaSample** m_bufferIndex = nullptr;  // m_lIndexCount entries, owned
+  BYTE** m_packetBlocks = nullptr;          // packet mode: each made buffer's block, owned
   LONG m_lIndexCount = 0;
   BYTE* m_pBase = nullptr;
   const BOOL m_bSequential;

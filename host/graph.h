@@ -152,7 +152,10 @@ class CFilterGraph final : public IFilterGraph, public IMediaEventSink, public I
   std::vector<IBaseFilter*> DownstreamFirst();  // not counted; valid under the graph lock
   std::vector<IBaseFilter*> Renderers();
   std::vector<IMediaSeeking*> Seekers();  // one reference each
-  void ResetCompletion();
+  // Completion starts afresh (no renderer done, nothing aborted), except that an abort among
+  // the events from index abortsFrom on (posted while a seek ran) stays: an abort is never stale.
+  void ResetCompletion(std::size_t abortsFrom = SIZE_MAX);
+  std::size_t EventCount();
   void StopAll();
   HRESULT PauseLocked();
   HRESULT RunLocked();
