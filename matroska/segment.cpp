@@ -217,6 +217,12 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
       }
       size = extent;
       ++m_unknownClusters;
+    } else if (hr == S_OK && id == EbmlId::Void && size > remaining - sizeLength &&
+               StepsOverOutsideWindow(pos + sizeLength, size, segmentEnd)) {
+      // Padding of any size that runs past the window is stepped over with one seek: only the
+      // header after it is read, never the Void itself.
+      *consumed = total + pending + idLength + sizeLength + size;
+      return ERROR_MORE_DATA;
     } else if (FAILED(hr) || size >= kSizeLimit32 || size > kMaxTopLevelSize) {
       resync();
       continue;
@@ -414,6 +420,20 @@ std::uint64_t CSegment::JumpOverClusters(std::uint64_t size, std::uint64_t posit
   if (limit < segmentEnd) return limit - position;
   if (best > clusterEnd) return best - position;
   return size;
+}
+
+bool CSegment::StepsOverOutsideWindow(std::uint64_t dataPosition, std::uint64_t size,
+                                      std::uint64_t segmentEnd) const {
+  if (!m_pReader || dataPosition > segmentEnd || size > segmentEnd - dataPosition) return false;
+  const std::uint64_t length = m_pReader->Length();
+  const std::uint64_t next = dataPosition + size;
+  if (next > length) return false;
+  if (next == segmentEnd || next == length) return true;
+  // An element header is at most 12 bytes (a 4-byte ID and an 8-byte size).
+  BYTE header[12];
+  const std::uint64_t readable = length - next < sizeof header ? length - next : sizeof header;
+  if (FAILED(m_pReader->ReadAt(header, readable, next))) return false;
+  return !HeaderCut(header, readable) && NextHeaderPlausibleInSegment(header, readable, next, segmentEnd);
 }
 
 bool CSegment::ReachableOutsideWindow(std::uint64_t lead, std::uint64_t dataPosition,

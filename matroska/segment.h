@@ -204,6 +204,11 @@ class CSegment : public CMasterElement {
   // hold all of it: its data ends in the file and the window stays within kMaxHeadWindow.
   bool ReachableOutsideWindow(std::uint64_t lead, std::uint64_t dataPosition,
                               std::uint64_t size) const;
+  // True when the reader is set and an element stepped over without a window (a Void of any
+  // size, data at dataPosition) ends within the Segment and the file, and the header after it,
+  // read through the reader, is whole and plausible (or the Segment or the file ends there).
+  bool StepsOverOutsideWindow(std::uint64_t dataPosition, std::uint64_t size,
+                              std::uint64_t segmentEnd) const;
   // The first Cluster (data at dataPosition, size bytes) parsed from its children's headers
   // through the reader, as the generic child loop parses it in a window that holds it. S_OK: the
   // Cluster is created, recorded and in *parsed; S_FALSE: the walk met what only the whole

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -172,6 +174,57 @@ TEST_F(MkvsplitHostile, TrackNumberBeyondThirtyTwoBitsIsRefused) {
     EXPECT_EQ(run.out.find("track 0"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("pin Video"), std::string::npos) << run.out;
   }
+}
+
+// A Void of 4 GiB (a sparse file) before the first Cluster: the open steps over it with one
+// seek, reading only the header after it, and the file plays as without it. Bytes read are
+// counted by strace over the whole process; without strace only the output is checked.
+TEST_F(MkvsplitHostile, HugeVoidIsSteppedOver) {
+  constexpr std::uint64_t kVoid = 4ull << 30;
+  nvtest::MatroskaFileSpec spec = nvtest::MinimalFileSpec();
+  spec.unknownSegmentSize = true;
+  spec.cues = false;
+  nvtest::EbmlWriter w;
+  w.Header(EbmlId::Void, kVoid);
+  spec.beforeClusters = w.bytes();
+  nvtest::MatroskaFileLayout layout;
+  const Bytes bytes = nvtest::BuildMatroskaFile(spec, &layout);
+  ASSERT_FALSE(layout.clusterPositions.empty());
+  const std::size_t split = static_cast<std::size_t>(layout.clusterPositions[0]);
+  const std::string file = m_dir + "/void.mkv";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(split));
+    out.seekp(static_cast<std::streamoff>(split + kVoid));
+    out.write(reinterpret_cast<const char*>(bytes.data() + split), static_cast<std::streamsize>(bytes.size() - split));
+  }
+  const bool traced = nvtest::RunCaptured("strace -f -qq -o /dev/null true", "strace").status == 0;
+  const std::string log = nvtest::ProcessTempPath("nv_hostile_strace", ".txt");
+  for (const char* command : {"info", "play"}) {
+    SCOPED_TRACE(command);
+    const std::string trace = traced ? "strace -f -qq -e trace=pread64,read -o " + log + " " : "";
+    const auto run = nvtest::RunCaptured("ASAN_OPTIONS=${ASAN_OPTIONS}${ASAN_OPTIONS:+:}detect_leaks=0 " + kBound + trace +
+                                             kMkvsplit + " " + command + " " + file,
+                                         "mkvsplit");
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (std::string(command) == "info") {
+      EXPECT_NE(run.out.find("pin Video"), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("pin Audio"), std::string::npos) << run.out;
+    } else {
+      EXPECT_NE(run.out.find("samples=4"), std::string::npos) << run.out;
+    }
+    if (!traced) continue;
+    std::uint64_t read = 0;
+    for (const std::string& line : nvtest::Lines(nvtest::ReadTextFile(log))) {
+      const std::size_t equals = line.rfind(" = ");
+      if (equals != std::string::npos && line.find("read") != std::string::npos) {
+        read += std::strtoull(line.c_str() + equals + 3, nullptr, 10);
+      }
+    }
+    // The libraries' own reads and the file's few kilobytes: far below the Void's 4 GiB.
+    EXPECT_LT(read, 64u << 20);
+  }
+  std::remove(log.c_str());
 }
 
 }  // namespace
