@@ -177,9 +177,11 @@ HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total
       continue;
     }
     IMediaSample* sample = nullptr;
-    const HRESULT filled = zlib ? InflateSample(frame, size, &sample) : FillSample(prefix, prefixLength, frame, size, &sample);
+    bool inflatedLarge = false;
+    const HRESULT filled = zlib ? InflateSample(frame, size, largeTaken, &sample, &inflatedLarge)
+                                : FillSample(prefix, prefixLength, frame, size, &sample);
     if (FAILED(filled)) continue;
-    ++(large ? largeTaken : smallTaken);
+    ++(large || inflatedLarge ? largeTaken : smallTaken);
     AppendPending(sample);
   }
   return S_OK;
