@@ -1,3 +1,4 @@
+// CMkvSplitter: creation, the interfaces it answers, the input type check and its file release.
 #include "filter/mkv_splitter.h"
 
 #include <new>
@@ -10,11 +11,11 @@ CMkvSplitter::CMkvSplitter(LPUNKNOWN pUnk, HRESULT* phr)
       CMkvEngineAccess(this) {
   HRESULT hrLocal = S_OK;
   if (phr == nullptr) phr = &hrLocal;
-  CSplitterInputPin* pin = new (std::nothrow) CSplitterInputPin(this, phr);
+  std::unique_ptr<CSplitterInputPin> pin(new (std::nothrow) CSplitterInputPin(this, phr));
   if (pin == nullptr) {
     *phr = E_OUTOFMEMORY;
   } else {
-    SetInputPin(pin);
+    SetInputPin(std::move(pin));
   }
   // The user's track preferences, once per filter.
   ReadTrackPreferences(&Preferences());
@@ -22,7 +23,7 @@ CMkvSplitter::CMkvSplitter(LPUNKNOWN pUnk, HRESULT* phr)
 }
 
 CMkvSplitter::~CMkvSplitter() {
-  delete TakeInputPin();
+  TakeInputPin().reset();
 }
 
 CUnknown* CMkvSplitter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {

@@ -2,7 +2,7 @@
 //
 // It supplies what CBaseSplitter leaves abstract: the input type check (every type is accepted;
 // the file itself decides at connection), the three media-type builders' wrappers and the
-// creation of output pins (filter/connection.cpp), and it is the place of the control
+// creation of output pins (filter/pin_creation.cpp), and it is the place of the control
 // interfaces through which a host player inspects and steers the filter (they are answered by
 // NonDelegatingQueryInterface ahead of the base filter's interfaces; filter/mkv_interfaces.h), and of
 // the platform's player interfaces (filter/standard_interfaces.h) and of mkvsplit's engine access
@@ -47,7 +47,7 @@ class CMkvSplitter : public CBaseSplitter,
   // The track list of the file goes with it; then CBaseSplitter's release.
   HRESULT ReleaseFile() override;
 
-  // filter/connection.cpp.
+  // filter/pin_creation.cpp.
   HRESULT BuildVideoMediaType(CTrackEntry* track, CSplitterOutputPin** ppPin, BOOL create) override;
   HRESULT BuildAudioMediaType(CTrackEntry* track, CSplitterOutputPin** ppPin, BOOL create) override;
   HRESULT BuildSubtitleMediaType(CTrackEntry* track, CSplitterOutputPin** ppPin, BOOL create) override;

@@ -1,3 +1,4 @@
+// The track preferences read from the user's settings key and the default track choice.
 #include "filter/preferences.h"
 
 #include <cctype>

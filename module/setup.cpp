@@ -1,3 +1,4 @@
+// The module's class table and the registration record of the splitter filter.
 #include "module/setup.h"
 
 #include "platform/dshow/dll_entry.h"

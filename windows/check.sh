@@ -32,6 +32,7 @@ fi
 
 # Media of the cases that a test's own script makes (idempotent; skipped cases report no file).
 bash "$src/tests/module/make_large_frames.sh" "$corpus" >/dev/null 2>&1 || true
+bash "$src/windows/make_media.sh" "$corpus" >/dev/null 2>&1 || echo "check: windows/make_media.sh failed" >&2
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -54,6 +55,24 @@ if command -v "$objdump" >/dev/null 2>&1; then
     status=1
   fi
 fi
+# imports MODULE OBJDUMP: the module needs the system's DLLs only: the C and C++ run times and
+# zlib are linked into it (no zlib1.dll, libstdc++, libgcc or libwinpthread beside it).
+imports() {
+  local dll bad=""
+  for dll in $("$2" -p "$1" | awk '/DLL Name:/ { print $3 }'); do
+    case ${dll,,} in
+      advapi32.dll | kernel32.dll | msvcrt.dll | ole32.dll | oleaut32.dll | winmm.dll | gdi32.dll | \
+        user32.dll | comctl32.dll) ;;
+      *) bad="$bad $dll" ;;
+    esac
+  done
+  if [ -n "$bad" ]; then
+    echo "FAIL $(basename "$1") imports DLLs that are not the system's:$bad"
+    return 1
+  fi
+  echo "imports of $1: system DLLs only"
+}
+imports "$build/module/norvane_mkv.ax" x86_64-w64-mingw32-objdump || status=1
 # The x86 module: a PE32 DLL with the same five exports (windows/cross_build.sh, preset mingw32).
 build_x86=${NV_WINDOWS_BUILD_X86:-$(dirname "$work")/windows-build-x86}
 if NV_WINDOWS_PRESET=mingw32 "$src/windows/cross_build.sh" "$build_x86" norvane_mkv; then
@@ -65,6 +84,7 @@ if NV_WINDOWS_PRESET=mingw32 "$src/windows/cross_build.sh" "$build_x86" norvane_
     status=1
   elif [ "$exports" = "DllCanUnloadNow DllGetClassObject DllMain DllRegisterServer DllUnregisterServer " ]; then
     echo "x86 module: PE32 DLL, exports: $exports"
+    imports "$module_x86" i686-w64-mingw32-objdump || status=1
   else
     echo "FAIL exports of the x86 norvane_mkv.ax: '$exports'"
     status=1

@@ -39,29 +39,24 @@ cleanup() {
   rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
+. "$(dirname "$0")/wine64.sh"
 winpath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-wineboot -i >/dev/null 2>&1 || { echo "installer test: wineboot failed" >&2; exit 1; }
+wine64 wineboot -i >/dev/null 2>&1 || { echo "installer test: wineboot failed" >&2; exit 1; }
 dir64="$WINEPREFIX/drive_c/Program Files/Norvane MKV Splitter"
 dir32="$WINEPREFIX/drive_c/Program Files (x86)/Norvane MKV Splitter"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\NorvaneMkvSplitter'
 # The 64-bit reg.exe, so that the 64-bit view of the registry is read also where Wine can run
 # 32-bit programs: there `wine` is the 32-bit loader, whose `reg` sees WOW6432Node.
-reg64() {
-  if [ -x /usr/lib/wine/wine64 ]; then
-    WINELOADER=/usr/lib/wine/wine64 /usr/lib/wine/wine64 reg "$@"
-  else
-    wine reg "$@"
-  fi
-}
+reg64() { wine64 reg "$@"; }
 
-wine start /wait /unix "$installer" /S || fail "the installer answered $?"
+wine64 start /wait /unix "$installer" /S || fail "the installer answered $?"
 [ -f "$dir64/norvane_mkv.ax" ] && file "$dir64/norvane_mkv.ax" | grep -q 'PE32+' || fail "no x64 module in Program Files"
 [ -f "$dir32/norvane_mkv.ax" ] && file "$dir32/norvane_mkv.ax" | grep -q 'PE32 .*80386' || fail "no x86 module in Program Files (x86)"
 [ -f "$dir64/uninstall.exe" ] || fail "no uninstaller"
-wine "$program" registered 'C:\Program Files\Norvane MKV Splitter\norvane_mkv.ax' || fail "the x64 module is not registered"
+wine64 "$program" registered 'C:\Program Files\Norvane MKV Splitter\norvane_mkv.ax' || fail "the x64 module is not registered"
 reg64 query "$key" /v UninstallString 2>/dev/null | grep -q 'uninstall.exe' || fail "no Add/Remove Programs entry"
 reg64 query "$key" /v DisplayVersion 2>/dev/null | grep -q "$(sed -nE 's/^project\([^)]*VERSION ([0-9.]+).*/\1/p' "$src/CMakeLists.txt")" ||
   fail "the Add/Remove Programs entry has not the project's version"
@@ -70,19 +65,19 @@ reg64 query "$key" /v DisplayVersion 2>/dev/null | grep -q "$(sed -nE 's/^projec
 mkdir -p "$WINEPREFIX/alsa-home"
 printf 'pcm.!default {\n  type null\n}\nctl.!default {\n  type hw\n  card 0\n}\n' >"$WINEPREFIX/alsa-home/.asoundrc"
 HOME="$WINEPREFIX/alsa-home" WINEDLLOVERRIDES="mscoree=d;mshtml=d;winepulse.drv=d;wineoss.drv=d;winegstreamer=d" \
-  wine "$program" renderfile "$(winpath "$work/audio_mp3.mka")" 2>"$work/renderfile.err" || {
+  wine64 "$program" renderfile "$(winpath "$work/audio_mp3.mka")" 2>"$work/renderfile.err" || {
   cat "$work/renderfile.err"
   fail "RenderFile through the installed module"
 }
 
-wine 'C:\Program Files\Norvane MKV Splitter\uninstall.exe' /S || fail "the uninstaller answered $?"
+wine64 'C:\Program Files\Norvane MKV Splitter\uninstall.exe' /S || fail "the uninstaller answered $?"
 wineserver -w
 # The uninstaller runs from a copy of itself: wait until its files are gone (at most 20 s).
 for _ in $(seq 40); do [ -e "$dir64" ] || [ -e "$dir32" ] || break; sleep 0.5; done
 wineserver -w
 [ -e "$dir64" ] && fail "the uninstaller left $(ls "$dir64")"
 [ -e "$dir32" ] && fail "the uninstaller left $(ls "$dir32")"
-wine "$program" unregistered || fail "the module is still registered after the uninstall"
+wine64 "$program" unregistered || fail "the module is still registered after the uninstall"
 reg64 query "$key" >/dev/null 2>&1 && fail "the Add/Remove Programs entry stays"
 [ $status -eq 0 ] && echo "installer: installed both modules, registered, played, uninstalled cleanly"
 exit $status

@@ -43,6 +43,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+. "$(dirname "$0")/wine64.sh"
 # A path of this machine as the prefix's Z: drive shows it.
 winpath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 
@@ -56,10 +57,10 @@ step() {  # step NAME COMMAND...: runs COMMAND, notes a failure
   fi
 }
 
-wineboot -i >/dev/null 2>&1 || { echo "run_wine: wineboot failed" >&2; exit 1; }
-step "module check" wine "$program" module "$(winpath "$module")"
-step "regsvr32" wine regsvr32 /s "$(winpath "$module")" || exit 1
-step "registration check" wine "$program" registered "$(winpath "$module")"
+wine64 wineboot -i >/dev/null 2>&1 || { echo "run_wine: wineboot failed" >&2; exit 1; }
+step "module check" wine64 "$program" module "$(winpath "$module")"
+step "regsvr32" wine64 regsvr32 /s "$(winpath "$module")" || exit 1
+step "registration check" wine64 "$program" registered "$(winpath "$module")"
 
 while read -r name file options; do
   [ -z "$name" ] || [ "${name:0:1}" = "#" ] && continue
@@ -69,7 +70,7 @@ while read -r name file options; do
     continue
   fi
   # shellcheck disable=SC2086
-  step "play $name" wine "$program" play "$(winpath "$corpus/$file")" $options \
+  step "play $name" wine64 "$program" play "$(winpath "$corpus/$file")" $options \
     >"$out/$name.wine.txt" 2>"$out/$name.wine.err" || cat "$out/$name.wine.err" >&2
 done <"$cases"
 
@@ -91,11 +92,11 @@ if [ -n "$stock" ]; then
       continue
     fi
     # shellcheck disable=SC2086
-    step "$command $name" env "${env[@]}" wine "$program" "$command" "$(winpath "$dir/$file")" $options \
+    step "$command $name" env "${env[@]}" "${WINE64[@]}" "$program" "$command" "$(winpath "$dir/$file")" $options \
       >"$out/$name.wine.txt" 2>"$out/$name.wine.err" || cat "$out/$name.wine.err" >&2
   done <"$stock"
 fi
 
-step "regsvr32 /u" wine regsvr32 /s /u "$(winpath "$module")"
-step "unregistration check" wine "$program" unregistered
+step "regsvr32 /u" wine64 regsvr32 /s /u "$(winpath "$module")"
+step "unregistration check" wine64 "$program" unregistered
 exit $status

@@ -24,6 +24,9 @@ mkdir -p "$work"
 # project with the preset mingw).
 work=$(cd "$work" && pwd)
 build=${NV_WINDOWS_BUILD:-$(dirname "$work")/windows-build}
+. "$root/windows/wine64.sh"
+# A prefix made afresh each run: one made by another loader (see wine64.sh) would not start.
+rm -rf "$work/wineprefix"
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 fail() { echo "FAILED: $*"; wineserver -k >/dev/null 2>&1; exit 1; }
@@ -41,19 +44,19 @@ exports=$(x86_64-w64-mingw32-objdump -p "$module" | sed -n '/\[Ordinal\/Name Poi
 winpath() { echo "Z:${1//\//\\}"; }
 clsid='58DBF268-84B8-476E-B598-6C6DEA43DECC'
 
-wine regsvr32 /s "$(winpath "$module")" >"$work/register.log" 2>&1 || { cat "$work/register.log"; fail regsvr32; }
+wine64 regsvr32 /s "$(winpath "$module")" >"$work/register.log" 2>&1 || { cat "$work/register.log"; fail regsvr32; }
 wineserver -w
 grep -q "CLSID\\\\\\\\{$clsid}\\\\\\\\InprocServer32\]" "$WINEPREFIX/system.reg" || fail "no class registration"
 grep -q "Instance\\\\\\\\{$clsid}\]" "$WINEPREFIX/system.reg" || fail "no filter record"
 
-got=$(wine "$work/probe.exe" "$(winpath "$root/samples/sample.mkv")" 2>/dev/null | tr -d '\r')
+got=$(wine64 "$work/probe.exe" "$(winpath "$root/samples/sample.mkv")" 2>/dev/null | tr -d '\r')
 expected='pin Input in
 pin Video out {73646976-0000-0010-8000-00AA00389B71} {31435641-0000-0010-8000-00AA00389B71}
 pin Audio out {73647561-0000-0010-8000-00AA00389B71} {000000FF-0000-0010-8000-00AA00389B71}
-pin Subtitle out {BE3D1B81-79AE-4670-A888-F9E5EF8F5A5F} {E4AC3A52-DD28-4223-B25F-2DDC88560F91}'
+pin Subtitle out {E487EB08-6B26-4BE9-9DD3-993434D313FD} {87C0B230-03A8-4FDF-8010-B27A5848200D}'
 [ "$got" = "$expected" ] || fail "the pins of the sample: $got"
 
-wine regsvr32 /s /u "$(winpath "$module")" >"$work/unregister.log" 2>&1 || { cat "$work/unregister.log"; fail "regsvr32 /u"; }
+wine64 regsvr32 /s /u "$(winpath "$module")" >"$work/unregister.log" 2>&1 || { cat "$work/unregister.log"; fail "regsvr32 /u"; }
 wineserver -w
 if grep -q "{$clsid}" "$WINEPREFIX/system.reg"; then fail "still registered after regsvr32 /u"; fi
 echo "Windows module check passed"

@@ -70,7 +70,7 @@ TEST_F(PlayerCliTest, StartIntoASubtitleEvent) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::size_t first = run.out.find("sample pin=Subtitle ");
   ASSERT_NE(first, std::string::npos) << run.out;
-  const std::string expected = "sample pin=Subtitle track=5 start=-10000000 stop=20000000 size=26 ";
+  const std::string expected = "sample pin=Subtitle track=5 start=-10000000 stop=20000000 size=12 ";
   EXPECT_EQ(run.out.compare(first, expected.size(), expected), 0) << run.out.substr(first, 100);
 }
 
@@ -81,8 +81,9 @@ TEST_F(PlayerCliTest, UsageErrors) {
   }
   EXPECT_EQ(Mkvsplit("info " + file + " --sub-mode sometimes").status, 2);
   const CommandResult run = Mkvsplit("play " + file + " --stream-select 99");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("E_INVALIDARG"), std::string::npos) << run.err;
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("mkvsplit play: --stream-select: the stream menu has no entry 99 (it has "), std::string::npos)
+      << run.err;
 }
 
 }  // namespace
