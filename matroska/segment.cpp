@@ -204,6 +204,33 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
       std::uint64_t extent = 0;
       if (MeasureUnknownCluster(cursor + sizeLength, atEnd ? toEnd : inWindow, atEnd, &extent) ==
           ERROR_MORE_DATA) {
+        // The first Cluster longer than the window: its children's headers are walked through
+        // the reader to its end, the next top-level element, as in a window that held it.
+        const std::uint64_t dataPos = pos + sizeLength;
+        if (!m_bFirstClusterSeen && m_pReader && 2 * headerRemaining >= kMaxTopLevelSize) {
+          const std::uint64_t length = m_pReader->Length();
+          const std::uint64_t end = segmentEnd < length ? segmentEnd : length;
+          ParsedChild parsed;
+          const HRESULT walked =
+              dataPos < end ? WalkFirstCluster(dataPos, end - dataPos, &parsed, true) : S_FALSE;
+          if (FAILED(walked)) {
+            *consumed = total + pending;
+            return walked;
+          }
+          if (walked == S_OK) {
+            if (FAILED(parsed.recorded)) {
+              *consumed = total + pending;
+              return parsed.recorded;
+            }
+            ++m_unknownClusters;
+            m_llFirstClusterTimecode = static_cast<CCluster*>(parsed.element)->Timecode();
+            m_llFirstClusterPosition = headerPos;
+            m_llScanEnd = dataPos + parsed.consumed;
+            m_bFirstClusterSeen = TRUE;
+            *consumed = total + pending + idLength + sizeLength + parsed.consumed;
+            return ERROR_MORE_DATA;
+          }
+        }
         // Twice the window from this header on (at least the children walked so far and a
         // margin), so that a long Cluster is found in a few reads.
         const std::uint64_t grown = 2 * headerRemaining;
@@ -452,7 +479,7 @@ bool CSegment::ReachableOutsideWindow(std::uint64_t lead, std::uint64_t dataPosi
 // and fits), steps over blocks and unknown children, and stores the Timecode, Position and
 // PrevSize. Everything else there resynchronises or ends the Cluster early; here it gives up.
 HRESULT CSegment::WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t size,
-                                   ParsedChild* parsed) {
+                                   ParsedChild* parsed, bool unknownSize) {
   CBaseElement* created = nullptr;
   if (FAILED(CreateChild(MkvId::Cluster, size, 0, &created)) || !created) {
     delete created;
@@ -487,8 +514,16 @@ HRESULT CSegment::WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t siz
     ElementId id = 0;
     std::uint64_t childSize = 0;
     std::uint64_t headerLength = 0;
-    if (ReadElementHeader(&id, &childSize, &headerLength, at, inBuffer) != S_OK) return S_FALSE;
+    const HRESULT read = ReadElementHeader(&id, &childSize, &headerLength, at, inBuffer);
     const std::uint64_t body = offset + headerLength;
+    if (unknownSize && (read != S_OK || IsTopLevelId(id) || childSize > kMaxUnknownClusterChild ||
+                        childSize > size - body)) {
+      // A Cluster of unknown size ends where an element of the top level (or damage) begins, as
+      // MeasureUnknownCluster finds it in a window.
+      size = offset;
+      break;
+    }
+    if (read != S_OK) return S_FALSE;
     if (childSize > size - body) return S_FALSE;
     int kind = cluster->ClassifyChild(id);
     if (kind == ChildUnknown) {

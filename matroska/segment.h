@@ -219,7 +219,10 @@ class CSegment : public CMasterElement {
   // Cluster can tell (an unreadable or oversized header, a child past the Cluster's end, an ID of
   // the top level, a value that is not stored): nothing is kept and the caller reads it whole;
   // E_FAIL: a read failed (it ends the open, as a failed window read does).
-  HRESULT WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t size, ParsedChild* parsed);
+  // unknownSize: the Cluster's size is unknown and size only bounds it (the Segment's or the
+  // file's end): it ends at the first element of the top level, or at that bound.
+  HRESULT WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t size, ParsedChild* parsed,
+                           bool unknownSize = false);
 
   // True when the window ends before or inside the element header at data (its ID or its size).
   static bool HeaderCut(const BYTE* data, std::uint64_t available);
