@@ -250,7 +250,10 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
       // header after it is read, never the Void itself.
       *consumed = total + pending + idLength + sizeLength + size;
       return ERROR_MORE_DATA;
-    } else if (FAILED(hr) || size >= kSizeLimit32 || size > kMaxTopLevelSize) {
+    } else if (FAILED(hr) || ((size >= kSizeLimit32 || size > kMaxTopLevelSize) &&
+                              !(hr == S_OK && id == MkvId::Cluster && ReachableOutsideWindow(0, pos + sizeLength, size)))) {
+      // A Cluster larger than any window is no damage when the file holds it: the reader walks
+      // the first one's children and the jump over the later ones needs only their size.
       resync();
       continue;
     }
@@ -468,7 +471,10 @@ bool CSegment::StepsOverOutsideWindow(std::uint64_t dataPosition, std::uint64_t 
 
 bool CSegment::ReachableOutsideWindow(std::uint64_t lead, std::uint64_t dataPosition,
                                       std::uint64_t size) const {
-  if (!m_pReader || lead > kWindowMargin || size + kWindowMargin > kMaxHeadWindow) return false;
+  if (!m_pReader || lead > kWindowMargin) return false;
+  // Up to the largest window, one that the window asked for would hold; beyond any window (a
+  // Cluster above kMaxTopLevelSize), only the reader can reach it.
+  if (size + kWindowMargin > kMaxHeadWindow && size <= kMaxTopLevelSize) return false;
   const std::uint64_t length = m_pReader->Length();
   return dataPosition <= length && size <= length - dataPosition;
 }

@@ -205,7 +205,8 @@ class CSegment : public CMasterElement {
   std::uint64_t JumpOverClusters(std::uint64_t size, std::uint64_t position);
   // True when the reader is set and the window asked for a Cluster that does not fit (its size
   // plus kWindowMargin, from lead bytes before its data: stepped-over bytes and its header) would
-  // hold all of it: its data ends in the file and the window stays within kMaxHeadWindow.
+  // hold all of it: its data ends in the file and the window stays within kMaxHeadWindow; or,
+  // for a Cluster above kMaxTopLevelSize that no window holds, when its data ends in the file.
   bool ReachableOutsideWindow(std::uint64_t lead, std::uint64_t dataPosition,
                               std::uint64_t size) const;
   // True when the reader is set and an element stepped over without a window (a Void of any

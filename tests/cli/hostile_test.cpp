@@ -227,28 +227,31 @@ TEST_F(MkvsplitHostile, HugeVoidIsSteppedOver) {
   std::remove(log.c_str());
 }
 
-// A first Cluster of unknown size holding 56 MiB of frames, more than the open's largest window:
-// the file opens (the Cluster's end found by walking its children's headers) and every frame
-// plays.
-TEST_F(MkvsplitHostile, UnknownSizeFirstClusterAboveTheWindowOpens) {
-  nvtest::MatroskaFileSpec spec = nvtest::MinimalFileSpec();
-  spec.cues = false;
-  spec.clusters[0].unknownSize = true;
-  spec.clusters[0].blocks.clear();
-  for (int i = 0; i < 56; ++i) {
-    nvtest::BlockSpec block;
-    block.track = 2;
-    block.timecode = static_cast<std::int16_t>(i * 10);
-    block.frames = {Bytes(1u << 20, static_cast<std::uint8_t>(i))};
-    spec.clusters[0].blocks.push_back(block);
+// A first Cluster holding 56 MiB of frames, more than the open's largest window, of known and of
+// unknown size: the file opens (the Cluster's children walked through the reader, to its end or,
+// unknown, to the next top-level element) and every frame plays.
+TEST_F(MkvsplitHostile, FirstClusterAboveTheWindowOpens) {
+  for (const bool unknown : {false, true}) {
+    SCOPED_TRACE(unknown ? "unknown size" : "known size");
+    nvtest::MatroskaFileSpec spec = nvtest::MinimalFileSpec();
+    spec.cues = false;
+    spec.clusters[0].unknownSize = unknown;
+    spec.clusters[0].blocks.clear();
+    for (int i = 0; i < 56; ++i) {
+      nvtest::BlockSpec block;
+      block.track = 2;
+      block.timecode = static_cast<std::int16_t>(i * 10);
+      block.frames = {Bytes(1u << 20, static_cast<std::uint8_t>(i))};
+      spec.clusters[0].blocks.push_back(block);
+    }
+    const std::string file = Write("big.mkv", nvtest::BuildMatroskaFile(spec));
+    const auto info = Info(file);
+    ASSERT_EQ(info.status, 0) << info.err;
+    const auto play = nvtest::RunCaptured(kBound + kMkvsplit + " play " + file, "mkvsplit");
+    ASSERT_EQ(play.status, 0) << play.err;
+    // The 56 frames and the second Cluster's audio frame.
+    EXPECT_NE(play.out.find("summary pin=Audio track=2 samples=57 "), std::string::npos) << play.out;
   }
-  const std::string file = Write("unknown.mkv", nvtest::BuildMatroskaFile(spec));
-  const auto info = Info(file);
-  ASSERT_EQ(info.status, 0) << info.err;
-  const auto play = nvtest::RunCaptured(kBound + kMkvsplit + " play " + file, "mkvsplit");
-  ASSERT_EQ(play.status, 0) << play.err;
-  // The 56 frames and the second Cluster's audio frame.
-  EXPECT_NE(play.out.find("summary pin=Audio track=2 samples=57 "), std::string::npos) << play.out;
 }
 
 }  // namespace
