@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/com/com_ptr.h"
 #include "platform/os/memory.h"
 
 namespace {
@@ -32,10 +33,8 @@ void CSequentialAllocator::FreeBuffers() {
     --m_lAllocated;
     if (m_packetBlocks != nullptr) ReleaseMemory(m_packetBlocks[i], m_packetBytes);
   }
-  delete[] m_packetBlocks;
-  m_packetBlocks = nullptr;
-  delete[] m_bufferIndex;
-  m_bufferIndex = nullptr;
+  m_packetBlocks.reset();
+  m_bufferIndex.reset();
   m_lIndexCount = 0;
   ReleaseMemory(m_pRing, m_ringBytes);
   m_pRing = nullptr;
@@ -97,13 +96,13 @@ HRESULT CSequentialAllocator::Alloc() {
   const std::uint64_t bytes = (m_bSequential ? stride * static_cast<std::uint64_t>(m_lCount) : stride) +
                               static_cast<std::uint64_t>(m_lAlignment) - 1;
   if (bytes > static_cast<std::uint64_t>(PTRDIFF_MAX)) return E_OUTOFMEMORY;
-  m_bufferIndex = new (std::nothrow) CMediaSample*[static_cast<std::size_t>(m_lCount)]();
+  m_bufferIndex.reset(new (std::nothrow) CMediaSample*[static_cast<std::size_t>(m_lCount)]());
   if (m_bufferIndex == nullptr) return E_OUTOFMEMORY;
   m_lIndexCount = m_lCount;
   if (!m_bSequential) {
     // Packet mode: each buffer is made when it is first needed (MakePacketBuffer).
     m_packetBytes = static_cast<std::size_t>(bytes);
-    m_packetBlocks = new (std::nothrow) void*[static_cast<std::size_t>(m_lCount)]();
+    m_packetBlocks.reset(new (std::nothrow) void*[static_cast<std::size_t>(m_lCount)]());
     if (m_packetBlocks == nullptr) {
       FreeBuffers();
       return E_OUTOFMEMORY;
@@ -143,8 +142,10 @@ LONG CSequentialAllocator::IndexOf(const BYTE* p) const {
 void CSequentialAllocator::ReleaseRange(LONG first, LONG last) {
   if (first < 0) first = 0;
   if (last > m_lIndexCount) last = m_lIndexCount;
+  // The pending data's reference to each buffer (AppendSample's, or GetBuffer's in Compact) goes;
+  // the index entry stays, as it names the buffer's sample for good.
   for (LONG i = first; i < last; ++i) {
-    if (m_bufferIndex[i] != nullptr) m_bufferIndex[i]->Release();
+    if (m_bufferIndex[i] != nullptr) ComPtr<CMediaSample>::Adopt(m_bufferIndex[i]).Reset();
   }
 }
 
@@ -309,21 +310,16 @@ HRESULT CSequentialAllocator::WriteData(const BYTE* pData, LONG length) {
   CAutoLock lock(&m_csData);
   if (length < 0 || length > m_lSize) return E_FAIL;
   if (pData == nullptr && length > 0) return E_POINTER;
-  IMediaSample* sample = nullptr;
-  HRESULT hr = GetBuffer(&sample, nullptr, nullptr, 0);
+  ComPtr<IMediaSample> sample;
+  HRESULT hr = GetBuffer(sample.Put(), nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
   BYTE* p = nullptr;
   hr = sample->GetPointer(&p);
-  if (FAILED(hr)) {
-    sample->Release();
-    return hr;
-  }
-  if (m_samples.AddTail(sample) == nullptr) {
-    sample->Release();
-    return E_OUTOFMEMORY;
-  }
+  if (FAILED(hr)) return hr;
+  if (m_samples.AddTail(sample.Get()) == nullptr) return E_OUTOFMEMORY;
   sample->SetActualDataLength(length);
   if (length > 0) std::memcpy(p, pData, static_cast<std::size_t>(length));
+  sample.Detach();  // the queue's from here on
   return S_OK;
 }
 
@@ -347,7 +343,7 @@ int CSequentialAllocator::GetQueuedCount() {
 HRESULT CSequentialAllocator::Flush() {
   CAutoLock lock(&m_csData);
   if (!m_bSequential) {
-    while (IMediaSample* sample = m_samples.RemoveHead()) sample->Release();
+    while (IMediaSample* sample = m_samples.RemoveHead()) ReleaseReference(sample);
     m_lPending = 0;
   } else {
     if (m_lPending > 0) Consume(m_lPending);

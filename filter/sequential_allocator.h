@@ -46,6 +46,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 
 #include "platform/dshow/allocator.h"
 #include "platform/dshow/list.h"
@@ -133,8 +134,8 @@ class CSequentialAllocator : public CMemAllocator {
 
   BYTE* m_pNextBuffer = nullptr;
   // The made buffers: ring mode every buffer by address; packet mode in the order made.
-  CMediaSample** m_bufferIndex = nullptr;  // m_lIndexCount entries, owned
-  void** m_packetBlocks = nullptr;         // packet mode: each made buffer's block, owned
+  std::unique_ptr<CMediaSample*[]> m_bufferIndex;  // m_lIndexCount entries
+  std::unique_ptr<void*[]> m_packetBlocks;         // packet mode: each made buffer's block
   std::size_t m_packetBytes = 0;           // packet mode: bytes of each block
   void* m_pRing = nullptr;                 // ring mode: the reserved block, owned
   std::size_t m_ringBytes = 0;

@@ -391,26 +391,14 @@ REFERENCE_TIME CFilterGraph::ClockTime() {
   return t;
 }
 
-void CFilterGraph::ResetCompletion(std::size_t abortsFrom) {
+void CFilterGraph::ResetCompletion(bool keepAbort) {
   std::vector<IBaseFilter*> renderers = Renderers();
   std::lock_guard<std::mutex> lock(m_eventLock);
   m_renderers = std::move(renderers);
   m_completed.clear();
+  if (keepAbort && m_bComplete && (m_completeCode == EC_ERRORABORT || m_completeCode == EC_USERABORT)) return;
   m_bComplete = false;
   m_completeCode = 0;
-  for (std::size_t i = abortsFrom; i < m_events.size(); ++i) {
-    if (m_events[i].code == EC_ERRORABORT || m_events[i].code == EC_USERABORT) {
-      m_bComplete = true;
-      m_completeCode = m_events[i].code;
-      m_eventCond.notify_all();
-      break;
-    }
-  }
-}
-
-std::size_t CFilterGraph::EventCount() {
-  std::lock_guard<std::mutex> lock(m_eventLock);
-  return m_events.size();
 }
 
 void CFilterGraph::StopAll() {

@@ -161,9 +161,6 @@ STDMETHODIMP CFilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags
   // decides which call moves it.
   HRESULT result = S_OK;
   bool anySucceeded = false;
-  // A filter may abort while it seeks (a failure downstream of its restarted stream): that
-  // abort outlives the fresh start of completion below.
-  const std::size_t eventsBefore = EventCount();
   LONGLONG current = moveStart ? *pCurrent : 0;
   LONGLONG stop = moveStop ? *pStop : 0;
   // Each pin is asked to return the positions it takes, as the system's graph asks.
@@ -192,7 +189,7 @@ STDMETHODIMP CFilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags
                           : m_rtSeekStart + current;
       m_bStarted = false;
       m_bPausedFromRun = false;
-      ResetCompletion(eventsBefore);
+      ResetCompletion(true);
     }
   }
   if (wasRunning) {
