@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 
 #include "ebml/primitives.h"
@@ -17,29 +18,23 @@ namespace {
 // larger window is needed. size is the part of it that holds file data.
 class OpenWindow {
  public:
-  OpenWindow() = default;
-  ~OpenWindow() { delete[] m_data; }
-  OpenWindow(const OpenWindow&) = delete;
-  OpenWindow& operator=(const OpenWindow&) = delete;
-
   // Makes the window size bytes long. false when the memory cannot be had.
   bool Resize(std::uint64_t size) {
     if (size > m_capacity) {
       BYTE* grown = new (std::nothrow) BYTE[size];
       if (!grown) return false;
-      delete[] m_data;
-      m_data = grown;
+      m_data.reset(grown);
       m_capacity = size;
     }
     m_size = size;
     return true;
   }
 
-  BYTE* Data() const { return m_data; }
+  BYTE* Data() const { return m_data.get(); }
   std::uint64_t Size() const { return m_size; }
 
  private:
-  BYTE* m_data = nullptr;
+  std::unique_ptr<BYTE[]> m_data;
   std::uint64_t m_capacity = 0;
   std::uint64_t m_size = 0;
 };
@@ -51,17 +46,6 @@ std::uint64_t IdLength(ElementId id) {
   if (id > 0xFF) return 2;
   return 1;
 }
-
-// Owns a top-level element between its creation and the moment the engine stores it.
-struct PendingElement {
-  ~PendingElement() { delete element; }
-  CBaseElement* Release() {
-    CBaseElement* e = element;
-    element = nullptr;
-    return e;
-  }
-  CBaseElement* element = nullptr;
-};
 
 }  // namespace
 
@@ -76,10 +60,7 @@ CMkvElementParser::CMkvElementParser(IMkvEngineHost* host, HRESULT* phr)
   if (phr) *phr = hr;
 }
 
-CMkvElementParser::~CMkvElementParser() {
-  delete m_pEBML;
-  delete m_pSegment;
-}
+CMkvElementParser::~CMkvElementParser() = default;
 
 HRESULT CMkvElementParser::Parse(const BYTE*, std::uint64_t, std::uint64_t, std::uint64_t,
                                  std::uint64_t*, std::uint64_t*) {
@@ -208,7 +189,7 @@ class CMkvElementParser::HeadScan {
     if (size > m_fileLength - m_pos) size = m_fileLength - m_pos;
     // The same bytes again would give the same answer again.
     if (m_pos == m_windowStart && size == m_window.Size()) {
-      return MakeStatus(m_pending.element && PendingId() == EbmlId::EBML ? StatusCode::kBadEbmlHeader
+      return MakeStatus(m_pending && PendingId() == EbmlId::EBML ? StatusCode::kBadEbmlHeader
                                                                          : StatusCode::kBadSegment,
                         PendingId(), m_pos);
     }
@@ -251,7 +232,7 @@ class CMkvElementParser::HeadScan {
     }
     CBaseElement* child = nullptr;
     const HRESULT created = m_engine->CreateChild(id, size, 0, &child);
-    m_pending.element = child;
+    m_pending.reset(child);
     if (FAILED(created) || !child) return MakeStatus(StatusCode::kOutOfMemory, id, headerPos);
     child->SetParent(m_engine);
     child->SetDataPosition(m_pos);
@@ -271,7 +252,7 @@ class CMkvElementParser::HeadScan {
   // kPendingEbml: the EBML header's body.
   ParseStatus ParseEbml(State* next) {
     std::uint64_t consumed = 0;
-    const HRESULT hr = m_pending.element->Parse(m_cursor, m_remaining, m_pendingSize, m_pos, &m_needed, &consumed);
+    const HRESULT hr = m_pending->Parse(m_cursor, m_remaining, m_pendingSize, m_pos, &m_needed, &consumed);
     if (FAILED(hr)) {
       // A header that runs past the end of the file is cut, not damaged.
       if (m_pendingSize > m_fileLength - m_pos) return MakeStatus(StatusCode::kHeadTruncated);
@@ -286,7 +267,7 @@ class CMkvElementParser::HeadScan {
     m_cursor += consumed;
     m_remaining -= consumed;
     m_pos += consumed;
-    m_engine->m_pEBML = static_cast<CEBML*>(m_pending.Release());
+    m_engine->m_pEBML.reset(static_cast<CEBML*>(m_pending.release()));
     *next = State::kReadHeader;
     return ParseStatus{};
   }
@@ -297,7 +278,7 @@ class CMkvElementParser::HeadScan {
       *next = State::kRefill;
       return ParseStatus{};
     }
-    CSegment* segment = static_cast<CSegment*>(m_pending.element);
+    CSegment* segment = static_cast<CSegment*>(m_pending.get());
     segment->m_dwSourceFlags = m_source->GetSourceFlags();
     if (!m_engine->m_bWholeClusterReads) {
       m_engine->m_headReader.m_source = m_source;
@@ -323,7 +304,7 @@ class CMkvElementParser::HeadScan {
     } else if (hr != S_OK) {
       return MakeStatus(StatusCode::kBadSegment, MkvId::Segment, m_pendingHeaderPos);
     }
-    m_engine->StoreSegment(static_cast<CSegment*>(m_pending.Release()), m_source);
+    m_engine->StoreSegment(static_cast<CSegment*>(m_pending.release()), m_source);
     *next = State::kDone;
     return ParseStatus{};
   }
@@ -339,7 +320,7 @@ class CMkvElementParser::HeadScan {
   // The scan needs bytes at pos that the file does not have: what it was reading when it ended.
   ParseStatus MissingData() const {
     const CSegment* segment =
-        m_pending.element && PendingId() == MkvId::Segment ? static_cast<const CSegment*>(m_pending.element) : nullptr;
+        m_pending && PendingId() == MkvId::Segment ? static_cast<const CSegment*>(m_pending.get()) : nullptr;
     if (!m_engine->m_bHeaderSeen && !BeginsEbmlId()) return MakeStatus(StatusCode::kNotEbml);
     if (!segment || !segment->m_pInfo || segment->m_tracksList.Empty()) {
       return MakeStatus(StatusCode::kHeadTruncated);
@@ -367,7 +348,7 @@ class CMkvElementParser::HeadScan {
     return std::equal(kEbmlIdBytes, kEbmlIdBytes + n, m_window.Data());
   }
 
-  ElementId PendingId() const { return m_pending.element ? m_pending.element->Id() : 0; }
+  ElementId PendingId() const { return m_pending ? m_pending->Id() : 0; }
 
   CMkvElementParser* m_engine;
   CByteSource* m_source;
@@ -378,7 +359,8 @@ class CMkvElementParser::HeadScan {
   std::uint64_t m_remaining = 0;
   std::uint64_t m_pos = 0;
   std::uint64_t m_needed = 0;
-  PendingElement m_pending;
+  // The top-level element whose body is being parsed, owned until the engine stores it.
+  std::unique_ptr<CBaseElement> m_pending;
   std::uint64_t m_pendingSize = 0;
   std::uint64_t m_pendingHeaderPos = 0;
 };
@@ -411,7 +393,7 @@ ParseStatus CMkvElementParser::OpenHead() {
 // The Segment's scan is done: the engine keeps the Segment, starts at its first Cluster and
 // reads what the SeekHeads name and the file's tail.
 void CMkvElementParser::StoreSegment(CSegment* segment, CByteSource* source) {
-  m_pSegment = segment;
+  m_pSegment.reset(segment);
   m_pSegment->m_pReader = nullptr;
   m_llClusterTimecode = m_pSegment->m_llFirstClusterTimecode;
   if (m_pSegment->m_pFirstCluster) {
@@ -459,7 +441,7 @@ void CMkvElementParser::RememberCluster(std::uint64_t position, std::uint64_t le
 // their positions) and that one the Cues. The scan jumps to the first such element and may never
 // meet the others: they are read here, from their positions, a few at most.
 void CMkvElementParser::FollowSeekIndex(CByteSource* source) {
-  CSegment* s = m_pSegment;
+  CSegment* s = m_pSegment.get();
   const std::uint64_t fileLength = static_cast<std::uint64_t>(m_llFileLength);
   int followed = 0;
   bool added = true;
@@ -611,7 +593,7 @@ bool WalkTailCluster(const CSegment* segment, const BYTE* data, std::uint64_t le
 // the tail of the file is read, and the Cluster is found by searching it backwards for a Cluster
 // header whose children begin with a Timecode.
 void CMkvElementParser::FindTailDuration(CByteSource* source) {
-  CSegment* s = m_pSegment;
+  CSegment* s = m_pSegment.get();
   if (s->DurationSource() == CSegment::DurationOrigin::Info) return;
   const std::uint64_t fileLength = static_cast<std::uint64_t>(m_llFileLength);
   const std::uint64_t first = s->m_llFirstClusterPosition;
