@@ -72,7 +72,7 @@ video v_ffv1.mkv -c:v ffv1
   "${ffx[@]}" "$work/v_h264_int.mkv"
 [ -s "$work/v_h264_int.h264" ] || "${ff[@]}" -i "$work/v_h264_int.mkv" -c copy -bsf:v h264_mp4toannexb -f h264 \
   "$work/v_h264_int.h264"
-# H.264 as a recorder writes it without a configuration record: baseline, parameter sets and an
+# H.264 as a recorder writes it without a configuration record (streamed, no Cues): baseline, parameter sets and an
 # access unit delimiter before every picture (our writer stores the access units as they are).
 [ -s "$work/v_h264_rec.h264" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=160x120:rate=25:duration=$secs" \
   -pix_fmt yuv420p -c:v libx264 -profile:v baseline -preset veryfast -g 10 \
