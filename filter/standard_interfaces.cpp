@@ -342,6 +342,12 @@ const FileMetadata* CPlayerControls::Metadata() {
   return m_pMetadata;
 }
 
+std::vector<AttachedFileRecord> CPlayerControls::AttachmentList() {
+  const FileMetadata* metadata = Metadata();
+  CAutoLock lock(&m_csMetadata);
+  return metadata != nullptr ? metadata->attachments.files : std::vector<AttachedFileRecord>();
+}
+
 std::vector<ChapterRecord> CPlayerControls::ChapterList() {
   const FileMetadata* metadata = Metadata();
   CAutoLock lock(&m_csMetadata);
