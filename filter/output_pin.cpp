@@ -370,7 +370,7 @@ HRESULT CSplitterOutputPin::Inactive() {
   delete m_pQueue;
   m_pQueue = nullptr;
   DropPending();
-  m_bLead = false;
+  m_leads.clear();
   if (m_pSeqAllocator != nullptr) {
     m_pSeqAllocator->Flush();
     m_pSeqAllocator->Decommit();

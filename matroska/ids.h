@@ -112,6 +112,7 @@
   X(CueTrackPositions, 0xB7)              \
   X(CueTrack, 0xF7)                       \
   X(CueClusterPosition, 0xF1)             \
+  X(CueDuration, 0xB2)                    \
   X(CueBlockNumber, 0x5378)               \
   X(CueCodecState, 0xEA)                  \
   X(CueReference, 0xDB)                   \
