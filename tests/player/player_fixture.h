@@ -31,8 +31,11 @@ struct ProbePacket {
 
 class PlayerGraphTest : public testing::Test {
  protected:
+  // The folder of the media Open takes names in (a test of other media overrides it).
+  virtual std::string MediaDir() { return PlayerMediaDir(); }
+
   void SetUp() override {
-    if (PlayerMediaDir().empty()) GTEST_SKIP() << "no player media (ffmpeg, mkvmerge, NV_CORPUS_DIR)";
+    if (MediaDir().empty()) GTEST_SKIP() << "no test media (ffmpeg, mkvmerge, NV_CORPUS_DIR)";
     ASSERT_EQ(host.Start(ModuleOptions()), S_OK);
   }
   void TearDown() override {
@@ -50,7 +53,7 @@ class PlayerGraphTest : public testing::Test {
       if (FAILED(hr)) return hr;
     }
     CAsyncFileSource* source = nullptr;
-    HRESULT hr = CAsyncFileSource::CreateFromFile((PlayerMediaDir() + "/" + name).c_str(), FileSourceOptions(), &source);
+    HRESULT hr = CAsyncFileSource::CreateFromFile((MediaDir() + "/" + name).c_str(), FileSourceOptions(), &source);
     if (FAILED(hr)) return hr;
     hr = CPlaybackGraph::Build(
         source, filter,

@@ -10,7 +10,8 @@
 #                     parent (a damaged AttachedFile)
 #   plain.mkv         mkvmerge: the video and an SRT track, no attachments
 #   NAME.extract/     mkvextract attachments NAME ID:FILE for every attachment (mkvmerge -J ids)
-#   NAME.packets.json ffprobe -show_packets -show_data of the subtitle stream
+#   NAME.oracle.txt   the subtitle stream's header and packets (ffprobe) and the attachments
+#                     (mkvmerge -J), one record a line
 # The script's events: 1.0-6.0 s (top), 2.0-4.0 s (bottom, overlapping the first), 6.5-7.5 s.
 #
 # Usage: make_media.sh OUTDIR (the corpus folder, NV_CORPUS_DIR). Idempotent: a file that exists
@@ -99,7 +100,21 @@ for a in json.load(sys.stdin).get("attachments", []):
     (cd "$out/$f.extract.tmp" && mkvextract attachments "$out/$f" $ids >/dev/null)
     mv "$out/$f.extract.tmp" "$out/$f.extract"
   fi
-  [ -s "$out/$f.packets.json" ] && continue
-  ffprobe -v error -of json -select_streams s -show_packets -show_data "$out/$f" >"$out/$f.packets.json.tmp"
-  mv "$out/$f.packets.json.tmp" "$out/$f.packets.json"
+  [ -s "$out/$f.oracle.txt" ] && continue
+  # What ffprobe and mkvmerge find, one record a line: "header HEX" (the subtitle stream's
+  # extradata), "packet PTS_MS DURATION_MS HEX" per subtitle packet, "attachment UID TYPE NAME".
+  { ffprobe -v error -of json -select_streams s -show_streams -show_packets -show_data "$out/$f"
+    echo; mkvmerge -J "$out/$f"; } | python3 -c '
+import json, re, sys
+text = sys.stdin.read()
+probe, at = json.JSONDecoder().raw_decode(text)
+ident = json.loads(text[at:])
+def hexof(dump):
+    return "".join(re.findall(r"^[0-9a-f]{8}: ((?:[0-9a-f]{2,4} ?)+)", dump or "", re.M)).replace(" ", "")
+print("header", hexof(probe["streams"][0].get("extradata")))
+for p in probe["packets"]:
+    print("packet", p["pts"], p["duration"], hexof(p["data"]))
+for a in ident.get("attachments", []):
+    print("attachment", a["properties"]["uid"], a["content_type"], a["file_name"])' >"$out/$f.oracle.txt.tmp"
+  mv "$out/$f.oracle.txt.tmp" "$out/$f.oracle.txt"
 done
