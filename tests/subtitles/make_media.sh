@@ -12,6 +12,9 @@
 #   NAME.extract/     mkvextract attachments NAME ID:FILE for every attachment (mkvmerge -J ids)
 #   NAME.oracle.txt   the subtitle stream's header and packets (ffprobe) and the attachments
 #                     (mkvmerge -J), one record a line
+#   NAME.frames.rgb   ffmpeg's subtitles filter (libass, with the file's attached fonts) drawing
+#                     NAME's subtitles on black 320x240 RGB24 at the frames (25 fps) listed in
+#                     subtitles_frames.txt: the frames one after the other
 # The script's events: 1.0-6.0 s (top), 2.0-4.0 s (bottom, overlapping the first), 6.5-7.5 s.
 #
 # Usage: make_media.sh OUTDIR (the corpus folder, NV_CORPUS_DIR). Idempotent: a file that exists
@@ -99,6 +102,13 @@ for a in json.load(sys.stdin).get("attachments", []):
     # shellcheck disable=SC2086
     (cd "$out/$f.extract.tmp" && mkvextract attachments "$out/$f" $ids >/dev/null)
     mv "$out/$f.extract.tmp" "$out/$f.extract"
+  fi
+  if [ ! -s "$out/$f.frames.rgb" ]; then
+    select=$(sed 's/.*/eq(n\\,&)/' "$(dirname "$0")/subtitles_frames.txt" | paste -sd+)
+    (cd "$out" && "${ff[@]}" -f lavfi -i "color=c=black:s=320x240:r=25:d=8,format=rgb24" \
+      -vf "subtitles=f=$f,select='$select'" -fps_mode passthrough -f rawvideo -pix_fmt rgb24 \
+      "$f.frames.rgb.tmp")
+    mv "$out/$f.frames.rgb.tmp" "$out/$f.frames.rgb"
   fi
   [ -s "$out/$f.oracle.txt" ] && continue
   # What ffprobe and mkvmerge find, one record a line: "header HEX" (the subtitle stream's
