@@ -1,11 +1,14 @@
 // The commands of mkvsplit. Each command lives in a file of its own and registers itself with a
-// static CliCommandRegistration; main.cpp dispatches on the first argument.
+// static CliCommandRegistration; main.cpp dispatches on the first argument and answers help.
 //
 //   static int RunFrames(int argc, char** argv);
-//   static const CliCommandRegistration kFrames{"frames", "FILE [--json] [--quiet]", RunFrames};
+//   static const CliCommandRegistration kFrames{"frames", "FILE [--json] [--quiet]", RunFrames,
+//                                               "the engine alone: every frame", kFramesHelp};
 //
-// run receives the arguments after the command name. It returns the exit status: 0 success,
-// 1 failure (the file does not open, ...), 2 usage error (kExitUsage; main prints the usage).
+// run receives the arguments after the command name ("--help" and "-h" before a "--" are answered
+// by main with the command's help). It returns the exit status: 0 success, 1 failure (the file
+// does not open, ...), 2 usage error (kExitUsage: the command names the argument and why with
+// UsageError, cli/args.h; main then points at the command's help).
 #pragma once
 
 #include <cstdio>
@@ -17,12 +20,15 @@ inline constexpr int kExitUsage = 2;
 
 struct CliCommand {
   const char* name;
-  const char* usage;  // the arguments after the command name
+  const char* usage;    // the arguments after the command name
   int (*run)(int argc, char** argv);
+  const char* summary;  // one line: what the command does
+  const char* help;     // the rest of its help: what it does, its options with units and defaults
 };
 
 struct CliCommandRegistration {
-  CliCommandRegistration(const char* name, const char* usage, int (*run)(int, char**));
+  CliCommandRegistration(const char* name, const char* usage, int (*run)(int, char**),
+                         const char* summary = nullptr, const char* help = nullptr);
 };
 
 // The registered commands in registration order; count through *count.

@@ -1,6 +1,8 @@
 // The writers of mkvsplit play --dump (cli/dump.h; the layout in docs/DUMP.md).
 #include "cli/dump.h"
 
+#include "cli/args.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -168,8 +170,11 @@ CPlayDump::~CPlayDump() = default;
 
 int CPlayDump::ParseOption(int argc, char** argv, int* i) {
   if (std::strcmp(argv[*i], "--dump") != 0) return 0;
-  if (*i + 1 >= argc || !m_dir.empty() || argv[*i + 1][0] == 0) return -1;
-  m_dir = argv[++*i];
+  if (!m_dir.empty()) return UsageError("--dump: given twice");
+  const char* dir = OptionValue(argc, argv, i, "a folder");
+  if (dir == nullptr) return -1;
+  if (dir[0] == 0) return UsageError("--dump: the folder name is empty");
+  m_dir = dir;
   while (m_dir.size() > 1 && m_dir.back() == '/') m_dir.pop_back();
   return 1;
 }

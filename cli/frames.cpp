@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/cluster_feeder.h"
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "host/crc32.h"
 #include "cli/engine_session.h"
@@ -154,18 +155,30 @@ int RunFrames(int argc, char** argv) {
   const char* path = nullptr;
   bool json = false;
   bool quiet = false;
+  bool optionsEnded = false;
   for (int i = 0; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--json")) {
+    const char* arg = argv[i];
+    if (!optionsEnded && !std::strcmp(arg, "--")) {
+      optionsEnded = true;
+    } else if (optionsEnded || arg[0] != '-' || arg[1] == 0) {
+      if (path != nullptr) {
+        UsageError("'%s': a second FILE ('%s' is the first; frames reads one file)", arg, path);
+        return kExitUsage;
+      }
+      path = arg;
+    } else if (!std::strcmp(arg, "--json")) {
       json = true;
-    } else if (!std::strcmp(argv[i], "--quiet")) {
+    } else if (!std::strcmp(arg, "--quiet")) {
       quiet = true;
-    } else if (argv[i][0] == '-' || path) {
-      return kExitUsage;
     } else {
-      path = argv[i];
+      UsageError("%s: not an option of frames ('--' ends the options, for a FILE that begins with '-')", arg);
+      return kExitUsage;
     }
   }
-  if (!path) return kExitUsage;
+  if (!path) {
+    UsageError("FILE is missing");
+    return kExitUsage;
+  }
   const Output output = quiet ? Output::Quiet : json ? Output::Json : Output::Lines;
 
   CEngineSession session;
@@ -230,6 +243,20 @@ int RunFrames(int argc, char** argv) {
   return 0;
 }
 
-const CliCommandRegistration kFrames{"frames", "FILE [--json] [--quiet]", RunFrames};
+constexpr char kFramesHelp[] =
+    "Reads the file with the engine alone, as fast as it can, without a graph: every video, audio\n"
+    "and subtitle track whose encodings are supported is selected, and every frame delivered is\n"
+    "printed, one line each, in the order the file holds them:\n"
+    "  frame track=2 start=213333 size=371 key=1 crc32=0badf00d\n"
+    "(start: the block's start time in 100 ns units; size and CRC-32 of the frame as a pin delivers\n"
+    "it), then one summary line with the counts.\n"
+    "\n"
+    "options:\n"
+    "  --json           the same as JSON Lines (docs/CLI.md)\n"
+    "  --quiet          the summary line alone\n"
+    "  --               the end of the options (for a FILE that begins with '-')\n";
+
+const CliCommandRegistration kFrames{"frames", "FILE [--json] [--quiet]", RunFrames,
+                                     "prints every frame the engine reads, without a graph", kFramesHelp};
 
 }  // namespace

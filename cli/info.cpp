@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/engine_session.h"
 #include "cli/info_listing.h"
@@ -24,20 +25,32 @@ int RunInfo(int argc, char** argv) {
   bool json = false;
   bool verbose = false;
   PreferenceOptions preferences;
+  bool optionsEnded = false;
   for (int i = 0; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--json")) {
+    const char* arg = argv[i];
+    if (!optionsEnded && !std::strcmp(arg, "--")) {
+      optionsEnded = true;
+    } else if (optionsEnded || arg[0] != '-' || arg[1] == 0) {
+      if (file != nullptr) {
+        UsageError("'%s': a second FILE ('%s' is the first; info reads one file)", arg, file);
+        return kExitUsage;
+      }
+      file = arg;
+    } else if (!std::strcmp(arg, "--json")) {
       json = true;
-    } else if (!std::strcmp(argv[i], "--verbose")) {
+    } else if (!std::strcmp(arg, "--verbose")) {
       verbose = true;
     } else if (const int taken = ParsePreferenceOption(argc, argv, &i, &preferences); taken != 0) {
       if (taken < 0) return kExitUsage;
-    } else if (argv[i][0] == '-' || file) {
-      return kExitUsage;
     } else {
-      file = argv[i];
+      UsageError("%s: not an option of info ('--' ends the options, for a FILE that begins with '-')", arg);
+      return kExitUsage;
     }
   }
-  if (!file) return kExitUsage;
+  if (!file) {
+    UsageError("FILE is missing");
+    return kExitUsage;
+  }
 
   // The output pins the splitter from the module makes for the file, with the types each offers,
   // its track list as it shows it to a player (cli/info_tracks.h), and what a player sees through
@@ -92,6 +105,30 @@ int RunInfo(int argc, char** argv) {
   return 0;
 }
 
-const CliCommandRegistration kInfo{"info", "FILE [--json] [--verbose] " NV_PREFERENCE_OPTIONS_USAGE, RunInfo};
+constexpr char kInfoHelp[] =
+    "Lists what the file holds: the EBML DocType, the Segment information (title, duration,\n"
+    "writing application), every track with its settings and the media types its pin offers,\n"
+    "the index elements, the output pins of the splitter loaded from the module with their media\n"
+    "types, its track list (with each track's stream menu index, for play --stream-select), and\n"
+    "what a player sees: the track each group starts with and why, the chapters, the title and\n"
+    "tags.\n"
+    "\n"
+    "options:\n"
+    "  --json           one JSON object instead of text (docs/CLI.md)\n"
+    "  --verbose        also the seek index (every SeekHead entry and cue point) and every field of\n"
+    "                   the media types\n"
+    "  --audio-lang L[,L...]\n"
+    "                   preferred audio languages (ISO 639-2 like jpn, or IETF tags like pt-BR) for\n"
+    "                   the default choice; default: the settings key's\n"
+    "  --sub-lang L[,L...]\n"
+    "                   preferred subtitle languages, the same way\n"
+    "  --sub-mode M     off, forced, default or always; default: the settings key's\n"
+    "  --               the end of the options (for a FILE that begins with '-')\n"
+    "\n"
+    "Text shows times as seconds (6.037 s) or clock times (00:01:02.500); JSON gives every time\n"
+    "as a whole number of 100 ns units.\n";
+
+const CliCommandRegistration kInfo{"info", "FILE [--json] [--verbose] " NV_PREFERENCE_OPTIONS_USAGE, RunInfo,
+                                   "lists the file's tracks, media types, pins and chapters", kInfoHelp};
 
 }  // namespace

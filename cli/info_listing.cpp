@@ -254,10 +254,14 @@ void PrintJson(std::FILE* out, const char* file, const CMkvElementParser& engine
       std::fprintf(out, ",\"zlib_frames\":%s,\"zlib_codec_private\":%s", HasZlibFrames(&t) ? "true" : "false",
                   HasZlibCodecPrivate(&t) ? "true" : "false");
     }
-    std::fprintf(out, ",\"encodings_supported\":%s,\"header_stripping\":%s",
-                facts.supported ? "true" : "false",
-                facts.stripping ? ("\"" + HexBytes(facts.stripping, static_cast<std::size_t>(facts.strippingLength), "") + "\"").c_str()
-                                : "null");
+    std::string stripping = "null";
+    if (facts.stripping) {
+      stripping = "\"";
+      stripping += HexBytes(facts.stripping, static_cast<std::size_t>(facts.strippingLength), "");
+      stripping += "\"";
+    }
+    std::fprintf(out, ",\"encodings_supported\":%s,\"header_stripping\":%s", facts.supported ? "true" : "false",
+                 stripping.c_str());
     if (IsStreamTrack(t)) {
       std::string types;
       describer.Describe(&t, &types);

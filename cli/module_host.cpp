@@ -1,5 +1,7 @@
 #include "cli/module_host.h"
 
+#include "cli/args.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -49,18 +51,20 @@ int ParseModuleOption(int argc, char** argv, int* i, ModuleOptions* options) {
     return 1;
   }
   if (!std::strcmp(arg, "--module")) {
-    if (*i + 1 >= argc || argv[*i + 1][0] == 0) return -1;
-    options->modulePath = argv[++*i];
+    const char* path = OptionValue(argc, argv, i, "the path of the splitter module");
+    if (path == nullptr) return -1;
+    if (path[0] == 0) return UsageError("--module: the path is empty");
+    options->modulePath = path;
     return 1;
   }
   if (!std::strcmp(arg, "--trace")) {
-    if (*i + 1 >= argc) return -1;
-    const char* value = argv[++*i];
-    char* end = nullptr;
-    errno = 0;
-    const long level = std::strtol(value, &end, 10);
-    if (end == value || *end != 0 || errno != 0 || level < 0 || level > 0x7FFFFFFFL) return -1;
-    options->traceLevel = level;
+    const char* value = OptionValue(argc, argv, i, "a trace level from 0");
+    if (value == nullptr) return -1;
+    long long level = 0;
+    if (!ParseCountText(value, 0, 0x7FFFFFFF, &level)) {
+      return UsageError("--trace: '%s' is not a trace level (a whole number from 0 to 2147483647)", value);
+    }
+    options->traceLevel = static_cast<long>(level);
     return 1;
   }
   return 0;

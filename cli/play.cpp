@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/dump.h"
 #include "cli/engine_session.h"
@@ -39,6 +40,7 @@
 #include "cli/play_seek.h"
 #include "cli/play_tracks.h"
 #include "cli/text.h"
+#include "cli/units.h"
 #include "filter/mkv_interfaces.h"
 #include "host/file_source.h"
 #include "host/graph.h"
@@ -76,6 +78,18 @@ HRESULT ApplySeeking(CFilterGraph* graph, const PlayArgs& args) {
   return hr;
 }
 
+// --start past the end of the file is refused, naming it (the length as the graph's seeking
+// gives it; a file of unknown length takes any start).
+bool StartWithinTheFile(CFilterGraph* graph, const PlayArgs& args) {
+  LONGLONG duration = 0;
+  if (!args.hasStart || FAILED(graph->GetDuration(&duration)) || duration <= 0 || args.rtStart <= duration) {
+    return true;
+  }
+  UsageError("--start: %s lies past the end of %s (%s long)", FormatSeconds(args.rtStart).c_str(), args.file,
+             FormatSeconds(duration).c_str());
+  return false;
+}
+
 // --no-subtitles through the splitter's feature switch; false when it has none (or refuses).
 bool TurnOffSubtitles(IBaseFilter* filter) {
   IMkvSplitterSpecialFeature* features = nullptr;
@@ -97,16 +111,33 @@ int RunToCompletion(CPlaybackGraph* playback, const PlayArgs& args, Progress* pr
     return kExitFailure;
   }
   args.seeker->Start(graph);
-  const bool showProgress = ::isatty(STDERR_FILENO) == 1;
+  // The progress line: on a terminal only, never beside JSON, and only once the play has run for
+  // a second (a short play leaves no trace on the terminal).
+  const bool progressWanted = ::isatty(STDERR_FILENO) == 1 && args.output != PlayOutput::Json;
+  bool showProgress = false;
+  LONGLONG length = 0;
+  if (FAILED(graph->GetDuration(&length))) length = 0;
   std::uint64_t seen = progress->events.load();
-  auto lastChange = std::chrono::steady_clock::now();
+  const auto started = std::chrono::steady_clock::now();
+  auto lastChange = started;
   LONG code = 0;
   int status = 0;
+  // The rate: how much media time the play went through per second of wall time (a seek back
+  // counts from where it lands).
+  REFERENCE_TIME lastPosition = args.hasStart ? args.rtStart : 0;
+  REFERENCE_TIME played = 0;
   const auto printProgress = [&] {
-    std::fprintf(stderr, "\rplaying %s: %" PRIu64 " samples, %.1f s ", args.file, progress->samples.load(),
-                 static_cast<double>(progress->latest.load()) / 1e7);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const REFERENCE_TIME position = progress->latest.load();
+    if (position > lastPosition) played += position - lastPosition;
+    lastPosition = position;
+    std::string line = "\rplaying " + FormatClock(position);
+    if (length > 0) line += " / " + FormatClock(length);
+    if (elapsed > 0 && played > 0) line += ", " + TrimmedNumber(static_cast<double>(played) / 1e7 / elapsed, 1) + "x real time";
+    line += ", " + FormatCount(progress->samples.load(), "sample") + "\033[K";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
   };
-  if (showProgress) printProgress();
   for (;;) {
     // The completion counts only when no seek was triggered or under way around the wait: the pins
     // can reach their ends between the sample that triggers a seek and the seek, which then
@@ -127,7 +158,16 @@ int RunToCompletion(CPlaybackGraph* playback, const PlayArgs& args, Progress* pr
       status = kExitFailure;
       break;
     }
-    if (showProgress) printProgress();
+    if (!showProgress && progressWanted && std::chrono::steady_clock::now() - started >= std::chrono::seconds(1)) {
+      showProgress = true;
+    }
+    if (showProgress) {
+      printProgress();
+    } else {
+      const REFERENCE_TIME position = progress->latest.load();
+      if (position > lastPosition) played += position - lastPosition;
+      lastPosition = position;
+    }
   }
   if (showProgress) std::fprintf(stderr, "\r\033[K");
   if (status == 0 && code != EC_COMPLETE) {
@@ -233,6 +273,10 @@ int RunPlay(int argc, char** argv) {
       return kExitFailure;
     }
 
+    if (CheckTrackChoice(playback->Filter(), args.tracks) == S_FALSE ||
+        CheckStreamSelection(playback->Filter(), args.streamSelect) == S_FALSE) {
+      return kExitUsage;
+    }
     hr = ApplyTrackChoice(playback.get(), &args.tracks);
     if (SUCCEEDED(hr)) hr = ApplyStreamSelection(playback->Filter(), args.streamSelect);
     if (FAILED(hr)) {
@@ -243,6 +287,7 @@ int RunPlay(int argc, char** argv) {
     bool anyConnected = false;
     for (const PlaybackPin& pin : playback->Pins()) anyConnected = anyConnected || SUCCEEDED(pin.hrConnect);
     if (anyConnected) {
+      if (!StartWithinTheFile(playback->Graph(), args)) return kExitUsage;
       hr = ApplySeeking(playback->Graph(), args);
       if (FAILED(hr)) {
         PrintFailure("cannot seek in", args.file, hr);
@@ -290,6 +335,7 @@ int RunPlay(int argc, char** argv) {
   return status;
 }
 
-const CliCommandRegistration kPlay{"play", NV_PLAY_USAGE, RunPlay};
+const CliCommandRegistration kPlay{"play", NV_PLAY_USAGE, RunPlay,
+                                   "plays a file through the splitter as a player does", kPlayHelp};
 
 }  // namespace

@@ -23,7 +23,7 @@ enum class PlayOutput { Summary, Packets, Json };
 struct PlayArgs {
   const char* file = nullptr;
   bool hasStart = false, hasStop = false, hasRate = false;
-  REFERENCE_TIME rtStart = 0, rtStop = 0;  // --start, --stop (given in seconds)
+  REFERENCE_TIME rtStart = 0, rtStop = 0;  // --start, --stop (seconds or [HH:]MM:SS[.mmm], cli/args.h)
   double dRate = 1.0;                      // --rate
   PlayOutput output = PlayOutput::Summary;  // --packets, --json
   bool noSubtitles = false;                 // --no-subtitles
@@ -36,12 +36,15 @@ struct PlayArgs {
 };
 
 // The usage text of mkvsplit play.
+// Its help: the options with their units and defaults.
+extern const char kPlayHelp[];
+
 #define NV_PLAY_USAGE                                                                                   \
   "FILE [--start S] [--stop S] [--rate R] [--seek-at T:S[,T:S...]] [--packets | --json] [--no-subtitles] " \
   NV_DUMP_OPTION_USAGE " " NV_TRACK_OPTIONS_USAGE " " NV_PREFERENCE_OPTIONS_USAGE " [--stream-select I] " NV_MODULE_OPTIONS_USAGE
 
-// Parses the arguments after the command name into *args. 0, or kExitUsage when an option is
-// unknown or malformed, FILE is missing or given twice, --packets and --json are both given, a
-// time is negative, not finite or out of range, the rate is not above 0, or --stop lies before
-// --start.
+// Parses the arguments after the command name into *args ("--" ends the options). 0, or
+// kExitUsage with the usage error written (cli/args.h) when an option is unknown or malformed,
+// FILE is missing or given twice, --packets and --json are both given, a time is not one, the
+// rate is not a number above 0, or --stop lies before --start.
 int ParsePlayArgs(int argc, char** argv, PlayArgs* args);

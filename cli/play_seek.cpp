@@ -1,5 +1,7 @@
 #include "cli/play_seek.h"
 
+#include "cli/args.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,18 +24,23 @@ CPlaySeeker::~CPlaySeeker() { Finish(); }
 
 int CPlaySeeker::ParseOption(int argc, char** argv, int* i) {
   if (std::strcmp(argv[*i], "--seek-at") != 0) return 0;
-  if (!m_points.empty() || *i + 1 >= argc) return -1;
-  const char* text = argv[++*i];
+  if (!m_points.empty()) return UsageError("--seek-at: given twice (list every point in one)");
+  const char* text = OptionValue(argc, argv, i, "AT:TO[,AT:TO...], times in seconds");
+  if (text == nullptr) return -1;
   std::vector<Point> points;
   while (true) {
     const char* comma = std::strchr(text, ',');
     const char* end = comma != nullptr ? comma : text + std::strlen(text);
     const char* colon = static_cast<const char*>(std::memchr(text, ':', static_cast<std::size_t>(end - text)));
     Point p{};
+    const std::string item(text, end);
     if (colon == nullptr || !ParseSecondsValue(text, colon, &p.rtAt) || !ParseSecondsValue(colon + 1, end, &p.rtTarget)) {
-      return -1;
+      return UsageError("--seek-at: '%s' is not a seek point (AT:TO, both in seconds from 0)", item.c_str());
     }
-    if (!points.empty() && p.rtAt <= points.back().rtAt) return -1;
+    if (!points.empty() && p.rtAt <= points.back().rtAt) {
+      return UsageError("--seek-at: '%s' does not come after the point before it (the AT times must rise)",
+                        item.c_str());
+    }
     points.push_back(p);
     if (comma == nullptr) break;
     text = comma + 1;

@@ -1,8 +1,10 @@
 #include "cli/play_tracks.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "cli/args.h"
+
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "filter/mkv_interfaces.h"
 #include "filter/track_info.h"
@@ -11,15 +13,6 @@
 
 namespace {
 
-bool ParseTrackNumber(const char* text, LONG* out) {
-  if (text == nullptr || *text < '0' || *text > '9') return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text, &end, 10);
-  if (errno != 0 || end == text || *end != 0 || value < 1 || value > 0x7FFFFFFF) return false;
-  *out = static_cast<LONG>(value);
-  return true;
-}
 
 // The pin names of the switched kinds, as the splitter names its pins.
 bool Switched(const std::u16string& name, const TrackChoice& choice) {
@@ -47,8 +40,13 @@ int ParseTrackOption(int argc, char** argv, int* i, TrackChoice* choice) {
                  : !std::strcmp(arg, "--subtitle") ? &choice->subtitle
                                                    : nullptr;
   if (target == nullptr) return 0;
-  if (*i + 1 >= argc || !ParseTrackNumber(argv[*i + 1], target)) return -1;
-  ++*i;
+  const char* value = OptionValue(argc, argv, i, "a TrackNumber from 1");
+  if (value == nullptr) return -1;
+  long long number = 0;
+  if (!ParseCountText(value, 1, 0x7FFFFFFF, &number)) {
+    return UsageError("%s: '%s' is not a track number (a whole number from 1, as info lists them)", arg, value);
+  }
+  *target = static_cast<LONG>(number);
   return 1;
 }
 
@@ -57,6 +55,54 @@ LONG ChosenTrack(const TrackChoice& choice, const std::u16string& pinName) {
   if (pinName == u"Audio" && choice.audio != -2) return choice.playingAudio;
   if (pinName == u"Subtitle" && choice.subtitle != -2) return choice.playingSubtitle;
   return 0;
+}
+
+HRESULT CheckTrackChoice(IBaseFilter* filter, const TrackChoice& choice) {
+  if (filter == nullptr) return E_POINTER;
+  if (!choice.Any()) return S_OK;
+  IMkvSplitterSpecialFeature* features = nullptr;
+  if (FAILED(filter->QueryInterface(IID_IMkvSplitterSpecialFeature, reinterpret_cast<void**>(&features))) ||
+      features == nullptr) {
+    return S_OK;  // the switch reports what it cannot do
+  }
+  MkvTrackInfo* info = nullptr;
+  const bool listed = SUCCEEDED(features->GetFeature(kGetFeatureTrackInfo, &info));
+  HRESULT hr = S_OK;
+  struct Asked {
+    const char* option;
+    LONG number;
+    std::uint64_t type;
+    const char* kind;
+  };
+  const Asked asked[] = {{"--video", choice.video, TRACK_TYPE_VIDEO, "video"},
+                         {"--audio", choice.audio, TRACK_TYPE_AUDIO, "audio"},
+                         {"--subtitle", choice.subtitle, TRACK_TYPE_SUBTITLE, "subtitle"}};
+  for (const Asked& a : asked) {
+    if (!listed || a.number == -2 || hr != S_OK) continue;
+    const MkvTrackInfo* found = nullptr;
+    std::string numbers;
+    for (const MkvTrackInfo* record = info; record != nullptr; record = record->pNext) {
+      if (record->ullTrackNumber == static_cast<ULONGLONG>(a.number)) found = record;
+      if (record->ullTrackType == a.type) numbers += (numbers.empty() ? "" : ", ") + std::to_string(record->ullTrackNumber);
+    }
+    const std::string known = numbers.empty() ? std::string("the file has no ") + a.kind + " track"
+                                              : std::string("its ") + a.kind + " tracks: " + numbers;
+    if (found == nullptr) {
+      UsageError("%s: the file has no track %ld (%s)", a.option, static_cast<long>(a.number), known.c_str());
+      hr = S_FALSE;
+    } else if (found->ullTrackType != a.type) {
+      const char* kind = found->ullTrackType == TRACK_TYPE_VIDEO      ? "a video"
+                         : found->ullTrackType == TRACK_TYPE_AUDIO    ? "an audio"
+                         : found->ullTrackType == TRACK_TYPE_SUBTITLE ? "a subtitle"
+                                                                      : "neither a video, audio nor subtitle";
+      UsageError("%s: track %ld is %s track, not %s one (%s)", a.option, static_cast<long>(a.number), kind,
+                 a.type == TRACK_TYPE_AUDIO ? "an audio" : a.kind == std::string("video") ? "a video" : "a subtitle",
+                 known.c_str());
+      hr = S_FALSE;
+    }
+  }
+  features->Release();
+  return hr;
 }
 
 HRESULT ApplyTrackChoice(CPlaybackGraph* playback, TrackChoice* choice) {

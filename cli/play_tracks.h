@@ -38,6 +38,11 @@ int ParseTrackOption(int argc, char** argv, int* i, TrackChoice* choice);
 // "Subtitle"); 0 when the kind was not switched or plays no track.
 LONG ChosenTrack(const TrackChoice& choice, const std::u16string& pinName);
 
+// Checks each asked TrackNumber against the splitter's track information: the file must have a
+// track of that number, of the kind asked. S_OK (also when nothing is asked or the splitter gives
+// no track information); S_FALSE with the usage error written (cli/args.h) naming the option.
+HRESULT CheckTrackChoice(IBaseFilter* filter, const TrackChoice& choice);
+
 // Switches the tracks of the playback's splitter as asked, reconnects the pins of the kinds
 // switched and records what they now play. S_OK (also when nothing is asked); E_NOINTERFACE when the splitter has no track
 // switching; the switch's failure (E_NOTIMPL when the graph is not stopped); the failure of

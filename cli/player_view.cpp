@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "cli/args.h"
 #include "cli/text.h"
 #include "filter/mkv_interfaces.h"
 #include "host/file_source.h"
@@ -112,8 +113,9 @@ int ParsePreferenceOption(int argc, char** argv, int* i, PreferenceOptions* opti
   const bool subtitles = !std::strcmp(arg, "--sub-lang");
   const bool mode = !std::strcmp(arg, "--sub-mode");
   if (!audio && !subtitles && !mode) return 0;
-  if (*i + 1 >= argc) return -1;
-  const char* value = argv[++*i];
+  const char* value =
+      OptionValue(argc, argv, i, mode ? "off, forced, default or always" : "language codes, separated by commas");
+  if (value == nullptr) return -1;
   if (mode) {
     const char* names[] = {"off", "forced", "default", "always"};
     for (int m = 0; m < 4; ++m) {
@@ -122,13 +124,16 @@ int ParsePreferenceOption(int argc, char** argv, int* i, PreferenceOptions* opti
         return 1;
       }
     }
-    return -1;
+    return UsageError("--sub-mode: '%s' is not a mode (off, forced, default or always)", value);
   }
   std::vector<std::string>& list = audio ? options->audioLanguages : options->subtitleLanguages;
   std::string item;
   for (const char* p = value;; ++p) {
     if (*p == ',' || *p == 0) {
-      if (PackLanguageCode(item.c_str()) == 0) return -1;
+      if (PackLanguageCode(item.c_str()) == 0) {
+        return UsageError("%s: '%s' is not a language code (ISO 639-2 like jpn, or an IETF tag like pt-BR)", arg,
+                          item.c_str());
+      }
       list.push_back(item);
       item.clear();
       if (*p == 0) break;
@@ -141,13 +146,30 @@ int ParsePreferenceOption(int argc, char** argv, int* i, PreferenceOptions* opti
 
 int ParseStreamSelectOption(int argc, char** argv, int* i, std::vector<LONG>* entries) {
   if (std::strcmp(argv[*i], "--stream-select") != 0) return 0;
-  if (*i + 1 >= argc) return -1;
-  const char* value = argv[++*i];
-  char* end = nullptr;
-  const long index = std::strtol(value, &end, 10);
-  if (end == value || *end != 0 || index < 0 || index > 0x7FFFFFFF) return -1;
+  const char* value = OptionValue(argc, argv, i, "a stream menu index from 0");
+  if (value == nullptr) return -1;
+  long long index = 0;
+  if (!ParseCountText(value, 0, 0x7FFFFFFF, &index)) {
+    return UsageError("--stream-select: '%s' is not a stream menu index (a whole number from 0)", value);
+  }
   entries->push_back(static_cast<LONG>(index));
   return 1;
+}
+
+HRESULT CheckStreamSelection(IBaseFilter* filter, const std::vector<LONG>& entries) {
+  if (entries.empty()) return S_OK;
+  IAMStreamSelect* select = nullptr;
+  if (FAILED(filter->QueryInterface(kIID_AMStreamSelect, reinterpret_cast<void**>(&select)))) return S_OK;
+  DWORD count = 0;
+  const bool counted = SUCCEEDED(select->Count(&count));
+  select->Release();
+  for (const LONG entry : entries) {
+    if (!counted || static_cast<DWORD>(entry) < count) continue;
+    UsageError("--stream-select: the stream menu has no entry %ld (it has %lu: 0 to %ld; info lists them)",
+               static_cast<long>(entry), static_cast<unsigned long>(count), static_cast<long>(count) - 1);
+    return S_FALSE;
+  }
+  return S_OK;
 }
 
 HRESULT ApplyStreamSelection(IBaseFilter* filter, const std::vector<LONG>& entries) {

@@ -38,6 +38,9 @@ int ParsePreferenceOption(int argc, char** argv, int* i, PreferenceOptions* opti
 
 // Takes "--stream-select I" at argv[*i]: 1 taken, 0 not it, -1 usage error (I not a number from 0).
 int ParseStreamSelectOption(int argc, char** argv, int* i, std::vector<LONG>* entries);
+// Checks that each entry is one of the stream menu's: S_OK (also without the interface); S_FALSE
+// with the usage error written (cli/args.h) naming --stream-select and the menu's size.
+HRESULT CheckStreamSelection(IBaseFilter* filter, const std::vector<LONG>& entries);
 // Enables the entries in order through the splitter's IAMStreamSelect. S_OK for none; E_NOINTERFACE
 // without the interface; the first failure otherwise.
 HRESULT ApplyStreamSelection(IBaseFilter* filter, const std::vector<LONG>& entries);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/module_host.h"
 #include "cli/trace_service.h"
@@ -34,7 +35,11 @@ int RunRegistration(int argc, char** argv, bool bRegister) {
   ModuleOptions options;
   for (int i = 0; i < argc; ++i) {
     const int taken = ParseModuleOption(argc, argv, &i, &options);
-    if (taken != 1 || options.registered) return kExitUsage;
+    if (taken < 0) return kExitUsage;
+    if (taken == 0 || options.registered) {
+      UsageError("%s: not an option of %s", argv[i], bRegister ? "register" : "unregister");
+      return kExitUsage;
+    }
   }
   const char* entryName = bRegister ? "DllRegisterServer" : "DllUnregisterServer";
   const std::string path = ModulePathOf(options);
@@ -101,8 +106,11 @@ std::string GuidText(const GUID& guid) {
   return FormatGuid(guid, text, sizeof text);
 }
 
-int RunFilters(int argc, char**) {
-  if (argc != 0) return kExitUsage;
+int RunFilters(int argc, char** argv) {
+  if (argc != 0) {
+    UsageError("%s: filters takes no argument", argv[0]);
+    return kExitUsage;
+  }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   std::vector<NvRegisteredFilter> filters;
   const HRESULT hr = NvListRegisteredFilters(&filters);
@@ -129,8 +137,29 @@ int RunFilters(int argc, char**) {
   return 0;
 }
 
-const CliCommandRegistration kRegister{"register", "[--module PATH] [--trace N]", RunRegister};
-const CliCommandRegistration kUnregister{"unregister", "[--module PATH] [--trace N]", RunUnregister};
-const CliCommandRegistration kFilters{"filters", "", RunFilters};
+constexpr char kRegisterHelp[] =
+    "Loads the splitter module and calls its DllRegisterServer, which writes the class\n"
+    "registration and the filter record into the COM runtime's registry store (NV_COM_REGISTRY,\n"
+    "else the user's configuration folder); prints the module and the store.\n"
+    "\n"
+    "options:\n"
+    "  --module PATH    the module to register; default: the one installed beside mkvsplit\n"
+    "  --trace N        write the module's trace lines of level N and below to stderr\n";
+constexpr char kUnregisterHelp[] =
+    "Loads the splitter module and calls its DllUnregisterServer, which removes what register\n"
+    "wrote from the COM runtime's registry store.\n"
+    "\n"
+    "options:\n"
+    "  --module PATH    the module to unregister; default: the one installed beside mkvsplit\n"
+    "  --trace N        write the module's trace lines of level N and below to stderr\n";
+constexpr char kFiltersHelp[] =
+    "Lists every filter the registry store's filter mapper has recorded: its class, name, merit,\n"
+    "module and pins (flags, instances, media types). No options.\n";
+
+const CliCommandRegistration kRegister{"register", "[--module PATH] [--trace N]", RunRegister,
+                                       "registers the splitter module", kRegisterHelp};
+const CliCommandRegistration kUnregister{"unregister", "[--module PATH] [--trace N]", RunUnregister,
+                                         "removes the splitter module's registration", kUnregisterHelp};
+const CliCommandRegistration kFilters{"filters", "", RunFilters, "lists the registered filters", kFiltersHelp};
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ebml/ebml_header.h"
+#include "ebml/status.h"
 #include "ebml/element.h"
 #include "engine/engine_host.h"
 #include "engine/seek_host.h"
@@ -51,8 +52,11 @@ class CMkvElementParser : public CMasterElement {
   //                  the file ended before the Segment was complete; a refill read failed
   //   E_UNEXPECTED   an element needs a window over kMaxWindow bytes
   //   E_OUTOFMEMORY  a window cannot be allocated
-  // Runs once per engine. On failure the engine keeps only an EBML header it had stored.
+  // Runs once per engine. On failure the engine keeps only an EBML header it had stored. The
+  // code is ToHResult of OpenStatus(), which names the cause, the element and the position.
   HRESULT Open();
+  // What the last Open found wrong (kOk after a successful one).
+  const ParseStatus& OpenStatus() const { return m_openStatus; }
 
   // true: the open reads every Cluster it meets whole, as a window (the way the open went before
   // it read only Cluster headers; kept as the reference the open's results are compared with).
@@ -307,6 +311,13 @@ class CMkvElementParser : public CMasterElement {
   // ---- end of seeking ----
 
  private:
+  // The open's walk over the top level of the file (engine/open.cpp), its result, and what the
+  // open does with the Segment once the walk has read it.
+  class HeadScan;
+  ParseStatus OpenHead();
+  void StoreSegment(CSegment* segment, CByteSource* source);
+  ParseStatus m_openStatus;
+
   // The Segment's reader outside its window during the open: the host's byte source, cut to
   // the length the open found.
   class HeadReader final : public ISegmentReader {

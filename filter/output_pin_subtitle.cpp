@@ -4,7 +4,9 @@
 // leading fields and override blocks); bitmap subtitles as prefix + data. One sample per block,
 // timed by the block's duration.
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "filter/output_pin.h"
 #include "filter/sequential_allocator.h"
@@ -74,25 +76,24 @@ HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t leng
       const std::uint64_t joined = prefixLength + length;
       if (joined < length) return E_FAIL;
       if (m_cbTextScratch < joined) {
-        BYTE* grown = new (std::nothrow) BYTE[joined];
+        std::unique_ptr<BYTE[]> grown(new (std::nothrow) BYTE[joined]);
         if (grown == nullptr) return E_OUTOFMEMORY;
-        delete[] m_pTextScratch;
-        m_pTextScratch = grown;
+        m_pTextScratch = std::move(grown);
         m_cbTextScratch = joined;
       }
       if (prefixLength != 0) {
-        std::memcpy(m_pTextScratch, prefix, static_cast<std::size_t>(prefixLength));
-        std::memcpy(m_pTextScratch + prefixLength, data, static_cast<std::size_t>(length));
-        text = m_pTextScratch;
+        std::memcpy(m_pTextScratch.get(), prefix, static_cast<std::size_t>(prefixLength));
+        std::memcpy(m_pTextScratch.get() + prefixLength, data, static_cast<std::size_t>(length));
+        text = m_pTextScratch.get();
         textLength = joined;
       }
     }
     if (ssa) {
       // In place when the text is already in the scratch buffer: the stripped text never gets
       // ahead of the bytes still to be read.
-      const std::int64_t stripped = StripSsaFields(text, textLength, m_pTextScratch);
+      const std::int64_t stripped = StripSsaFields(text, textLength, m_pTextScratch.get());
       if (stripped < 0) return S_OK;  // not a dialogue line: nothing to show
-      text = m_pTextScratch;
+      text = m_pTextScratch.get();
       textLength = static_cast<std::uint64_t>(stripped);
     }
     // Every UTF-8 byte gives at most one UTF-16 unit, so 2 x length + 2 bytes hold the text and

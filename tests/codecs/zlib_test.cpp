@@ -43,8 +43,9 @@ TEST(ZlibInflater, WholeShortDamagedAndOversizedStreams) {
   const Bytes good = Deflate(plain);
   Bytes flipped = good;
   flipped[good.size() / 2] ^= 0x55;
+  ASSERT_GT(good.size(), 6u);
   Bytes badCheck = good;
-  badCheck.back() ^= 1;  // the Adler-32 of the data
+  badCheck[good.size() - 1] ^= 1;  // the Adler-32 of the data
   Bytes cut = good;
   cut.resize(good.size() - 6);
   const InflateCase cases[] = {

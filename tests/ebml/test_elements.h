@@ -109,7 +109,9 @@ class CTestMaster : public CMasterElement {
   HRESULT ParseChildValue(ElementId id, const BYTE* data, std::uint64_t available,
                           std::uint64_t size) override {
     HRESULT hr = StoreByTable(*this, kChildren, id, data, available, size);
-    m_log += "v" + Hex(id) + (hr == S_OK ? "=0 " : "! ");
+    m_log += 'v';
+    m_log += Hex(id);
+    m_log += hr == S_OK ? "=0 " : "! ";
     return hr;
   }
 };

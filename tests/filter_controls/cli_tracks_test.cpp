@@ -69,11 +69,21 @@ TEST_F(CliTracksTest, PlaySwitchesBeforeTheGraphRuns) {
   EXPECT_EQ(Field(run.out, "summary pin=Video", "track"), "1") << run.out;
 }
 
-TEST_F(CliTracksTest, TrackOfAnotherKindChangesNothing) {
-  const nvtest::CommandResult run = Mkvsplit("play " + file + " --video 3");
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(Field(run.out, "summary pin=Video", "track"), "1") << run.out;
-  EXPECT_EQ(Field(run.out, "summary pin=Audio", "track"), "3") << run.out;
+TEST_F(CliTracksTest, TrackOfAnotherKindOrNoTrackIsNamed) {
+  const struct {
+    const char* args;
+    const char* err;
+  } rows[] = {
+      {"--video 3", "mkvsplit play: --video: track 3 is an audio track, not a video one (its video tracks: 1)\n"},
+      {"--audio 9", "mkvsplit play: --audio: the file has no track 9 (its audio tracks: 2, 3)\n"},
+      {"--subtitle 2", "mkvsplit play: --subtitle: track 2 is an audio track, not a subtitle one (its subtitle tracks: 4, 5)\n"},
+  };
+  for (const auto& row : rows) {
+    const nvtest::CommandResult run =
+        nvtest::RunCaptured(std::string(NV_MKVSPLIT) + " play " + file + " " + row.args, "mkvsplit");
+    EXPECT_EQ(run.status, 2) << row.args;
+    EXPECT_EQ(run.err.substr(0, std::string(row.err).size()), row.err) << row.args;
+  }
 }
 
 TEST_F(CliTracksTest, BadTrackOptionsAreUsageErrors) {

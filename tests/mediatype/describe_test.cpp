@@ -56,8 +56,8 @@ TEST(Describe, JsonOfAnAacTrackWithHex) {
             "{\"types\":[{\"major\":\"MEDIATYPE_Audio\",\"subtype\":\"TAG:0x00FF\",\"formattype\":"
             "\"FORMAT_WaveFormatEx\",\"fixed\":true,\"temporal\":false,\"sampleSize\":256000,\"formatSize\":23,"
             "\"fields\":{\"formatTag\":\"0x00FF\",\"channels\":2,\"samplesPerSec\":48000,\"avgBytesPerSec\":0,"
-            "\"blockAlign\":0,\"bitsPerSample\":0,\"cbSize\":2,\"extra\":\"11 90\"},"
-            "\"hex\":\"ff 00 02 00 80 bb 00 00 00 00 00 00 00 00 00 00 02 00 11 90 00 00 00\"}],"
+            "\"blockAlign\":1,\"bitsPerSample\":0,\"cbSize\":2,\"extra\":\"11 90\"},"
+            "\"hex\":\"ff 00 02 00 80 bb 00 00 00 00 00 00 01 00 00 00 02 00 11 90 00 00 00\"}],"
             "\"bufferSize\":204800,\"bufferCount\":500}");
 }
 

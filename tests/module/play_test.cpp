@@ -266,23 +266,37 @@ TEST(MkvsplitPlay, TextOutput) {
   EXPECT_NE(packets.out.find("\neos pin=Video\n"), std::string::npos);
 }
 
+// The progress line: on a terminal, once a play has run for a second, with the position, the
+// length and the rate; none for a short play, none beside --json.
 TEST(MkvsplitPlay, ProgressOnlyOnATerminal) {
   if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+  const char* corpus = std::getenv("NV_CORPUS_DIR");
   const std::string sample = NV_SOURCE_DIR "/samples/sample.mkv";
+  const std::string longFile = corpus != nullptr ? std::string(corpus) + "/long.mkv" : std::string();
+  if (longFile.empty() || !std::filesystem::exists(longFile)) GTEST_SKIP() << "no long.mkv in the test media";
   // script gives mkvsplit a terminal for its stderr; standard output goes to a file.
   const std::string out = nvtest::ProcessTempPath("mkvsplit_tty_out", ".txt");
   const std::string terminal = nvtest::ProcessTempPath("mkvsplit_tty_terminal", ".txt");
-  std::remove(out.c_str());
-  std::remove(terminal.c_str());
-  const std::string command = "script -qec '" NV_MKVSPLIT_PATH " play " + sample + " >" + out + "' /dev/null >" +
-                              terminal + " 2>&1 </dev/null";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-  const std::string shown = ReadTextFile(terminal);
-  EXPECT_NE(shown.find("\rplaying " + sample + ": "), std::string::npos) << shown;
+  const auto onTerminal = [&](const std::string& args) {
+    std::remove(out.c_str());
+    std::remove(terminal.c_str());
+    const std::string command = "script -qec '" NV_MKVSPLIT_PATH " play " + args + " >" + out + "' /dev/null >" +
+                                terminal + " 2>&1 </dev/null";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    return ReadTextFile(terminal);
+  };
+  // The long file, played over again by seeks back, runs for well over a second.
+  const std::string replays = " --seek-at 20:0,21:0,22:0,23:0,23.5:0";
+  const std::string shown = onTerminal(longFile + replays);
+  EXPECT_NE(shown.find("\rplaying 00:00:"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" / 00:00:24.086, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("x real time, "), std::string::npos) << shown;
   EXPECT_NE(shown.find("\r\033[K"), std::string::npos) << "the line is cleared at the end";
   EXPECT_EQ(shown.find("summary"), std::string::npos) << "nothing else goes to the terminal";
   EXPECT_NE(ReadTextFile(out).find("summary pin=Video"), std::string::npos);
+  EXPECT_EQ(onTerminal(longFile + replays + " --json"), "") << "no progress beside JSON";
+  EXPECT_EQ(onTerminal(sample), "") << "a short play shows none";
   std::remove(out.c_str());
   std::remove(terminal.c_str());
 }
@@ -331,14 +345,18 @@ TEST(MkvsplitPlay, ExitStatusAndErrors) {
     std::string err;  // the start of stderr, or empty to ignore
   };
   const Row rows[] = {
-      {"play", 2, "usage: mkvsplit play FILE"},
-      {"play " + sample + " --packets --json", 2, "usage: mkvsplit play FILE"},
-      {"play " + sample + " --rate 0", 2, "usage:"},
-      {"play " + sample + " --start", 2, "usage:"},
-      {"play " + sample + " --start -1", 2, "usage:"},
-      {"play " + sample + " --start 2 --stop 1", 2, "usage:"},
-      {"play " + sample + " --trace x", 2, "usage:"},
-      {"play " + sample + " --bogus", 2, "usage:"},
+      {"play", 2, "mkvsplit play: FILE is missing\n('mkvsplit help play' describes the options)\n"},
+      {"play " + sample + " --packets --json", 2, "mkvsplit play: --packets and --json: one listing at a time\n"},
+      {"play " + sample + " --rate 0", 2, "mkvsplit play: --rate: 0 is not above 0\n"},
+      {"play " + sample + " --rate fast", 2, "mkvsplit play: --rate: 'fast' is not a number"},
+      {"play " + sample + " --start", 2, "mkvsplit play: --start: the value is missing (a time ("},
+      {"play " + sample + " --start -1", 2, "mkvsplit play: --start: '-1' is not a time (seconds, or [HH:]MM:SS[.mmm])\n"},
+      {"play " + sample + " --start 2 --stop 1", 2, "mkvsplit play: --stop: 1 s lies before --start (2 s)\n"},
+      {"play " + sample + " --start 1:00:00", 2, "mkvsplit play: --start: 3600 s lies past the end of " + sample},
+      {"play " + sample + " --trace x", 2, "mkvsplit play: --trace: 'x' is not a trace level"},
+      {"play " + sample + " --bogus", 2, "mkvsplit play: --bogus: not an option of play"},
+      {"play " + sample + " " + sample, 2, "mkvsplit play: '" + sample + "': a second FILE"},
+      {"play -- -no-such.mkv", 1, "mkvsplit: cannot open -no-such.mkv: E_FAIL (0x80004005): no such file\n"},
       {"play " + missing, 1, "mkvsplit: cannot open " + missing + ": E_FAIL (0x80004005): no such file\n"},
       {"play " + sample + " --module /nonexistent/module.so", 1,
        "mkvsplit: cannot load the splitter (/nonexistent/module.so): "},

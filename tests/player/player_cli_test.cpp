@@ -81,8 +81,9 @@ TEST_F(PlayerCliTest, UsageErrors) {
   }
   EXPECT_EQ(Mkvsplit("info " + file + " --sub-mode sometimes").status, 2);
   const CommandResult run = Mkvsplit("play " + file + " --stream-select 99");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("E_INVALIDARG"), std::string::npos) << run.err;
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("mkvsplit play: --stream-select: the stream menu has no entry 99 (it has "), std::string::npos)
+      << run.err;
 }
 
 }  // namespace
