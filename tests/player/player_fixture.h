@@ -68,6 +68,25 @@ class PlayerGraphTest : public testing::Test {
     return hr;
   }
 
+  // Plays the file from start (seconds, set on the stopped graph) to its end, the sinks keeping
+  // the sample bytes, and answers the samples of the subtitle pin (none without one).
+  std::vector<SinkEvent> PlaySubtitlesFrom(const std::string& name, double start) {
+    keepData = true;
+    EXPECT_EQ(Open(name), S_OK);
+    if (playback == nullptr) return {};
+    LONGLONG position = static_cast<LONGLONG>(start * 1e7 + 0.5);
+    LONGLONG stop = 0;
+    EXPECT_EQ(playback->Graph()->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &stop,
+                                               AM_SEEKING_NoPositioning),
+              S_OK);
+    EXPECT_EQ(playback->Graph()->Run(), S_OK);
+    LONG code = 0;
+    EXPECT_EQ(playback->Graph()->WaitForCompletion(60000, &code), S_OK);
+    playback->Graph()->Stop();
+    CSinkFilter* sink = Sink(u"Subtitle");
+    return sink != nullptr ? Samples(sink->Events()) : std::vector<SinkEvent>();
+  }
+
   void Close() {
     playback.reset();
     if (filter != nullptr) filter->Release();

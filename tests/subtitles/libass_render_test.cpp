@@ -71,12 +71,8 @@ TEST_F(LibassRenderTest, WhatThePinGivesDrawsTheFramesFfmpegDraws) {
     const std::vector<BYTE> expected = ReadFileBytes(StyledMediaDir() + "/" + file + ".frames.rgb");
     ASSERT_EQ(expected.size(), frames.size() * kFrameBytes);
 
-    keepData = true;
-    ASSERT_EQ(Open(file), S_OK);
-    ASSERT_EQ(playback->Graph()->Run(), S_OK);
-    LONG code = 0;
-    ASSERT_EQ(playback->Graph()->WaitForCompletion(60000, &code), S_OK);
-    playback->Graph()->Stop();
+    const std::vector<SinkEvent> samples = PlaySubtitlesFrom(file, 0);
+    ASSERT_NE(playback, nullptr);
     CSinkFilter* sink = Sink(u"Subtitle");
     ASSERT_NE(sink, nullptr);
     const CMediaType type = sink->ConnectionType();
@@ -122,7 +118,7 @@ TEST_F(LibassRenderTest, WhatThePinGivesDrawsTheFramesFfmpegDraws) {
     ass_process_codec_private(track, reinterpret_cast<char*>(type.pbFormat + offset),
                               static_cast<int>(type.cbFormat - offset));
     int events = 0;
-    for (const SinkEvent& e : Samples(sink->Events())) {
+    for (const SinkEvent& e : samples) {
       ass_process_chunk(track, reinterpret_cast<char*>(const_cast<BYTE*>(e.data.data())), static_cast<int>(e.data.size()),
                         e.rtStart / 10000, (e.rtStop - e.rtStart) / 10000);
       ++events;

@@ -25,23 +25,7 @@ class StyledSubtitlesTest : public PlayerGraphTest {
  protected:
   std::string MediaDir() override { return StyledMediaDir(); }
 
-  // The subtitle samples of a play from start (seconds) to the end, after the last flush.
-  std::vector<SinkEvent> PlayFrom(const std::string& file, double start) {
-    keepData = true;
-    EXPECT_EQ(Open(file), S_OK);
-    if (playback == nullptr) return {};
-    LONGLONG position = static_cast<LONGLONG>(start * 1e7 + 0.5);
-    LONGLONG stop = 0;
-    EXPECT_EQ(playback->Graph()->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &stop,
-                                               AM_SEEKING_NoPositioning),
-              S_OK);
-    EXPECT_EQ(playback->Graph()->Run(), S_OK);
-    LONG code = 0;
-    EXPECT_EQ(playback->Graph()->WaitForCompletion(60000, &code), S_OK);
-    playback->Graph()->Stop();
-    CSinkFilter* sink = Sink(u"Subtitle");
-    return sink != nullptr ? Samples(AfterLastFlush(sink->Events())) : std::vector<SinkEvent>();
-  }
+  std::vector<SinkEvent> PlayFrom(const std::string& file, double start) { return PlaySubtitlesFrom(file, start); }
 };
 
 const char* const kStyledFiles[] = {"styled_mm.mkv", "styled_ff.mkv"};
