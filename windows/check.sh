@@ -33,6 +33,7 @@ fi
 # Media of the cases that a test's own script makes (idempotent; skipped cases report no file).
 bash "$src/tests/module/make_large_frames.sh" "$corpus" >/dev/null 2>&1 || true
 bash "$src/windows/make_media.sh" "$corpus" >/dev/null 2>&1 || echo "check: windows/make_media.sh failed" >&2
+bash "$src/tests/subtitles/make_media.sh" "$corpus" >/dev/null 2>&1 || echo "check: tests/subtitles/make_media.sh failed" >&2
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
