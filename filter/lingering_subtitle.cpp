@@ -12,13 +12,14 @@
 
 namespace {
 
-// Where the track's cue points say the search starts: the earliest Cluster of a cue point at or
-// before the time whose CueDuration reaches past it, else that of the latest cue point at or
-// before the time; -1 without one.
-std::int64_t CueClusterBefore(const CSegment* segment, std::uint64_t trackNumber, REFERENCE_TIME seekTime) {
-  std::int64_t latest = -1;
+// Where the track's cue points say the search may start: *latest, the Cluster of the latest cue
+// point at or before the time, and *covering, the earliest Cluster of a cue point at or before the
+// time whose CueDuration reaches past it; -1 for each without one.
+void CueClustersBefore(const CSegment* segment, std::uint64_t trackNumber, REFERENCE_TIME seekTime,
+                       std::int64_t* latest, std::int64_t* covering) {
+  *latest = -1;
+  *covering = -1;
   REFERENCE_TIME latestTime = -1;
-  std::int64_t covering = -1;
   for (const CCues* cues : segment->m_cuesList) {
     for (const CCuePoint* point : cues->CuePoints()) {
       for (const CCueTrackPosition* position : point->TrackPositions()) {
@@ -28,16 +29,15 @@ std::int64_t CueClusterBefore(const CSegment* segment, std::uint64_t trackNumber
         const auto cluster = static_cast<std::int64_t>(position->ClusterFilePosition(segment->DataPosition()));
         if (position->CueDuration() != 0 &&
             segment->ToReferenceTime(point->CueTime() + position->CueDuration()) > seekTime &&
-            (covering < 0 || cluster < covering)) {
-          covering = cluster;
+            (*covering < 0 || cluster < *covering)) {
+          *covering = cluster;
         }
         if (time < latestTime) continue;
         latestTime = time;
-        latest = cluster;
+        *latest = cluster;
       }
     }
   }
-  return covering >= 0 && (latest < 0 || covering < latest) ? covering : latest;
 }
 
 // The header of the element at position (ID and data size, header length); false when it cannot
@@ -155,13 +155,18 @@ HRESULT FindLingeringSubtitles(CByteSource* source, const CSegment* segment, con
                                std::vector<LingeringSubtitle>* events) {
   if (source == nullptr || segment == nullptr || track == nullptr || events == nullptr) return E_POINTER;
   events->clear();
-  std::int64_t position = CueClusterBefore(segment, track->TrackNumber(), seekTime);
+  std::int64_t latest = -1, covering = -1;
+  CueClustersBefore(segment, track->TrackNumber(), seekTime, &latest, &covering);
+  const auto tooFar = [resumePosition](std::int64_t p) {
+    return p < 0 || resumePosition - p > static_cast<std::int64_t>(kLingerScanLimit);
+  };
+  // The earliest cued event still on screen; when that lies too far back, the latest cue point.
+  std::int64_t position = covering >= 0 && covering < latest ? covering : latest;
   // A cue point of the track at the resume position or after it: its latest event before the
   // seek time is delivered by the stream. Without one: the look back.
   if (position >= resumePosition) return S_FALSE;
-  if (position < 0 || resumePosition - position > static_cast<std::int64_t>(kLingerScanLimit)) {
-    position = ClusterByLookBack(source, segment, resumePosition);
-  }
+  if (tooFar(position) && position == covering && !tooFar(latest) && latest < resumePosition) position = latest;
+  if (tooFar(position)) position = ClusterByLookBack(source, segment, resumePosition);
   if (position < static_cast<std::int64_t>(segment->m_llFirstClusterPosition)) return S_FALSE;
   std::vector<BYTE> cluster;
   for (int step = 0; step < 4096 && position < resumePosition; ++step) {
