@@ -3,6 +3,7 @@
 // player media (tests/player/make_media.sh, made at test time).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,7 @@ class PlayerGraphTest : public testing::Test {
           SinkOptions options;
           options.bPaceToClock = pace;
           options.bKeepData = keepData;
+          options.accept = accept;
           return options;
         },
         &playback);
@@ -126,6 +128,7 @@ class PlayerGraphTest : public testing::Test {
 
   CModuleHost host;
   bool keepData = false;          // the sinks keep the sample bytes
+  std::function<HRESULT(const CMediaType&)> accept;  // the sinks' type check (null: every type)
   IBaseFilter* filter = nullptr;  // one reference
   std::unique_ptr<CPlaybackGraph> playback;
 };
