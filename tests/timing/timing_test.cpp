@@ -383,6 +383,17 @@ TEST(HandWrittenFile, TrackTimecodeScaleScalesThatTracksTimes) {
     EXPECT_EQ(Field(video[i], "start"), cluster + relative) << video[i];
     EXPECT_EQ(Field(audio[i], "start"), cluster + relative / 2) << audio[i];
   }
+  // After a seek the same times, counted from the target.
+  const nvtest::CommandResult seek = Mkvsplit("play --packets --start 1.05 " + file.path());
+  ASSERT_EQ(seek.status, 0) << seek.err;
+  const std::vector<std::string> samples = LinesStarting(seek.out, "sample pin=Audio ");
+  ASSERT_FALSE(samples.empty());
+  for (const std::string& line : samples) {
+    const long long start = Field(line, "start") + 10500000;
+    bool found = false;
+    for (const std::string& frame : audio) found = found || Field(frame, "start") == start;
+    EXPECT_TRUE(found) << line;
+  }
 }
 
 }  // namespace
