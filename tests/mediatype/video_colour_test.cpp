@@ -156,6 +156,13 @@ TEST(VideoColour, CarriedInTheVideoInfoHeader2) {
   EXPECT_EQ(Field(types.types[0], offsetof(VIDEOINFOHEADER2, dwPictAspectRatioX)), 1024u);  // as given
   EXPECT_EQ(Field(types.types[0], offsetof(VIDEOINFOHEADER2, dwPictAspectRatioY)), 576u);
 
+  // One display dimension given: the other is the pixel one.
+  Track half("V_MPEG2", 1);
+  half.Picture(720, 576).Display(1024, 0);
+  types = Build(half);
+  EXPECT_EQ(Field(types.types[0], offsetof(VIDEOINFOHEADER2, dwPictAspectRatioX)), 1024u);
+  EXPECT_EQ(Field(types.types[0], offsetof(VIDEOINFOHEADER2, dwPictAspectRatioY)), 576u);
+
   // Nothing to say: the VIDEOINFOHEADER alone, as before.
   Track plain("V_VP9", 1);
   plain.Picture(640, 360);
