@@ -56,6 +56,16 @@ int CSplitterOutputPin::PendingCount() {
   return m_nPending;
 }
 
+bool CSplitterOutputPin::IsFedAhead() {
+  if (!m_bActive.load() || m_pSeqAllocator == nullptr || m_lUsableBuffers <= 0 || IsSubtitleCodec(m_codec)) {
+    return true;
+  }
+  LONG free = 0;
+  if (FAILED(m_pSeqAllocator->GetFreeCount(&free))) return true;
+  // The threshold at which GetSampleBuffer has the queue deliver at once.
+  return free <= kAllocatorReserve + m_lUsableBuffers / 2;
+}
+
 HRESULT CSplitterOutputPin::GetSampleBuffer(std::uint64_t size, IMediaSample** ppSample, BYTE** ppBuffer) {
   *ppSample = nullptr;
   CSequentialAllocator* allocator = m_pSeqAllocator.Get();
@@ -242,12 +252,8 @@ void CSplitterOutputPin::MarkDiscontinuity(IMediaSample* pSample) {
     pending = std::move(m_pPendingType);
   }
   if (pending != nullptr) pSample->SetMediaType(pending.get());
-  const double rate = m_pSplitter->GetPlaybackRate();
-  if (std::fabs(rate - 1.0) <= 1e-6) {
-    m_pQueue->NewSegment(m_rtSegmentStart, m_rtSegmentStop, rate);
-  } else {
-    m_pQueue->NewSegment(0, m_rtSegmentStop, 1.0);
-  }
+  // The samples keep their stream times; the segment's rate tells the renderers the pace.
+  m_pQueue->NewSegment(m_rtSegmentStart, m_rtSegmentStop, m_pSplitter->GetPlaybackRate());
 }
 
 HRESULT CSplitterOutputPin::SendSampleToQueue(BOOL syncPoint) {
@@ -279,7 +285,9 @@ HRESULT CSplitterOutputPin::SendSampleToQueue(BOOL syncPoint) {
   for (int i = 0; i < count; ++i) {
     IMediaSample* sample = samples[i];
     sample->SetSyncPoint(flagFromBlock ? syncPoint : TRUE);
-    sample->SetPreroll(start < 0 ? TRUE : FALSE);
+    // Preroll is what ends at or before the segment's start: a sample that spans it is played
+    // from the start on.
+    sample->SetPreroll(stop <= 0 ? TRUE : FALSE);
     if (TraceWanted(5)) {
       Trace(5, "MKVSplitter 0x%x Send Sample: Type = 0x%x, PTS Start = %lld ms, PTS Stop = %lld ms, Length = %d",
             TraceAddress(this), static_cast<unsigned>(m_codec), static_cast<long long>(start / 10000),

@@ -1,5 +1,7 @@
 #include "matroska/tracks.h"
 
+#include <cmath>
+
 #include "matroska/codec_id.h"
 #include "matroska/content_zlib.h"
 
@@ -286,4 +288,9 @@ HRESULT GetHeaderStripping(const CTrackEntry* track, const BYTE** data, std::uin
     return S_OK;
   }
   return S_FALSE;
+}
+
+double CTrackEntry::TimeScale() const {
+  const double scale = m_trackTimecodeScale;
+  return scale > 0.0 && std::isfinite(scale) ? scale : 1.0;
 }

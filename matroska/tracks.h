@@ -361,6 +361,10 @@ class CTrackEntry : public CMasterElement {
   std::uint64_t m_codecDelay = 0;       // nanoseconds the decoder drops at the start (Opus)
   std::uint64_t m_seekPreRoll = 0;      // nanoseconds a decoder must run before a seek target
   double m_trackTimecodeScale = 0.0;
+  // The track's time scale (TrackTimecodeScale): its block times and BlockDurations count
+  // ticks of the Segment's TimecodeScale times this. 1.0 when absent or not a positive finite
+  // number.
+  double TimeScale() const;
   std::unique_ptr<ValueBuffer> m_pName;
   ValueBuffer m_language;  // "eng" unless the file says otherwise
   std::unique_ptr<ValueBuffer> m_pLanguageIetf;

@@ -48,7 +48,7 @@ HRESULT GetTrackSettings(const CTrackEntry* track, TrackSettings* settings) {
   // The track entry lies in a Tracks element of the Segment.
   const CMasterElement* tracks = track->Parent();
   const auto* segment = tracks != nullptr ? dynamic_cast<const CSegment*>(tracks->Parent()) : nullptr;
-  if (segment != nullptr && segment->m_pInfo != nullptr && segment->m_pInfo->Duration() > 0.0) {
+  if (segment != nullptr && segment->m_pInfo != nullptr && segment->m_pInfo->HasDuration()) {
     settings->SegmentDuration = segment->m_pInfo->Duration() * static_cast<double>(segment->TimecodeScale());
   }
   return S_OK;
