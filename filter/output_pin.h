@@ -275,9 +275,13 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   HRESULT FillSample(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* data,
                      std::uint64_t length, IMediaSample** ppSample);
   // Inflates the zlib stream data into a new buffer: *ppSample holds it with one reference and its
-  // actual length set. The inflater's failure (kInflateTooLarge past the buffer, E_FAIL for
-  // damage), with a trace line; the allocator's failure. Nothing is held on failure.
-  HRESULT InflateSample(const BYTE* data, std::uint64_t length, IMediaSample** ppSample);
+  // actual length set. A frame that inflates past the pin's buffers goes into the large-frame
+  // pool, grown (up to kMaxFrameBytes, with room for largeTaken pool buffers already taken by
+  // the block) until it fits; *pLarge tells which. The inflater's failure (kInflateTooLarge
+  // past kMaxFrameBytes, E_FAIL for damage), with a trace line; the allocator's failure.
+  // Nothing is held on failure.
+  HRESULT InflateSample(const BYTE* data, std::uint64_t length, LONG largeTaken, IMediaSample** ppSample,
+                        bool* pLarge);
   // Inflates the zlib stream data into m_pInflated (grown as needed, at most the buffer size):
   // *ppText and *pLength describe the text. The inflater's failure, with a trace line.
   HRESULT InflateText(const BYTE* data, std::uint64_t length, const BYTE** ppText, std::uint64_t* pLength);

@@ -223,10 +223,12 @@ HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total
       continue;
     }
     IMediaSample* sample = nullptr;
-    const HRESULT filled = zlib ? InflateSample(frame, size, &sample) : FillSample(framePrefix, framePrefixLength, frame, size, &sample);
+    bool inflatedLarge = false;
+    const HRESULT filled = zlib ? InflateSample(frame, size, largeTaken, &sample, &inflatedLarge)
+                                : FillSample(framePrefix, framePrefixLength, frame, size, &sample);
     if (FAILED(filled)) continue;
     if (m_cbSwapSample > 1) ReverseSampleBytes(sample, m_cbSwapSample);
-    ++(large ? largeTaken : smallTaken);
+    ++(large || inflatedLarge ? largeTaken : smallTaken);
     AppendPending(sample);
   }
   return S_OK;

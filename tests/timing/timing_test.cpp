@@ -124,6 +124,11 @@ TEST(EditedFile, OpensThroughChainedSeekHeadsAndDeliversTheSameFrames) {
   ASSERT_EQ(play.status, 0) << play.err;
   EXPECT_EQ(LinesStarting(play.out, "sample pin=Video ").size(), 75u);
   EXPECT_EQ(LinesStarting(play.out, "newsegment pin=Video start=0 stop=30210000 rate=1").size(), 1u);
+
+  // A track name that outgrew its room moved the Tracks behind the clusters.
+  const nvtest::CommandResult moved = Mkvsplit("frames " + TimingFolder() + "/moved.mkv");
+  ASSERT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(moved.out, before.out);
 }
 
 // ffmpeg's output offset puts the first Cluster 10 hours from 0, and the Duration counts from 0
