@@ -2,6 +2,7 @@
 #include "filter/metadata.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "ebml/primitives.h"
@@ -63,25 +64,40 @@ bool ReadHeaderAt(CByteSource* source, const Piece& piece, std::int64_t position
   return ReadElementHeader(id, size, headerLength, at, static_cast<std::uint64_t>(available)) == S_OK;
 }
 
-// The byte source as the attachment walk reads it.
+// The byte source as the attachment walk reads it: its small reads (headers, names) come from the
+// piece already read when it holds them, else from a window of kAttachmentWindow bytes read at the
+// first one it does not hold, so that a run of small AttachedFiles costs one read.
+constexpr std::int64_t kAttachmentWindow = 64 * 1024;
 class CSourceReader : public ISegmentReader {
  public:
-  CSourceReader(CByteSource* source, std::uint64_t length) : m_source(source), m_length(length) {}
+  CSourceReader(CByteSource* source, const Piece& piece, std::int64_t length)
+      : m_source(source), m_piece(piece), m_length(length) {}
   HRESULT ReadAt(BYTE* buffer, std::uint64_t length, std::uint64_t position) override {
-    if (length > 0x7FFFFFFF || position > m_length || length > m_length - position) return E_FAIL;
-    return m_source->ReadAt(buffer, static_cast<LONG>(length), static_cast<LONGLONG>(position));
+    const auto end = static_cast<std::uint64_t>(m_length);
+    if (length > 0x7FFFFFFF || position > end || length > end - position) return E_FAIL;
+    const auto at = static_cast<std::int64_t>(position);
+    const auto n = static_cast<std::int64_t>(length);
+    const BYTE* bytes = m_piece.At(at, n);
+    if (bytes == nullptr) bytes = m_window.At(at, n);
+    if (bytes == nullptr && n <= kAttachmentWindow && m_window.Read(m_source, at, kAttachmentWindow, m_length)) {
+      bytes = m_window.At(at, n);
+    }
+    if (bytes == nullptr) return m_source->ReadAt(buffer, static_cast<LONG>(length), at);
+    if (length != 0) std::memcpy(buffer, bytes, static_cast<std::size_t>(length));
+    return S_OK;
   }
-  std::uint64_t Length() const override { return m_length; }
+  std::uint64_t Length() const override { return static_cast<std::uint64_t>(m_length); }
 
  private:
   CByteSource* m_source;
-  std::uint64_t m_length;
+  const Piece& m_piece;
+  std::int64_t m_length;
+  Piece m_window;
 };
 
-void LoadAttachments(CByteSource* source, std::uint64_t dataPosition, std::uint64_t size, AttachmentList* list) {
-  LONGLONG length = 0;
-  if (FAILED(source->GetTotalLength(&length)) || length < 0) return;
-  CSourceReader reader(source, static_cast<std::uint64_t>(length));
+void LoadAttachments(CByteSource* source, const Piece& piece, std::int64_t length, std::uint64_t dataPosition,
+                     std::uint64_t size, AttachmentList* list) {
+  CSourceReader reader(source, piece, length);
   const std::size_t files = list->files.size();
   const std::size_t skipped = list->skipped.size();
   ReadAttachments(&reader, dataPosition, size, list);
@@ -152,7 +168,8 @@ HRESULT LoadFileMetadata(CByteSource* source, const CSegment* segment, FileMetad
     std::uint64_t size = 0, headerLength = 0;
     if (!ReadHeaderAt(source, *from, f.position, length, &id, &size, &headerLength) || id != f.id) continue;
     if (id == MkvId::Attachments) {
-      LoadAttachments(source, static_cast<std::uint64_t>(f.position + static_cast<std::int64_t>(headerLength)), size,
+      LoadAttachments(source, *from, length,
+                      static_cast<std::uint64_t>(f.position + static_cast<std::int64_t>(headerLength)), size,
                       &metadata->attachments);
       continue;
     }
