@@ -247,8 +247,9 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
 
   // A buffer with room for size bytes: from the pin's allocator (which must exist) when its
   // buffers are large enough, else from the large-frame pool. *ppSample holds it with one
-  // reference, *ppBuffer its bytes. E_FAIL when neither has room (PrepareLargeBuffers first);
-  // the allocator's failure. Nothing is held on failure.
+  // reference, *ppBuffer its bytes, of which the first size (0: all of the buffer) may be
+  // written. E_FAIL when neither has room (PrepareLargeBuffers first); the allocator's failure.
+  // Nothing is held on failure.
   HRESULT GetSampleBuffer(std::uint64_t size, IMediaSample** ppSample, BYTE** ppBuffer);
   // Makes sure that count buffers of size bytes can be had at once when size is above the pin's
   // buffer size: replaces the large-frame pool by a bigger one where needed (committed when the
