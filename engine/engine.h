@@ -327,6 +327,8 @@ class CMkvElementParser : public CMasterElement {
   class HeadScan;
   // ParseData's walk over one chunk (engine/stream.cpp).
   class ChunkWalk;
+  // ScanTrackFrom's walk over whole Clusters for one track (engine/seek.cpp).
+  class TrackWalk;
   ParseStatus OpenHead();
   void StoreSegment(CSegment* segment, CByteSource* source);
   ParseStatus m_openStatus;
