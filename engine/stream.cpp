@@ -69,14 +69,19 @@ constexpr BYTE kClusterIdFirstByte = static_cast<BYTE>(MkvId::Cluster >> 24);
 //                                 (ReadHeader, HandleWhole)
 //   kElementStart  kDone          flushing: everything counted
 //   kElementStart  kScan (+1 byte) the ID or size is malformed; a non-Cluster element larger than
-//                                 the current cluster, reaching past its end, or larger than the
-//                                 caller can ever hold; sync lost and the ID is not Cluster; a
-//                                 bad Timecode or block header; a block of a track Tracks does
-//                                 not list; a processor failure (LoseSync)
+//                                 the current cluster, reaching past its end, or (other than a
+//                                 block, below) larger than the caller can ever hold; sync lost
+//                                 and the ID is not Cluster; a bad Timecode or block header; a
+//                                 block of a track Tracks does not list; a processor failure
+//                                 (LoseSync)
 //   kElementStart  kElementStart  Cluster: its header only, children follow (EnterCluster);
 //                                 BlockGroup: scanned, its header only; Block: dispatched and
 //                                 stepped over (DispatchBlock); Timecode: read; stepped element:
 //                                 over it whole (HandleWhole)
+//   kElementStart  kDone          a Block or BlockGroup larger than the caller can ever hold in
+//                                 a cluster of known size: the chunk is finished with, and the
+//                                 block's rest is dropped from the next chunks (trace line;
+//                                 DropLargeBlock)
 //   kElementStart  kElementStart  an element outside the cluster-level set inside the BlockGroup
 //                                 entered last: stepped over (HandleOutside, as the next rows)
 //   kElementStart  kElementStart  in a Cluster of unknown size, a top-level element (Cues, Tags,
@@ -106,7 +111,13 @@ class CMkvElementParser::ChunkWalk {
   enum class State { kElementStart, kScan, kDone };
 
   ChunkWalk(CMkvElementParser* engine, const BYTE* data, std::uint64_t total, LONGLONG position)
-      : m_engine(engine), m_data(data), m_total(total), m_position(position) {}
+      : m_engine(engine), m_data(data), m_total(total), m_position(position) {
+    if (engine->m_llSkipBytes > 0) {
+      // The rest of a block too large to hold, stepped over as it comes.
+      m_offset = engine->m_llSkipBytes < total ? engine->m_llSkipBytes : total;
+      engine->m_llSkipBytes -= m_offset;
+    }
+  }
 
   // Walks the chunk; the count of bytes finished with.
   NV_WALK_STEP std::uint64_t Run() {
@@ -267,7 +278,11 @@ class CMkvElementParser::ChunkWalk {
   // the caller can never hold it).
   NV_WALK_STEP State HandleWhole(const Element& e, ClusterChild kind) {
     if (e.size > e.left) {
-      if (e.header + e.size > kMaxPendingBytes) return LoseSync(e.start, StatusCode::kElementTooLarge, e.id);
+      if (e.header + e.size > kMaxPendingBytes) {
+        const bool block = kind == ClusterChild::Block || kind == ClusterChild::BlockGroup;
+        if (block && m_engine->m_llClusterSize != kUnknownClusterSize) return DropLargeBlock(e);
+        return LoseSync(e.start, StatusCode::kElementTooLarge, e.id);
+      }
       return State::kDone;
     }
     switch (kind) {
@@ -292,6 +307,17 @@ class CMkvElementParser::ChunkWalk {
         m_offset = e.start + e.header + e.size;
         return State::kElementStart;
     }
+  }
+
+  // A block larger than the largest frame, inside its cluster (checked when its header was read),
+  // so its end is known: that block alone is lost.
+  NV_WALK_COLD State DropLargeBlock(const Element& e) {
+    Trace(2, "MKVSplitter 0x%x ParseData: a block of %llu bytes at %lld is larger than the largest frame; dropped",
+          TraceAddress(m_engine), static_cast<unsigned long long>(e.header + e.size),
+          static_cast<long long>(m_position + static_cast<LONGLONG>(e.start)));
+    m_engine->m_llSkipBytes = e.header + e.size - (m_total - e.start);
+    m_offset = m_total;
+    return State::kDone;
   }
 
   // A Block or SimpleBlock: its header read, its payload handed to the processor of its track's
@@ -323,9 +349,8 @@ class CMkvElementParser::ChunkWalk {
         hr = m_engine->ProcessAudioTrack(payload, available, payloadLength, payloadPosition, &used, track, keyframe);
         break;
       case TRACK_TYPE_SUBTITLE: {
-        // BlockDuration counts TimecodeScale units, like every Matroska timecode.
-        const std::uint64_t ticks = m_blockDuration * m_engine->m_pSegment->TimecodeScale();
-        const REFERENCE_TIME rtDuration = static_cast<std::int64_t>(ticks) / 100;
+        // BlockDuration counts the track's ticks, like its block times.
+        const REFERENCE_TIME rtDuration = m_engine->m_pSegment->TrackDuration(m_blockDuration, track);
         hr = m_engine->ProcessSubtitleTrack(payload, available, payloadLength, payloadPosition, &used, track,
                                             keyframe, rtDuration);
         break;
@@ -416,6 +441,7 @@ HRESULT CMkvElementParser::ResetStreamState() {
   m_llLastVideoPosition = 0;
   m_llLastSubtitlePosition = 0;
   m_bResync = FALSE;
+  m_llSkipBytes = 0;
   m_streamStatus = ParseStatus{};
   return S_OK;
 }
@@ -453,11 +479,9 @@ HRESULT CMkvElementParser::ProcessTrack(StreamKind kind, const BYTE* payload, LO
   if (length <= 0 || available <= 0 || available < length) return S_FALSE;
   if (!m_pSegment) return E_UNEXPECTED;
 
-  // The sum is taken in 64 bits, so a negative relative timecode reaches back into the
-  // previous cluster's time.
-  const std::uint64_t timecode =
-      m_llClusterTimecode + static_cast<std::uint64_t>(m_block.m_timecode);
-  const REFERENCE_TIME rtTimeAbsolute = m_pSegment->ToReferenceTime(timecode);
+  // A negative relative timecode reaches back into the previous cluster's time.
+  const REFERENCE_TIME rtTimeAbsolute =
+      m_pSegment->ToTrackReferenceTime(m_llClusterTimecode, m_block.m_timecode, track);
   const REFERENCE_TIME rtRefPTS = m_pStreamHost ? m_pStreamHost->GetRefPTS() : 0;
 
   LONGLONG* lastPosition = &m_llLastVideoPosition;
@@ -495,7 +519,9 @@ HRESULT CMkvElementParser::ProcessTrack(StreamKind kind, const BYTE* payload, LO
     *consumed = length;
     return S_OK;
   }
-  if (kind == StreamKind::Video && rtTimeAbsolute < m_seekTimes.video) {
+  // Only a seek drops video: without one (-1) blocks timed before the first Cluster's Timecode
+  // go out with negative times, as audio does.
+  if (kind == StreamKind::Video && m_seekTimes.video != -1 && rtTimeAbsolute < m_seekTimes.video) {
     *consumed = length;
     return S_OK;
   }

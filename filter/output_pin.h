@@ -180,6 +180,12 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
 
   // Samples waiting for the next block of the track.
   int PendingCount();
+  // The reading is ahead of this pin: at least half the buffers its allocator can hand out are
+  // in use (waiting in the pending block or the queue, or held downstream), so the next chunk's
+  // frames would find at most half of them free, and with none free GetBuffer would block.
+  // Also true for a subtitle pin (its events are sparse: its buffers say nothing about how far
+  // ahead the reading is) and for a pin that is not active. Reading thread.
+  bool IsFedAhead();
   CBaseSplitter* Splitter() const { return m_pSplitter; }
   CSequentialAllocator* SeqAllocator() const { return m_pSeqAllocator.Get(); }
   // AbortWait on the pin's allocator and its large-frame pool, so that a delivery waiting for a
@@ -258,6 +264,10 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   // size is smaller, with fewer buffers so that they take the table's bytes (at least the
   // large-frame pool's minimum); traced. Unchanged otherwise.
   void SizeForKnownFrames(ALLOCATOR_PROPERTIES* request);
+  static constexpr std::uint64_t kProResHeader = 8;
+  // Writes the ProRes frame header for the frame into header; false when the frame needs none.
+  static bool PutProResHeader(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* frame, std::uint64_t size,
+                              BYTE header[kProResHeader]);
   // Reverses the byte order of each whole sample of width bytes in the sample's data.
   static void ReverseSampleBytes(IMediaSample* sample, std::uint32_t width);
   // Copies prefix + data into a new buffer: *ppSample holds it with one reference and its actual
@@ -265,9 +275,13 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   HRESULT FillSample(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* data,
                      std::uint64_t length, IMediaSample** ppSample);
   // Inflates the zlib stream data into a new buffer: *ppSample holds it with one reference and its
-  // actual length set. The inflater's failure (kInflateTooLarge past the buffer, E_FAIL for
-  // damage), with a trace line; the allocator's failure. Nothing is held on failure.
-  HRESULT InflateSample(const BYTE* data, std::uint64_t length, IMediaSample** ppSample);
+  // actual length set. A frame that inflates past the pin's buffers goes into the large-frame
+  // pool, grown (up to kMaxFrameBytes, with room for largeTaken pool buffers already taken by
+  // the block) until it fits; *pLarge tells which. The inflater's failure (kInflateTooLarge
+  // past kMaxFrameBytes, E_FAIL for damage), with a trace line; the allocator's failure.
+  // Nothing is held on failure.
+  HRESULT InflateSample(const BYTE* data, std::uint64_t length, LONG largeTaken, IMediaSample** ppSample,
+                        bool* pLarge);
   // Inflates the zlib stream data into m_pInflated (grown as needed, at most the buffer size):
   // *ppText and *pLength describe the text. The inflater's failure, with a trace line.
   HRESULT InflateText(const BYTE* data, std::uint64_t length, const BYTE** ppText, std::uint64_t* pLength);

@@ -128,7 +128,8 @@ HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t leng
     if (FAILED(hr)) return hr;
   } else if (IsBitmapConnection()) {
     if (zlib) {
-      if (FAILED(InflateSample(data, length, &sample))) return S_OK;  // dropped, the track goes on
+      bool large = false;
+      if (FAILED(InflateSample(data, length, 0, &sample, &large))) return S_OK;  // dropped, the track goes on
     } else {
       if (prefixLength + length < length || FAILED(PrepareLargeBuffers(prefixLength + length, 1))) return E_FAIL;
       hr = FillSample(prefix, prefixLength, data, length, &sample);

@@ -339,13 +339,17 @@ const FileMetadata* CPlayerControls::Metadata() {
   std::uint64_t scale = segment->TimecodeScale();
   if (scale == 0) scale = kDefaultTimecodeScale;
   m_firstClusterNs = segment->m_llFirstClusterTimecode * scale;
+  // An ordered edition's chapters are on its own timeline, which starts at 0.
+  if (m_pMetadata->chapters.Ordered()) m_firstClusterNs = 0;
   return m_pMetadata.get();
 }
 
-std::vector<ChapterRecord> CPlayerControls::ChapterList() {
+template <class Visit>
+auto CPlayerControls::VisitChapters(Visit&& visit) {
+  static const std::vector<ChapterRecord> kNone;
   const FileMetadata* metadata = Metadata();
   CAutoLock lock(&m_csMetadata);
-  return metadata != nullptr ? metadata->chapters.Chapters() : std::vector<ChapterRecord>();
+  return visit(metadata != nullptr ? metadata->chapters.Chapters() : kNone);
 }
 
 HRESULT CPlayerControls::TextOf(const char* const* names, bool infoTitle, BSTR* out) {
@@ -380,64 +384,64 @@ STDMETHODIMP CPlayerControls::get_ExSeekCapabilities(long* pExCapabilities) {
 
 STDMETHODIMP CPlayerControls::get_MarkerCount(long* pMarkerCount) {
   if (pMarkerCount == nullptr) return E_POINTER;
-  *pMarkerCount = static_cast<long>(ChapterList().size());
+  *pMarkerCount =
+      VisitChapters([](const std::vector<ChapterRecord>& chapters) { return static_cast<long>(chapters.size()); });
   return S_OK;
 }
 
 STDMETHODIMP CPlayerControls::get_CurrentMarker(long* pCurrentMarker) {
   if (pCurrentMarker == nullptr) return E_POINTER;
-  const std::vector<ChapterRecord> chapters = ChapterList();
   const REFERENCE_TIME position = m_pFilter->GetCurrentPosition();
-  std::uint64_t origin = 0;
-  {
-    CAutoLock lock(&m_csMetadata);
-    origin = m_firstClusterNs;
-  }
-  long current = 0;
-  for (std::size_t i = 0; i < chapters.size(); ++i) {
-    const std::uint64_t start = chapters[i].startNs > origin ? chapters[i].startNs - origin : 0;
-    if (static_cast<std::uint64_t>(position) * 100 >= start) current = static_cast<long>(i + 1);
-  }
+  const long current = VisitChapters([&](const std::vector<ChapterRecord>& chapters) {
+    const std::uint64_t origin = m_firstClusterNs;
+    long last = 0;
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+      const std::uint64_t start = chapters[i].startNs > origin ? chapters[i].startNs - origin : 0;
+      if (static_cast<std::uint64_t>(position) * 100 >= start) last = static_cast<long>(i + 1);
+    }
+    return last;
+  });
   *pCurrentMarker = current;
   return S_OK;
 }
 
 STDMETHODIMP CPlayerControls::GetMarkerTime(long MarkerNum, double* pMarkerTime) {
   if (pMarkerTime == nullptr) return E_POINTER;
-  const std::vector<ChapterRecord> chapters = ChapterList();
-  if (MarkerNum < 1 || static_cast<std::size_t>(MarkerNum) > chapters.size()) return E_INVALIDARG;
-  std::uint64_t origin = 0;
-  {
-    CAutoLock lock(&m_csMetadata);
-    origin = m_firstClusterNs;
-  }
-  const std::uint64_t start = chapters[static_cast<std::size_t>(MarkerNum - 1)].startNs;
-  *pMarkerTime = static_cast<double>(start > origin ? start - origin : 0) / 1e9;
-  return S_OK;
+  return VisitChapters([&](const std::vector<ChapterRecord>& chapters) {
+    if (MarkerNum < 1 || static_cast<std::size_t>(MarkerNum) > chapters.size()) return E_INVALIDARG;
+    const std::uint64_t origin = m_firstClusterNs;
+    const std::uint64_t start = chapters[static_cast<std::size_t>(MarkerNum - 1)].startNs;
+    *pMarkerTime = static_cast<double>(start > origin ? start - origin : 0) / 1e9;
+    return S_OK;
+  });
 }
 
 STDMETHODIMP CPlayerControls::GetMarkerName(long MarkerNum, BSTR* pbstrMarkerName) {
   if (pbstrMarkerName == nullptr) return E_POINTER;
   *pbstrMarkerName = nullptr;
-  const std::vector<ChapterRecord> chapters = ChapterList();
-  if (MarkerNum < 1 || static_cast<std::size_t>(MarkerNum) > chapters.size()) return E_INVALIDARG;
-  const ChapterRecord& chapter = chapters[static_cast<std::size_t>(MarkerNum - 1)];
-  const ChapterDisplay* chosen = chapter.displays.empty() ? nullptr : &chapter.displays.front();
   const TrackPreferences& preferences = m_pFilter->Preferences();
-  bool matched = false;
-  for (const std::vector<std::string>* list : {&preferences.audioLanguages, &preferences.subtitleLanguages}) {
-    for (const std::string& language : *list) {
-      for (const ChapterDisplay& display : chapter.displays) {
-        if (matched) break;
-        if (SameLanguageCode(language.c_str(), display.language.c_str()) ||
-            SameLanguageCode(language.c_str(), display.ietf.c_str())) {
-          chosen = &display;
-          matched = true;
+  std::basic_string<WCHAR> wide;
+  const HRESULT hr = VisitChapters([&](const std::vector<ChapterRecord>& chapters) {
+    if (MarkerNum < 1 || static_cast<std::size_t>(MarkerNum) > chapters.size()) return E_INVALIDARG;
+    const ChapterRecord& chapter = chapters[static_cast<std::size_t>(MarkerNum - 1)];
+    const ChapterDisplay* chosen = chapter.displays.empty() ? nullptr : &chapter.displays.front();
+    bool matched = false;
+    for (const std::vector<std::string>* list : {&preferences.audioLanguages, &preferences.subtitleLanguages}) {
+      for (const std::string& language : *list) {
+        for (const ChapterDisplay& display : chapter.displays) {
+          if (matched) break;
+          if (SameLanguageCode(language.c_str(), display.language.c_str()) ||
+              SameLanguageCode(language.c_str(), display.ietf.c_str())) {
+            chosen = &display;
+            matched = true;
+          }
         }
       }
     }
-  }
-  const std::basic_string<WCHAR> wide = Utf8ToWide(chosen != nullptr ? chosen->text : std::string());
+    wide = Utf8ToWide(chosen != nullptr ? chosen->text : std::string());
+    return S_OK;
+  });
+  if (FAILED(hr)) return hr;
   *pbstrMarkerName = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
   return *pbstrMarkerName != nullptr ? S_OK : E_OUTOFMEMORY;
 }

@@ -102,8 +102,10 @@ class CPlayerControls : public IAMStreamSelect, public IAMExtendedSeeking, publi
   // m_csMetadata, which comes after the filter lock (ReleaseFile) and before the engine lock
   // (the load looks the engine up); no filter lock is taken while it is held.
   const FileMetadata* Metadata();
-  // The chapter records of the file (empty without any).
-  std::vector<ChapterRecord> ChapterList();
+  // visit(chapters) with the file's chapter records (empty without any), under m_csMetadata:
+  // every marker query reads the one list loaded per open, never a copy of it.
+  template <class Visit>
+  auto VisitChapters(Visit&& visit);
   // A segment-level tag (the Info Title first for "TITLE") as a new BSTR.
   HRESULT TextOf(const char* const* names, bool infoTitle, BSTR* out);
 
