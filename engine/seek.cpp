@@ -1065,8 +1065,7 @@ class CMkvElementParser::TrackWalk {
     if (m_block.m_trackNumber != m_track->m_trackNumber) return Step::kWalk;
 
     const REFERENCE_TIME clusterTime = m_segment->ToReferenceTime(m_clusterTimecode);
-    const REFERENCE_TIME blockTime =
-        m_segment->ToReferenceTime(m_clusterTimecode + static_cast<std::uint64_t>(m_block.m_timecode));
+    const REFERENCE_TIME blockTime = m_segment->ToTrackReferenceTime(m_clusterTimecode, m_block.m_timecode, m_track);
     const std::int64_t blockPosition = static_cast<std::int64_t>(simple ? elementPosition : m_groupPosition);
     if (!IsSeekPoint(simple, body + blockHeader, size - blockHeader, blockTime)) return Step::kWalk;
     m_metSeekPoint = true;

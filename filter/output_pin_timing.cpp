@@ -91,6 +91,9 @@ HRESULT CSplitterOutputPin::GetSampleBuffer(std::uint64_t size, IMediaSample** p
   BYTE* buffer = nullptr;
   hr = sample->GetPointer(&buffer);
   if (SUCCEEDED(hr) && size > static_cast<std::uint64_t>(sample->GetSize())) hr = E_FAIL;
+  // The buffer's memory is committed as far as the bytes written need it (all of it for an
+  // inflate, whose size shows only as it runs).
+  if (SUCCEEDED(hr)) hr = allocator->PrepareBytes(sample.Get(), size == 0 ? -1 : static_cast<LONG>(size));
   if (FAILED(hr)) return hr;
   *ppSample = sample.Detach();
   *ppBuffer = buffer;

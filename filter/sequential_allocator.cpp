@@ -12,6 +12,27 @@ namespace {
 // Buffers that packet mode never hands out while it waits for an abort: the output pin keeps a
 // few in reserve for the frames it holds back until the next block's time is known.
 constexpr int kPacketReserve = 5;
+
+// A packet-mode buffer: its own reservation, committed from its start as far as the largest
+// frame written into it has needed.
+class CPacketSample final : public CMediaSample {
+ public:
+  CPacketSample(CBaseAllocator* allocator, HRESULT* phr, void* reservation, BYTE* data, LONG size)
+      : CMediaSample("Memory sample", allocator, phr, data, size), m_pReservation(reservation), m_pData(data) {}
+  // Commits the buffer's first bytes (whole pages); false when the system refuses.
+  bool Commit(LONG bytes) {
+    if (bytes <= m_lCommitted) return true;
+    const std::size_t lead = static_cast<std::size_t>(m_pData - static_cast<BYTE*>(m_pReservation));
+    if (!CommitMemory(m_pReservation, 0, lead + static_cast<std::size_t>(bytes))) return false;
+    m_lCommitted = bytes;
+    return true;
+  }
+
+ private:
+  void* m_pReservation;
+  BYTE* m_pData;
+  LONG m_lCommitted = 0;
+};
 }  // namespace
 
 CSequentialAllocator::CSequentialAllocator(LPUNKNOWN pUnk, HRESULT* phr, BOOL bSequential)
@@ -54,12 +75,8 @@ CMediaSample* CSequentialAllocator::MakePacketBuffer() {
   if (m_lAllocated >= m_lIndexCount || m_packetBlocks == nullptr) return nullptr;
   void* block = ReserveMemory(m_packetBytes);
   if (block == nullptr) return nullptr;
-  if (!CommitMemory(block, 0, m_packetBytes)) {
-    ReleaseMemory(block, m_packetBytes);
-    return nullptr;
-  }
   HRESULT hr = S_OK;
-  CMediaSample* sample = new (std::nothrow) CMediaSample("Memory sample", this, &hr, AlignedData(block), m_lSize);
+  CMediaSample* sample = new (std::nothrow) CPacketSample(this, &hr, block, AlignedData(block), m_lSize);
   if (sample == nullptr) {
     ReleaseMemory(block, m_packetBytes);
     return nullptr;
@@ -306,6 +323,13 @@ HRESULT CSequentialAllocator::Compact() {
   return S_OK;
 }
 
+HRESULT CSequentialAllocator::PrepareBytes(IMediaSample* pSample, LONG bytes) {
+  if (pSample == nullptr) return E_POINTER;
+  if (m_bSequential) return S_OK;
+  if (bytes < 0 || bytes > m_lSize) bytes = m_lSize;
+  return static_cast<CPacketSample*>(static_cast<CMediaSample*>(pSample))->Commit(bytes) ? S_OK : E_OUTOFMEMORY;
+}
+
 HRESULT CSequentialAllocator::WriteData(const BYTE* pData, LONG length) {
   CAutoLock lock(&m_csData);
   if (length < 0 || length > m_lSize) return E_FAIL;
@@ -315,6 +339,8 @@ HRESULT CSequentialAllocator::WriteData(const BYTE* pData, LONG length) {
   if (FAILED(hr)) return hr;
   BYTE* p = nullptr;
   hr = sample->GetPointer(&p);
+  if (FAILED(hr)) return hr;
+  hr = PrepareBytes(sample.Get(), length);
   if (FAILED(hr)) return hr;
   if (m_samples.AddTail(sample.Get()) == nullptr) return E_OUTOFMEMORY;
   sample->SetActualDataLength(length);

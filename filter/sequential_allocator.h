@@ -12,8 +12,9 @@
 // - Packet mode (the output pins). WriteData copies a frame into a buffer of its own and keeps
 //   the sample in order until PopSample takes it off. GetBuffer keeps 5 buffers in reserve.
 //   The buffers are made on demand: count and size stay the properties agreed, but a Commit
-//   allocates nothing, and GetBuffer makes a buffer (its own block, taken from the system and
-//   given back to it) only when none given back is free, so the memory taken is what the most samples out at once need, not the table's
+//   allocates nothing, and GetBuffer makes a buffer (its own reserved block, taken from the
+//   system and given back to it) only when none given back is free; a buffer's pages are
+//   committed as the frames written into it reach them (PrepareBytes), so the memory taken is what the most samples out at once need, not the table's
 //   whole count. Buffers not yet made count as free (GetFreeCount) and are kept, once made,
 //   until the properties change or the allocator goes.
 //
@@ -83,6 +84,11 @@ class CSequentialAllocator : public CMemAllocator {
   // them. S_OK; VFW_E_BUFFER_OVERFLOW when they are beyond the ring; the failure of GetBuffer.
   HRESULT Compact();
 
+  // Packet mode: makes the first bytes of pSample's buffer (one GetBuffer handed out) writable,
+  // committing its pages as far as they reach; bytes below 0 or above the size: the whole
+  // buffer. Whoever fills a packet buffer calls it first. S_OK (ring mode: nothing to do);
+  // E_OUTOFMEMORY when the system refuses; E_POINTER.
+  HRESULT PrepareBytes(IMediaSample* pSample, LONG bytes);
   // Packet mode: copies length bytes into a new buffer and queues the sample. S_OK; E_FAIL for
   // more than a buffer holds (nothing queued) or a negative length; E_POINTER for null data with
   // a length above 0; the failure of GetBuffer.

@@ -237,8 +237,10 @@ STDMETHODIMP CPlayerControls::Enable(LONG lIndex, DWORD dwFlags) {
       : entry.group == kGroupAudio ? &CBaseSplitter::BuildAudioMediaType
                                    : &CBaseSplitter::BuildSubtitleMediaType;
 
-  // The new track's first type against the connection: the same type needs nothing; another is
-  // offered to the peer (while streaming) or reconnected (while stopped).
+  // The new track's types against the connection: one the same as the connected type needs
+  // nothing (a consumer of the splitter's own text type keeps it from track to track); otherwise,
+  // while streaming, the first the peer accepts goes downstream, and while stopped the pin is
+  // reconnected.
   bool typeChanges = false;
   CMediaType newType;
   if (entry.track != nullptr && pin->IsConnected()) {
@@ -251,12 +253,21 @@ STDMETHODIMP CPlayerControls::Enable(LONG lIndex, DWORD dwFlags) {
     }
     if (FAILED(hr)) return hr;
     if (types.count == 0) return E_FAIL;
-    const AM_MEDIA_TYPE first = types.types[0].AsAmMediaType();
-    if (FAILED(newType.Set(first))) return E_OUTOFMEMORY;
-    typeChanges = !SameType(pin->CurrentMediaType(), newType);
+    typeChanges = true;
+    for (int i = 0; i < types.count && typeChanges; ++i) {
+      typeChanges = !SameType(pin->CurrentMediaType(), types.types[i].AsAmMediaType());
+    }
     if (typeChanges && m_pFilter->State() != State_Stopped) {
       IPin* peer = pin->GetConnected();
-      if (peer == nullptr || peer->QueryAccept(&newType) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+      int accepted = -1;
+      for (int i = 0; peer != nullptr && i < types.count && accepted < 0; ++i) {
+        if (FAILED(newType.Set(types.types[i].AsAmMediaType()))) return E_OUTOFMEMORY;
+        if (peer->QueryAccept(&newType) == S_OK) accepted = i;
+      }
+      if (accepted < 0) return VFW_E_TYPE_NOT_ACCEPTED;
+    } else if (typeChanges) {
+      const AM_MEDIA_TYPE first = types.types[0].AsAmMediaType();
+      if (FAILED(newType.Set(first))) return E_OUTOFMEMORY;
     }
   }
 
@@ -342,6 +353,12 @@ const FileMetadata* CPlayerControls::Metadata() {
   // An ordered edition's chapters are on its own timeline, which starts at 0.
   if (m_pMetadata->chapters.Ordered()) m_firstClusterNs = 0;
   return m_pMetadata.get();
+}
+
+std::vector<AttachedFileRecord> CPlayerControls::AttachmentList() {
+  const FileMetadata* metadata = Metadata();
+  CAutoLock lock(&m_csMetadata);
+  return metadata != nullptr ? metadata->attachments.files : std::vector<AttachedFileRecord>();
 }
 
 template <class Visit>

@@ -42,6 +42,9 @@ class CPlayerControls : public IAMStreamSelect, public IAMExtendedSeeking, publi
   HRESULT QueryPlayerInterface(REFIID riid, void** ppv);
   // The file goes: its chapters and tags are forgotten (read again for the next file).
   void ReleaseMetadata();
+  // The attached files of the open file (read at the first question with the chapters and
+  // tags); empty without a file.
+  std::vector<AttachedFileRecord> AttachmentList();
 
   // ---- IAMStreamSelect ------------------------------------------------------------------------
   // E_POINTER; the entry count (0 without a file).
