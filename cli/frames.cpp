@@ -5,8 +5,12 @@
 //
 //   frame track=2 start=213333 size=371 key=1 crc32=0badf00d
 //
-// --json writes the same fields as JSON Lines ("event":"frame"); --quiet only one summary line
-// with the counts and bytes. The size and checksum are those of the frame as a pin delivers it,
+// then one summary line with the counts and bytes:
+//
+//   summary tracks=2 blocks=1180 frames=1180 bytes=412345
+//
+// --json writes the same fields as JSON Lines ("event":"frame", key a boolean; the summary as
+// "event":"summary"); --quiet the summary line alone. The size and checksum are those of the frame as a pin delivers it,
 // the header-stripping prefix put back in front, zlib-compressed frames inflated, WebM WebVTT
 // cues without their identifier and settings lines (a frame that
 // does not inflate is counted as dropped and not printed).
@@ -98,8 +102,8 @@ class CRecordingPin final : public IMkvOutputPin {
     crc = Crc32(crc, frame, size);
     if (m_output == Output::Json) {
       std::printf("{\"event\":\"frame\",\"track\":%" PRIu64 ",\"start\":%lld,\"size\":%" PRIu64
-                  ",\"key\":%d,\"crc32\":\"%08x\"}\n",
-                  m_trackNumber, static_cast<long long>(rtStart), delivered, keyframe ? 1 : 0, crc);
+                  ",\"key\":%s,\"crc32\":\"%08x\"}\n",
+                  m_trackNumber, static_cast<long long>(rtStart), delivered, keyframe ? "true" : "false", crc);
     } else {
       std::printf("frame track=%" PRIu64 " start=%lld size=%" PRIu64 " key=%d crc32=%08x\n",
                   m_trackNumber, static_cast<long long>(rtStart), delivered, keyframe ? 1 : 0, crc);
@@ -227,11 +231,12 @@ int RunFrames(int argc, char** argv) {
     return kExitFailure;
   }
 
-  if (quiet && json) {
+  // The summary line closes every listing (and is all that --quiet prints).
+  if (json) {
     std::printf("{\"event\":\"summary\",\"tracks\":%" PRIu64 ",\"blocks\":%" PRIu64
                 ",\"frames\":%" PRIu64 ",\"bytes\":%" PRIu64 "}\n",
                 selected, totals.blocks, totals.frames, totals.bytes);
-  } else if (quiet) {
+  } else {
     std::printf("summary tracks=%" PRIu64 " blocks=%" PRIu64 " frames=%" PRIu64 " bytes=%" PRIu64
                 "\n",
                 selected, totals.blocks, totals.frames, totals.bytes);

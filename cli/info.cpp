@@ -12,6 +12,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/engine_session.h"
+#include "cli/json.h"
 #include "cli/info_listing.h"
 #include "cli/info_tracks.h"
 #include "cli/module_pins.h"
@@ -66,11 +67,14 @@ int RunInfo(int argc, char** argv) {
   std::string pins;
   std::string player;
   HRESULT hrView = E_FAIL;
-  const bool pinned = SUCCEEDED(DescribeSplitterPins(file, ModuleOptions(), json, "  ", &pins, [&](IBaseFilter* filter) {
-    hrListing = RenderInfoListingOf(filter, listingOptions, &listing);
-    hrList = DescribeTrackListOf(filter, json, "  ", &list);
-    if (!preferences.Any()) hrView = DescribePlayerViewOf(filter, json, "  ", &player);
-  }));
+  const bool pinned = SUCCEEDED(DescribeSplitterPins(
+      file, ModuleOptions(), json, "  ", &pins,
+      [&](IBaseFilter* filter) {
+        hrListing = RenderInfoListingOf(filter, listingOptions, &listing);
+        hrList = DescribeTrackListOf(filter, json, "  ", &list);
+        hrView = DescribePlayerViewOf(filter, json, "  ", &player);
+      },
+      [&](IBaseFilter* filter) { return ApplyPreferenceOptions(filter, preferences); }));
   // Without the splitter's engine (the module cannot be loaded, it refuses the file, or it is of
   // another build) mkvsplit opens the file itself: for the listing, and for the cause of an open
   // failure.
@@ -85,12 +89,15 @@ int RunInfo(int argc, char** argv) {
     }
   }
   const bool listed = SUCCEEDED(hrList);
-  if (preferences.Any()) hrView = DescribePlayerView(file, ModuleOptions(), preferences, json, "  ", &player);
   const bool viewed = SUCCEEDED(hrView);
   std::fwrite(listing.data(), 1, listing.size(), stdout);
   if (json) {
-    std::printf(",\"track_list\":%s,\"output_pins\":%s,\"player\":%s}\n", listed ? list.c_str() : "null",
-                pinned ? pins.c_str() : "null", viewed ? player.c_str() : "null");
+    // What the splitter shows, in the output's contract (cli/json.h); a part it could not show
+    // is absent.
+    if (listed) std::printf(",\"track_list\":%s", list.c_str());
+    if (pinned) std::printf(",\"output_pins\":%s", NormalizedMediaTypeJson(pins).c_str());
+    if (viewed) std::printf(",\"player\":%s", player.c_str());
+    std::printf("}\n");
   } else {
     std::printf("track list:%s\n%s", listed ? "" : " unavailable", list.c_str());
     std::printf("output pins:%s\n%s", pinned ? "" : " unavailable", pins.c_str());
