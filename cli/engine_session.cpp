@@ -7,6 +7,7 @@
 CEngineSession::~CEngineSession() { Close(); }
 
 void CEngineSession::Close() {
+  m_openStatus = ParseStatus{};
   delete m_pEngine;
   m_pEngine = nullptr;
   delete m_pSource;
@@ -25,7 +26,10 @@ HRESULT CEngineSession::Open(const char* path, DWORD sourceFlags) {
 
   CMkvElementParser* engine = new (std::nothrow) CMkvElementParser(this, &hr);
   if (!engine) return E_OUTOFMEMORY;
-  if (SUCCEEDED(hr)) hr = engine->Open();
+  if (SUCCEEDED(hr)) {
+    hr = engine->Open();
+    m_openStatus = engine->OpenStatus();
+  }
   if (FAILED(hr)) {
     delete engine;
     return hr;

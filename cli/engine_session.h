@@ -22,6 +22,8 @@ class CEngineSession : public IMkvEngineHost {
 
   // The opened engine; null before a successful Open.
   CMkvElementParser* Engine() const { return m_pEngine; }
+  // The engine's status of the last Open (kOk when it succeeded or never ran).
+  const ParseStatus& OpenStatus() const { return m_openStatus; }
 
   CByteSource* GetByteSource() override { return m_pSource; }
   double GetPlaybackRate() override { return 1.0; }
@@ -31,4 +33,5 @@ class CEngineSession : public IMkvEngineHost {
 
   CByteSource* m_pSource = nullptr;
   CMkvElementParser* m_pEngine = nullptr;
+  ParseStatus m_openStatus;
 };

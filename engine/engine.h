@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ebml/ebml_header.h"
+#include "ebml/status.h"
 #include "ebml/element.h"
 #include "engine/engine_host.h"
 #include "engine/seek_host.h"
@@ -38,6 +39,8 @@ class CMkvElementParser : public CMasterElement {
   CMkvElementParser(IMkvEngineHost* host, HRESULT* phr);
   // Destroys the EBML header and the Segment with their subtrees.
   ~CMkvElementParser() override;
+  CMkvElementParser(const CMkvElementParser&) = delete;
+  CMkvElementParser& operator=(const CMkvElementParser&) = delete;
 
   // Reads the EBML header and the Segment's head (SeekHeads, Info, Tracks, Cues, the first
   // Cluster) from the host's byte source. S_OK when the Segment's scan finished, or when the file
@@ -51,8 +54,11 @@ class CMkvElementParser : public CMasterElement {
   //                  the file ended before the Segment was complete; a refill read failed
   //   E_UNEXPECTED   an element needs a window over kMaxWindow bytes
   //   E_OUTOFMEMORY  a window cannot be allocated
-  // Runs once per engine. On failure the engine keeps only an EBML header it had stored.
+  // Runs once per engine. On failure the engine keeps only an EBML header it had stored. The
+  // code is ToHResult of OpenStatus(), which names the cause, the element and the position.
   HRESULT Open();
+  // What the last Open found wrong (kOk after a successful one).
+  const ParseStatus& OpenStatus() const { return m_openStatus; }
 
   // true: the open reads every Cluster it meets whole, as a window (the way the open went before
   // it read only Cluster headers; kept as the reference the open's results are compared with).
@@ -83,13 +89,14 @@ class CMkvElementParser : public CMasterElement {
   }
 
   IMkvEngineHost* Host() const { return m_pSplitter; }
-  CEBML* Ebml() const { return m_pEBML; }
-  CSegment* Segment() const { return m_pSegment; }
+  CEBML* Ebml() const { return m_pEBML.get(); }
+  CSegment* Segment() const { return m_pSegment.get(); }
   std::int64_t FileLength() const { return m_llFileLength; }
 
   IMkvEngineHost* m_pSplitter = nullptr;
-  CEBML* m_pEBML = nullptr;
-  CSegment* m_pSegment = nullptr;
+  // The two top-level elements the engine owns (see the header comment).
+  std::unique_ptr<CEBML> m_pEBML;
+  std::unique_ptr<CSegment> m_pSegment;
   std::int64_t m_llFileLength = 0;
   bool m_bHeaderSeen = false;
   // Timecode, file position of the ID byte, and data size of the current Cluster; Open sets the
@@ -160,6 +167,10 @@ class CMkvElementParser : public CMasterElement {
   HRESULT OnDiscontinuity();
 
   IMkvStreamHost* m_pStreamHost = nullptr;
+  // The damage ParseData last resynchronised over (its cause, the element, the file position
+  // where sync was lost); kOk while the stream has met none. Damage never fails the stream: it
+  // is kept for the host to report. Cleared by ResetStreamState.
+  ParseStatus m_streamStatus;
   // Sync is lost: only a Cluster ID is accepted until one is found. Kept across calls.
   BOOL m_bResync = FALSE;
   // Set by the filter before it hands over a chunk flagged as a discontinuity.
@@ -192,6 +203,10 @@ class CMkvElementParser : public CMasterElement {
 
   // What the last seek found; reset by each seek (ResetSeekState), kept across stream resets.
   SeekResult m_seekResult;
+  // Why the last SeekToTime failed (kNotFound: no track to examine or no seek point found;
+  // kReadFailed, kOutOfMemory); kOk after a successful one. Its code is the one SeekToTime
+  // returned.
+  ParseStatus m_seekStatus;
 
   // The filter's side for the seek (its video frame classifier); null until set.
   void SetSeekHost(IMkvSeekHost* host) { m_pSeekHost = host; }
@@ -307,6 +322,13 @@ class CMkvElementParser : public CMasterElement {
   // ---- end of seeking ----
 
  private:
+  // The open's walk over the top level of the file (engine/open.cpp), its result, and what the
+  // open does with the Segment once the walk has read it.
+  class HeadScan;
+  ParseStatus OpenHead();
+  void StoreSegment(CSegment* segment, CByteSource* source);
+  ParseStatus m_openStatus;
+
   // The Segment's reader outside its window during the open: the host's byte source, cut to
   // the length the open found.
   class HeadReader final : public ISegmentReader {

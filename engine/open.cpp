@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 
 #include "ebml/primitives.h"
@@ -17,29 +18,23 @@ namespace {
 // larger window is needed. size is the part of it that holds file data.
 class OpenWindow {
  public:
-  OpenWindow() = default;
-  ~OpenWindow() { delete[] m_data; }
-  OpenWindow(const OpenWindow&) = delete;
-  OpenWindow& operator=(const OpenWindow&) = delete;
-
   // Makes the window size bytes long. false when the memory cannot be had.
   bool Resize(std::uint64_t size) {
     if (size > m_capacity) {
       BYTE* grown = new (std::nothrow) BYTE[size];
       if (!grown) return false;
-      delete[] m_data;
-      m_data = grown;
+      m_data.reset(grown);
       m_capacity = size;
     }
     m_size = size;
     return true;
   }
 
-  BYTE* Data() const { return m_data; }
+  BYTE* Data() const { return m_data.get(); }
   std::uint64_t Size() const { return m_size; }
 
  private:
-  BYTE* m_data = nullptr;
+  std::unique_ptr<BYTE[]> m_data;
   std::uint64_t m_capacity = 0;
   std::uint64_t m_size = 0;
 };
@@ -51,17 +46,6 @@ std::uint64_t IdLength(ElementId id) {
   if (id > 0xFF) return 2;
   return 1;
 }
-
-// Owns a top-level element between its creation and the moment the engine stores it.
-struct PendingElement {
-  ~PendingElement() { delete element; }
-  CBaseElement* Release() {
-    CBaseElement* e = element;
-    element = nullptr;
-    return e;
-  }
-  CBaseElement* element = nullptr;
-};
 
 }  // namespace
 
@@ -76,10 +60,7 @@ CMkvElementParser::CMkvElementParser(IMkvEngineHost* host, HRESULT* phr)
   if (phr) *phr = hr;
 }
 
-CMkvElementParser::~CMkvElementParser() {
-  delete m_pEBML;
-  delete m_pSegment;
-}
+CMkvElementParser::~CMkvElementParser() = default;
 
 HRESULT CMkvElementParser::Parse(const BYTE*, std::uint64_t, std::uint64_t, std::uint64_t,
                                  std::uint64_t*, std::uint64_t*) {
@@ -116,182 +97,316 @@ HRESULT CMkvElementParser::CreateChild(ElementId id, std::uint64_t, std::uint64_
 
 // The open scan. The window holds the file bytes [windowStart, windowStart + window.Size());
 // cursor/remaining is its unread part and pos the file position of the cursor. A top-level
-// element is "pending" once its header has been read and while its body is parsed.
+// element is "pending" once its header has been read and while its body is parsed. The states
+// are HeadScan::State; each row's step is the method named after its state.
 //
 //   state            next state        when
-//   read header      refill            the window ends inside the ID or the size (234)
-//   read header      pending           ID and size read, element created (first: EBML header)
-//   pending EBML     read header       its parse succeeded; it is stored
-//   pending EBML     refill            its parse asked for more (234)
-//   pending Segment  refill            fewer than 16 bytes left, or the parse asked for more
+//   kReadHeader      kRefill           the window ends inside the ID or the size (234)
+//   kReadHeader      kPendingEbml /    ID and size read, element created (first: EBML header)
+//                    kPendingSegment
+//   kPendingEbml     kReadHeader       its parse succeeded; it is stored
+//   kPendingEbml     kRefill           its parse asked for more (234)
+//   kPendingSegment  kRefill           fewer than 16 bytes left, or the parse asked for more
 //                                      (234) and the file goes on past the window
-//   pending Segment  done              its parse succeeded, or it asked for data past the end
+//   kPendingSegment  kDone             its parse succeeded, or it asked for data past the end
 //                                      of the file after Info, Tracks and the first Cluster
-//   refill           read header /     a window read at pos; fails when the window already
-//                    pending           reaches the end of the file (the data asked for does not
+//   kRefill          kReadHeader /     a window read at pos; fails when the window already
+//                    kPending...       reaches the end of the file (the data asked for does not
 //                                      exist) or would be the very window just read
-// Every other outcome ends the scan with a failure code.
+// Every other outcome ends the scan with a failure status naming its cause.
+class CMkvElementParser::HeadScan {
+ public:
+  enum class State { kReadHeader, kPendingEbml, kPendingSegment, kRefill, kDone };
+
+  HeadScan(CMkvElementParser* engine, CByteSource* source, std::uint64_t fileLength)
+      : m_engine(engine), m_source(source), m_fileLength(fileLength) {}
+
+  ParseStatus Run() {
+    if (!m_window.Resize(m_fileLength < kFirstWindow ? m_fileLength : kFirstWindow)) {
+      return MakeStatus(StatusCode::kOutOfMemory);
+    }
+    std::fill_n(m_window.Data(), m_window.Size(), BYTE{0});
+    const HRESULT hr = m_source->ReadAt(m_window.Data(), static_cast<LONG>(m_window.Size()), 0);
+    if (FAILED(hr)) {
+      ParseStatus status = MakeStatus(StatusCode::kReadFailed);
+      status.ioResult = hr;
+      return status;
+    }
+    m_cursor = m_window.Data();
+    m_remaining = m_window.Size();
+    m_needed = m_window.Size();
+
+    State state = State::kReadHeader;
+    State resume = State::kReadHeader;  // where kRefill continues
+    // An element just created is parsed from where its header ended, even at the window's end.
+    bool justCreated = false;
+    ParseStatus status;
+    while (state != State::kDone) {
+      if (state != State::kRefill && m_remaining == 0 && !justCreated) {
+        resume = state;
+        state = State::kRefill;
+      }
+      justCreated = state == State::kReadHeader;
+      State next = state;
+      switch (state) {
+        case State::kRefill:
+          status = Refill();
+          next = resume;
+          break;
+        case State::kReadHeader:
+          status = ReadHeader(&next);
+          break;
+        case State::kPendingEbml:
+          status = ParseEbml(&next);
+          break;
+        case State::kPendingSegment:
+          status = ParseSegment(&next);
+          break;
+        case State::kDone:
+          break;
+      }
+      if (!status.Ok()) return status;
+      justCreated = justCreated && next != State::kRefill;
+      if (next == State::kRefill) resume = state;
+      state = next;
+    }
+    return status;
+  }
+
+ private:
+  bool WindowReachesEnd() const { return m_windowStart + m_window.Size() >= m_fileLength; }
+
+  // kRefill: the next window at pos.
+  ParseStatus Refill() {
+    if (m_pos >= m_fileLength || WindowReachesEnd()) return MissingData();
+    std::uint64_t size = m_window.Size();
+    if (m_needed > size) {
+      if (m_needed >= (std::uint64_t{1} << 32) || m_needed > kMaxWindow) {
+        return MakeStatus(StatusCode::kElementTooLarge, PendingId(), m_pos, m_needed);
+      }
+      size = m_needed;
+    }
+    if (size > m_fileLength - m_pos) size = m_fileLength - m_pos;
+    // The same bytes again would give the same answer again.
+    if (m_pos == m_windowStart && size == m_window.Size()) {
+      return MakeStatus(m_pending && PendingId() == EbmlId::EBML ? StatusCode::kBadEbmlHeader
+                                                                         : StatusCode::kBadSegment,
+                        PendingId(), m_pos);
+    }
+    if (!m_window.Resize(size)) return MakeStatus(StatusCode::kOutOfMemory, PendingId(), m_pos);
+    if (FAILED(m_source->ReadAt(m_window.Data(), static_cast<LONG>(size), static_cast<LONGLONG>(m_pos)))) {
+      return MakeStatus(StatusCode::kReadFailed, 0, m_pos);
+    }
+    m_windowStart = m_pos;
+    m_cursor = m_window.Data();
+    m_remaining = size;
+    return ParseStatus{};
+  }
+
+  // kReadHeader: a top-level element's header, and the element it begins.
+  ParseStatus ReadHeader(State* next) {
+    ElementId id = 0;
+    std::uint64_t size = 0;
+    std::uint64_t headerLength = 0;
+    const HRESULT hr = ReadElementHeader(&id, &size, &headerLength, m_cursor, m_remaining);
+    if (FAILED(hr)) {
+      if (m_engine->m_bHeaderSeen) return MakeStatus(StatusCode::kBadHeader, 0, m_pos);
+      return MakeStatus(BeginsEbmlId() && m_remaining >= 4 ? StatusCode::kBadEbmlHeader : StatusCode::kNotEbml,
+                        0, m_pos);
+    }
+    if (hr == ERROR_MORE_DATA) {
+      *next = State::kRefill;
+      return ParseStatus{};
+    }
+    const std::uint64_t headerPos = m_pos;
+    m_cursor += headerLength;
+    m_remaining -= headerLength;
+    m_pos += headerLength;
+
+    if (!m_engine->m_bHeaderSeen) {
+      if (id != EbmlId::EBML) return MakeStatus(StatusCode::kNotEbml, 0, headerPos);
+      m_engine->m_bHeaderSeen = true;
+    }
+    if (m_engine->ClassifyChild(id) != ChildMaster) {
+      return MakeStatus(StatusCode::kUnexpectedTopLevel, id, headerPos);
+    }
+    CBaseElement* child = nullptr;
+    const HRESULT created = m_engine->CreateChild(id, size, 0, &child);
+    m_pending.reset(child);
+    if (FAILED(created) || !child) return MakeStatus(StatusCode::kOutOfMemory, id, headerPos);
+    child->SetParent(m_engine);
+    child->SetDataPosition(m_pos);
+    child->SetDataSize(size);
+    m_pendingSize = size;
+    m_pendingHeaderPos = headerPos;
+    // A Segment of unknown size (a live stream) ends with the file.
+    if (id == MkvId::Segment && IsUnknownSize(size, headerLength - IdLength(id))) {
+      static_cast<CSegment*>(child)->m_bUnknownSize = TRUE;
+      child->SetDataSize(m_pos < m_fileLength ? m_fileLength - m_pos : 0);
+      m_pendingSize = child->DataSize();
+    }
+    *next = id == MkvId::Segment ? State::kPendingSegment : State::kPendingEbml;
+    return ParseStatus{};
+  }
+
+  // kPendingEbml: the EBML header's body.
+  ParseStatus ParseEbml(State* next) {
+    std::uint64_t consumed = 0;
+    const HRESULT hr = m_pending->Parse(m_cursor, m_remaining, m_pendingSize, m_pos, &m_needed, &consumed);
+    if (FAILED(hr)) {
+      // A header that runs past the end of the file is cut, not damaged.
+      if (m_pendingSize > m_fileLength - m_pos) return MakeStatus(StatusCode::kHeadTruncated);
+      return MakeStatus(StatusCode::kBadEbmlHeader, EbmlId::EBML, m_pendingHeaderPos);
+    }
+    if (hr == ERROR_MORE_DATA) {
+      m_pos += consumed;
+      *next = State::kRefill;
+      return ParseStatus{};
+    }
+    if (consumed > m_remaining) return MakeStatus(StatusCode::kBadEbmlHeader, EbmlId::EBML, m_pendingHeaderPos);
+    m_cursor += consumed;
+    m_remaining -= consumed;
+    m_pos += consumed;
+    m_engine->m_pEBML.reset(static_cast<CEBML*>(m_pending.release()));
+    *next = State::kReadHeader;
+    return ParseStatus{};
+  }
+
+  // kPendingSegment: one step of the Segment's own scan over the window.
+  ParseStatus ParseSegment(State* next) {
+    if (m_remaining < 16 && !WindowReachesEnd()) {
+      *next = State::kRefill;
+      return ParseStatus{};
+    }
+    CSegment* segment = static_cast<CSegment*>(m_pending.get());
+    segment->m_dwSourceFlags = m_source->GetSourceFlags();
+    if (!m_engine->m_bWholeClusterReads) {
+      m_engine->m_headReader.m_source = m_source;
+      m_engine->m_headReader.m_length = m_fileLength;
+      segment->m_pReader = &m_engine->m_headReader;
+    }
+    std::uint64_t consumed = 0;
+    const HRESULT hr = segment->Parse(m_cursor, m_remaining, m_pendingSize, m_pos, &m_needed, &consumed);
+    if (FAILED(hr)) return SegmentFailure(segment, hr);
+    if (hr == ERROR_MORE_DATA) {
+      const bool fileGoesOn = consumed < m_fileLength - m_pos;
+      if (fileGoesOn && !WindowReachesEnd()) {
+        m_pos += consumed;
+        *next = State::kRefill;
+        return ParseStatus{};
+      }
+      // The data asked for does not exist: the head is usable if it holds what streaming needs.
+      if (!segment->m_pInfo || !segment->m_bFirstClusterSeen || segment->m_tracksList.Empty()) {
+        m_pos += consumed;
+        return MissingData();
+      }
+      segment->m_llScanEnd = m_fileLength;
+    } else if (hr != S_OK) {
+      return MakeStatus(StatusCode::kBadSegment, MkvId::Segment, m_pendingHeaderPos);
+    }
+    m_engine->StoreSegment(static_cast<CSegment*>(m_pending.release()), m_source);
+    *next = State::kDone;
+    return ParseStatus{};
+  }
+
+  // The Segment's scan failed: its own status where it set one, else what is missing.
+  ParseStatus SegmentFailure(const CSegment* segment, HRESULT hr) const {
+    if (!segment->m_status.Ok()) return segment->m_status;
+    if (hr == E_OUTOFMEMORY) return MakeStatus(StatusCode::kOutOfMemory, MkvId::Segment, m_pendingHeaderPos);
+    if (!segment->IsComplete()) return MakeStatus(StatusCode::kHeadIncomplete, MkvId::Segment, m_pendingHeaderPos);
+    return MakeStatus(StatusCode::kBadSegment, MkvId::Segment, m_pendingHeaderPos);
+  }
+
+  // The scan needs bytes at pos that the file does not have: what it was reading when it ended.
+  ParseStatus MissingData() const {
+    const CSegment* segment =
+        m_pending && PendingId() == MkvId::Segment ? static_cast<const CSegment*>(m_pending.get()) : nullptr;
+    if (!m_engine->m_bHeaderSeen && !BeginsEbmlId()) return MakeStatus(StatusCode::kNotEbml);
+    if (!segment || !segment->m_pInfo || segment->m_tracksList.Empty()) {
+      return MakeStatus(StatusCode::kHeadTruncated);
+    }
+    // Info and Tracks are whole: the element that begins where the scan stopped names the fault.
+    ElementId id = 0;
+    std::uint64_t size = 0;
+    std::uint64_t headerLength = 0;
+    const bool inWindow = m_pos >= m_windowStart && m_pos - m_windowStart < m_window.Size();
+    const std::uint64_t offset = inWindow ? m_pos - m_windowStart : 0;
+    if (!inWindow || ReadElementHeader(&id, &size, &headerLength, m_window.Data() + offset,
+                                       m_window.Size() - offset) != S_OK) {
+      return MakeStatus(StatusCode::kNoCluster, 0, m_pos);
+    }
+    if (id == MkvId::Cluster) return MakeStatus(StatusCode::kFirstClusterTruncated, id, m_pos);
+    return MakeStatus(StatusCode::kElementPastEnd, id, m_pos, size);
+  }
+
+  // Whether the file's first bytes (all of them, when it is shorter than an ID) are those of
+  // the EBML header's ID.
+  bool BeginsEbmlId() const {
+    static constexpr BYTE kEbmlIdBytes[] = {0x1A, 0x45, 0xDF, 0xA3};
+    if (m_windowStart != 0) return true;
+    const std::uint64_t n = m_window.Size() < sizeof kEbmlIdBytes ? m_window.Size() : sizeof kEbmlIdBytes;
+    return std::equal(kEbmlIdBytes, kEbmlIdBytes + n, m_window.Data());
+  }
+
+  ElementId PendingId() const { return m_pending ? m_pending->Id() : 0; }
+
+  CMkvElementParser* m_engine;
+  CByteSource* m_source;
+  const std::uint64_t m_fileLength;
+  OpenWindow m_window;
+  std::uint64_t m_windowStart = 0;
+  const BYTE* m_cursor = nullptr;
+  std::uint64_t m_remaining = 0;
+  std::uint64_t m_pos = 0;
+  std::uint64_t m_needed = 0;
+  // The top-level element whose body is being parsed, owned until the engine stores it.
+  std::unique_ptr<CBaseElement> m_pending;
+  std::uint64_t m_pendingSize = 0;
+  std::uint64_t m_pendingHeaderPos = 0;
+};
+
 HRESULT CMkvElementParser::Open() {
+  m_openStatus = OpenHead();
+  return ToHResult(m_openStatus);
+}
+
+ParseStatus CMkvElementParser::OpenHead() {
   CByteSource* source = m_pSplitter ? m_pSplitter->GetByteSource() : nullptr;
-  if (!source) return E_POINTER;
+  if (!source) return MakeStatus(StatusCode::kNoSource);
 
   LONGLONG length = 0;
   HRESULT hr = source->GetTotalLength(&length);
   m_llFileLength = length;
-  if (FAILED(hr)) return hr;
-  if (m_llFileLength <= 0) return E_FAIL;
+  ParseStatus lengthFailed = MakeStatus(StatusCode::kLengthFailed);
+  lengthFailed.ioResult = hr;
+  if (FAILED(hr)) return lengthFailed;
+  if (m_llFileLength <= 0) return MakeStatus(StatusCode::kEmptyFile);
   hr = source->GetTotalLength(&length);
-  if (FAILED(hr)) return hr;
-  if (length <= 0) return E_FAIL;
-  const std::uint64_t fileLength = static_cast<std::uint64_t>(m_llFileLength);
+  lengthFailed.ioResult = hr;
+  if (FAILED(hr)) return lengthFailed;
+  if (length <= 0) return MakeStatus(StatusCode::kEmptyFile);
 
-  OpenWindow window;
-  if (!window.Resize(length < static_cast<LONGLONG>(kFirstWindow) ? static_cast<std::uint64_t>(length)
-                                                                   : kFirstWindow)) {
-    return E_OUTOFMEMORY;
+  HeadScan scan(this, source, static_cast<std::uint64_t>(m_llFileLength));
+  return scan.Run();
+}
+
+// The Segment's scan is done: the engine keeps the Segment, starts at its first Cluster and
+// reads what the SeekHeads name and the file's tail.
+void CMkvElementParser::StoreSegment(CSegment* segment, CByteSource* source) {
+  m_pSegment.reset(segment);
+  m_pSegment->m_pReader = nullptr;
+  m_llClusterTimecode = m_pSegment->m_llFirstClusterTimecode;
+  if (m_pSegment->m_pFirstCluster) {
+    m_llClusterSize = m_pSegment->m_pFirstCluster->DataSize();
+    m_llClusterPosition = static_cast<std::int64_t>(m_pSegment->m_llFirstClusterPosition);
+    const CCluster* cluster = m_pSegment->m_pFirstCluster;
+    RememberCluster(m_pSegment->m_llFirstClusterPosition,
+                    cluster->DataPosition() + cluster->DataSize() - m_pSegment->m_llFirstClusterPosition, 0);
   }
-  std::fill_n(window.Data(), window.Size(), BYTE{0});
-  hr = source->ReadAt(window.Data(), static_cast<LONG>(window.Size()), 0);
-  if (FAILED(hr)) return hr;
-
-  std::uint64_t windowStart = 0;
-  const BYTE* cursor = window.Data();
-  std::uint64_t remaining = window.Size();
-  std::uint64_t pos = 0;
-  std::uint64_t needed = window.Size();
-  PendingElement pending;
-  std::uint64_t pendingSize = 0;
-
-  auto windowReachesEnd = [&] { return windowStart + window.Size() >= fileLength; };
-
-  // Reads the next window at pos. S_OK or the failure that ends the open.
-  auto refill = [&]() -> HRESULT {
-    if (pos >= fileLength || windowReachesEnd()) return E_FAIL;
-    std::uint64_t size = window.Size();
-    if (needed > size) {
-      if (needed >= (std::uint64_t{1} << 32) || needed > kMaxWindow) return E_UNEXPECTED;
-      size = needed;
-    }
-    if (size > fileLength - pos) size = fileLength - pos;
-    // The same bytes again would give the same answer again.
-    if (pos == windowStart && size == window.Size()) return E_FAIL;
-    if (!window.Resize(size)) return E_OUTOFMEMORY;
-    if (FAILED(source->ReadAt(window.Data(), static_cast<LONG>(size), static_cast<LONGLONG>(pos)))) {
-      return E_FAIL;
-    }
-    windowStart = pos;
-    cursor = window.Data();
-    remaining = size;
-    return S_OK;
-  };
-
-  for (;;) {
-    if (remaining == 0) {
-      hr = refill();
-      if (FAILED(hr)) return hr;
-    }
-
-    if (!pending.element) {
-      ElementId id = 0;
-      std::uint64_t size = 0;
-      std::uint64_t headerLength = 0;
-      hr = ReadElementHeader(&id, &size, &headerLength, cursor, remaining);
-      if (FAILED(hr)) return E_FAIL;
-      if (hr == ERROR_MORE_DATA) {
-        hr = refill();
-        if (FAILED(hr)) return hr;
-        continue;
-      }
-      cursor += headerLength;
-      remaining -= headerLength;
-      pos += headerLength;
-
-      if (!m_bHeaderSeen) {
-        if (id != EbmlId::EBML) return E_FAIL;
-        m_bHeaderSeen = true;
-      }
-      if (ClassifyChild(id) != ChildMaster) return E_FAIL;
-      CBaseElement* child = nullptr;
-      hr = CreateChild(id, size, 0, &child);
-      pending.element = child;
-      if (FAILED(hr) || !child) return E_FAIL;
-      child->SetParent(this);
-      child->SetDataPosition(pos);
-      child->SetDataSize(size);
-      pendingSize = size;
-      // A Segment of unknown size (a live stream) ends with the file.
-      if (id == MkvId::Segment && IsUnknownSize(size, headerLength - IdLength(id))) {
-        static_cast<CSegment*>(child)->m_bUnknownSize = TRUE;
-        child->SetDataSize(pos < fileLength ? fileLength - pos : 0);
-        pendingSize = child->DataSize();
-      }
-    }
-
-    std::uint64_t consumed = 0;
-    if (pending.element->Id() == MkvId::Segment) {
-      if (remaining < 16 && !windowReachesEnd()) {
-        hr = refill();
-        if (FAILED(hr)) return hr;
-        continue;
-      }
-      CSegment* segment = static_cast<CSegment*>(pending.element);
-      segment->m_dwSourceFlags = source->GetSourceFlags();
-      if (!m_bWholeClusterReads) {
-        m_headReader.m_source = source;
-        m_headReader.m_length = fileLength;
-        segment->m_pReader = &m_headReader;
-      }
-      hr = segment->Parse(cursor, remaining, pendingSize, pos, &needed, &consumed);
-      if (FAILED(hr)) return E_FAIL;
-      if (hr == ERROR_MORE_DATA) {
-        const bool fileGoesOn = consumed < fileLength - pos;
-        if (fileGoesOn && !windowReachesEnd()) {
-          pos += consumed;
-          hr = refill();
-          if (FAILED(hr)) return hr;
-          continue;
-        }
-        // The data asked for does not exist: the head is usable if it holds what streaming needs.
-        if (!segment->m_pInfo || !segment->m_bFirstClusterSeen || segment->m_tracksList.Empty()) {
-          return E_FAIL;
-        }
-        segment->m_llScanEnd = fileLength;
-      } else if (hr != S_OK) {
-        return E_FAIL;
-      }
-      m_pSegment = static_cast<CSegment*>(pending.Release());
-      m_pSegment->m_pReader = nullptr;
-      m_llClusterTimecode = m_pSegment->m_llFirstClusterTimecode;
-      if (m_pSegment->m_pFirstCluster) {
-        m_llClusterSize = m_pSegment->m_pFirstCluster->DataSize();
-        m_llClusterPosition = static_cast<std::int64_t>(m_pSegment->m_llFirstClusterPosition);
-        const CCluster* cluster = m_pSegment->m_pFirstCluster;
-        RememberCluster(m_pSegment->m_llFirstClusterPosition,
-                        cluster->DataPosition() + cluster->DataSize() -
-                            m_pSegment->m_llFirstClusterPosition,
-                        0);
-      }
-      // A source that asks for the head alone (flag 0x1) gets no read past the clusters.
-      if (!(source->GetSourceFlags() & kSourceFlagStopAtSecondCluster)) {
-        FollowSeekIndex(source);
-        FindTailDuration(source);
-      }
-      return S_OK;
-    }
-
-    hr = pending.element->Parse(cursor, remaining, pendingSize, pos, &needed, &consumed);
-    if (FAILED(hr)) return E_FAIL;
-    if (hr == ERROR_MORE_DATA) {
-      pos += consumed;
-      hr = refill();
-      if (FAILED(hr)) return hr;
-      continue;
-    }
-    if (consumed > remaining) return E_FAIL;
-    cursor += consumed;
-    remaining -= consumed;
-    pos += consumed;
-    m_pEBML = static_cast<CEBML*>(pending.Release());
+  // A source that asks for the head alone (flag 0x1) gets no read past the clusters.
+  if (!(source->GetSourceFlags() & kSourceFlagStopAtSecondCluster)) {
+    FollowSeekIndex(source);
+    FindTailDuration(source);
   }
 }
 
@@ -326,7 +441,7 @@ void CMkvElementParser::RememberCluster(std::uint64_t position, std::uint64_t le
 // their positions) and that one the Cues. The scan jumps to the first such element and may never
 // meet the others: they are read here, from their positions, a few at most.
 void CMkvElementParser::FollowSeekIndex(CByteSource* source) {
-  CSegment* s = m_pSegment;
+  CSegment* s = m_pSegment.get();
   const std::uint64_t fileLength = static_cast<std::uint64_t>(m_llFileLength);
   int followed = 0;
   bool added = true;
@@ -478,7 +593,7 @@ bool WalkTailCluster(const CSegment* segment, const BYTE* data, std::uint64_t le
 // the tail of the file is read, and the Cluster is found by searching it backwards for a Cluster
 // header whose children begin with a Timecode.
 void CMkvElementParser::FindTailDuration(CByteSource* source) {
-  CSegment* s = m_pSegment;
+  CSegment* s = m_pSegment.get();
   if (s->DurationSource() == CSegment::DurationOrigin::Info) return;
   const std::uint64_t fileLength = static_cast<std::uint64_t>(m_llFileLength);
   const std::uint64_t first = s->m_llFirstClusterPosition;

@@ -103,8 +103,10 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
   // lies whole in the chunk, so its children are all met in this call.
   std::uint64_t groupEnd = 0;
 
-  // Sync is lost at the element starting at start: scan on from its second byte.
-  auto loseSync = [&](std::uint64_t start) {
+  // Sync is lost at the element starting at start: scan on from its second byte. The damage
+  // that lost it is kept (not each step of the scan that follows).
+  auto loseSync = [&](std::uint64_t start, StatusCode why, ElementId id) {
+    if (!m_bResync) m_streamStatus = MakeStatus(why, id, static_cast<std::uint64_t>(position) + start);
     offset = start + 1;
     m_bResync = TRUE;
   };
@@ -133,7 +135,7 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
     HRESULT hr = ReadElementId(&id, cursor, remaining, &idLength);
     if (hr == ERROR_MORE_DATA) break;
     if (hr != S_OK || (m_bResync && id != MkvId::Cluster)) {
-      loseSync(offset);
+      loseSync(offset, StatusCode::kBadHeader, 0);
       continue;
     }
     std::uint64_t size = 0;
@@ -141,7 +143,7 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
     hr = ReadElementSize(&size, cursor + idLength, remaining - idLength, &sizeLength);
     if (hr == ERROR_MORE_DATA) break;
     if (hr != S_OK || (id != MkvId::Cluster && size > m_llClusterSize)) {
-      loseSync(offset);
+      loseSync(offset, hr != S_OK ? StatusCode::kBadHeader : StatusCode::kElementPastEnd, id);
       continue;
     }
 
@@ -156,7 +158,7 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
       const std::uint64_t elementLength = header + size;
       if (elementPosition < clusterEnd &&
           elementLength > static_cast<std::uint64_t>(clusterEnd - elementPosition)) {
-        loseSync(offset);
+        loseSync(offset, StatusCode::kElementPastEnd, id);
         continue;
       }
     }
@@ -176,7 +178,7 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
       // stepped over whole (waited for when the chunk does not hold it), and the next Cluster
       // follows. Any other ID in it is damage: scan on for the next Cluster.
       if (!IsTopLevelId(id) || header + size > kMaxPendingBytes) {
-        loseSync(start);
+        loseSync(start, IsTopLevelId(id) ? StatusCode::kElementTooLarge : StatusCode::kBadCluster, id);
         continue;
       }
       if (size > left) break;
@@ -184,6 +186,7 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
       continue;
     }
     if (kind == ClusterChild::Outside) {
+      if (!m_bResync) m_streamStatus = MakeStatus(StatusCode::kBadCluster, id, static_cast<std::uint64_t>(position) + start);
       m_bResync = TRUE;
       // The bytes of the current cluster after this header (counted from the cluster's ID, so
       // a few header bytes short: the scan covers them).
@@ -218,7 +221,7 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
     // Every other element is handled whole.
     if (size > left) {
       if (header + size > kMaxPendingBytes) {
-        loseSync(start);
+        loseSync(start, StatusCode::kElementTooLarge, id);
         continue;
       }
       break;
@@ -234,7 +237,7 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
       case ClusterChild::Timecode: {
         std::uint64_t value = 0;
         if (ReadUnsigned(&value, body, left, size) != S_OK) {
-          loseSync(start);
+          loseSync(start, StatusCode::kBadCluster, id);
           break;
         }
         m_llClusterTimecode = value;
@@ -251,7 +254,7 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
           track = m_pSegment->FindTrackEntry(m_block.m_trackNumber);
         }
         if (!track) {
-          loseSync(start);
+          loseSync(start, StatusCode::kBadBlock, id);
           break;
         }
         offset = start + header + size;
@@ -285,7 +288,7 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
             hr = S_OK;
             break;
         }
-        if (hr != S_OK) loseSync(start);
+        if (hr != S_OK) loseSync(start, StatusCode::kBadBlock, id);
         break;
       }
 
@@ -361,6 +364,7 @@ HRESULT CMkvElementParser::ResetStreamState() {
   m_llLastVideoPosition = 0;
   m_llLastSubtitlePosition = 0;
   m_bResync = FALSE;
+  m_streamStatus = ParseStatus{};
   return S_OK;
 }
 

@@ -1,3 +1,5 @@
+// CBaseSplitter: its pins, the filter states, the data path from the input pin to the engine
+// (Receive, end of stream, flushes), the presentation position and the engine's host calls.
 #include "filter/base_splitter.h"
 
 #include <cmath>
@@ -19,13 +21,11 @@ namespace {
 constexpr REFERENCE_TIME kCueWait = 20000000;  // 2 s
 }  // namespace
 
-void DeleteVideoInspector(CBaseES* inspector) { delete inspector; }
-
 CBaseSplitter::CBaseSplitter(const char* pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr)
     : CBaseFilter(pName, pUnk, &m_csFilter, clsid, phr) {
-  m_pDefaultVobSub = new (std::nothrow) BYTE[kVobSubFormatSize];
+  m_pDefaultVobSub.reset(new (std::nothrow) BYTE[kVobSubFormatSize]);
   if (m_pDefaultVobSub != nullptr) {
-    std::memcpy(m_pDefaultVobSub, kDefaultVobSubFormat, kVobSubFormatSize);
+    std::memcpy(m_pDefaultVobSub.get(), kDefaultVobSubFormat, kVobSubFormatSize);
   } else if (phr != nullptr) {
     *phr = E_OUTOFMEMORY;
   }
@@ -35,14 +35,11 @@ CBaseSplitter::~CBaseSplitter() {
   ReleaseFile();
   {
     CAutoLock lock(&m_csPins);
-    delete m_pInputPin;
-    m_pInputPin = nullptr;
+    m_pInputPin.reset();
   }
   Trace(4, "MKVSplitter 0x%x: Destroy Splitter", TraceAddress(this));
-  delete m_pVideoPictureInfo;
-  m_pVideoPictureInfo = nullptr;
-  delete[] m_pDefaultVobSub;
-  m_pDefaultVobSub = nullptr;
+  m_pVideoPictureInfo.reset();
+  m_pDefaultVobSub.reset();
 }
 
 // ---- pins -----------------------------------------------------------------------------------------
@@ -55,7 +52,7 @@ int CBaseSplitter::GetPinCount() {
 CBasePin* CBaseSplitter::GetPin(int n) {
   CAutoLock lock(&m_csPins);
   if (m_pInputPin != nullptr) {
-    if (n == 0) return m_pInputPin;
+    if (n == 0) return m_pInputPin.get();
     --n;
   }
   if (n < 0 || n >= m_outputPins.GetCount()) return nullptr;
@@ -206,7 +203,7 @@ HRESULT CBaseSplitter::Receive(IMediaSample* pSample) {
   CMkvElementParser* engine = nullptr;
   {
     CAutoLock lock(&m_csEngine);
-    engine = m_pEngine;
+    engine = m_pEngine.get();
   }
   if (engine == nullptr) {
     ResetParsing();
@@ -275,8 +272,7 @@ HRESULT CBaseSplitter::ReleaseFile() {
   m_rtRefPTS = 0;
   m_llParsePosition = 0;
   m_rtPosition = 0;
-  DeleteVideoInspector(m_pVideoInspector);
-  m_pVideoInspector = nullptr;
+  m_pVideoInspector.reset();
   RemoveOutputPins();
   DeleteEngine();
   m_bTypeAccepted = FALSE;

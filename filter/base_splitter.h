@@ -20,7 +20,7 @@
 //   data path: input pin lock -> m_csReceive -> m_csEngine (Receive looks the engine up under
 //   m_csEngine alone before it takes m_csReceive).
 // The orders that span more than one lock are taken only through the operations below, all in
-// filter/splitter_access.cpp: StateLock (m_csState -> m_csFilter: every state change, seek and
+// filter/locked_access.cpp: StateLock (m_csState -> m_csFilter: every state change, seek and
 // track switch), PinListLock (m_csFilter -> m_csPins: removing pins), ForEachOutputPin (m_csPins)
 // and ForEachConnectedOutputPin (m_csFilter -> m_csPins), WithEngine (m_csEngine), ResetParsing
 // (m_csReceive -> m_csEngine) and the seek sequence Reposition. Pin activation and deactivation,
@@ -32,6 +32,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <type_traits>
 
 #include "engine/engine_host.h"
@@ -47,9 +48,6 @@ class CMkvElementParser;
 class CSplitterInputPin;
 class CSplitterOutputPin;
 class CTrackEntry;
-
-// Deletes a video inspector through its virtual destructor (null: nothing).
-void DeleteVideoInspector(CBaseES* inspector);
 
 class CBaseSplitter : public CBaseFilter,
                       public IMkvEngineHost,
@@ -118,7 +116,7 @@ class CBaseSplitter : public CBaseFilter,
   // The stop bookkeeping; ends the reading once every selected video and audio track is past
   // the stop (sets the pull reader's end flag). S_OK; E_POINTER.
   HRESULT TrackReachedStop(CTrackEntry* track) override;
-  CBaseES* GetVideoInspector() override { return m_pVideoInspector; }
+  CBaseES* GetVideoInspector() override { return m_pVideoInspector.get(); }
 
   // ---- the filter's own operations ------------------------------------------------------------
   // The presentation position in 100 ns, from the stream time, the rate and the position cache;
@@ -150,16 +148,16 @@ class CBaseSplitter : public CBaseFilter,
   // resume for *time. Defined with the seek sequence.
   HRESULT Seek(LONGLONG* position, LONGLONG* end, REFERENCE_TIME* time);
 
-  CSplitterInputPin* InputPin() const { return m_pInputPin; }
+  CSplitterInputPin* InputPin() const { return m_pInputPin.get(); }
   // The engine without its lock: for the filter's own threads while the file is connected (the
   // engine goes only in ReleaseFile, under the filter lock) and for tests.
-  CMkvElementParser* Engine() const { return m_pEngine; }
+  CMkvElementParser* Engine() const { return m_pEngine.get(); }
   CCritSec* FilterLock() { return &m_csFilter; }
   FILTER_STATE State() const { return m_State.load(); }
   // Posts an event to the graph (EC_ERRORABORT from the input pin).
   using CBaseFilter::NotifyEvent;
 
-  // ---- locked access (filter/splitter_access.cpp) -------------------------------------------
+  // ---- locked access (filter/locked_access.cpp) -------------------------------------------
   // The callable behind a context pointer, called with args: how the templates below hand a
   // lambda to the non-template bodies that take the locks.
   template <class Fn, class R, class... Args>
@@ -198,7 +196,7 @@ class CBaseSplitter : public CBaseFilter,
   // The seeking lock shared by every output pin's seeking object.
   CCritSec* SeekingLock() { return &m_csSeeking; }
 
-  // ---- the seek sequence (filter/splitter_access.cpp) ---------------------------------------
+  // ---- the seek sequence (filter/locked_access.cpp) ---------------------------------------
   // How reading goes on once the seeking object has recorded its change.
   struct SeekPlan {
     enum class Restart {
@@ -259,19 +257,19 @@ class CBaseSplitter : public CBaseFilter,
   LONGLONG ResumePosition() const { return m_llResumePosition; }
   BOOL SeekingStarted() const { return m_bSeeking; }
   CSplitterOutputPin* SeekingPin() const { return m_pSeekingPin; }
-  BYTE* DefaultVobSub() const { return m_pDefaultVobSub; }
-  VideoPictureInfo* PictureInfo() const { return m_pVideoPictureInfo; }
+  BYTE* DefaultVobSub() const { return m_pDefaultVobSub.get(); }
+  VideoPictureInfo* PictureInfo() const { return m_pVideoPictureInfo.get(); }
   // What the media-type builders hand the filter (filter/pin_creation.cpp): the video inspector
   // (owned from here on; the previous one is deleted) and a copy of the picture record
   // (E_OUTOFMEMORY when it cannot be made).
-  void ReplaceVideoInspector(CBaseES* inspector);
+  void ReplaceVideoInspector(std::unique_ptr<CBaseES> inspector);
   HRESULT SetVideoPictureInfo(const VideoPictureInfo& info);
 
  protected:
   // For the concrete filter: the input pin it creates (under m_csPins), taken back at its
   // destruction; the input type accepted.
-  void SetInputPin(CSplitterInputPin* pin);
-  CSplitterInputPin* TakeInputPin();
+  void SetInputPin(std::unique_ptr<CSplitterInputPin> pin);
+  std::unique_ptr<CSplitterInputPin> TakeInputPin();
   void AcceptInputType() { m_bTypeAccepted = TRUE; }
   // The body of CreateOutputPin: a new pin offering pmt, appended to the list
   // (filter/pin_creation.cpp).
@@ -331,7 +329,7 @@ class CBaseSplitter : public CBaseFilter,
   CCritSec m_csEngine;
   // Subtracted from every sample time; written by the seek while the reader is paused.
   REFERENCE_TIME m_rtRefPTS = 0;
-  CBaseES* m_pVideoInspector = nullptr;  // owned
+  std::unique_ptr<CBaseES> m_pVideoInspector;
   // Written by the seeking interface on the application thread, read by the delivering threads.
   std::atomic<double> m_dRate{1.0};
   REFERENCE_TIME m_rtStallStart = 0;  // system time (100 ns) GetState first saw a waiting pin
@@ -344,15 +342,15 @@ class CBaseSplitter : public CBaseFilter,
   REFERENCE_TIME m_rtClockBase = 0;
   REFERENCE_TIME m_rtPosition = 0;
   REFERENCE_TIME m_rtFileDuration = 0;
-  CSplitterInputPin* m_pInputPin = nullptr;  // owned
+  std::unique_ptr<CSplitterInputPin> m_pInputPin;
   CGenericList<CSplitterOutputPin> m_outputPins{"Splitter output pins"};  // one reference each
-  CMkvElementParser* m_pEngine = nullptr;   // owned
+  std::unique_ptr<CMkvElementParser> m_pEngine;
   BOOL m_bReaderConnected = FALSE;
   BOOL m_bTypeAccepted = FALSE;
   LONGLONG m_llResumePosition = 0;
   LONGLONG m_llParsePosition = 0;
-  BYTE* m_pDefaultVobSub = nullptr;              // kVobSubFormatSize bytes, owned
-  VideoPictureInfo* m_pVideoPictureInfo = nullptr;  // owned
+  std::unique_ptr<BYTE[]> m_pDefaultVobSub;  // kVobSubFormatSize bytes
+  std::unique_ptr<VideoPictureInfo> m_pVideoPictureInfo;
   TrackPreferences m_preferences;
   DefaultChoice m_defaultChoice;
   // Some pin keeps a lead subtitle event: set by the seek, cleared by the reading thread.

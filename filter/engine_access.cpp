@@ -1,3 +1,4 @@
+// mkvsplit's engine access: the query that finds it on the filter and the engine under its lock.
 #include "filter/engine_access.h"
 
 #include <cstring>

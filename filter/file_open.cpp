@@ -1,6 +1,8 @@
 // The file's open when the input is connected: the engine made over the pull reader, the file
 // opened, reading placed at the first Cluster and the input ring sized.
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "engine/engine.h"
 #include "filter/base_splitter.h"
@@ -9,6 +11,7 @@
 #include "filter/sequential_allocator.h"
 #include "matroska/cluster.h"
 #include "matroska/segment.h"
+#include "platform/com/com_ptr.h"
 
 namespace {
 
@@ -69,11 +72,11 @@ HRESULT CBaseSplitter::LoadFile() {
 
   HRESULT hr = S_OK;
   if (IsStopped() && m_pInputPin != nullptr) {
-    IMemAllocator* allocator = nullptr;
-    if (FAILED(m_pInputPin->GetAllocator(&allocator)) || allocator == nullptr) return E_FAIL;
+    ComPtr<IMemAllocator> allocator;
+    if (FAILED(m_pInputPin->GetAllocator(allocator.Put())) || allocator == nullptr) return E_FAIL;
     ALLOCATOR_PROPERTIES props{};
     hr = allocator->GetProperties(&props);
-    allocator->Release();
+    allocator.Reset();
     if (CSequentialAllocator* ring = m_pInputPin->SeqAllocator()) {
       ALLOCATOR_PROPERTIES request = props;
       request.cBuffers = kInputBufferCount;
@@ -106,22 +109,18 @@ HRESULT CBaseSplitter::CreateEngine() {
   if (!m_bReaderConnected && !m_bTypeAccepted) return E_FAIL;
   m_bTypeAccepted = TRUE;
   HRESULT hr = S_OK;
-  CMkvElementParser* engine = new (std::nothrow) CMkvElementParser(this, &hr);
+  std::unique_ptr<CMkvElementParser> engine(new (std::nothrow) CMkvElementParser(this, &hr));
   if (engine == nullptr) return E_OUTOFMEMORY;
-  if (FAILED(hr)) {
-    delete engine;
-    return hr;
-  }
+  if (FAILED(hr)) return hr;
   engine->SetStreamHost(this);
   engine->SetSeekHost(this);
   CAutoLock lock(&m_csEngine);
-  m_pEngine = engine;
+  m_pEngine = std::move(engine);
   return S_OK;
 }
 
 HRESULT CBaseSplitter::DeleteEngine() {
   CAutoLock lock(&m_csEngine);
-  delete m_pEngine;
-  m_pEngine = nullptr;
+  m_pEngine.reset();
   return S_OK;
 }

@@ -1,3 +1,5 @@
+// CSplitterInputPin: the connection check against the upstream reader, activation of the pull
+// reader and the chunks, end of stream and flushes it hands to the filter.
 #include "filter/input_pin.h"
 
 #include <new>
@@ -26,14 +28,11 @@ void ReadSourceFlags(IUnknown* capability, DWORD* pdwFlags) {
 bool SameObject(IUnknown* a, IUnknown* b) {
   if (a == b) return true;
   if (a == nullptr || b == nullptr) return false;
-  IUnknown* ua = nullptr;
-  IUnknown* ub = nullptr;
-  a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&ua));
-  b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&ub));
-  const bool same = ua != nullptr && ua == ub;
-  if (ua != nullptr) ua->Release();
-  if (ub != nullptr) ub->Release();
-  return same;
+  ComPtr<IUnknown> ua;
+  ComPtr<IUnknown> ub;
+  a->QueryInterface(IID_IUnknown, ua.PutVoid());
+  b->QueryInterface(IID_IUnknown, ub.PutVoid());
+  return ua != nullptr && ua.Get() == ub.Get();
 }
 
 }  // namespace
@@ -43,12 +42,8 @@ CSplitterInputPin::CSplitterInputPin(CBaseSplitter* pFilter, HRESULT* phr)
       m_pSplitter(pFilter) {}
 
 CSplitterInputPin::~CSplitterInputPin() {
-  delete m_pPullReader;
-  m_pPullReader = nullptr;
-  if (m_pSeqAllocator != nullptr) {
-    m_pSeqAllocator->Release();
-    m_pSeqAllocator = nullptr;
-  }
+  m_pPullReader.reset();
+  m_pSeqAllocator.Reset();
 }
 
 STDMETHODIMP CSplitterInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -65,54 +60,46 @@ HRESULT CSplitterInputPin::CheckConnect(IPin* pPin) {
   CAutoLock lock(&m_csPin);
   CAutoLock connection(m_pSplitter->ConnectionLock());
 
-  IAsyncReader* reader = nullptr;
-  if (FAILED(pPin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader))) || reader == nullptr) {
-    return E_FAIL;
+  {
+    ComPtr<IAsyncReader> reader;
+    if (FAILED(pPin->QueryInterface(IID_IAsyncReader, reader.PutVoid())) || reader == nullptr) return E_FAIL;
   }
-  reader->Release();
   m_pSplitter->SetReaderConnected(TRUE);
 
   PIN_INFO info{};
   if (SUCCEEDED(pPin->QueryPinInfo(&info)) && info.pFilter != nullptr) {
-    IUnknown* capability = nullptr;
-    if (SUCCEEDED(info.pFilter->QueryInterface(IID_ISourceCapability, reinterpret_cast<void**>(&capability))) &&
-        capability != nullptr) {
+    const ComPtr<IBaseFilter> upstream = ComPtr<IBaseFilter>::Adopt(info.pFilter);
+    ComPtr<IUnknown> capability;
+    if (SUCCEEDED(upstream->QueryInterface(IID_ISourceCapability, capability.PutVoid())) && capability != nullptr) {
       DWORD flags = m_pSplitter->SourceFlags();
-      ReadSourceFlags(capability, &flags);
+      ReadSourceFlags(capability.Get(), &flags);
       m_pSplitter->SetSourceFlags(flags);
-      capability->Release();
     }
-    info.pFilter->Release();
   }
 
-  delete m_pPullReader;
-  m_pPullReader = new (std::nothrow) CImplPullPin(this);
+  m_pPullReader.reset();
+  m_pPullReader.reset(new (std::nothrow) CImplPullPin(this));
   if (m_pPullReader == nullptr) return E_OUTOFMEMORY;
 
   HRESULT hr = CBaseInputPin::CheckConnect(pPin);
   if (FAILED(hr)) return hr;
 
-  if (m_pSeqAllocator != nullptr) {
-    m_pSeqAllocator->Release();
-    m_pSeqAllocator = nullptr;
-  }
+  m_pSeqAllocator.Reset();
   HRESULT hrAlloc = S_OK;
-  m_pSeqAllocator = new (std::nothrow) CSequentialAllocator(nullptr, &hrAlloc, TRUE);
-  if (m_pSeqAllocator == nullptr) return E_OUTOFMEMORY;
-  m_pSeqAllocator->AddRef();
+  CSequentialAllocator* ring = new (std::nothrow) CSequentialAllocator(nullptr, &hrAlloc, TRUE);
+  if (ring == nullptr) return E_OUTOFMEMORY;
+  m_pSeqAllocator.Assign(ring);
 
-  hr = m_pPullReader->Connect(pPin, m_pSeqAllocator);
+  hr = m_pPullReader->Connect(pPin, m_pSeqAllocator.Get());
   if (FAILED(hr)) return hr;
   m_pPullReader->SourceReader()->SetSourceFlags(m_pSplitter->SourceFlags());
 
   IMemAllocator* agreed = m_pPullReader->Allocator();
   if (agreed == nullptr) return hr;
-  agreed->AddRef();
-  if (m_pAllocator != nullptr) m_pAllocator->Release();
-  m_pAllocator = agreed;
+  ReplaceReference(m_pAllocator, agreed);
   // The data path parses chunks in place across their boundaries, which needs consecutive chunks
   // in consecutive ring buffers: a reader that hands back another allocator is refused.
-  if (!SameObject(agreed, static_cast<IMemAllocator*>(m_pSeqAllocator))) {
+  if (!SameObject(agreed, static_cast<IMemAllocator*>(m_pSeqAllocator.Get()))) {
     m_pPullReader->Disconnect();
     return VFW_E_NO_ALLOCATOR;
   }
@@ -127,16 +114,9 @@ HRESULT CSplitterInputPin::BreakConnect() {
   if (m_pSplitter->ReaderConnected() && m_pPullReader != nullptr) m_pPullReader->Disconnect();
   m_pSplitter->ReleaseFile();
   m_pSplitter->SetReaderConnected(FALSE);
-  if (m_pAllocator != nullptr) {
-    m_pAllocator->Release();
-    m_pAllocator = nullptr;
-  }
-  if (m_pSeqAllocator != nullptr) {
-    m_pSeqAllocator->Release();
-    m_pSeqAllocator = nullptr;
-  }
-  delete m_pPullReader;
-  m_pPullReader = nullptr;
+  ReleaseReference(m_pAllocator);
+  m_pSeqAllocator.Reset();
+  m_pPullReader.reset();
   return CBaseInputPin::BreakConnect();
 }
 

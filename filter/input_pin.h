@@ -18,7 +18,9 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
+#include "platform/com/com_ptr.h"
 #include "platform/dshow/streams.h"
 
 class CBaseSplitter;
@@ -69,13 +71,13 @@ class CSplitterInputPin : public CBaseInputPin {
   // The flushing flag the engine polls before every element.
   bool IsFlushing();
 
-  CImplPullPin* PullReader() const { return m_pPullReader; }
-  CSequentialAllocator* SeqAllocator() const { return m_pSeqAllocator; }
+  CImplPullPin* PullReader() const { return m_pPullReader.get(); }
+  CSequentialAllocator* SeqAllocator() const { return m_pSeqAllocator.Get(); }
   CBaseSplitter* Splitter() const { return m_pSplitter; }
   BOOL IsActive() const { return m_bActive.load() ? TRUE : FALSE; }
 
-  CImplPullPin* m_pPullReader = nullptr;            // owned
-  CSequentialAllocator* m_pSeqAllocator = nullptr;  // one reference
+  std::unique_ptr<CImplPullPin> m_pPullReader;
+  ComPtr<CSequentialAllocator> m_pSeqAllocator;
   CCritSec m_csPin;
   CCritSec m_csFlush;
   std::atomic<BOOL> m_bActive{FALSE};

@@ -1,3 +1,4 @@
+// The language table: ISO 639-2 codes and IETF tags to locale identifiers and English names.
 #include "filter/languages.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// The search for the subtitle event still on screen at a seek point.
 #include "filter/lingering_subtitle.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The chapters and segment-level tags of the file, read for the player interfaces.
 #include "filter/metadata.h"
 
 #include <algorithm>

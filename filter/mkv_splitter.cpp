@@ -1,3 +1,4 @@
+// CMkvSplitter: creation, the interfaces it answers, the input type check and its file release.
 #include "filter/mkv_splitter.h"
 
 #include <new>
@@ -10,11 +11,11 @@ CMkvSplitter::CMkvSplitter(LPUNKNOWN pUnk, HRESULT* phr)
       CMkvEngineAccess(this) {
   HRESULT hrLocal = S_OK;
   if (phr == nullptr) phr = &hrLocal;
-  CSplitterInputPin* pin = new (std::nothrow) CSplitterInputPin(this, phr);
+  std::unique_ptr<CSplitterInputPin> pin(new (std::nothrow) CSplitterInputPin(this, phr));
   if (pin == nullptr) {
     *phr = E_OUTOFMEMORY;
   } else {
-    SetInputPin(pin);
+    SetInputPin(std::move(pin));
   }
   // The user's track preferences, once per filter.
   ReadTrackPreferences(&Preferences());
@@ -22,7 +23,7 @@ CMkvSplitter::CMkvSplitter(LPUNKNOWN pUnk, HRESULT* phr)
 }
 
 CMkvSplitter::~CMkvSplitter() {
-  delete TakeInputPin();
+  TakeInputPin().reset();
 }
 
 CUnknown* CMkvSplitter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
@@ -37,6 +38,9 @@ STDMETHODIMP CMkvSplitter::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
   if (QueryControlInterface(riid, ppv) == S_OK) return S_OK;
   if (QueryPlayerInterface(riid, ppv) == S_OK) return S_OK;
   if (QueryEngineAccess(riid, ppv) == S_OK) return S_OK;
+#ifdef _WIN32
+  if (riid == IID_ISpecifyPropertyPages) return GetInterface(&m_propertyPages, ppv);
+#endif
   return CBaseSplitter::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -1,7 +1,9 @@
 // CSplitterOutputPin: identity, offered types, connection and allocator, states and flushes.
 #include "filter/output_pin.h"
 
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "filter/base_splitter.h"
 #include "filter/sequential_allocator.h"
@@ -37,19 +39,14 @@ CSplitterOutputPin::CSplitterOutputPin(CBaseSplitter* pFilter, HRESULT* phr, LPC
 
 CSplitterOutputPin::~CSplitterOutputPin() {
   ClearMediaTypes();
-  delete m_pPendingType;
-  delete m_pQueue;
-  m_pQueue = nullptr;
+  m_pPendingType.reset();
+  m_pQueue.reset();
   DropPending();
   if (m_pSeqAllocator != nullptr) {
     m_pSeqAllocator->Decommit();
-    m_pSeqAllocator->Release();
-    m_pSeqAllocator = nullptr;
+    m_pSeqAllocator.Reset();
   }
   ReleaseLargeBuffers();
-  delete[] m_pTextScratch;
-  delete[] m_pInflated;
-  delete m_pInflater;
 }
 
 STDMETHODIMP CSplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -91,24 +88,20 @@ STDMETHODIMP_(ULONG) CSplitterOutputPin::NonDelegatingRelease() {
 
 HRESULT CSplitterOutputPin::AddMediaType(const AM_MEDIA_TYPE& mediaType) {
   HRESULT hr = S_OK;
-  CMediaType* copy = new (std::nothrow) CMediaType(mediaType, &hr);
-  if (copy == nullptr) return E_OUTOFMEMORY;
-  if (FAILED(hr)) {
-    delete copy;
-    return E_OUTOFMEMORY;
-  }
+  std::unique_ptr<CMediaType> copy(new (std::nothrow) CMediaType(mediaType, &hr));
+  if (copy == nullptr || FAILED(hr)) return E_OUTOFMEMORY;
   CAutoLock lock(&m_csMediaTypes);
-  if (m_mediaTypes.AddTail(copy) == nullptr) {
-    delete copy;
-    return E_OUTOFMEMORY;
-  }
+  if (m_mediaTypes.AddTail(copy.get()) == nullptr) return E_OUTOFMEMORY;
+  copy.release();  // the list's from here on
   IncrementTypeVersion();
   return S_OK;
 }
 
 void CSplitterOutputPin::ClearMediaTypes() {
   CAutoLock lock(&m_csMediaTypes);
-  while (CMediaType* type = m_mediaTypes.RemoveHead()) delete type;
+  while (CMediaType* type = m_mediaTypes.RemoveHead()) {
+    const std::unique_ptr<CMediaType> owned(type);
+  }
   IncrementTypeVersion();
 }
 
@@ -143,8 +136,7 @@ HRESULT CSplitterOutputPin::BreakConnect() {
   CBaseOutputPin::BreakConnect();
   if (m_pSeqAllocator != nullptr) {
     m_pSeqAllocator->Decommit();
-    m_pSeqAllocator->Release();
-    m_pSeqAllocator = nullptr;
+    m_pSeqAllocator.Reset();
   }
   ReleaseLargeBuffers();
   return S_OK;
@@ -157,18 +149,14 @@ void CSplitterOutputPin::AbortAllocatorWaits() {
 }
 
 void CSplitterOutputPin::ReleaseLargeBuffers() {
-  CSequentialAllocator* pool = nullptr;
+  ComPtr<CSequentialAllocator> pool;
   {
     CAutoLock lock(&m_csLarge);
-    pool = m_pLargeAllocator;
-    m_pLargeAllocator = nullptr;
+    pool = std::move(m_pLargeAllocator);
     m_lLargeSize = 0;
     m_lLargeUsable = 0;
   }
-  if (pool != nullptr) {
-    pool->Decommit();
-    pool->Release();
-  }
+  if (pool != nullptr) pool->Decommit();
 }
 
 HRESULT CSplitterOutputPin::PrepareLargeBuffers(std::uint64_t size, LONG count) {
@@ -194,9 +182,9 @@ HRESULT CSplitterOutputPin::PrepareLargeBuffers(std::uint64_t size, LONG count) 
   }
 
   HRESULT hr = S_OK;
-  CSequentialAllocator* pool = new (std::nothrow) CSequentialAllocator(nullptr, &hr, FALSE);
-  if (pool == nullptr) return E_OUTOFMEMORY;
-  pool->AddRef();
+  CSequentialAllocator* created = new (std::nothrow) CSequentialAllocator(nullptr, &hr, FALSE);
+  if (created == nullptr) return E_OUTOFMEMORY;
+  ComPtr<CSequentialAllocator> pool(created);
   ALLOCATOR_PROPERTIES request{};
   request.cBuffers = usable + kAllocatorReserve;
   request.cbBuffer = static_cast<LONG>(bytes);
@@ -208,25 +196,21 @@ HRESULT CSplitterOutputPin::PrepareLargeBuffers(std::uint64_t size, LONG count) 
   if (FAILED(hr)) {
     Trace(2, "MKVSplitter 0x%x no buffers for frames of %llu bytes: 0x%08x", TraceAddress(this),
           static_cast<unsigned long long>(size), static_cast<unsigned>(hr));
-    pool->Release();
     return hr;
   }
   Trace(3, "MKVSplitter 0x%x buffers grown for a frame of %llu bytes: %d of %ld bytes (pin buffers %ld bytes)",
         TraceAddress(this), static_cast<unsigned long long>(size), static_cast<int>(usable),
         static_cast<long>(bytes), static_cast<long>(m_lBufferSize));
-  CSequentialAllocator* old = nullptr;
+  ComPtr<CSequentialAllocator> old;
   {
     CAutoLock lock(&m_csLarge);
-    old = m_pLargeAllocator;
-    m_pLargeAllocator = pool;
+    old = std::move(m_pLargeAllocator);
+    m_pLargeAllocator = std::move(pool);
     m_lLargeSize = static_cast<LONG>(bytes);
     m_lLargeUsable = usable;
   }
-  if (old != nullptr) {
-    // Its samples still downstream or waiting keep it alive until they come back.
-    old->Decommit();
-    old->Release();
-  }
+  // Its samples still downstream or waiting keep it alive until they come back.
+  if (old != nullptr) old->Decommit();
   return S_OK;
 }
 
@@ -240,14 +224,11 @@ HRESULT CSplitterOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
   if (ppAlloc == nullptr) return E_POINTER;
   *ppAlloc = nullptr;
   HRESULT hr = S_OK;
-  CSequentialAllocator* allocator = new (std::nothrow) CSequentialAllocator(nullptr, &hr, FALSE);
-  if (allocator == nullptr) return E_OUTOFMEMORY;
-  if (FAILED(hr)) {
-    delete allocator;
-    return hr;
-  }
-  allocator->AddRef();
-  *ppAlloc = allocator;
+  CSequentialAllocator* created = new (std::nothrow) CSequentialAllocator(nullptr, &hr, FALSE);
+  if (created == nullptr) return E_OUTOFMEMORY;
+  ComPtr<CSequentialAllocator> allocator(created);
+  if (FAILED(hr)) return hr;
+  *ppAlloc = allocator.Detach();
   return S_OK;
 }
 
@@ -296,10 +277,7 @@ void CSplitterOutputPin::SizeForKnownFrames(ALLOCATOR_PROPERTIES* request) {
 
 HRESULT CSplitterOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
   if (pPin == nullptr || ppAlloc == nullptr) return E_POINTER;
-  if (*ppAlloc != nullptr) {
-    (*ppAlloc)->Release();
-    *ppAlloc = nullptr;
-  }
+  ReleaseReference(*ppAlloc);
   HRESULT hr = InitAllocator(ppAlloc);
   if (FAILED(hr)) return hr;
   ALLOCATOR_PROPERTIES props{};
@@ -308,13 +286,10 @@ HRESULT CSplitterOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** 
   ALLOCATOR_PROPERTIES actual{};
   if (SUCCEEDED(hr)) hr = (*ppAlloc)->GetProperties(&actual);
   if (FAILED(hr)) {
-    (*ppAlloc)->Release();
-    *ppAlloc = nullptr;
+    ReleaseReference(*ppAlloc);
     return hr;
   }
-  if (m_pSeqAllocator != nullptr) m_pSeqAllocator->Release();
-  m_pSeqAllocator = static_cast<CSequentialAllocator*>(*ppAlloc);
-  m_pSeqAllocator->AddRef();
+  m_pSeqAllocator.Assign(static_cast<CSequentialAllocator*>(*ppAlloc));
   m_lUsableBuffers = actual.cBuffers - kAllocatorReserve;
   return S_OK;
 }
@@ -343,17 +318,14 @@ HRESULT CSplitterOutputPin::Active() {
 
   // Queued delivery on its own thread, one sample per batch; the pin decides, not the peer.
   hr = S_OK;
-  COutputQueue* queue = new (std::nothrow)
-      COutputQueue(GetConnected(), &hr, FALSE, TRUE, 1, TRUE, 50, static_cast<DWORD>(THREAD_PRIORITY_NORMAL), false);
+  std::unique_ptr<COutputQueue> queue(new (std::nothrow) COutputQueue(
+      GetConnected(), &hr, FALSE, TRUE, 1, TRUE, 50, static_cast<DWORD>(THREAD_PRIORITY_NORMAL), false));
   if (queue == nullptr) return E_OUTOFMEMORY;
-  if (FAILED(hr)) {
-    delete queue;
-    return hr;
-  }
+  if (FAILED(hr)) return hr;
   queue->SetDeliveryLatency(kDeliveryLatencyMs);
   queue->SetFailureCallback(&CSplitterOutputPin::OnQueueFailure, this);
-  delete m_pQueue;
-  m_pQueue = queue;
+  m_pQueue.reset();
+  m_pQueue = std::move(queue);
   m_bActive = TRUE;
   m_bDiscontinuity = TRUE;
   m_bFlushing = FALSE;
@@ -367,8 +339,7 @@ HRESULT CSplitterOutputPin::Inactive() {
   if (!IsConnected()) return S_FALSE;
   HRESULT hr = CBaseOutputPin::Inactive();
   if (FAILED(hr)) return hr;
-  delete m_pQueue;
-  m_pQueue = nullptr;
+  m_pQueue.reset();
   DropPending();
   m_bLead = false;
   if (m_pSeqAllocator != nullptr) {

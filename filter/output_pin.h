@@ -65,12 +65,14 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "ebml/value_buffer.h"
 #include "matroska/content_zlib.h"
 #include "engine/stream_host.h"
 #include "filter/seeking.h"
+#include "platform/com/com_ptr.h"
 #include "platform/dshow/streams.h"
 
 class CBaseSplitter;
@@ -179,7 +181,7 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   // Samples waiting for the next block of the track.
   int PendingCount();
   CBaseSplitter* Splitter() const { return m_pSplitter; }
-  CSequentialAllocator* SeqAllocator() const { return m_pSeqAllocator; }
+  CSequentialAllocator* SeqAllocator() const { return m_pSeqAllocator.Get(); }
   // AbortWait on the pin's allocator and its large-frame pool, so that a delivery waiting for a
   // buffer returns. Safe on any thread.
   void AbortAllocatorWaits();
@@ -204,15 +206,15 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   // Set by the media-type builders right after the pin is created.
   ValueBuffer m_codecId{"Unknown"};
   std::uint64_t m_trackNumber = 0;
-  COutputQueue* m_pQueue = nullptr;  // owned, while active
+  std::unique_ptr<COutputQueue> m_pQueue;  // while active
   LONG m_lRefCount = 0;
   std::atomic<BOOL> m_bActive{FALSE};
   CCritSec m_csRef;
   CCritSec m_csDelivery;
   CCritSec m_csMediaTypes;
-  CSequentialAllocator* m_pSeqAllocator = nullptr;  // one reference
+  ComPtr<CSequentialAllocator> m_pSeqAllocator;
   CGenericList<CMediaType> m_mediaTypes{"Offered media types"};  // owned copies
-  CMediaType* m_pPendingType = nullptr;  // owned; under m_csMediaTypes
+  std::unique_ptr<CMediaType> m_pPendingType;  // under m_csMediaTypes
   // The lead subtitle event; under m_csDelivery.
   std::vector<BYTE> m_leadPayload;
   const BYTE* m_pLeadPrefix = nullptr;  // the track's, not owned
@@ -229,6 +231,8 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   LONG m_lBufferSize = 0x80000;
   LONG m_lBufferCount = 100;
   std::uint64_t m_codec = 0;
+  // Big-endian PCM: the byte count of one sample, reversed in each delivered frame; 0 otherwise.
+  std::uint32_t m_cbSwapSample = 0;
 
  private:
   // Buffers a packet-mode allocator never hands out: GetBuffer keeps them in reserve.
@@ -254,6 +258,8 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   // size is smaller, with fewer buffers so that they take the table's bytes (at least the
   // large-frame pool's minimum); traced. Unchanged otherwise.
   void SizeForKnownFrames(ALLOCATOR_PROPERTIES* request);
+  // Reverses the byte order of each whole sample of width bytes in the sample's data.
+  static void ReverseSampleBytes(IMediaSample* sample, std::uint32_t width);
   // Copies prefix + data into a new buffer: *ppSample holds it with one reference and its actual
   // length set. E_FAIL when the bytes do not fit a buffer; the allocator's failure.
   HRESULT FillSample(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* data,
@@ -283,6 +289,8 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   static void OnQueueFailure(void* pPin, HRESULT hr);
   void ResetTiming();
   bool IsTextConnection();
+  // Connected with the common renderers' text type: samples are the stored UTF-8 text.
+  bool IsRendererTextConnection();
   bool IsBitmapConnection();
 
   CBaseSplitter* m_pSplitter;
@@ -299,17 +307,17 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   // once. Replaced on the delivering thread under the delivery lock; m_csLarge guards the pointer
   // against AbortAllocatorWaits on other threads.
   CCritSec m_csLarge;
-  CSequentialAllocator* m_pLargeAllocator = nullptr;
+  ComPtr<CSequentialAllocator> m_pLargeAllocator;
   LONG m_lLargeSize = 0;
   LONG m_lLargeUsable = 0;
   // A downstream failure has been posted (ReportDeliveryResult on the delivering thread,
   // OnQueueFailure on the queue's).
   std::atomic<bool> m_bErrorPosted{false};
   // Stripped SSA/ASS text of the block being converted, kept between blocks.
-  BYTE* m_pTextScratch = nullptr;
+  std::unique_ptr<BYTE[]> m_pTextScratch;
   std::uint64_t m_cbTextScratch = 0;
   // The inflate state of a zlib track (made on its first frame) and the inflated text subtitle.
-  CZlibInflater* m_pInflater = nullptr;
-  BYTE* m_pInflated = nullptr;
+  std::unique_ptr<CZlibInflater> m_pInflater;
+  std::unique_ptr<BYTE[]> m_pInflated;
   std::uint64_t m_cbInflated = 0;
 };

@@ -4,6 +4,7 @@
 #include "filter/output_pin.h"
 #include "matroska/segment.h"
 #include "matroska/tracks.h"
+#include "platform/com/com_ptr.h"
 #include "platform/dshow/wstr.h"
 
 // ---- the output-pin list ------------------------------------------------------------------------
@@ -12,11 +13,9 @@ BOOL CBaseSplitter::AddOutputPin(CSplitterOutputPin* pPin) {
   if (pPin == nullptr) return FALSE;
   CAutoLock lock(&m_csPins);
   IncrementPinVersion();
-  pPin->AddRef();
-  if (m_outputPins.AddTail(pPin) == nullptr) {
-    pPin->Release();
-    return FALSE;
-  }
+  ComPtr<CSplitterOutputPin> reference(pPin);
+  if (m_outputPins.AddTail(pPin) == nullptr) return FALSE;
+  reference.Detach();  // the list's from here on
   return TRUE;
 }
 
@@ -28,6 +27,8 @@ HRESULT CBaseSplitter::RemoveOutputPin(CSplitterOutputPin* pPin) {
   POSITION pos = m_outputPins.Find(pPin);
   if (pos == nullptr) return S_FALSE;
   m_outputPins.Remove(pos);
+  // The list's reference, released when the pin has left the filter.
+  const ComPtr<CSplitterOutputPin> listReference = ComPtr<CSplitterOutputPin>::Adopt(pPin);
   IncrementPinVersion();
   if (IPin* peer = pPin->GetConnected()) {
     peer->Disconnect();
@@ -43,7 +44,6 @@ HRESULT CBaseSplitter::RemoveOutputPin(CSplitterOutputPin* pPin) {
     }
     return S_OK;
   });
-  pPin->Release();
   return S_OK;
 }
 
@@ -54,7 +54,7 @@ CSplitterOutputPin* CBaseSplitter::FindOutputPin(const WCHAR* pName) {
     CSplitterOutputPin* pin = m_outputPins.GetNext(pos);
     PIN_INFO info{};
     if (FAILED(pin->QueryPinInfo(&info))) continue;
-    if (info.pFilter != nullptr) info.pFilter->Release();
+    ComPtr<IBaseFilter>::Adopt(info.pFilter).Reset();  // QueryPinInfo's reference
     info.achName[MAX_PIN_NAME - 1] = 0;
     if (NvWideCompare(info.achName, pName) == 0) return pin;
   }

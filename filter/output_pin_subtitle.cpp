@@ -1,8 +1,12 @@
-// CSplitterOutputPin: subtitle delivery. Text subtitles go out as UTF-16 (SSA/ASS without their
-// leading fields and override blocks), bitmap subtitles as prefix + data; one sample per block,
+// CSplitterOutputPin: subtitle delivery. In the renderers' text types (MEDIATYPE_TextSubtitle) a
+// sample is the block's UTF-8 text as stored (SSA/ASS: the whole event line; WebM WebVTT: the
+// cue text); in the splitter's own text types text goes out as UTF-16 (SSA/ASS without their
+// leading fields and override blocks); bitmap subtitles as prefix + data. One sample per block,
 // timed by the block's duration.
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "filter/output_pin.h"
 #include "filter/sequential_allocator.h"
@@ -17,6 +21,12 @@ bool CSplitterOutputPin::IsTextConnection() {
   const GUID& sub = m_mt.subtype;
   return (major == MEDIATYPE_Subtitle && sub == MEDIASUBTYPE_SubtitleText) ||
          (major == MEDIATYPE_SubtitleAlt && sub == MEDIASUBTYPE_SubtitleTextAlt);
+}
+
+bool CSplitterOutputPin::IsRendererTextConnection() {
+  const GUID& sub = m_mt.subtype;
+  return m_mt.majortype == MEDIATYPE_TextSubtitle &&
+         (sub == MEDIASUBTYPE_UTF8 || sub == MEDIASUBTYPE_SSA || sub == MEDIASUBTYPE_ASS);
 }
 
 bool CSplitterOutputPin::IsBitmapConnection() {
@@ -38,7 +48,7 @@ HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t leng
   if (!m_bActive || m_pQueue == nullptr) return VFW_E_WRONG_STATE;
   if (prefix == nullptr) prefixLength = 0;
   const bool zlib = (encoding & kBlockFramesZlib) != 0;
-  if (zlib && IsTextConnection()) {
+  if (zlib && (IsTextConnection() || IsRendererTextConnection())) {
     // The text is converted below from the inflated bytes.
     HRESULT inflated = InflateText(data, length, &data, &length);
     if (FAILED(inflated)) return S_OK;  // dropped, the track goes on
@@ -66,25 +76,24 @@ HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t leng
       const std::uint64_t joined = prefixLength + length;
       if (joined < length) return E_FAIL;
       if (m_cbTextScratch < joined) {
-        BYTE* grown = new (std::nothrow) BYTE[joined];
+        std::unique_ptr<BYTE[]> grown(new (std::nothrow) BYTE[joined]);
         if (grown == nullptr) return E_OUTOFMEMORY;
-        delete[] m_pTextScratch;
-        m_pTextScratch = grown;
+        m_pTextScratch = std::move(grown);
         m_cbTextScratch = joined;
       }
       if (prefixLength != 0) {
-        std::memcpy(m_pTextScratch, prefix, static_cast<std::size_t>(prefixLength));
-        std::memcpy(m_pTextScratch + prefixLength, data, static_cast<std::size_t>(length));
-        text = m_pTextScratch;
+        std::memcpy(m_pTextScratch.get(), prefix, static_cast<std::size_t>(prefixLength));
+        std::memcpy(m_pTextScratch.get() + prefixLength, data, static_cast<std::size_t>(length));
+        text = m_pTextScratch.get();
         textLength = joined;
       }
     }
     if (ssa) {
       // In place when the text is already in the scratch buffer: the stripped text never gets
       // ahead of the bytes still to be read.
-      const std::int64_t stripped = StripSsaFields(text, textLength, m_pTextScratch);
+      const std::int64_t stripped = StripSsaFields(text, textLength, m_pTextScratch.get());
       if (stripped < 0) return S_OK;  // not a dialogue line: nothing to show
-      text = m_pTextScratch;
+      text = m_pTextScratch.get();
       textLength = static_cast<std::uint64_t>(stripped);
     }
     // Every UTF-8 byte gives at most one UTF-16 unit, so 2 x length + 2 bytes hold the text and
@@ -106,6 +115,17 @@ HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t leng
     int visible = 0;
     while (visible < units && wide[visible] != 0) ++visible;
     sample->SetActualDataLength(2 * visible + 2);
+  } else if (IsRendererTextConnection()) {
+    if (m_codec == CODEC_WEBVTT) {
+      // The WebM form's identifier and settings lines are no part of the text.
+      const std::uint64_t skip = WebVttCueTextOffset(data, length);
+      data += skip;
+      length -= skip;
+      if (length == 0) return S_OK;
+    }
+    if (prefixLength + length < length || FAILED(PrepareLargeBuffers(prefixLength + length, 1))) return E_FAIL;
+    hr = FillSample(prefix, prefixLength, data, length, &sample);
+    if (FAILED(hr)) return hr;
   } else if (IsBitmapConnection()) {
     if (zlib) {
       if (FAILED(InflateSample(data, length, &sample))) return S_OK;  // dropped, the track goes on

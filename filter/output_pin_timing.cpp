@@ -1,9 +1,12 @@
 // CSplitterOutputPin: the pending block and its timing. A block's frames wait as filled samples
 // until the next block of the track gives their interval; then they are stamped and handed to
 // the delivery queue together. Codec headers and end of stream go the same way.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "platform/os/trace.h"
 #include "filter/base_splitter.h"
@@ -34,7 +37,7 @@ void CSplitterOutputPin::DropPending() {
   IMediaSample* samples[FrameSizeList::kCapacity];
   const int count = TakePending(samples);
   // Released outside the lock: a release wakes the allocator's waiters.
-  for (int i = 0; i < count; ++i) samples[i]->Release();
+  for (int i = 0; i < count; ++i) ReleaseReference(samples[i]);
 }
 
 void CSplitterOutputPin::AppendPending(IMediaSample* pSample) {
@@ -45,7 +48,7 @@ void CSplitterOutputPin::AppendPending(IMediaSample* pSample) {
       return;
     }
   }
-  pSample->Release();  // no room: never more than one block waits
+  ReleaseReference(pSample);  // no room: never more than one block waits
 }
 
 int CSplitterOutputPin::PendingCount() {
@@ -55,10 +58,10 @@ int CSplitterOutputPin::PendingCount() {
 
 HRESULT CSplitterOutputPin::GetSampleBuffer(std::uint64_t size, IMediaSample** ppSample, BYTE** ppBuffer) {
   *ppSample = nullptr;
-  CSequentialAllocator* allocator = m_pSeqAllocator;
+  CSequentialAllocator* allocator = m_pSeqAllocator.Get();
   if (size > static_cast<std::uint64_t>(m_lBufferSize)) {
     // Replaced only on this thread (PrepareLargeBuffers), so it stays while this call uses it.
-    allocator = m_pLargeAllocator;
+    allocator = m_pLargeAllocator.Get();
     if (allocator == nullptr || size > static_cast<std::uint64_t>(m_lLargeSize)) return E_FAIL;
   }
   // This thread is the only one that takes buffers from the pin's allocators, so with no more
@@ -72,19 +75,31 @@ HRESULT CSplitterOutputPin::GetSampleBuffer(std::uint64_t size, IMediaSample** p
       free <= kAllocatorReserve + usable / 2) {
     m_pQueue->DeliverNow();
   }
-  IMediaSample* sample = nullptr;
-  HRESULT hr = allocator->GetBuffer(&sample, nullptr, nullptr, 0);
+  ComPtr<IMediaSample> sample;
+  HRESULT hr = allocator->GetBuffer(sample.Put(), nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
   BYTE* buffer = nullptr;
   hr = sample->GetPointer(&buffer);
   if (SUCCEEDED(hr) && size > static_cast<std::uint64_t>(sample->GetSize())) hr = E_FAIL;
-  if (FAILED(hr)) {
-    sample->Release();
-    return hr;
-  }
-  *ppSample = sample;
+  if (FAILED(hr)) return hr;
+  *ppSample = sample.Detach();
   *ppBuffer = buffer;
   return S_OK;
+}
+
+// Big-endian PCM goes out little-endian: the bytes of every whole sample of the frame are
+// reversed in the sample's buffer, right after the one copy into it; a partial sample at the end
+// stays as it is.
+void CSplitterOutputPin::ReverseSampleBytes(IMediaSample* sample, std::uint32_t width) {
+  BYTE* p = nullptr;
+  if (FAILED(sample->GetPointer(&p)) || p == nullptr) return;
+  const std::size_t length = static_cast<std::size_t>(sample->GetActualDataLength());
+  const std::size_t whole = length - length % width;
+  if (width == 2) {
+    for (std::size_t i = 0; i < whole; i += 2) std::swap(p[i], p[i + 1]);
+    return;
+  }
+  for (std::size_t i = 0; i < whole; i += width) std::reverse(p + i, p + i + width);
 }
 
 HRESULT CSplitterOutputPin::FillSample(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* data,
@@ -179,6 +194,7 @@ HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total
     IMediaSample* sample = nullptr;
     const HRESULT filled = zlib ? InflateSample(frame, size, &sample) : FillSample(prefix, prefixLength, frame, size, &sample);
     if (FAILED(filled)) continue;
+    if (m_cbSwapSample > 1) ReverseSampleBytes(sample, m_cbSwapSample);
     ++(large ? largeTaken : smallTaken);
     AppendPending(sample);
   }
@@ -199,16 +215,12 @@ void CSplitterOutputPin::MarkDiscontinuity(IMediaSample* pSample) {
   CAutoLock flushMark(&m_csFlushMark);
   if (m_bFlushing) return;
   m_bDiscontinuity = FALSE;
-  CMediaType* pending = nullptr;
+  std::unique_ptr<CMediaType> pending;
   {
     CAutoLock lock(&m_csMediaTypes);
-    pending = m_pPendingType;
-    m_pPendingType = nullptr;
+    pending = std::move(m_pPendingType);
   }
-  if (pending != nullptr) {
-    pSample->SetMediaType(pending);
-    delete pending;
-  }
+  if (pending != nullptr) pSample->SetMediaType(pending.get());
   const double rate = m_pSplitter->GetPlaybackRate();
   if (std::fabs(rate - 1.0) <= 1e-6) {
     m_pQueue->NewSegment(m_rtSegmentStart, m_rtSegmentStop, rate);
@@ -314,17 +326,12 @@ HRESULT CSplitterOutputPin::DeliverEndOfStream() {
 }
 
 HRESULT CSplitterOutputPin::SetPendingConnectionType(const AM_MEDIA_TYPE& pmt) {
-  CMediaType* copy = new (std::nothrow) CMediaType();
-  if (copy == nullptr) return E_OUTOFMEMORY;
-  if (FAILED(copy->Set(pmt))) {
-    delete copy;
-    return E_OUTOFMEMORY;
-  }
+  std::unique_ptr<CMediaType> copy(new (std::nothrow) CMediaType());
+  if (copy == nullptr || FAILED(copy->Set(pmt))) return E_OUTOFMEMORY;
   // The connection type is the new one from here on (the caller holds the filter lock, with the
   // reading paused); the sample that carries it follows.
   m_mt = *copy;
   CAutoLock lock(&m_csMediaTypes);
-  delete m_pPendingType;
-  m_pPendingType = copy;
+  m_pPendingType = std::move(copy);
   return S_OK;
 }

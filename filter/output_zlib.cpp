@@ -1,6 +1,8 @@
 // The output pin's copy of zlib-compressed frames: inflated straight into the sample buffer, so
 // the frame is still copied once (by zlib, as it inflates).
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "platform/os/trace.h"
 #include "filter/output_pin.h"
@@ -21,30 +23,30 @@ HRESULT CSplitterOutputPin::InflateSample(const BYTE* data, std::uint64_t length
   *ppSample = nullptr;
   if (m_pSeqAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
   if (m_pInflater == nullptr) {
-    m_pInflater = new (std::nothrow) CZlibInflater();
+    m_pInflater.reset(new (std::nothrow) CZlibInflater());
     if (m_pInflater == nullptr) return E_OUTOFMEMORY;
   }
-  IMediaSample* sample = nullptr;
+  ComPtr<IMediaSample> sample;
   BYTE* buffer = nullptr;
-  HRESULT hr = GetSampleBuffer(0, &sample, &buffer);
+  HRESULT hr = GetSampleBuffer(0, sample.Put(), &buffer);
   if (FAILED(hr)) return hr;
   std::uint64_t written = 0;
   hr = m_pInflater->Inflate(data, length, buffer, static_cast<std::uint64_t>(sample->GetSize()), &written);
   if (FAILED(hr)) {
-    sample->Release();
+    sample.Reset();
     Trace(4, "MKVSplitter 0x%x DeliverBlock: zlib frame of %llu bytes dropped: %s", TraceAddress(this),
           static_cast<unsigned long long>(length), InflateFailureText(hr));
     return hr;
   }
   sample->SetActualDataLength(static_cast<LONG>(written));
-  *ppSample = sample;
+  *ppSample = sample.Detach();
   return S_OK;
 }
 
 HRESULT CSplitterOutputPin::InflateText(const BYTE* data, std::uint64_t length, const BYTE** ppText,
                                         std::uint64_t* pLength) {
   if (m_pInflater == nullptr) {
-    m_pInflater = new (std::nothrow) CZlibInflater();
+    m_pInflater.reset(new (std::nothrow) CZlibInflater());
     if (m_pInflater == nullptr) return E_OUTOFMEMORY;
   }
   // The text becomes UTF-16 of at most twice its length in one buffer: more never fits.
@@ -54,13 +56,12 @@ HRESULT CSplitterOutputPin::InflateText(const BYTE* data, std::uint64_t length, 
   std::uint64_t written = 0;
   for (;;) {
     if (capacity > m_cbInflated || m_pInflated == nullptr) {
-      BYTE* grown = new (std::nothrow) BYTE[capacity + 1];
+      std::unique_ptr<BYTE[]> grown(new (std::nothrow) BYTE[capacity + 1]);
       if (grown == nullptr) return E_OUTOFMEMORY;
-      delete[] m_pInflated;
-      m_pInflated = grown;
+      m_pInflated = std::move(grown);
       m_cbInflated = capacity;
     }
-    hr = m_pInflater->Inflate(data, length, m_pInflated, m_cbInflated, &written);
+    hr = m_pInflater->Inflate(data, length, m_pInflated.get(), m_cbInflated, &written);
     if (hr != kInflateTooLarge || m_cbInflated >= limit) break;
     capacity = m_cbInflated > limit / 2 ? limit : 2 * m_cbInflated;
   }
@@ -69,7 +70,7 @@ HRESULT CSplitterOutputPin::InflateText(const BYTE* data, std::uint64_t length, 
           static_cast<unsigned long long>(length), InflateFailureText(hr));
     return hr;
   }
-  *ppText = m_pInflated;
+  *ppText = m_pInflated.get();
   *pLength = written;
   return S_OK;
 }

@@ -1,5 +1,6 @@
 // The output pins of a file: the default track choice, then one pin per chosen track, its media
 // types handed over by the media-type builders (mediatype/builders.h).
+#include <memory>
 #include <new>
 
 #include "engine/engine.h"
@@ -10,6 +11,7 @@
 #include "matroska/tracks.h"
 #include "mediatype/builders.h"
 #include "mediatype/es_factory.h"
+#include "platform/com/com_ptr.h"
 
 namespace {
 
@@ -39,9 +41,10 @@ class CFilterPinSink final : public CMediaTypeSink {
     pin->m_codec = attributes.codec;
     pin->m_lBufferSize = attributes.bufferSize;
     pin->m_lBufferCount = attributes.bufferCount;
+    pin->m_cbSwapSample = attributes.swapBytes;
   }
   void ReplaceVideoInspector(VideoInspectorKind kind) override {
-    m_pFilter->ReplaceVideoInspector(CreateVideoInspector(kind));
+    m_pFilter->ReplaceVideoInspector(std::unique_ptr<CBaseES>(CreateVideoInspector(kind)));
   }
   HRESULT SetVideoPictureInfo(const VideoPictureInfo& info) override {
     return m_pFilter->SetVideoPictureInfo(info);
@@ -112,16 +115,14 @@ HRESULT CMkvSplitter::CreateOutputPin(const AM_MEDIA_TYPE* pmt, const WCHAR* pNa
   return NewOutputPin(pmt, pName, ppPin);
 }
 
-void CBaseSplitter::ReplaceVideoInspector(CBaseES* inspector) {
-  DeleteVideoInspector(m_pVideoInspector);
-  m_pVideoInspector = inspector;
+void CBaseSplitter::ReplaceVideoInspector(std::unique_ptr<CBaseES> inspector) {
+  m_pVideoInspector = std::move(inspector);
 }
 
 HRESULT CBaseSplitter::SetVideoPictureInfo(const VideoPictureInfo& info) {
-  VideoPictureInfo* copy = new (std::nothrow) VideoPictureInfo(info);
+  std::unique_ptr<VideoPictureInfo> copy(new (std::nothrow) VideoPictureInfo(info));
   if (copy == nullptr) return E_OUTOFMEMORY;
-  delete m_pVideoPictureInfo;
-  m_pVideoPictureInfo = copy;
+  m_pVideoPictureInfo = std::move(copy);
   return S_OK;
 }
 
@@ -134,39 +135,32 @@ HRESULT CBaseSplitter::NewOutputPin(const AM_MEDIA_TYPE* pmt, const WCHAR* pName
   if (FAILED(type.Set(*pmt))) return E_OUTOFMEMORY;
 
   HRESULT hr = S_OK;
-  CSplitterOutputPin* pin = new (std::nothrow) CSplitterOutputPin(this, &hr, pName);
-  if (pin == nullptr) return E_OUTOFMEMORY;
+  CSplitterOutputPin* created = new (std::nothrow) CSplitterOutputPin(this, &hr, pName);
+  if (created == nullptr) return E_OUTOFMEMORY;
   // This call's own reference until the list holds one: any failure below releases it, which
   // destroys the pin exactly once.
-  pin->AddRef();
-  if (FAILED(hr)) {
-    pin->Release();
-    return hr;
-  }
+  const ComPtr<CSplitterOutputPin> pin(created);
+  if (FAILED(hr)) return hr;
   // The pin is not in the list yet, so no seek can reach its seeking state: the seeking lock is
   // not needed (and the seeks take it before the pin list, so taking it here would invert them).
-  WithEngine([this, pin](CMkvElementParser*) {
+  WithEngine([this, &pin](CMkvElementParser*) {
     pin->SetStreamLength(m_rtFileDuration);
     return S_OK;
   });
-  if (!AddOutputPin(pin)) {
-    pin->Release();
-    return E_OUTOFMEMORY;
-  }
+  if (!AddOutputPin(pin.Get())) return E_OUTOFMEMORY;
   if (FAILED(pin->AddMediaType(type))) {
-    m_outputPins.Remove(m_outputPins.Find(pin));
+    m_outputPins.Remove(m_outputPins.Find(pin.Get()));
     IncrementPinVersion();
-    pin->Release();  // the list's
-    pin->Release();  // this call's: the pin goes
+    // The list's reference goes first, then this call's: the pin goes.
+    const ComPtr<CSplitterOutputPin> listReference = ComPtr<CSplitterOutputPin>::Adopt(pin.Get());
     return E_OUTOFMEMORY;
   }
-  *ppPin = pin;
-  WithEngine([pin](CMkvElementParser* engine) {
+  *ppPin = pin.Get();
+  WithEngine([&pin](CMkvElementParser* engine) {
     if (engine != nullptr) pin->SetByteLength(engine->FileLength());
     return S_OK;
   });
-  pin->Release();  // the list's reference remains
-  return S_OK;
+  return S_OK;  // this call's reference goes; the list's remains
 }
 
 HRESULT CMkvSplitter::BuildVideoMediaType(CTrackEntry* track, CSplitterOutputPin** ppPin, BOOL create) {

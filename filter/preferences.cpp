@@ -1,3 +1,4 @@
+// The track preferences read from the user's settings key and the default track choice.
 #include "filter/preferences.h"
 
 #include <cctype>
@@ -324,4 +325,44 @@ void ChooseDefaultTracks(CSegment* segment, const TrackPreferences& preferences,
     result.reason[2] = mode == SubtitleMode::ForcedOnly ? ChoiceReason::ForcedOnly : ChoiceReason::DefaultFlag;
   }
   if (choice != nullptr) *choice = result;
+}
+
+namespace {
+
+// One REG_SZ value from UTF-8 text; an empty text removes the value (unset).
+LONG WriteText(HKEY key, const WCHAR* name, const std::string& text) {
+  if (text.empty()) {
+    const LONG status = RegDeleteValueW(key, name);
+    return status == ERROR_FILE_NOT_FOUND ? 0 : status;
+  }
+  WCHAR buffer[512];
+  const int count = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, buffer, 511);
+  if (count <= 0) return -1;  // not UTF-8 (or too long): a failed write
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(buffer),
+                        static_cast<DWORD>(count) * sizeof(WCHAR));
+}
+
+std::string JoinLanguages(const std::vector<std::string>& languages) {
+  std::string text;
+  for (const std::string& language : languages) text += (text.empty() ? "" : ",") + language;
+  return text;
+}
+
+}  // namespace
+
+HRESULT WriteTrackPreferences(const TrackPreferences& preferences) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, NV_WIDE("Software\\Norvane\\MKV Splitter"), 0, nullptr, 0, KEY_WRITE, nullptr,
+                      &key, nullptr) != 0) {
+    return E_FAIL;
+  }
+  LONG status = WriteText(key, NV_WIDE("AudioLanguages"), JoinLanguages(preferences.audioLanguages));
+  if (status == 0) status = WriteText(key, NV_WIDE("SubtitleLanguages"), JoinLanguages(preferences.subtitleLanguages));
+  if (status == 0) {
+    status = WriteText(key, NV_WIDE("SubtitleMode"), preferences.subtitleMode == SubtitleMode::Unset
+                                                         ? std::string()
+                                                         : std::string(SubtitleModeName(preferences.subtitleMode)));
+  }
+  RegCloseKey(key);
+  return status == 0 ? S_OK : E_FAIL;
 }

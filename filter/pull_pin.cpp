@@ -1,3 +1,5 @@
+// The pull reader: the reading thread's requests (start, pause, stop, restart at a position),
+// the chunk loop over the upstream reader, and CImplPullPin's hand-over to the input pin.
 #include "filter/pull_pin.h"
 
 #include <cstring>

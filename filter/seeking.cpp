@@ -1,3 +1,4 @@
+// CSplitterSeeking: IMediaSeeking of an output pin (time formats, positions, rate, duration).
 #include "filter/seeking.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// CSequentialAllocator: the buffer ring, its pending data and the samples it queues and consumes.
 #include "filter/sequential_allocator.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The dialogue text of an SSA or ASS block without its leading fields and override blocks.
 #include "filter/ssa_text.h"
 
 std::int64_t StripSsaFields(const BYTE* data, std::uint64_t length, BYTE* out) {

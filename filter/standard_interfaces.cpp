@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "engine/engine.h"
 #include "filter/base_splitter.h"
@@ -307,19 +308,18 @@ STDMETHODIMP CPlayerControls::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VA
 
 // ---- chapters and tags ------------------------------------------------------------------------------
 
-CPlayerControls::~CPlayerControls() { delete m_pMetadata; }
+CPlayerControls::~CPlayerControls() = default;
 
 void CPlayerControls::ReleaseMetadata() {
   CAutoLock lock(&m_csMetadata);
-  delete m_pMetadata;
-  m_pMetadata = nullptr;
+  m_pMetadata.reset();
   m_infoTitle.clear();
   m_firstClusterNs = 0;
 }
 
 const FileMetadata* CPlayerControls::Metadata() {
   CAutoLock lock(&m_csMetadata);
-  if (m_pMetadata != nullptr) return m_pMetadata;
+  if (m_pMetadata != nullptr) return m_pMetadata.get();
   // The engine and its Segment stay while the file is connected; the reads go through the byte
   // source, which serialises them with the reading thread's.
   const CSegment* segment = nullptr;
@@ -329,17 +329,17 @@ const FileMetadata* CPlayerControls::Metadata() {
   });
   CByteSource* source = m_pFilter->GetByteSource();
   if (segment == nullptr || source == nullptr) return nullptr;
-  auto* metadata = new (std::nothrow) FileMetadata();
+  std::unique_ptr<FileMetadata> metadata(new (std::nothrow) FileMetadata());
   if (metadata == nullptr) return nullptr;
-  LoadFileMetadata(source, segment, metadata);
-  m_pMetadata = metadata;
+  LoadFileMetadata(source, segment, metadata.get());
+  m_pMetadata = std::move(metadata);
   if (segment->m_pInfo != nullptr) {
     if (const char* title = Text(segment->m_pInfo->Title())) m_infoTitle = title;
   }
   std::uint64_t scale = segment->TimecodeScale();
   if (scale == 0) scale = kDefaultTimecodeScale;
   m_firstClusterNs = segment->m_llFirstClusterTimecode * scale;
-  return m_pMetadata;
+  return m_pMetadata.get();
 }
 
 std::vector<ChapterRecord> CPlayerControls::ChapterList() {

@@ -19,6 +19,7 @@
 // object's own (m_csMetadata, below).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,7 @@ class CPlayerControls : public IAMStreamSelect, public IAMExtendedSeeking, publi
   CBaseSplitter* m_pFilter;
   CMkvSplitterControls* m_pControls;
   CCritSec m_csMetadata;
-  FileMetadata* m_pMetadata = nullptr;  // owned
+  std::unique_ptr<FileMetadata> m_pMetadata;
   std::string m_infoTitle;
   std::uint64_t m_firstClusterNs = 0;
 };

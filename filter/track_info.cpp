@@ -1,3 +1,4 @@
+// The track information records built from the Segment's track entries, and their release.
 #include "filter/track_info.h"
 
 #include <cstdlib>

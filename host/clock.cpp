@@ -1,3 +1,4 @@
+// CSystemClock: the reference clock and its advise thread.
 #include "host/clock.h"
 
 #include <chrono>

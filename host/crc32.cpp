@@ -1,3 +1,4 @@
+// The CRC-32 table and checksum.
 #include "host/crc32.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The file-backed IAsyncReader over positioned reads.
 #include "host/file_reader.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// CAsyncFileSource and its output pin.
 #include "host/file_source.h"
 
 #include <chrono>

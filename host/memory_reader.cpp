@@ -1,3 +1,4 @@
+// The memory-backed IAsyncReader.
 #include "host/memory_reader.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// CSinkFilter and its input pin: what arrives, recorded or counted.
 #include "host/sink.h"
 
 #include <algorithm>

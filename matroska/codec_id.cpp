@@ -30,6 +30,8 @@ constexpr CodecMatch kAudioChain[] = {
     {"A_TRUEHD", CODEC_TRUEHD},
     {"A_EAC3", CODEC_EAC3},
     {"A_OPUS", CODEC_OPUS},
+    {"A_PCM/INT/BIG", CODEC_PCM_BIG},
+    {"A_ALAC", CODEC_ALAC},
 };
 
 // The subtitle chain, by exact text.
@@ -166,6 +168,8 @@ constexpr CodecNameEntry kCodecNames[] = {
     {CODEC_TRUEHD, "CODEC_TRUEHD"},
     {CODEC_EAC3, "CODEC_EAC3"},
     {CODEC_OPUS, "CODEC_OPUS"},
+    {CODEC_PCM_BIG, "CODEC_PCM_BIG"},
+    {CODEC_ALAC, "CODEC_ALAC"},
     {CODEC_TEXT, "CODEC_TEXT"},
     {CODEC_SSA, "CODEC_SSA"},
     {CODEC_ASS, "CODEC_ASS"},

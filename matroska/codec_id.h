@@ -48,6 +48,8 @@ inline constexpr std::uint64_t CODEC_REALAUDIO = 0x20D;
 inline constexpr std::uint64_t CODEC_TRUEHD = 0x20E;
 inline constexpr std::uint64_t CODEC_EAC3 = 0x20F;
 inline constexpr std::uint64_t CODEC_OPUS = 0x210;
+inline constexpr std::uint64_t CODEC_PCM_BIG = 0x211;  // A_PCM/INT/BIG
+inline constexpr std::uint64_t CODEC_ALAC = 0x212;
 
 inline constexpr std::uint64_t CODEC_TEXT = 0x301;
 inline constexpr std::uint64_t CODEC_SSA = 0x322;

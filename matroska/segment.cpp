@@ -240,11 +240,13 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
         ParsedChild parsed;
         const HRESULT walked = WalkFirstCluster(pos, size, &parsed);
         if (FAILED(walked)) {
+          m_status = MakeStatus(StatusCode::kReadFailed, id, headerPos);
           *consumed = total + pending;
           return walked;
         }
         if (walked == S_OK) {
           if (FAILED(parsed.recorded)) {
+            m_status = MakeStatus(StatusCode::kOutOfMemory, id, headerPos);
             *consumed = total + pending;
             return parsed.recorded;
           }
@@ -307,6 +309,7 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
         continue;
       }
       if (FAILED(parsed.recorded)) {
+        m_status = MakeStatus(StatusCode::kOutOfMemory, id, headerPos);
         *consumed = total + pending;
         return parsed.recorded;
       }

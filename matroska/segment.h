@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "ebml/element.h"
+#include "ebml/status.h"
 #include "matroska/cluster.h"
 #include "matroska/cues.h"
 #include "matroska/ids.h"
@@ -183,6 +184,9 @@ class CSegment : public CMasterElement {
   // The byte source's flags (kSourceFlagStopAtSecondCluster is the one the scan reads). The
   // engine copies them here before the first Parse; 0 when the source reports none.
   DWORD m_dwSourceFlags = 0;
+  // Why Parse failed, where the scan itself knows (a read outside the window, a child that could
+  // not be recorded); kOk otherwise, the engine then names the cause from what is missing.
+  ParseStatus m_status;
 
   static constexpr ChildSpec<CSegment> kChildren[] = {
       child::Master<&CSegment::m_seekHeads>(MkvId::SeekHead),

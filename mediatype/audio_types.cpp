@@ -21,6 +21,23 @@ namespace {
 constexpr std::size_t kWfx = sizeof(WAVEFORMATEX);  // 18
 constexpr std::size_t kVorbisFormatSize = 24;
 constexpr ULONG kAudioSampleSize = 256000;
+constexpr std::uint32_t kFourCCAlac = 0x63616C61;  // 'alac'
+
+// The speakers of 1 to 8 channels in the order Matroska stores them when the file says nothing
+// else (the WAVE order); 0 (no assignment) beyond.
+std::uint32_t DefaultChannelMask(std::uint32_t channels) {
+  static constexpr std::uint32_t kMasks[] = {
+      0x4,    // FC
+      0x3,    // FL FR
+      0x7,    // FL FR FC
+      0x107,  // FL FR FC BC
+      0x37,   // FL FR FC BL BR
+      0x3F,   // FL FR FC LFE BL BR
+      0x70F,  // FL FR FC LFE BC SL SR
+      0x63F,  // FL FR FC LFE BL BR SL SR
+  };
+  return channels >= 1 && channels <= 8 ? kMasks[channels - 1] : 0;
+}
 
 // The Audio element values as the WAVEFORMATEX holds them.
 struct AudioValues {
@@ -165,9 +182,58 @@ HRESULT BuildRealAudio(const TrackSettings& track, CMediaTypeData* mt) {
   return AppendPrivate(track, mt);
 }
 
+// PCM: a WAVEFORMATEXTENSIBLE for more than two channels or more than 16 bits, as renderers
+// need the valid bits and the speaker of each channel there; a plain WAVEFORMATEX otherwise.
+// Samples take whole bytes (a 20-bit sample fills 3). Big-endian PCM is offered as little-endian
+// PCM: the pin reverses the bytes of each sample as it copies the frame (pin.swapBytes).
+HRESULT BuildPcm(const TrackSettings& track, CMediaTypeData* mt, std::uint32_t tag, bool bigEndian,
+                 PinAttributes* pin) {
+  const AudioValues audio(track);
+  const std::uint32_t bits = static_cast<std::uint16_t>(track.BitDepth);
+  const std::uint32_t containerBytes = (bits + 7) / 8;
+  if (bigEndian) {
+    // Only whole-byte samples of up to 64 bits can be turned around; 8-bit samples need nothing.
+    if (bits == 0 || bits > 64 || bits % 8 != 0) return E_FAIL;
+    if (containerBytes > 1) pin->swapBytes = containerBytes;
+  }
+  SetTag(mt, tag);
+  if (audio.channels <= 2 && bits <= 16) return S_OK;
+  HRESULT hr = mt->ResizeFormat(sizeof(WAVEFORMATEXTENSIBLE));
+  if (FAILED(hr)) return hr;
+  BYTE* f = mt->format();
+  const std::uint32_t blockAlign = static_cast<std::uint16_t>(audio.channels * containerBytes);
+  PutLe16(f + offsetof(WAVEFORMATEX, wFormatTag), WAVE_FORMAT_EXTENSIBLE);
+  PutLe16(f + offsetof(WAVEFORMATEX, wBitsPerSample), containerBytes * 8);
+  PutLe16(f + offsetof(WAVEFORMATEX, nBlockAlign), blockAlign);
+  PutLe32(f + offsetof(WAVEFORMATEX, nAvgBytesPerSec), blockAlign * audio.samplesPerSec);
+  PutLe16(f + offsetof(WAVEFORMATEX, cbSize), sizeof(WAVEFORMATEXTENSIBLE) - kWfx);
+  PutLe16(f + offsetof(WAVEFORMATEXTENSIBLE, Samples), bits);
+  PutLe32(f + offsetof(WAVEFORMATEXTENSIBLE, dwChannelMask), DefaultChannelMask(audio.channels));
+  // The KSDATAFORMAT_SUBTYPE_ GUID of a format tag is the tag's own subtype GUID.
+  const GUID subFormat = GuidFromFourCC(tag);
+  std::memcpy(f + offsetof(WAVEFORMATEXTENSIBLE, SubFormat), &subFormat, sizeof(GUID));
+  return S_OK;
+}
+
+// ALAC: the FOURCC 'alac' with the magic cookie (CodecPrivate) as the extra bytes.
+HRESULT BuildAlac(const TrackSettings& track, CMediaTypeData* mt) {
+  HRESULT hr = AppendPrivate(track, mt);
+  if (FAILED(hr)) return hr;
+  mt->subtype = GuidFromFourCC(kFourCCAlac);
+  PutLe16(mt->format() + offsetof(WAVEFORMATEX, wFormatTag), kFourCCAlac & 0xFFFF);
+  return S_OK;
+}
+
+// Compressed frames: the WAVEFORMATEX's byte rate and block align are not those of PCM. The
+// byte rate is not known without a frame (0, unknown); a frame is the unit a decoder takes.
+void ClearPcmRates(CMediaTypeData* mt) {
+  PutLe32(mt->format() + offsetof(WAVEFORMATEX, nAvgBytesPerSec), 0);
+  PutLe16(mt->format() + offsetof(WAVEFORMATEX, nBlockAlign), 1);
+}
+
 enum class AudioCodec {
-  AacProfile, AacConfig, Eac3, WavPack, Ac3, PcmInt, PcmFloat, Real, Flac, Vorbis, Mp3, Mp2, TrueHd,
-  Acm, Dts, Tta, Opus,
+  AacProfile, AacConfig, Eac3, WavPack, Ac3, PcmInt, PcmFloat, PcmBig, Real, Flac, Vorbis, Mp3, Mp2,
+  TrueHd, Acm, Dts, Tta, Opus, Alac,
 };
 
 struct AudioCodecRow {
@@ -184,6 +250,7 @@ constexpr AudioCodecRow kAudioCodecs[] = {
     {"A_AC", "A_AC3", AudioCodec::Ac3},
     {"A_PC", "A_PCM/INT/LIT", AudioCodec::PcmInt},
     {"A_PC", "A_PCM/FLOAT/IEEE", AudioCodec::PcmFloat},
+    {"A_PC", "A_PCM/INT/BIG", AudioCodec::PcmBig},
     {"A_RE", "A_REAL/", AudioCodec::Real},
     {"A_FL", "A_FLAC", AudioCodec::Flac},
     {"A_VO", "A_VORBIS", AudioCodec::Vorbis},
@@ -194,25 +261,29 @@ constexpr AudioCodecRow kAudioCodecs[] = {
     {"A_DT", "A_DTS", AudioCodec::Dts},
     {"A_TT", "A_TTA1", AudioCodec::Tta},
     {"A_OP", "A_OPUS", AudioCodec::Opus},
+    {"A_AL", "A_ALAC", AudioCodec::Alac},
 };
 
-HRESULT BuildCodec(AudioCodec codec, const TrackSettings& track, const AudioValues& audio, CMediaTypeData* mt) {
+HRESULT BuildCodec(AudioCodec codec, const TrackSettings& track, const AudioValues& audio, CMediaTypeData* mt,
+                   PinAttributes* pin) {
   switch (codec) {
-    case AudioCodec::AacProfile: return BuildAacFromProfile(track, mt);
-    case AudioCodec::AacConfig: return TagWithPrivate(track, mt, 0x00FF);
-    case AudioCodec::Eac3: mt->subtype = MEDIASUBTYPE_DOLBY_DDPLUS; return S_OK;
+    case AudioCodec::AacProfile: ClearPcmRates(mt); return BuildAacFromProfile(track, mt);
+    case AudioCodec::AacConfig: ClearPcmRates(mt); return TagWithPrivate(track, mt, 0x00FF);
+    case AudioCodec::Eac3: ClearPcmRates(mt); mt->subtype = MEDIASUBTYPE_DOLBY_DDPLUS; return S_OK;
     case AudioCodec::WavPack: return TagWithPrivate(track, mt, 0x5756);
-    case AudioCodec::Ac3: SetTag(mt, 0x2000); return S_OK;
-    case AudioCodec::PcmInt: SetTag(mt, WAVE_FORMAT_PCM); return S_OK;
-    case AudioCodec::PcmFloat: SetTag(mt, WAVE_FORMAT_IEEE_FLOAT); return S_OK;
+    case AudioCodec::Ac3: ClearPcmRates(mt); SetTag(mt, 0x2000); return S_OK;
+    case AudioCodec::PcmInt: return BuildPcm(track, mt, WAVE_FORMAT_PCM, false, pin);
+    case AudioCodec::PcmFloat: return BuildPcm(track, mt, WAVE_FORMAT_IEEE_FLOAT, false, pin);
+    case AudioCodec::PcmBig: return BuildPcm(track, mt, WAVE_FORMAT_PCM, true, pin);
+    case AudioCodec::Alac: return BuildAlac(track, mt);
     case AudioCodec::Real: return BuildRealAudio(track, mt);
     case AudioCodec::Flac: return TagWithPrivate(track, mt, 0xF1AC);
     case AudioCodec::Vorbis: return BuildVorbisBlock(audio, mt);
-    case AudioCodec::Mp3: SetTag(mt, 0x0055); return S_OK;
-    case AudioCodec::Mp2: SetTag(mt, 0x0050); return S_OK;
+    case AudioCodec::Mp3: ClearPcmRates(mt); SetTag(mt, 0x0055); return S_OK;
+    case AudioCodec::Mp2: ClearPcmRates(mt); SetTag(mt, 0x0050); return S_OK;
     case AudioCodec::TrueHd: mt->subtype = MEDIASUBTYPE_DOLBY_TRUEHD; return S_OK;
     case AudioCodec::Acm: return BuildAcm(track, mt);
-    case AudioCodec::Dts: SetTag(mt, 0x2001); return S_OK;
+    case AudioCodec::Dts: ClearPcmRates(mt); SetTag(mt, 0x2001); return S_OK;
     case AudioCodec::Tta: return BuildTta(track, mt);
     case AudioCodec::Opus: return BuildOpusAudioType(track, mt);
   }
@@ -220,7 +291,8 @@ HRESULT BuildCodec(AudioCodec codec, const TrackSettings& track, const AudioValu
 }
 
 // The type the pin is created with.
-HRESULT BuildFirstAudioType(const TrackSettings& track, const BuildContext& context, CMediaTypeData* mt) {
+HRESULT BuildFirstAudioType(const TrackSettings& track, const BuildContext& context, CMediaTypeData* mt,
+                            PinAttributes* pin) {
   const AudioValues audio(track);
   mt->majortype = MEDIATYPE_Audio;
   mt->formattype = FORMAT_WaveFormatEx;
@@ -245,7 +317,7 @@ HRESULT BuildFirstAudioType(const TrackSettings& track, const BuildContext& cont
     familyFound = true;
     if (!CodecIdContains(track, row.contains)) continue;
     if (row.codec == AudioCodec::Real && length < 11) continue;
-    return BuildCodec(row.codec, track, audio, mt);
+    return BuildCodec(row.codec, track, audio, mt, pin);
   }
   if (familyFound) return S_OK;
   if (!context.quiet) Trace(4, "MKVSplitter 0x%x Can't support this audio", TraceAddress(context.filter));
@@ -306,7 +378,7 @@ HRESULT BuildAudioTypes(const TrackSettings& track, const BuildContext& context,
   if (out == nullptr) return E_POINTER;
   out->Reset();
   CMediaTypeData* first = out->Append();
-  HRESULT hr = BuildFirstAudioType(track, context, first);
+  HRESULT hr = BuildFirstAudioType(track, context, first, &out->pin);
   if (FAILED(hr)) {
     out->Reset();
     return hr;

@@ -31,7 +31,7 @@
 // whose block cannot be allocated is recorded in CTrackMediaTypes::laterFailure, so that the pin
 // keeps the types before it, as when appending it fails.
 //
-// The builders read nothing outside CodecID and CodecPrivate, whatever their content, and keep
+// The builders read nothing outside CodecID, CodecPrivate, Name and Language, whatever their content, and keep
 // no state: safe on any thread. The only side effect is the refusal line of the audio and
 // subtitle builders, written with Trace (platform/os/trace.h) unless the context is quiet.
 #pragma once
@@ -56,6 +56,11 @@ struct TrackSettings {
   std::uint64_t CodecIDLength = 0;
   const BYTE* CodecPrivate = nullptr;
   std::uint64_t CodecPrivateLength = 0;
+  // Name (UTF-8, null without one) and Language (ISO 639-2, "eng" when the file gives none).
+  const char* Name = nullptr;
+  std::uint64_t NameLength = 0;
+  const char* Language = nullptr;
+  std::uint64_t LanguageLength = 0;
 
   // Video element (all 0 without one).
   bool hasVideo = false;
@@ -106,7 +111,10 @@ HRESULT BuildVideoTypes(const TrackSettings& track, const BuildContext& context,
 // WAVEFORMATEX; E_OUTOFMEMORY; E_POINTER. Vorbis offers the headers-carrying type first only when
 // CodecPrivate laces into exactly three packets that lie inside it; otherwise the single Vorbis type.
 HRESULT BuildAudioTypes(const TrackSettings& track, const BuildContext& context, CTrackMediaTypes* out);
-// Tracks of TrackType 0x11. Pin "Subtitle", 20 buffers of 128 KiB. E_FAIL (with the trace line
+// Tracks of TrackType 0x11. Pin "Subtitle", 20 buffers of 128 KiB. Text tracks of plain text,
+// WebVTT, SSA and ASS offer first the type the common subtitle renderers take (MEDIATYPE_TextSubtitle,
+// MEDIASUBTYPE_UTF8 / _SSA / _ASS, a SUBTITLEINFO block followed by CodecPrivate), then the
+// splitter's own text types. E_FAIL (with the trace line
 // "MKVSplitter 0x%x Can't support this subtitle") for a CodecID other than the eleven supported;
 // E_OUTOFMEMORY; E_POINTER.
 HRESULT BuildSubtitleTypes(const TrackSettings& track, const BuildContext& context, CTrackMediaTypes* out);

@@ -101,6 +101,12 @@ void VideoInfo2Fields(CFieldWriter& f, const BYTE* p) {
   f.Unsigned("interlaceFlags", GetLe32(p + offsetof(VIDEOINFOHEADER2, dwInterlaceFlags)));
   f.Unsigned("aspectX", GetLe32(p + offsetof(VIDEOINFOHEADER2, dwPictAspectRatioX)));
   f.Unsigned("aspectY", GetLe32(p + offsetof(VIDEOINFOHEADER2, dwPictAspectRatioY)));
+  // The colour description, shown only when a type carries one.
+  if (const std::uint32_t control = GetLe32(p + offsetof(VIDEOINFOHEADER2, dwControlFlags)); control != 0) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", control);
+    f.String("controlFlags", text);
+  }
   BitmapFields(f, p + offsetof(VIDEOINFOHEADER2, bmiHeader));
 }
 
@@ -141,6 +147,12 @@ void FormatFields(const AM_MEDIA_TYPE& mt, CFieldWriter& f) {
     // The extra bytes that are there (an AAC configuration, codec data), up to 16 of them.
     const std::size_t shown = std::min<std::size_t>({extra, n - sizeof(WAVEFORMATEX), 16});
     if (shown != 0) f.String("extra", Hex(p + sizeof(WAVEFORMATEX), shown));
+    if (GetLe16(p) == WAVE_FORMAT_EXTENSIBLE && extra >= 22 && n >= sizeof(WAVEFORMATEXTENSIBLE)) {
+      f.Unsigned("validBitsPerSample", GetLe16(p + offsetof(WAVEFORMATEXTENSIBLE, Samples)));
+      char mask[16];
+      std::snprintf(mask, sizeof(mask), "0x%X", GetLe32(p + offsetof(WAVEFORMATEXTENSIBLE, dwChannelMask)));
+      f.String("channelMask", mask);
+    }
   } else if (type == FORMAT_VorbisFormat && n >= 24) {
     f.Unsigned("channels", GetLe16(p));
     f.Unsigned("samplesPerSec", GetLe32(p + 4));
@@ -158,6 +170,11 @@ void FormatFields(const AM_MEDIA_TYPE& mt, CFieldWriter& f) {
     f.Unsigned("pictureHeight", GetLe32(p + 4));
     f.Unsigned("aspectWidth", GetLe32(p + 8));
     f.Unsigned("aspectHeight", GetLe32(p + 12));
+  } else if (type == FORMAT_SubtitleInfo && n >= sizeof(SUBTITLEINFO)) {
+    const char* language = reinterpret_cast<const char*>(p + offsetof(SUBTITLEINFO, IsoLang));
+    f.String("language", std::string(language, strnlen(language, 3)));
+    const std::uint32_t offset = GetLe32(p + offsetof(SUBTITLEINFO, dwOffset));
+    f.Unsigned("header", offset <= n ? n - offset : 0);
   }
 }
 

@@ -106,6 +106,9 @@ struct PinAttributes {
   std::uint64_t codec = 0;
   LONG bufferSize = 0;
   LONG bufferCount = 0;
+  // Bytes of one sample whose order the pin reverses as it copies each frame (big-endian PCM
+  // offered as little-endian PCM); 0: frames go out as stored.
+  std::uint32_t swapBytes = 0;
 };
 
 // The pin names of the three kinds, as the filter's CreateOutputPin takes them.

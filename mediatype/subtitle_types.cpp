@@ -1,8 +1,11 @@
-// Subtitle media types. The CodecID must equal one of the table's IDs exactly; the first type
-// is under the splitter's subtitle major type, further types under the major types that other
-// consumers accept.
+// Subtitle media types. The CodecID must equal one of the table's IDs exactly. Text tracks the
+// common subtitle renderers draw (plain text, WebVTT, SSA, ASS) offer their type first; then
+// comes the type under the splitter's subtitle major type, and further types under the major
+// types that other consumers accept.
 
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "mediatype/builders.h"
 #include "mediatype/text_match.h"
@@ -140,22 +143,95 @@ struct SubtitleCodecRow {
   const char* codecId;  // the whole CodecID
   SubtitleKind kind;
   const GUID* formattype;
+  const GUID* textSubtype;  // the subtype of the renderers' text type offered first, null: none
 };
 
 const SubtitleCodecRow kSubtitleCodecs[] = {
-    {"S_TEXT/ASCII", SubtitleKind::Text, &FORMAT_SubtitleText},
-    {"S_TEXT/UTF8", SubtitleKind::Text, &FORMAT_SubtitleText},
-    {"S_TEXT/SSA", SubtitleKind::Text, &FORMAT_SubtitleSSA},
-    {"S_TEXT/ASS", SubtitleKind::Text, &FORMAT_SubtitleSSA},
-    {"S_TEXT/SSF", SubtitleKind::Text, &GUID_NULL},
-    {"S_TEXT/USF", SubtitleKind::Text, &GUID_NULL},
-    {"S_VOBSUB", SubtitleKind::VobSub, &FORMAT_VobSub},
-    {"S_HDMV/PGS", SubtitleKind::Pgs, &GUID_NULL},
+    {"S_TEXT/ASCII", SubtitleKind::Text, &FORMAT_SubtitleText, &MEDIASUBTYPE_UTF8},
+    {"S_TEXT/UTF8", SubtitleKind::Text, &FORMAT_SubtitleText, &MEDIASUBTYPE_UTF8},
+    {"S_TEXT/SSA", SubtitleKind::Text, &FORMAT_SubtitleSSA, &MEDIASUBTYPE_SSA},
+    {"S_TEXT/ASS", SubtitleKind::Text, &FORMAT_SubtitleSSA, &MEDIASUBTYPE_ASS},
+    {"S_TEXT/SSF", SubtitleKind::Text, &GUID_NULL, nullptr},
+    {"S_TEXT/USF", SubtitleKind::Text, &GUID_NULL, nullptr},
+    {"S_VOBSUB", SubtitleKind::VobSub, &FORMAT_VobSub, nullptr},
+    {"S_HDMV/PGS", SubtitleKind::Pgs, &GUID_NULL, nullptr},
     // WebVTT: the block holds the cue text; the cue settings (in BlockAdditions) are not shown.
-    {"S_TEXT/WEBVTT", SubtitleKind::Text, &FORMAT_SubtitleText},
-    {"D_WEBVTT/SUBTITLES", SubtitleKind::Text, &FORMAT_SubtitleText},
-    {"D_WEBVTT/CAPTIONS", SubtitleKind::Text, &FORMAT_SubtitleText},
+    {"S_TEXT/WEBVTT", SubtitleKind::Text, &FORMAT_SubtitleText, &MEDIASUBTYPE_UTF8},
+    {"D_WEBVTT/SUBTITLES", SubtitleKind::Text, &FORMAT_SubtitleText, &MEDIASUBTYPE_UTF8},
+    {"D_WEBVTT/CAPTIONS", SubtitleKind::Text, &FORMAT_SubtitleText, &MEDIASUBTYPE_UTF8},
 };
+
+// The next code point of UTF-8 text at *p (before end), advancing *p; U+FFFD for a byte that does
+// not start a well-formed sequence (one byte is taken then).
+std::uint32_t NextCodePoint(const BYTE** p, const BYTE* end) {
+  const BYTE lead = **p;
+  ++*p;
+  if (lead < 0x80) return lead;
+  int more = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 && lead < 0xE0 ? 1 : -1;
+  if (more < 0 || lead > 0xF4 || end - *p < more) return 0xFFFD;
+  std::uint32_t cp = lead & (0x3F >> more);
+  for (int i = 0; i < more; ++i) {
+    if (((*p)[i] & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | ((*p)[i] & 0x3F);
+  }
+  static constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+  *p += more;
+  return cp;
+}
+
+// The SUBTITLEINFO block: the language (three ASCII letters; anything else leaves the field empty), the
+// name as UTF-16 (cut to 255 units, never inside a surrogate pair), and CodecPrivate at dwOffset.
+HRESULT BuildSubtitleInfo(const TrackSettings& track, CMediaTypeData* mt) {
+  const PrivateData cp(track);
+  HRESULT hr = mt->AllocateFormat(sizeof(SUBTITLEINFO) + static_cast<std::size_t>(cp.size));
+  if (FAILED(hr)) return hr;
+  BYTE* block = mt->format();
+  PutLe32(block + offsetof(SUBTITLEINFO, dwOffset), sizeof(SUBTITLEINFO));
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (track.Language != nullptr && track.LanguageLength == 3 && letter(track.Language[0]) &&
+      letter(track.Language[1]) && letter(track.Language[2])) {
+    std::memcpy(block + offsetof(SUBTITLEINFO, IsoLang), track.Language, 3);
+  }
+  if (track.Name != nullptr) {
+    constexpr std::size_t kRoom = 255;
+    const auto* p = reinterpret_cast<const BYTE*>(track.Name);
+    const BYTE* end = p + track.NameLength;
+    BYTE* name = block + offsetof(SUBTITLEINFO, TrackName);
+    std::size_t units = 0;
+    while (p < end) {
+      const std::uint32_t c = NextCodePoint(&p, end);
+      if (c == 0) break;
+      if (c >= 0x10000) {
+        if (units + 2 > kRoom) break;
+        PutLe16(name + 2 * units++, 0xD800 + ((c - 0x10000) >> 10));
+        PutLe16(name + 2 * units++, 0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else {
+        if (units + 1 > kRoom) break;
+        PutLe16(name + 2 * units++, c);
+      }
+    }
+  }
+  if (cp.size != 0) std::memcpy(block + sizeof(SUBTITLEINFO), cp.data, cp.size);
+  return S_OK;
+}
+
+// Puts the renderers' text type in front of the types built so far.
+HRESULT PrependRendererTextType(const TrackSettings& track, const GUID& subtype, CTrackMediaTypes* out) {
+  if (out->count >= CTrackMediaTypes::kMaxTypes) return E_FAIL;
+  CMediaTypeData type;
+  type.majortype = MEDIATYPE_TextSubtitle;
+  type.subtype = subtype;
+  type.formattype = FORMAT_SubtitleInfo;
+  type.bFixedSizeSamples = TRUE;
+  type.lSampleSize = 1;
+  HRESULT hr = BuildSubtitleInfo(track, &type);
+  if (FAILED(hr)) return hr;
+  for (int i = out->count; i > 0; --i) out->types[i] = std::move(out->types[i - 1]);
+  out->types[0] = std::move(type);
+  ++out->count;
+  return S_OK;
+}
 
 // Appends a copy of the first type under other major and sub types. A copy that cannot be made
 // is dropped and its failure recorded for the hand-over; false then, and no further type follows.
@@ -199,6 +275,7 @@ HRESULT BuildSubtitleTypesInto(const TrackSettings& track, const BuildContext& c
             out->types[1].SetFormat(reinterpret_cast<const BYTE*>(context.pictureInfo), sizeof(VideoPictureInfo));
         if (FAILED(copied)) out->DropLast(copied);
       }
+      if (row->textSubtype != nullptr) hr = PrependRendererTextType(track, *row->textSubtype, out);
       break;
     case SubtitleKind::VobSub:
       first->subtype = MEDIASUBTYPE_VobSub;

@@ -21,6 +21,12 @@ HRESULT GetTrackSettings(const CTrackEntry* track, TrackSettings* settings) {
     settings->CodecPrivate = cp->data();
     settings->CodecPrivateLength = cp->length();
   }
+  if (const ValueBuffer* name = track->Name(); name != nullptr && !name->empty()) {
+    settings->Name = name->c_str();
+    settings->NameLength = name->length();
+  }
+  settings->Language = track->Language().c_str();
+  settings->LanguageLength = track->Language().length();
   if (const CVideo* video = track->Video(); video != nullptr) {
     settings->hasVideo = true;
     settings->PixelWidth = video->m_pixelWidth;

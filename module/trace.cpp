@@ -1,3 +1,4 @@
+// The module's trace: connecting to the trace service and forwarding lines to it.
 #include "module/trace.h"
 
 #include "platform/os/module.h"

@@ -142,3 +142,15 @@ static_assert(offsetof(WAVEFORMATEX, nSamplesPerSec) == 4 && offsetof(WAVEFORMAT
 static_assert(offsetof(WAVEFORMATEX, nBlockAlign) == 12 && offsetof(WAVEFORMATEX, cbSize) == 16);
 static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40);
 static_assert(offsetof(WAVEFORMATEXTENSIBLE, dwChannelMask) == 20 && offsetof(WAVEFORMATEXTENSIBLE, SubFormat) == 24);
+
+// The format block of the text subtitle types the common subtitle renderers accept
+// (FORMAT_SubtitleInfo): the track's ISO 639-2 language and its name, then, at dwOffset from the
+// block's start, the track's CodecPrivate as stored (for SSA and ASS the script header). Not in
+// the system headers; the same layout on every platform.
+struct SUBTITLEINFO {
+  DWORD dwOffset;
+  char IsoLang[4];       // three letters and a zero
+  WCHAR TrackName[256];  // zero-terminated
+};
+static_assert(sizeof(SUBTITLEINFO) == 520);
+static_assert(offsetof(SUBTITLEINFO, IsoLang) == 4 && offsetof(SUBTITLEINFO, TrackName) == 8);

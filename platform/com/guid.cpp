@@ -1,3 +1,4 @@
+// GUID text in registry form: formatting and parsing.
 #include "platform/com/guid.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The names of result codes and their text form.
 #include "platform/com/hresult.h"
 
 #include <cstdio>

@@ -78,6 +78,13 @@ NV_DEFINE_GUID(MEDIASUBTYPE_SubtitleTextAlt, 0x1C2F2848, 0xB15B, 0x4FC2, 0x8B, 0
 NV_DEFINE_GUID(FORMAT_SubtitleText, 0xE3F1AE7D, 0xD194, 0x41EF, 0xA1, 0xAA, 0xF0, 0x66, 0x45, 0xE8, 0x02, 0x3F);
 NV_DEFINE_GUID(FORMAT_SubtitleSSA, 0x463FEB7F, 0x15E0, 0x4F0A, 0xA1, 0x4D, 0xD4, 0x94, 0xC4, 0x7D, 0x1D, 0x30);
 NV_DEFINE_GUID(FORMAT_VobSub, 0xA3A32A33, 0x2014, 0x4121, 0x94, 0x9D, 0xA0, 0xB7, 0xF3, 0x74, 0x76, 0x81);
+// The text subtitle types the common subtitle renderers accept: their major type, the subtypes
+// for plain UTF-8 text, SSA and ASS, and the format (SUBTITLEINFO, platform/com/formats.h).
+NV_DEFINE_GUID(MEDIATYPE_TextSubtitle, 0xE487EB08, 0x6B26, 0x4BE9, 0x9D, 0xD3, 0x99, 0x34, 0x34, 0xD3, 0x13, 0xFD);
+NV_DEFINE_GUID(MEDIASUBTYPE_UTF8, 0x87C0B230, 0x03A8, 0x4FDF, 0x80, 0x10, 0xB2, 0x7A, 0x58, 0x48, 0x20, 0x0D);
+NV_DEFINE_GUID(MEDIASUBTYPE_SSA, 0x3020560F, 0x255A, 0x4DDC, 0x80, 0x6E, 0x6C, 0x5C, 0xC6, 0xDC, 0xD7, 0x0A);
+NV_DEFINE_GUID(MEDIASUBTYPE_ASS, 0x326444F7, 0x686F, 0x47FF, 0xA4, 0xB2, 0xC8, 0xC9, 0x63, 0x07, 0xB4, 0xC2);
+NV_DEFINE_GUID(FORMAT_SubtitleInfo, 0xA33D2F7D, 0x96BC, 0x4337, 0xB2, 0x3B, 0xA8, 0xB9, 0xFC, 0x29, 0x5E, 0xA9);
 // The video picture record (picture and aspect sizes) offered to text-subtitle consumers.
 NV_DEFINE_GUID(FORMAT_VideoPictureInfo, 0x94EC4C30, 0x8AB8, 0x42E7, 0xB1, 0xD3, 0x29, 0x99, 0xF4, 0x9B, 0xC3, 0x20);
 
@@ -101,6 +108,7 @@ inline const char* MediaGuidName(const GUID& guid) {
       {&MEDIATYPE_MPEG2_PES, "MEDIATYPE_MPEG2_PES"},
       {&MEDIATYPE_Subtitle, "MEDIATYPE_Subtitle"},
       {&MEDIATYPE_SubtitleAlt, "MEDIATYPE_SubtitleAlt"},
+      {&MEDIATYPE_TextSubtitle, "MEDIATYPE_TextSubtitle"},
       {&MEDIASUBTYPE_AVC1, "MEDIASUBTYPE_AVC1"},
       {&MEDIASUBTYPE_MP4V, "MEDIASUBTYPE_MP4V"},
       {&MEDIASUBTYPE_VP80, "MEDIASUBTYPE_VP80"},
@@ -130,6 +138,9 @@ inline const char* MediaGuidName(const GUID& guid) {
       {&MEDIASUBTYPE_PES_PGS, "MEDIASUBTYPE_PES_PGS"},
       {&MEDIASUBTYPE_VobSubAlt, "MEDIASUBTYPE_VobSubAlt"},
       {&MEDIASUBTYPE_SubtitleTextAlt, "MEDIASUBTYPE_SubtitleTextAlt"},
+      {&MEDIASUBTYPE_UTF8, "MEDIASUBTYPE_UTF8"},
+      {&MEDIASUBTYPE_SSA, "MEDIASUBTYPE_SSA"},
+      {&MEDIASUBTYPE_ASS, "MEDIASUBTYPE_ASS"},
       {&FORMAT_None, "FORMAT_None"},
       {&FORMAT_VideoInfo, "FORMAT_VideoInfo"},
       {&FORMAT_VideoInfo2, "FORMAT_VideoInfo2"},
@@ -143,6 +154,7 @@ inline const char* MediaGuidName(const GUID& guid) {
       {&FORMAT_SubtitleSSA, "FORMAT_SubtitleSSA"},
       {&FORMAT_VobSub, "FORMAT_VobSub"},
       {&FORMAT_VideoPictureInfo, "FORMAT_VideoPictureInfo"},
+      {&FORMAT_SubtitleInfo, "FORMAT_SubtitleInfo"},
   };
   for (const Entry& entry : kNames) {
     if (*entry.guid == guid) return entry.name;

@@ -1,3 +1,4 @@
+// The registry store: its key tree, values and file.
 #include "platform/comrt/registry_store.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The COM runtime's UTF-8/UTF-16 conversion and case folding.
 #include "platform/comrt/text.h"
 
 namespace nv::comrt {

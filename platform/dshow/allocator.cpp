@@ -1,3 +1,4 @@
+// CBaseAllocator and CMemAllocator.
 #include "platform/dshow/allocator.h"
 
 #include <cstdint>

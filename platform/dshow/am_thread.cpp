@@ -1,3 +1,4 @@
+// CAMThread: the worker thread and its request hand-over.
 #include "platform/dshow/am_thread.h"
 
 CAMThread::CAMThread() = default;

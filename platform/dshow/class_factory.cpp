@@ -1,3 +1,4 @@
+// CClassFactory: object creation from the module's class table and the server lock.
 #include "platform/dshow/class_factory.h"
 
 CUnknown* CFactoryTemplate::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) const {

@@ -1,3 +1,4 @@
+// CBaseObject's live-object count and CUnknown's reference counting and aggregation.
 #include "platform/dshow/combase.h"
 
 std::atomic<LONG> CBaseObject::m_cObjects{0};

@@ -1,3 +1,4 @@
+// The module's entry points over its class table: the DLL entry, the class object and the unload test.
 #include "platform/dshow/dll_entry.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// CEnumPins and CEnumMediaTypes.
 #include <new>
 
 #include "platform/comrt/comrt.h"

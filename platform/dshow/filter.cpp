@@ -1,3 +1,4 @@
+// CBaseFilter: states, clock, pins, graph membership, registration and events.
 #include <cstring>
 #include <new>
 

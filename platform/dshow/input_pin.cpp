@@ -1,3 +1,4 @@
+// CBaseInputPin: allocators, samples, flushes and the streaming checks.
 #include "platform/com/evcode.h"
 #include "platform/dshow/amfilter.h"
 

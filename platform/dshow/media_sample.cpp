@@ -1,3 +1,4 @@
+// CMediaSample: a buffer of an allocator and its sample properties.
 #include "platform/dshow/media_sample.h"
 
 #include <cstddef>

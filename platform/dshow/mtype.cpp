@@ -1,3 +1,4 @@
+// CMediaType and the helpers for bare AM_MEDIA_TYPE structures.
 #include "platform/dshow/mtype.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// CBaseOutputPin: allocator choice, delivery, end of stream, flushes and NewSegment.
 #include "platform/dshow/amfilter.h"
 
 CBaseOutputPin::CBaseOutputPin(const char* pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,

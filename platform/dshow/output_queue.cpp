@@ -1,3 +1,4 @@
+// COutputQueue: the delivery thread and its queue of samples and notifications.
 #include "platform/dshow/output_queue.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// CBasePin: connection, media-type agreement, pin information and NewSegment.
 #include <new>
 
 #include "platform/com/clsids.h"

@@ -1,3 +1,4 @@
+// The module that contains an address and its file name (dladdr on Linux, the loader on Windows).
 #include "platform/os/module.h"
 
 #ifdef _WIN32

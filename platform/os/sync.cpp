@@ -1,3 +1,4 @@
+// Critical sections, events and semaphores.
 #include "platform/os/sync.h"
 
 #ifdef _WIN32

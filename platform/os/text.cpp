@@ -1,3 +1,4 @@
+// UTF-8/UTF-16 conversion and the thread's last-error value.
 #include "platform/os/text.h"
 
 #ifndef _WIN32

@@ -1,3 +1,4 @@
+// Threads, Sleep and timeGetTime.
 #include "platform/os/thread.h"
 
 #ifdef _WIN32

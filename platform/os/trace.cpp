@@ -1,3 +1,4 @@
+// The trace call, its sink and its threshold.
 #include "platform/os/trace.h"
 
 namespace {

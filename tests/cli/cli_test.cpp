@@ -69,6 +69,10 @@ TEST_F(MkvsplitOpenFailures, NameTheCause) {
   ASSERT_NE(tracksAt, std::string::npos);
   ASSERT_GT(tracksAt, sample.find("\x15\x49\xA9\x66", sample.find("\x15\x49\xA9\x66") + 1));
   WriteBytes(m_dir + "/notracks.mkv", sample.substr(0, tracksAt));
+  // Cut 100 bytes into the first Cluster (after the Tracks element: the SeekHead names no Cluster).
+  const std::size_t clusterAt = sample.find("\x1F\x43\xB6\x75", tracksAt);
+  ASSERT_NE(clusterAt, std::string::npos);
+  WriteBytes(m_dir + "/cluster.mkv", sample.substr(0, clusterAt + 100));
   WriteBytes(m_dir + "/unreadable.mkv", sample);
   ASSERT_EQ(::chmod((m_dir + "/unreadable.mkv").c_str(), 0), 0);
   // Every track's codec renamed to one no builder knows (the video's is kept out: an unknown
@@ -90,6 +94,7 @@ TEST_F(MkvsplitOpenFailures, NameTheCause) {
     std::string code;
     std::string cause;
     bool unreadable;
+    std::string feed = "";  // what the shell runs before the command (a pipe into it)
   };
   const Row rows[] = {
       {m_dir + "/missing.mkv", "E_FAIL (0x80004005)", "no such file", false},
@@ -98,6 +103,9 @@ TEST_F(MkvsplitOpenFailures, NameTheCause) {
       {m_dir + "/text.mkv", "E_FAIL (0x80004005)", "not a Matroska or WebM file (no EBML header)", false},
       {m_dir + "/head.mkv", "E_FAIL (0x80004005)", "the file ends inside its header (Info/Tracks missing)", false},
       {m_dir + "/notracks.mkv", "E_FAIL (0x80004005)", "the file ends inside its header (Info/Tracks missing)", false},
+      {m_dir + "/cluster.mkv", "E_FAIL (0x80004005)",
+       "the file ends inside its first Cluster (element 0x1F43B675 at byte " + std::to_string(clusterAt) + ")", false},
+      {"/dev/stdin", "E_FAIL (0x80004005)", "not a seekable file (a pipe, FIFO or device)", false, "cat " + kSample + " | "},
   };
   for (const char* command : {"info", "play"}) {
     for (const Row& row : rows) {
@@ -112,7 +120,7 @@ TEST_F(MkvsplitOpenFailures, NameTheCause) {
         ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
         prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
       }
-      const auto run = nvtest::RunCaptured(prefix + kMkvsplit + " " + command + " " + row.file, "mkvsplit");
+      const auto run = nvtest::RunCaptured(row.feed + prefix + kMkvsplit + " " + command + " " + row.file, "mkvsplit");
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.err, "mkvsplit: cannot open " + row.file + ": " + row.code + ": " + row.cause + "\n");
       EXPECT_EQ(run.out, "");

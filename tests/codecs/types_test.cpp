@@ -147,9 +147,13 @@ TEST(ModernSubtitleTypes, WebVttIdsAreTextSubtitles) {
     Track track(id, 0x11);
     CTrackMediaTypes types;
     ASSERT_EQ(BuildSubtitleTypes(track.Get(), BuildContext{}, &types), S_OK) << id;
-    EXPECT_EQ(types.types[0].majortype, MEDIATYPE_Subtitle);
-    EXPECT_EQ(types.types[0].subtype, MEDIASUBTYPE_SubtitleText);
-    EXPECT_EQ(types.types[0].formattype, FORMAT_SubtitleText);
+    ASSERT_EQ(types.count, 2) << id;
+    EXPECT_EQ(types.types[0].majortype, MEDIATYPE_TextSubtitle);
+    EXPECT_EQ(types.types[0].subtype, MEDIASUBTYPE_UTF8);
+    EXPECT_EQ(types.types[0].formattype, FORMAT_SubtitleInfo);
+    EXPECT_EQ(types.types[1].majortype, MEDIATYPE_Subtitle);
+    EXPECT_EQ(types.types[1].subtype, MEDIASUBTYPE_SubtitleText);
+    EXPECT_EQ(types.types[1].formattype, FORMAT_SubtitleText);
   }
 }
 

@@ -11,7 +11,8 @@ frames: `mkvsplit frames FILE --json` (the engine alone) against ffprobe's packe
   in order and unchanged; a file that cannot be opened must fail with the open error line.
 play: `mkvsplit play FILE --json` (the module in a graph) against the frames of the same engine
   and against ffprobe: which tracks get a pin, per pin the payload of every sample (text
-  subtitles converted to UTF-16 after the SSA/ASS fields and override blocks are taken out;
+  subtitles as stored in the renderers' text types (ffprobe's packets), or converted to UTF-16
+  after the SSA/ASS fields and override blocks are taken out in the splitter's own text types;
   Vorbis header packets first), start and stop times, sync points, discontinuity and preroll
   flags, one NewSegment before the first sample and one end of stream after the last; a few
   files also with a stop position, from a start position, without subtitles and with their other
@@ -104,6 +105,12 @@ TEXT_SUBTITLE_CODECS = ('S_TEXT/UTF8', 'S_TEXT/SSA', 'S_TEXT/ASS', 'S_SSA', 'S_A
 # The Vorbis subtype whose connection asks for the three header packets as samples.
 VORBIS_HEADERS_SUBTYPES = ('MEDIASUBTYPE_Vorbis2', '{8D2FD10B-5841-4A6B-8905-588FEC1ADED9}')
 SSA_CODECS = ('S_TEXT/SSA', 'S_TEXT/ASS', 'S_SSA', 'S_ASS')
+# The text types of the common subtitle renderers: a sample is the block's text as stored (the
+# packet ffprobe gives), by name or by GUID.
+RENDERER_TEXT_SUBTYPES = ('MEDIASUBTYPE_UTF8', 'MEDIASUBTYPE_SSA', 'MEDIASUBTYPE_ASS',
+                          '{87C0B230-03A8-4FDF-8010-B27A5848200D}',
+                          '{3020560F-255A-4DDC-806E-6C5CC6DCD70A}',
+                          '{326444F7-686F-47FF-A4B2-C8C96307B4C2}')
 
 # Audio codecs whose every packet ffprobe flags as a keyframe, whatever the block says (GStreamer
 # writes Opus SimpleBlocks without the keyframe flag): the frames' key flags are not compared.
@@ -535,10 +542,12 @@ class Sample:
         self.flags = set() if flags in ('-', '') else set(flags.split(','))
 
 
-def expected_samples(media, track, frames, matches, headers_subtype=True):
+def expected_samples(media, track, frames, matches, subtype=VORBIS_HEADERS_SUBTYPES[0]):
     """(size, crc, start, stop, sync) of every sample the track's pin sends, from the frames the
-    engine delivered; start/stop/sync are None where they cannot be known. headers_subtype: the
-    pin is connected with the Vorbis type that asks for the header packets as samples."""
+    engine delivered; start/stop/sync are None where they cannot be known. subtype: the one the
+    pin is connected with (the Vorbis type that asks for the header packets as samples; a
+    renderers' text type that takes the text as stored)."""
+    headers_subtype = subtype in VORBIS_HEADERS_SUBTYPES
     out = []
     codec = track.codec_id
     if 'A_VORBIS' in codec and headers_subtype:
@@ -553,7 +562,9 @@ def expected_samples(media, track, frames, matches, headers_subtype=True):
             if codec in TEXT_SUBTITLE_CODECS:
                 if p is None or p.data is None:
                     return out, 'no text for subtitle frame %d' % i
-                payload = text_payload(codec, p.data)
+                payload = p.data if subtype in RENDERER_TEXT_SUBTYPES else text_payload(codec, p.data)
+                if not payload:
+                    continue
                 if payload is None:
                     continue
                 size, crc = len(payload), '%08x' % zlib.crc32(payload)
@@ -756,7 +767,7 @@ def compare_pin(source, play, pin, frames, notes, label=None):
     delivered = frames.get(number, [])
     want_samples, why = expected_samples(
         source, track, delivered, match_in_order(source.packets.get(number, []), delivered),
-        play.subtype.get(pin, '') in VORBIS_HEADERS_SUBTYPES)
+        play.subtype.get(pin, ''))
     if why:
         return problems + ['%s: %s' % (label, why)]
     return problems + compare_samples(label, track, got, want_samples)
@@ -836,9 +847,9 @@ def check_stop(source, mkvsplit, seconds, frames, notes):
             count = len(got) - (3 if headers and 'A_VORBIS' in track.codec_id else 0)
             taken = allowed[:max(0, count)]
         want, why = expected_samples(source, track, taken, match_in_order(packets, taken),
-                                     headers)
+                                     play.subtype.get(pin, ''))
         least, _ = expected_samples(source, track, required, match_in_order(packets, required),
-                                    headers)
+                                    play.subtype.get(pin, ''))
         if why:
             problems.append('%s: %s' % (label, why))
             continue
@@ -933,7 +944,7 @@ def check_start(source, mkvsplit, seconds, frames, notes):
                 continue
             taken = [f for f in fs if f.index >= key.index and f.start >= key.start]
             want, _ = expected_samples(source, track, taken, match_in_order(packets, taken),
-                                       headers)
+                                       play.subtype.get(pin, ''))
         else:
             preroll = SEEK_PREROLL.get(track.codec_id, 0)
             if preroll and got and got[0].start > -min(preroll, start):
@@ -956,7 +967,8 @@ def check_start(source, mkvsplit, seconds, frames, notes):
             for j in window:
                 taken = fs[j:]
                 candidate, _ = expected_samples(source, track, taken,
-                                                match_in_order(packets, taken), headers)
+                                                match_in_order(packets, taken),
+                                                play.subtype.get(pin, ''))
                 if [w[:2] for w in candidate] == [(g.size, g.crc) for g in got]:
                     want = candidate
                     break

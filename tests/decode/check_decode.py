@@ -56,6 +56,13 @@ CASES = [
     ('mm_audio_%d' % track, 'mm_audio.mka', ['--audio', str(track)], {track: 'A'})
     for track in range(1, 14)
 ] + [
+    # The tracks of ff_pcm.mka and mm_pcm.mka: 1 24-bit 5.1, 2 float 7.1, 3 24-bit stereo,
+    # 4 big-endian 16-bit stereo, 5 big-endian 24-bit stereo.
+    ('%s_pcm_%d' % (muxer, track), '%s_pcm.mka' % muxer, ['--audio', str(track)], {track: 'A'})
+    for muxer in ('ff', 'mm') for track in range(1, 6)
+] + [
+    ('ff_alac', 'ff_alac.mka', [], {1: 'A'}),
+    ('mm_alac', 'mm_alac.mka', [], {1: 'A'}),
     # Header stripping: the AC-3 sync word (our writer; see make_media.sh).
     ('gen_strip_ac3', 'gen_strip_ac3.mka', [], {1: 'A'}),
     ('mm_zlib_h264_aac', 'mm_zlib_h264_aac.mkv', [], {1: 'V', 2: 'A'}),
@@ -117,6 +124,16 @@ def frame_lines(text):
     return tracks, after_flush
 
 
+def layout_lines(text):
+    """{track: speaker mask} from the layout lines of decode-check."""
+    layouts = {}
+    for line in text.splitlines():
+        if line.startswith('layout '):
+            fields = dict(word.split('=', 1) for word in line.split()[1:])
+            layouts[int(fields['track'])] = fields['mask']
+    return layouts
+
+
 def read_pins(dump):
     """{track: (kind, subtype)} of the dump's connected pins."""
     pins = {}
@@ -152,12 +169,16 @@ class Checker:
             result = run([self.args.decode_check, '--times', '--track', str(track), '--reference',
                           os.path.join(self.args.media, name)])
             self.references[key] = (frame_lines(result.stdout)[0].get(track, []), result.returncode != 0,
-                                    result.stderr[-2000:])
-        frames, failed, errors = self.references[key]
+                                    result.stderr[-2000:], layout_lines(result.stdout).get(track))
+        frames, failed, errors, _ = self.references[key]
         if failed:
             raise AssertionError('the reference decode of %s track %d failed:\n%s' % (name, track, errors))
         return frames
-        return self.references[key]
+
+    def reference_layout(self, name, track):
+        """The speaker mask the reference decoder reports for an audio track."""
+        self.reference(name, track)
+        return self.references[(name, track)][3]
 
     def check_typed(self, row):
         name, kind, file, track = row
@@ -226,9 +247,13 @@ class Checker:
         if decoded.returncode != 0:
             raise AssertionError('decode-check failed (%d):\n%s' % (decoded.returncode, decoded.stderr[-4000:]))
         got, after_flush = frame_lines(decoded.stdout)
+        layouts = layout_lines(decoded.stdout)
         seeking = any(a in ('--start', '--seek-at') for a in play_args)
         for track, kind in expected.items():
             mine, theirs = got.get(track, []), self.reference(file, track)
+            if kind == 'A' and layouts.get(track) != self.reference_layout(file, track):
+                raise AssertionError('track %d: the decoder of the pin reports the speakers %s, the reference %s'
+                                     % (track, layouts.get(track), self.reference_layout(file, track)))
             if not mine:
                 raise AssertionError('track %d: no frame decoded from the dump' % track)
             if not seeking:

@@ -4,6 +4,7 @@
 //   decode-check DIR [--times] [--track N]               a dump of mkvsplit play --dump DIR
 //   decode-check --reference FILE [--times] [--track N]  FILE through libavformat's demuxer
 //
+//   layout track=N mask=0xHEX                            (audio: the speakers the decoder reports)
 //   frame track=N index=I md5=HEX [time=T]
 //   flush track=N index=I                                (with --times: a flush of the pin)
 //
@@ -369,6 +370,7 @@ AVCodecID AudioCodec(const std::string& subtype, std::uint32_t formatTag, std::u
     case 0xF1AC: return AV_CODEC_ID_FLAC;
     case 0x5756: return AV_CODEC_ID_WAVPACK;
     case 0x77A1: return AV_CODEC_ID_TTA;
+    case Tag('a', 'l', 'a', 'c'): return AV_CODEC_ID_ALAC;
     default: break;
   }
   const AVCodecTag* const tags[] = {avformat_get_riff_audio_tags(), nullptr};
@@ -420,8 +422,10 @@ bool ConfigureVideo(const PinDump& pin, AVCodecParameters* par) {
       SetExtradata(par, seq, seqSize);
     }
   } else {
-    const std::size_t biSize = Le32(f, bmi);
-    if (biSize >= 40 && bmi + biSize < f.size()) SetExtradata(par, f.data() + bmi + biSize, f.size() - bmi - biSize);
+    // The codec's configuration follows the bitmap header's 40 bytes. biSize may count it too
+    // (FFV1's does), so it is not where the configuration starts. Raw pictures need the bit depth.
+    par->bits_per_coded_sample = static_cast<int>(Le16(f, bmi + 14));
+    if (Le32(f, bmi) >= 40 && bmi + 40 < f.size()) SetExtradata(par, f.data() + bmi + 40, f.size() - bmi - 40);
   }
   return true;
 }
@@ -449,13 +453,26 @@ bool ConfigureAudio(const PinDump& pin, AVCodecParameters* par) {
     par->bits_per_coded_sample = static_cast<int>(Le16(f, 14));
     std::size_t extraAt = 18;
     std::size_t extra = std::min<std::size_t>(Le16(f, 16), f.size() - 18);
+    std::uint32_t mask = 0;
     if (tag == 0xFFFE && extra >= 22) {  // WAVEFORMATEXTENSIBLE: the tag is the sub-format's first field
+      mask = Le32(f, 20);
       tag = Le32(f, 24);
       extraAt += 22;
       extra -= 22;
     }
     par->codec_id = AudioCodec(pin.type.at("subtype"), tag, static_cast<std::uint32_t>(par->bits_per_coded_sample));
-    SetExtradata(par, f.data() + extraAt, extra);
+    if (par->codec_id == AV_CODEC_ID_ALAC && extra == 24) {
+      // The decoder takes the magic cookie inside its 'alac' atom (size, name, version).
+      std::vector<std::uint8_t> atom = {0, 0, 0, 36, 'a', 'l', 'a', 'c', 0, 0, 0, 0};
+      atom.insert(atom.end(), f.begin() + static_cast<std::ptrdiff_t>(extraAt), f.begin() + static_cast<std::ptrdiff_t>(extraAt + extra));
+      SetExtradata(par, atom.data(), atom.size());
+    } else {
+      SetExtradata(par, f.data() + extraAt, extra);
+    }
+    if (mask != 0 && static_cast<int>(__builtin_popcount(mask)) == channels) {
+      av_channel_layout_from_mask(&par->ch_layout, mask);
+      return par->codec_id != AV_CODEC_ID_NONE || Fail("pin " + pin.folder + ": no decoder for the audio subtype");
+    }
   } else {
     return Fail("pin " + pin.folder + ": no decoder takes the audio format type " + formattype);
   }
@@ -549,8 +566,25 @@ class CTrackDecoder {
   }
 
   const std::vector<FrameLine>& Lines() const { return m_lines; }
+  // The speakers of the first decoded audio frame ("" before one): the mask of a layout in the
+  // native order, that of the default layout of the channel count for a layout without an order.
+  const std::string& Layout() const { return m_layout; }
 
  private:
+  static std::string LayoutOf(const AVChannelLayout& layout) {
+    AVChannelLayout known = {};
+    if (layout.order == AV_CHANNEL_ORDER_NATIVE) {
+      av_channel_layout_copy(&known, &layout);
+    } else {
+      av_channel_layout_default(&known, layout.nb_channels);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx",
+                  known.order == AV_CHANNEL_ORDER_NATIVE ? static_cast<unsigned long long>(known.u.mask) : 0ULL);
+    av_channel_layout_uninit(&known);
+    return text;
+  }
+
   void Receive(std::int64_t timeOffset) {
     for (;;) {
       const int rc = avcodec_receive_frame(m_context, m_frame);
@@ -560,6 +594,7 @@ class CTrackDecoder {
         std::fprintf(stderr, "decode-check: error: %s: %s\n", m_what.c_str(), AvError(rc).c_str());
         return;
       }
+      if (m_type == AVMEDIA_TYPE_AUDIO && m_layout.empty()) m_layout = LayoutOf(m_frame->ch_layout);
       FrameLine line;
       line.md5 = FrameMd5(m_frame, m_type);
       const std::int64_t pts = m_frame->best_effort_timestamp;
@@ -575,9 +610,12 @@ class CTrackDecoder {
   AVCodecContext* m_context = nullptr;
   AVFrame* m_frame = nullptr;
   std::vector<FrameLine> m_lines;
+  std::string m_layout;
 };
 
-void PrintLines(long long track, const std::vector<FrameLine>& lines, bool times) {
+void PrintLines(long long track, const CTrackDecoder& decoder, bool times) {
+  const std::vector<FrameLine>& lines = decoder.Lines();
+  if (!decoder.Layout().empty()) std::printf("layout track=%lld mask=%s\n", track, decoder.Layout().c_str());
   std::size_t index = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].flush) {
@@ -702,7 +740,7 @@ bool DecodeDump(const std::string& dir, bool times, long long onlyTrack) {
         }
       }
     }
-    PrintLines(pin.track, decoder.Lines(), times);
+    PrintLines(pin.track, decoder, times);
   }
   av_packet_free(&packet);
   return ok;
@@ -821,7 +859,7 @@ bool DecodeReference(const std::string& file, bool times, long long onlyTrack) {
   for (unsigned i = 0; i < decoders.size(); ++i) {
     if (!decoders[i]) continue;
     decoders[i]->Send(nullptr, 0);
-    PrintLines(trackOf(i), decoders[i]->Lines(), times);
+    PrintLines(trackOf(i), *decoders[i], times);
   }
   av_packet_free(&packet);
   avformat_close_input(&format);

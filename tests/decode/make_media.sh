@@ -95,6 +95,20 @@ ffa ff_truehd.mka a.thd
 ffa ff_wavpack.mka a.wv
 ffa ff_tta.mka a.tta
 
+# PCM as libraries keep it: 24-bit 5.1, float 7.1, 24-bit stereo, and big-endian 16 and 24-bit
+# stereo, tracks 1 to 5 in this order; ALAC stereo.
+pcm_in=(-f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$secs")
+have ff_pcm.mka || { "${ff[@]}" "${pcm_in[@]}" -filter_complex \
+  "[0:a]asplit=5[a][b][c][d][e];[a]pan=5.1|c0=c0|c1=0.8*c0|c2=0.6*c0|c3=0.4*c0|c4=0.3*c0|c5=0.2*c0[s51];\
+[b]pan=7.1|c0=c0|c1=0.9*c0|c2=0.8*c0|c3=0.7*c0|c4=0.6*c0|c5=0.5*c0|c6=0.4*c0|c7=0.3*c0[s71];\
+[c]pan=stereo|c0=c0|c1=0.5*c0[st];[d]pan=stereo|c0=c0|c1=0.5*c0[be16];[e]pan=stereo|c0=c0|c1=0.5*c0[be24]" \
+  -map '[s51]' -map '[s71]' -map '[st]' -map '[be16]' -map '[be24]' \
+  -c:a:0 pcm_s24le -c:a:1 pcm_f32le -c:a:2 pcm_s24le -c:a:3 pcm_s16be -c:a:4 pcm_s24be \
+  "${ffx[@]}" "$(tmpname ff_pcm.mka)" && done_as ff_pcm.mka; }
+audio a_alac.mka 44100 -c:a alac
+have ff_alac.mka || { "${ff[@]}" -i "$work/a_alac.mka" -map 0:a -c copy "${ffx[@]}" "$(tmpname ff_alac.mka)" \
+  && done_as ff_alac.mka; }
+
 # --- files written by mkvmerge ---------------------------------------------------------------
 mm() {  # mm NAME ARGS...: mkvmerge -o NAME ARGS (exit 1 is a warning, not a failure)
   local name=$1; shift
@@ -109,6 +123,8 @@ for f in ff_h264_aac.mkv ff_hevc_eac3.mkv ff_vp9_opus.webm ff_av1_flac.mkv ff_mp
   mm "mm_${f#ff_}" "$out/$f"
 done
 mm mm_vp8_vorbis.webm --webm "$out/ff_vp8_vorbis.webm"
+mm mm_pcm.mka "$out/ff_pcm.mka"
+mm mm_alac.mka "$out/ff_alac.mka"
 # Xvid from an AVI: mkvmerge keeps it as V_MS/VFW/FOURCC.
 [ -s "$work/xvid.avi" ] || "${ff[@]}" -i "$work/v_xvid.avi" -i "$work/a.mp3" -map 0:v -map 1:a \
   -c copy "$work/xvid.avi"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -285,7 +286,7 @@ std::string OpenFacts(const enginetest::OpenedFile& f) {
   for (const auto& k : e.KnownClusters()) {
     out << "known " << k.position << " " << k.length << " " << k.time << "\n";
   }
-  const CSegment* s = e.m_pSegment;
+  const CSegment* s = e.m_pSegment.get();
   if (!s) return out.str();
   out << "segment " << s->DataPosition() << " " << s->DataSize() << " scan end " << s->m_llScanEnd
       << " first " << s->m_llFirstClusterPosition << " " << s->m_llFirstClusterTimecode << " "
@@ -429,6 +430,47 @@ TEST(CorpusOpen, DamagedCopies) {
       EXPECT_EQ(AllTracks(*f->Segment()).size(), 2u);
     }
   }
+}
+
+// Every refused open names its fault: a file cut at every KiB of its first 64 KiB, and a block
+// of the first Cluster that claims more bytes than the file holds. The cause has words, and the
+// element it names lies inside the file.
+TEST(CorpusOpen, RefusedCopiesNameTheirCause) {
+  LOAD_CORPUS_FILE(original, "h264_aac_mkvmerge.mkv");
+  const oracle::Mkvinfo info = oracle::ReadMkvinfo(CorpusPath("h264_aac_mkvmerge.mkv.mkvinfo.txt"));
+  const std::uint64_t firstCluster = info.First("Cluster")->position;
+  auto expectNamed = [](const std::vector<std::uint8_t>& bytes, StatusCode expected) {
+    auto f = OpenBytes(bytes);
+    const ParseStatus& status = f->engine->OpenStatus();
+    EXPECT_EQ(ToHResult(status), f->hr);
+    if (expected != StatusCode::kOk) {
+      EXPECT_EQ(status.code, expected);
+    }
+    if (SUCCEEDED(f->hr)) return;
+    char cause[160];
+    EXPECT_STRNE(StatusCause(status, cause, sizeof cause), "");
+    if (status.id != 0) {
+      EXPECT_LT(status.position, bytes.size());
+    }
+  };
+  for (std::size_t cut = 1024; cut <= 0x10000 && cut < original.size(); cut += 1024) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const std::vector<std::uint8_t> prefix(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(cut));
+    expectNamed(prefix, cut > firstCluster ? StatusCode::kFirstClusterTruncated : StatusCode::kOk);
+  }
+  // The first SimpleBlock's size (after its ID 0xA3) becomes an 8-byte size of the whole file.
+  std::vector<std::uint8_t> claiming = original;
+  std::size_t block = firstCluster;
+  while (block < claiming.size() && claiming[block] != 0xA3) ++block;
+  ASSERT_LT(block + 1, claiming.size());
+  const std::size_t sizeLength = 9 - static_cast<std::size_t>(std::bit_width(unsigned{claiming[block + 1]}));
+  std::vector<std::uint8_t> size{0x01};
+  for (int shift = 48; shift >= 0; shift -= 8) size.push_back(static_cast<std::uint8_t>(claiming.size() >> shift));
+  claiming.erase(claiming.begin() + static_cast<std::ptrdiff_t>(block + 1),
+                 claiming.begin() + static_cast<std::ptrdiff_t>(block + 1 + sizeLength));
+  claiming.insert(claiming.begin() + static_cast<std::ptrdiff_t>(block + 1), size.begin(), size.end());
+  SCOPED_TRACE("a block claiming past the end");
+  expectNamed(claiming, StatusCode::kOk);
 }
 
 // A header-stripped track built from real AC-3 frames: the bytes every frame starts with move

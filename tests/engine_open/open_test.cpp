@@ -147,32 +147,36 @@ TEST(EngineOpen, TopLevelAndEndOfFileTable) {
     const char* name;
     Bytes file;
     HRESULT expected;
+    StatusCode cause;  // what the engine names as the fault
   };
   const Row rows[] = {
-      {"minimal file", minimal, S_OK},
-      {"DocType webm", BuildMatroskaFile(webm), S_OK},
-      {"starts with the Segment", SegmentOnly(), E_FAIL},
-      {"Void between EBML header and Segment", Concat({EbmlHeader(), voidElement.bytes(), SegmentOnly()}), E_FAIL},
-      {"CRC-32 between EBML header and Segment", Concat({EbmlHeader(), crcElement.bytes(), SegmentOnly()}), E_FAIL},
-      {"two EBML headers", Concat({EbmlHeader(), EbmlHeader(), SegmentOnly()}), E_FAIL},
-      {"ends after the EBML header", EbmlHeader(), E_FAIL},
-      {"DocType in other letter case", Concat({EbmlHeader("Matroska"), SegmentOnly()}), E_FAIL},
-      {"DocType with a trailing character", Concat({EbmlHeader("webmx"), SegmentOnly()}), E_FAIL},
-      {"first byte cannot start an ID", Concat({Bytes{0x00}, minimal}), E_FAIL},
-      {"size byte 0x00 after the EBML ID", Bytes{0x1A, 0x45, 0xDF, 0xA3, 0x00, 0x80}, E_FAIL},
-      {"file ends inside the first ID", Bytes{0x1A, 0x45}, E_FAIL},
-      {"file ends inside the Segment size", Concat({EbmlHeader(), Bytes{0x18, 0x53, 0x80, 0x67, 0x01, 0x00}}), E_FAIL},
-      {"Segment without Tracks", BuildMatroskaFile(noTracks), E_FAIL},
-      {"cut inside the Segment header (SeekHead)", Prefix(minimal, layout.seekHeadPosition + 10), E_FAIL},
-      {"cut inside the Info", Prefix(minimal, layout.infoPosition + 6), E_FAIL},
-      {"cut inside the first Cluster", Prefix(minimal, layout.clusterPositions[0] + 20), E_FAIL},
-      {"cut inside the second Cluster", Prefix(minimal, layout.clusterPositions[1] + 20), S_OK},
-      {"cut right after the second Cluster", Prefix(minimal, layout.cuesPosition), S_OK},
+      {"minimal file", minimal, S_OK, StatusCode::kOk},
+      {"DocType webm", BuildMatroskaFile(webm), S_OK, StatusCode::kOk},
+      {"starts with the Segment", SegmentOnly(), E_FAIL, StatusCode::kNotEbml},
+      {"Void between EBML header and Segment", Concat({EbmlHeader(), voidElement.bytes(), SegmentOnly()}), E_FAIL, StatusCode::kUnexpectedTopLevel},
+      {"CRC-32 between EBML header and Segment", Concat({EbmlHeader(), crcElement.bytes(), SegmentOnly()}), E_FAIL, StatusCode::kUnexpectedTopLevel},
+      {"two EBML headers", Concat({EbmlHeader(), EbmlHeader(), SegmentOnly()}), E_FAIL, StatusCode::kUnexpectedTopLevel},
+      {"ends after the EBML header", EbmlHeader(), E_FAIL, StatusCode::kHeadTruncated},
+      {"DocType in other letter case", Concat({EbmlHeader("Matroska"), SegmentOnly()}), E_FAIL, StatusCode::kBadEbmlHeader},
+      {"DocType with a trailing character", Concat({EbmlHeader("webmx"), SegmentOnly()}), E_FAIL, StatusCode::kBadEbmlHeader},
+      {"first byte cannot start an ID", Concat({Bytes{0x00}, minimal}), E_FAIL, StatusCode::kNotEbml},
+      {"size byte 0x00 after the EBML ID", Bytes{0x1A, 0x45, 0xDF, 0xA3, 0x00, 0x80}, E_FAIL, StatusCode::kBadEbmlHeader},
+      {"file ends inside the first ID", Bytes{0x1A, 0x45}, E_FAIL, StatusCode::kHeadTruncated},
+      {"two bytes of text", Bytes{'{', '\n'}, E_FAIL, StatusCode::kNotEbml},
+      {"file ends inside the Segment size", Concat({EbmlHeader(), Bytes{0x18, 0x53, 0x80, 0x67, 0x01, 0x00}}), E_FAIL, StatusCode::kHeadTruncated},
+      {"Segment without Tracks", BuildMatroskaFile(noTracks), E_FAIL, StatusCode::kHeadIncomplete},
+      {"cut inside the Segment header (SeekHead)", Prefix(minimal, layout.seekHeadPosition + 10), E_FAIL, StatusCode::kHeadTruncated},
+      {"cut inside the Info", Prefix(minimal, layout.infoPosition + 6), E_FAIL, StatusCode::kHeadTruncated},
+      {"cut inside the first Cluster", Prefix(minimal, layout.clusterPositions[0] + 20), E_FAIL, StatusCode::kFirstClusterTruncated},
+      {"cut inside the second Cluster", Prefix(minimal, layout.clusterPositions[1] + 20), S_OK, StatusCode::kOk},
+      {"cut right after the second Cluster", Prefix(minimal, layout.cuesPosition), S_OK, StatusCode::kOk},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto f = OpenBytes(row.file);
     EXPECT_EQ(f->hr, row.expected);
+    EXPECT_EQ(f->engine->OpenStatus().code, row.cause);
+    EXPECT_EQ(ToHResult(f->engine->OpenStatus()), f->hr);
     if (row.expected == S_OK) {
       ASSERT_NE(f->Segment(), nullptr);
       EXPECT_NE(f->engine->m_pEBML, nullptr);
@@ -372,6 +376,7 @@ TEST(EngineOpen, SourceFailures) {
     MemoryReaderOptions options;
     DWORD flags;
     HRESULT expected;
+    StatusCode cause;
   };
   MemoryReaderOptions lengthFails;
   lengthFails.hrLength = E_ACCESSDENIED;
@@ -390,18 +395,20 @@ TEST(EngineOpen, SourceFailures) {
   slow.lNotYetAnswers = 3;
   const Bytes empty;
   const Row rows[] = {
-      {"length query fails", &small, lengthFails, 0, E_ACCESSDENIED},
-      {"empty file", &empty, MemoryReaderOptions(), 0, E_FAIL},
-      {"first read fails", &small, firstReadFails, 0, E_HANDLE},
-      {"refill read fails", &big, refillFails, 0, E_FAIL},
-      {"coded counts", &big, coded, kSourceFlagCodedReads, S_OK},
-      {"coded short reads", &small, codedShort, kSourceFlagCodedReads, E_FAIL},
-      {"data not yet there, three times", &big, slow, kSourceFlagCodedReads, S_OK},
+      {"length query fails", &small, lengthFails, 0, E_ACCESSDENIED, StatusCode::kLengthFailed},
+      {"empty file", &empty, MemoryReaderOptions(), 0, E_FAIL, StatusCode::kEmptyFile},
+      {"first read fails", &small, firstReadFails, 0, E_HANDLE, StatusCode::kReadFailed},
+      {"refill read fails", &big, refillFails, 0, E_FAIL, StatusCode::kReadFailed},
+      {"coded counts", &big, coded, kSourceFlagCodedReads, S_OK, StatusCode::kOk},
+      {"coded short reads", &small, codedShort, kSourceFlagCodedReads, E_FAIL, StatusCode::kReadFailed},
+      {"data not yet there, three times", &big, slow, kSourceFlagCodedReads, S_OK, StatusCode::kOk},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto f = OpenBytes(*row.file, row.options, row.flags);
     EXPECT_EQ(f->hr, row.expected);
+    EXPECT_EQ(f->engine->OpenStatus().code, row.cause);
+    EXPECT_EQ(ToHResult(f->engine->OpenStatus()), f->hr);
   }
 }
 

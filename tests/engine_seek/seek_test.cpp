@@ -415,9 +415,11 @@ TEST(Seek, NoExaminedTrackFails) {
   s->Select(kSubtitle);
   LONGLONG position = 12345;
   EXPECT_EQ(s->engine->SeekToTime(s->host.source, &position, 1500 * kMs), E_FAIL);
+  EXPECT_EQ(s->engine->m_seekStatus.code, StatusCode::kNotFound);
   EXPECT_EQ(position, 12345);
   EXPECT_EQ(s->engine->m_seekResult.subtitle.time, 1500 * kMs);
   EXPECT_EQ(s->engine->SeekToTime(nullptr, &position, 0), E_POINTER);
+  EXPECT_EQ(s->engine->m_seekStatus.code, StatusCode::kBadArgument);
   EXPECT_EQ(s->engine->SeekToTime(s->host.source, nullptr, 0), E_POINTER);
 }
 

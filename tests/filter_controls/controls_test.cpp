@@ -245,9 +245,8 @@ TEST(SwitchPlayback, TheSwitchedTracksReachTheSinks) {
     for (const SinkEvent& event : sink->Events()) {
       if (event.kind != SinkEventKind::Sample) continue;
       ++samples;
-      // Subtitle text goes out as UTF-16 with a terminating zero.
-      const std::size_t size = e.track == 4 ? FrameSize(e.track) * 2 + 2 : FrameSize(e.track);
-      EXPECT_EQ(static_cast<std::size_t>(event.lSize), size) << "track " << e.track;
+      // Subtitle text goes out as stored in the renderers' text type.
+      EXPECT_EQ(static_cast<std::size_t>(event.lSize), FrameSize(e.track)) << "track " << e.track;
     }
     EXPECT_EQ(samples, 3) << "track " << e.track;
   }

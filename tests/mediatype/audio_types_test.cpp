@@ -51,10 +51,9 @@ TEST(AudioTypes, AacConfigurationFromTheProfileInTheCodecId) {
     const CMediaTypeData& mt = types.types[0];
     EXPECT_EQ(mt.subtype, GuidFromFourCC(0xFF)) << row.id;
     const Bytes extra = Hex(row.extra);
-    const std::uint32_t rate = static_cast<std::uint32_t>(row.rate);
-    const std::uint32_t align = static_cast<std::uint32_t>(row.channels) * 2;
+    // A compressed stream: no PCM byte rate or block align.
     Golden g = Wave(23, 0xFF, static_cast<std::uint32_t>(row.channels), row.rateOut, 16);
-    g.U32(8, align * rate * (row.rateOut / rate)).U16(16, static_cast<std::uint32_t>(extra.size())).At(18, extra);
+    g.U32(8, 0).U16(12, 1).U16(16, static_cast<std::uint32_t>(extra.size())).At(18, extra);
     EXPECT_EQ(FormatOf(mt), g.bytes()) << row.id;
   }
 }
@@ -73,13 +72,13 @@ TEST(AudioTypes, AacWithItsOwnConfigurationAppendsCodecPrivate) {
   track.Sound(44100, 2, 0).Private(Hex("12 10"));
   CTrackMediaTypes types = Build(track);
   Golden g = Wave(20, 0xFF, 2, 44100, 0);
-  g.U16(16, 2).At(18, Hex("12 10"));
+  g.U16(12, 1).U16(16, 2).At(18, Hex("12 10"));
   EXPECT_EQ(FormatOf(types.types[0]), g.bytes());
 
   Track bare("A_AAC", 2);
   bare.Sound(44100, 2, 0);
   types = Build(bare);
-  EXPECT_EQ(FormatOf(types.types[0]), Wave(18, 0xFF, 2, 44100, 0).bytes());
+  EXPECT_EQ(FormatOf(types.types[0]), Wave(18, 0xFF, 2, 44100, 0).U16(12, 1).bytes());
 }
 
 TEST(AudioTypes, WaveFormatFamilies) {
@@ -88,20 +87,19 @@ TEST(AudioTypes, WaveFormatFamilies) {
     std::uint32_t tag;  // wFormatTag written
     GUID subtype;
     bool appendsPrivate;
+    bool compressed;  // no PCM byte rate: nAvgBytesPerSec 0 (unknown), nBlockAlign 1
   } rows[] = {
-      {"A_AC3", 0x2000, GuidFromFourCC(0x2000), false},
-      {"A_DTS", 0x2001, GuidFromFourCC(0x2001), false},
-      {"A_DTS/LOSSLESS", 0x2001, GuidFromFourCC(0x2001), false},
-      {"A_MPEG/L3", 0x55, GuidFromFourCC(0x55), false},
-      {"A_MPEG/L2", 0x50, GuidFromFourCC(0x50), false},
-      {"A_PCM/INT/LIT", 1, MEDIASUBTYPE_PCM, false},
-      {"A_PCM/FLOAT/IEEE", 3, MEDIASUBTYPE_IEEE_FLOAT, false},
-      {"A_TTA1", 0x77A1, GuidFromFourCC(0x77A1), false},
-      {"A_EAC3", 0, MEDIASUBTYPE_DOLBY_DDPLUS, false},
-      {"A_TRUEHD", 0, MEDIASUBTYPE_DOLBY_TRUEHD, false},
-      {"A_WAVPACK4", 0x5756, GuidFromFourCC(0x5756), true},
-      {"A_PCM/INT/BIG", 0, GUID_NULL, false},  // a known family without a matching row
-      {"A_MPEG/L1", 0, GUID_NULL, false},
+      {"A_AC3", 0x2000, GuidFromFourCC(0x2000), false, true},
+      {"A_DTS", 0x2001, GuidFromFourCC(0x2001), false, true},
+      {"A_DTS/LOSSLESS", 0x2001, GuidFromFourCC(0x2001), false, true},
+      {"A_MPEG/L3", 0x55, GuidFromFourCC(0x55), false, true},
+      {"A_MPEG/L2", 0x50, GuidFromFourCC(0x50), false, true},
+      {"A_TTA1", 0x77A1, GuidFromFourCC(0x77A1), false, false},
+      {"A_EAC3", 0, MEDIASUBTYPE_DOLBY_DDPLUS, false, true},
+      {"A_TRUEHD", 0, MEDIASUBTYPE_DOLBY_TRUEHD, false, false},
+      {"A_WAVPACK4", 0x5756, GuidFromFourCC(0x5756), true, false},
+      {"A_PCM/INT/FOO", 0, GUID_NULL, false, false},  // a known family without a matching row
+      {"A_MPEG/L1", 0, GUID_NULL, false, false},
   };
   const Bytes cp = Hex("01 02 03 04 05");
   for (const Row& row : rows) {
@@ -118,11 +116,82 @@ TEST(AudioTypes, WaveFormatFamilies) {
     EXPECT_EQ(mt.lSampleSize, 256000u);
     // 6 channels of 16 bits at 48000 Hz: nBlockAlign 12, nAvgBytesPerSec 576000.
     Golden g = Wave(row.appendsPrivate ? 23 : 18, row.tag, 6, 48000, 16);
+    if (row.compressed) g.U32(8, 0).U16(12, 1);
     if (row.appendsPrivate) g.U16(16, 5).At(18, cp);
     EXPECT_EQ(FormatOf(mt), g.bytes()) << row.id;
     EXPECT_EQ(types.pin.bufferSize, 204800);
     EXPECT_EQ(types.pin.bufferCount, 500);
+    EXPECT_EQ(types.pin.swapBytes, 0u) << row.id;
   }
+}
+
+// PCM over two channels or 16 bits is a WAVEFORMATEXTENSIBLE: container bits in wBitsPerSample,
+// the sample's own bits in wValidBitsPerSample, the speakers of the channel count, the sub-format
+// GUID of the tag. Big-endian PCM is offered as little-endian PCM that the pin turns around.
+TEST(AudioTypes, PcmIsExtensibleBeyondStereoSixteenBits) {
+  struct Row {
+    const char* id;
+    std::uint64_t channels, bits;
+    bool extensible;
+    std::uint32_t tag, container, mask, swap;
+  } rows[] = {
+      {"A_PCM/INT/LIT", 2, 16, false, 1, 16, 0, 0},
+      {"A_PCM/INT/LIT", 1, 8, false, 1, 8, 0, 0},
+      {"A_PCM/INT/LIT", 2, 24, true, 1, 24, 0x3, 0},
+      {"A_PCM/INT/LIT", 6, 24, true, 1, 24, 0x3F, 0},
+      {"A_PCM/INT/LIT", 6, 16, true, 1, 16, 0x3F, 0},
+      {"A_PCM/INT/LIT", 3, 20, true, 1, 24, 0x7, 0},   // 20 valid bits in 3 bytes
+      {"A_PCM/INT/LIT", 4, 16, true, 1, 16, 0x107, 0},
+      {"A_PCM/INT/LIT", 5, 16, true, 1, 16, 0x37, 0},
+      {"A_PCM/INT/LIT", 7, 16, true, 1, 16, 0x70F, 0},
+      {"A_PCM/INT/LIT", 10, 16, true, 1, 16, 0, 0},   // no default speakers beyond 8
+      {"A_PCM/FLOAT/IEEE", 8, 32, true, 3, 32, 0x63F, 0},
+      {"A_PCM/FLOAT/IEEE", 2, 32, true, 3, 32, 0x3, 0},
+      {"A_PCM/INT/BIG", 2, 16, false, 1, 16, 0, 2},
+      {"A_PCM/INT/BIG", 2, 24, true, 1, 24, 0x3, 3},
+      {"A_PCM/INT/BIG", 1, 32, true, 1, 32, 0x4, 4},
+      {"A_PCM/INT/BIG", 1, 8, false, 1, 8, 0, 0},
+  };
+  for (const Row& row : rows) {
+    Track track(row.id, 2);
+    track.Sound(48000, row.channels, row.bits);
+    CTrackMediaTypes types = Build(track);
+    ASSERT_EQ(types.count, 1) << row.id << " " << row.channels << "x" << row.bits;
+    const CMediaTypeData& mt = types.types[0];
+    EXPECT_EQ(mt.subtype, GuidFromFourCC(row.tag));
+    EXPECT_EQ(types.pin.swapBytes, row.swap) << row.id << " " << row.bits;
+    const std::uint32_t channels = static_cast<std::uint32_t>(row.channels);
+    if (!row.extensible) {
+      EXPECT_EQ(FormatOf(mt), Wave(18, row.tag, channels, 48000, static_cast<std::uint32_t>(row.bits)).bytes());
+      continue;
+    }
+    Golden g = Wave(40, 0xFFFE, channels, 48000, row.container);
+    g.U16(16, 22).U16(18, static_cast<std::uint32_t>(row.bits)).U32(20, row.mask);
+    g.U32(24, row.tag).At(28, Hex("00 00 10 00 80 00 00 AA 00 38 9B 71"));
+    EXPECT_EQ(FormatOf(mt), g.bytes()) << row.id << " " << row.channels << "x" << row.bits;
+  }
+}
+
+// Big-endian samples that are not whole bytes cannot be turned around: no pin.
+TEST(AudioTypes, BigEndianPcmOfPartialBytesIsRefused) {
+  for (std::uint64_t bits : {0, 12, 72}) {
+    Track track("A_PCM/INT/BIG", 2);
+    track.Sound(48000, 2, bits);
+    Build(track, E_FAIL);
+  }
+}
+
+TEST(AudioTypes, AlacCarriesItsMagicCookie) {
+  const Bytes cookie = Hex("00 00 10 00 00 10 28 0A 0E 02 00 FF 00 00 00 00 00 00 00 00 00 00 AC 44");
+  Track track("A_ALAC", 2);
+  track.Sound(44100, 2, 16).Private(cookie);
+  CTrackMediaTypes types = Build(track);
+  ASSERT_EQ(types.count, 1);
+  EXPECT_EQ(types.types[0].subtype, GuidFromFourCC(0x63616C61));
+  Golden g = Wave(18 + 24, 0x6C61, 2, 44100, 16);
+  g.U16(16, 24).At(18, cookie);
+  EXPECT_EQ(FormatOf(types.types[0]), g.bytes());
+  EXPECT_EQ(CheckMediaTypes(track.Get()), S_OK);
 }
 
 // TTA: libavcodec's decoder (and any decoder taking the type alone) needs the stream's TTA1
@@ -279,7 +348,7 @@ TEST(AudioTypes, RealAudioNamesItsCodec) {
 TEST(AudioTypes, TrackWithoutAudioElementUsesTheAudioDefaults) {
   Track track("A_AC3", 2);
   CTrackMediaTypes types = Build(track);
-  EXPECT_EQ(FormatOf(types.types[0]), Wave(18, 0x2000, 1, 8000, 0).bytes());
+  EXPECT_EQ(FormatOf(types.types[0]), Wave(18, 0x2000, 1, 8000, 0).U16(12, 1).bytes());
 }
 
 TEST(AudioTypes, OutOfRangeSettingsAreTruncatedNotUndefined) {

@@ -56,8 +56,8 @@ TEST(Describe, JsonOfAnAacTrackWithHex) {
             "{\"types\":[{\"major\":\"MEDIATYPE_Audio\",\"subtype\":\"TAG:0x00FF\",\"formattype\":"
             "\"FORMAT_WaveFormatEx\",\"fixed\":true,\"temporal\":false,\"sampleSize\":256000,\"formatSize\":23,"
             "\"fields\":{\"formatTag\":\"0x00FF\",\"channels\":2,\"samplesPerSec\":48000,\"avgBytesPerSec\":0,"
-            "\"blockAlign\":0,\"bitsPerSample\":0,\"cbSize\":2,\"extra\":\"11 90\"},"
-            "\"hex\":\"ff 00 02 00 80 bb 00 00 00 00 00 00 00 00 00 00 02 00 11 90 00 00 00\"}],"
+            "\"blockAlign\":1,\"bitsPerSample\":0,\"cbSize\":2,\"extra\":\"11 90\"},"
+            "\"hex\":\"ff 00 02 00 80 bb 00 00 00 00 00 00 01 00 00 00 02 00 11 90 00 00 00\"}],"
             "\"bufferSize\":204800,\"bufferCount\":500}");
 }
 
@@ -112,12 +112,12 @@ TEST(Describe, TracksOfAFileInOrder) {
   DescribeOptions options;
   CTrackTypeDescriber describer(options);
   std::string text;
-  EXPECT_EQ(describer.Describe(textTrack.get(), &text), S_OK);  // before any video: one type
-  EXPECT_EQ(text.find("type 2"), std::string::npos) << text;
+  EXPECT_EQ(describer.Describe(textTrack.get(), &text), S_OK);  // before any video: two types
+  EXPECT_EQ(text.find("type 3"), std::string::npos) << text;
   EXPECT_EQ(describer.Describe(videoTrack.get(), &text), S_OK);
   text.clear();
   EXPECT_EQ(describer.Describe(textTrack.get(), &text), S_OK);
-  EXPECT_NE(text.find("type 2: major=MEDIATYPE_SubtitleAlt subtype=MEDIASUBTYPE_SubtitleTextAlt "
+  EXPECT_NE(text.find("type 3: major=MEDIATYPE_SubtitleAlt subtype=MEDIASUBTYPE_SubtitleTextAlt "
                       "format=FORMAT_VideoPictureInfo"), std::string::npos) << text;
   EXPECT_NE(text.find("pictureWidth=640 pictureHeight=360 aspectWidth=640 aspectHeight=360"), std::string::npos);
   text.clear();

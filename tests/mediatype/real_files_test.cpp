@@ -111,7 +111,7 @@ TEST(RealFiles, EveryCodecGetsItsMediaTypes) {
       {"wavpack.mka", 2, GuidFromFourCC(0x5756), FORMAT_WaveFormatEx, 1},
       {"tta.mka", 2, GuidFromFourCC(0x77A1), FORMAT_WaveFormatEx, 1},
       {"acm.mka", 2, GuidFromFourCC(0x0002), FORMAT_WaveFormatEx, 1},
-      {"ass.mkv", 0x11, MEDIASUBTYPE_SubtitleText, FORMAT_SubtitleSSA, 1},
+      {"ass.mkv", 0x11, MEDIASUBTYPE_ASS, FORMAT_SubtitleInfo, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
@@ -298,12 +298,13 @@ TEST(RealFiles, TextSubtitleOffersTheVideoPictureRecord) {
   ASSERT_TRUE(video.hasPictureInfo);
   CTrackMediaTypes text;
   ASSERT_EQ(Build(media.Track(0x11), &text, &video.pictureInfo), S_OK);
-  ASSERT_EQ(text.count, 2);
-  EXPECT_EQ(text.types[0].formattype, FORMAT_SubtitleText);
-  EXPECT_EQ(text.types[1].formattype, FORMAT_VideoPictureInfo);
-  ASSERT_EQ(text.types[1].formatSize(), 16u);
-  EXPECT_EQ(GetLe32(text.types[1].format()), 160u);
-  EXPECT_EQ(GetLe32(text.types[1].format() + 4), 120u);
+  ASSERT_EQ(text.count, 3);
+  EXPECT_EQ(text.types[0].formattype, FORMAT_SubtitleInfo);
+  EXPECT_EQ(text.types[1].formattype, FORMAT_SubtitleText);
+  EXPECT_EQ(text.types[2].formattype, FORMAT_VideoPictureInfo);
+  ASSERT_EQ(text.types[2].formatSize(), 16u);
+  EXPECT_EQ(GetLe32(text.types[2].format()), 160u);
+  EXPECT_EQ(GetLe32(text.types[2].format() + 4), 120u);
 }
 
 }  // namespace

@@ -41,15 +41,28 @@ TEST(SubtitleTypes, OfferedTypesPerKind) {
     const VideoPictureInfo* picture;
     std::vector<Offered> offered;
   } rows[] = {
-      {"S_TEXT/UTF8", nullptr, {{MEDIATYPE_Subtitle, MEDIASUBTYPE_SubtitleText, FORMAT_SubtitleText}}},
-      {"S_TEXT/ASCII", nullptr, {{MEDIATYPE_Subtitle, MEDIASUBTYPE_SubtitleText, FORMAT_SubtitleText}}},
-      {"S_TEXT/ASS", nullptr, {{MEDIATYPE_Subtitle, MEDIASUBTYPE_SubtitleText, FORMAT_SubtitleSSA}}},
-      {"S_TEXT/SSA", nullptr, {{MEDIATYPE_Subtitle, MEDIASUBTYPE_SubtitleText, FORMAT_SubtitleSSA}}},
+      {"S_TEXT/UTF8",
+       nullptr,
+       {{MEDIATYPE_TextSubtitle, MEDIASUBTYPE_UTF8, FORMAT_SubtitleInfo},
+        {MEDIATYPE_Subtitle, MEDIASUBTYPE_SubtitleText, FORMAT_SubtitleText}}},
+      {"S_TEXT/ASCII",
+       nullptr,
+       {{MEDIATYPE_TextSubtitle, MEDIASUBTYPE_UTF8, FORMAT_SubtitleInfo},
+        {MEDIATYPE_Subtitle, MEDIASUBTYPE_SubtitleText, FORMAT_SubtitleText}}},
+      {"S_TEXT/ASS",
+       nullptr,
+       {{MEDIATYPE_TextSubtitle, MEDIASUBTYPE_ASS, FORMAT_SubtitleInfo},
+        {MEDIATYPE_Subtitle, MEDIASUBTYPE_SubtitleText, FORMAT_SubtitleSSA}}},
+      {"S_TEXT/SSA",
+       nullptr,
+       {{MEDIATYPE_TextSubtitle, MEDIASUBTYPE_SSA, FORMAT_SubtitleInfo},
+        {MEDIATYPE_Subtitle, MEDIASUBTYPE_SubtitleText, FORMAT_SubtitleSSA}}},
       {"S_TEXT/SSF", nullptr, {{MEDIATYPE_Subtitle, MEDIASUBTYPE_SubtitleText, GUID_NULL}}},
       {"S_TEXT/USF", nullptr, {{MEDIATYPE_Subtitle, MEDIASUBTYPE_SubtitleText, GUID_NULL}}},
       {"S_TEXT/UTF8",
        &picture,
-       {{MEDIATYPE_Subtitle, MEDIASUBTYPE_SubtitleText, FORMAT_SubtitleText},
+       {{MEDIATYPE_TextSubtitle, MEDIASUBTYPE_UTF8, FORMAT_SubtitleInfo},
+        {MEDIATYPE_Subtitle, MEDIASUBTYPE_SubtitleText, FORMAT_SubtitleText},
         {MEDIATYPE_SubtitleAlt, MEDIASUBTYPE_SubtitleTextAlt, FORMAT_VideoPictureInfo}}},
       {"S_HDMV/PGS",
        nullptr,
@@ -66,16 +79,60 @@ TEST(SubtitleTypes, OfferedTypesPerKind) {
     track.Private(Text("[Script Info]\nTitle: x\n"));
     CTrackMediaTypes types = Build(track, row.picture);
     ExpectOffered(types, row.offered, row.id);
-    if (row.offered[0].sub == MEDIASUBTYPE_SubtitleText) {
-      // The script header is not put into the type; the picture record travels in the second.
-      EXPECT_EQ(types.types[0].formatSize(), 0u) << row.id;
-      if (types.count == 2) {
-        EXPECT_EQ(FormatOf(types.types[1]), Golden(16).U32(0, 1920).U32(4, 1080).U32(8, 16).U32(12, 9).bytes());
+    for (int i = 0; i < types.count; ++i) {
+      // The script header is not put into the splitter's own text type; the picture record
+      // travels in the last.
+      if (types.types[i].subtype == MEDIASUBTYPE_SubtitleText) {
+        EXPECT_EQ(types.types[i].formatSize(), 0u) << row.id;
+      }
+      if (types.types[i].formattype == FORMAT_VideoPictureInfo) {
+        EXPECT_EQ(FormatOf(types.types[i]), Golden(16).U32(0, 1920).U32(4, 1080).U32(8, 16).U32(12, 9).bytes());
       }
     }
     EXPECT_EQ(types.pin.bufferSize, 0x20000);
     EXPECT_EQ(types.pin.bufferCount, 20);
     EXPECT_EQ(types.pinName, kSubtitlePinName);
+  }
+}
+
+// The renderers' type carries SUBTITLEINFO: dwOffset 520, the language, the name in UTF-16 (at
+// most 255 units, never half a surrogate pair; a bad byte is U+FFFD), then CodecPrivate as stored.
+TEST(SubtitleTypes, SubtitleInfoBlock) {
+  const std::string header = "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name\nStyle: Default\n";
+  struct Row {
+    const char* what;
+    std::string name;
+    std::string language;
+    std::u16string want;  // the TrackName units
+    const char* iso;      // the IsoLang bytes
+  } rows[] = {
+      {"plain", "Signs", "jpn", u"Signs", "jpn"},
+      {"no name, a language that is not three letters", "", "en", u"", ""},
+      {"accents and a non-BMP character", "Fran\xC3\xA7" "ais \xF0\x9F\x98\x80", "fre", u"Fran\u00E7ais \U0001F600", "fre"},
+      {"a bad byte", "a\xFF" "b", "eng", u"a\uFFFDb", "eng"},
+      {"255 units fill it", std::string(255, 'x'), "eng", std::u16string(255, u'x'), "eng"},
+      {"longer names are cut", std::string(300, 'y'), "eng", std::u16string(255, u'y'), "eng"},
+      {"a pair that does not fit is left out", std::string(254, 'z') + "\xF0\x9F\x98\x80", "eng",
+       std::u16string(254, u'z'), "eng"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Track track("S_TEXT/ASS", 0x11);
+    track.Private(Text(header.c_str()));
+    TrackSettings settings = track.Get();
+    settings.Name = row.name.empty() ? nullptr : row.name.data();
+    settings.NameLength = row.name.size();
+    settings.Language = row.language.data();
+    settings.LanguageLength = row.language.size();
+    CTrackMediaTypes types;
+    ASSERT_EQ(BuildSubtitleTypes(settings, BuildContext{}, &types), S_OK);
+    const Bytes block = FormatOf(types.types[0]);
+    ASSERT_EQ(block.size(), 520 + header.size());
+    Golden want(520);
+    want.U32(0, 520).At(4, Text(row.iso));
+    for (std::size_t i = 0; i < row.want.size(); ++i) want.U16(8 + 2 * i, row.want[i]);
+    EXPECT_EQ(Bytes(block.begin(), block.begin() + 520), want.bytes());
+    EXPECT_EQ(Bytes(block.begin() + 520, block.end()), Text(header.c_str()));
   }
 }
 

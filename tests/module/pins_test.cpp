@@ -20,7 +20,7 @@ TEST(SplitterPins, TextAndJsonOfTheSample) {
   // One block per pin in pin order, each type line indented below its pin.
   const std::size_t video = text.find("  pin Video\n    type 1: major=MEDIATYPE_Video subtype=MEDIASUBTYPE_AVC1 ");
   const std::size_t audio = text.find("  pin Audio\n    type 1: major=MEDIATYPE_Audio ");
-  const std::size_t subtitle = text.find("  pin Subtitle\n    type 1: major=MEDIATYPE_Subtitle ");
+  const std::size_t subtitle = text.find("  pin Subtitle\n    type 1: major=MEDIATYPE_TextSubtitle ");
   ASSERT_NE(video, std::string::npos) << text;
   ASSERT_NE(audio, std::string::npos) << text;
   ASSERT_NE(subtitle, std::string::npos) << text;

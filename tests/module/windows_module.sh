@@ -53,7 +53,7 @@ got=$(wine64 "$work/probe.exe" "$(winpath "$root/samples/sample.mkv")" 2>/dev/nu
 expected='pin Input in
 pin Video out {73646976-0000-0010-8000-00AA00389B71} {31435641-0000-0010-8000-00AA00389B71}
 pin Audio out {73647561-0000-0010-8000-00AA00389B71} {000000FF-0000-0010-8000-00AA00389B71}
-pin Subtitle out {BE3D1B81-79AE-4670-A888-F9E5EF8F5A5F} {E4AC3A52-DD28-4223-B25F-2DDC88560F91}'
+pin Subtitle out {E487EB08-6B26-4BE9-9DD3-993434D313FD} {87C0B230-03A8-4FDF-8010-B27A5848200D}'
 [ "$got" = "$expected" ] || fail "the pins of the sample: $got"
 
 wine64 regsvr32 /s /u "$(winpath "$module")" >"$work/unregister.log" 2>&1 || { cat "$work/unregister.log"; fail "regsvr32 /u"; }

@@ -7,14 +7,20 @@
 #include <gtest/gtest.h>
 
 #include "platform/com/evcode.h"
+#include "platform/com/uuids.h"
 #include "tests/player/player_fixture.h"
 #include "tests/support/wait_until.h"
 
 namespace nvtest {
 namespace {
 
-std::string SampleText(const SinkEvent& e) {
+// The ASCII text of a sample: UTF-8 as stored in the renderers' text type, else UTF-16.
+std::string SampleText(const SinkEvent& e, bool utf8) {
   std::string text;
+  if (utf8) {
+    for (const BYTE b : e.data) text += static_cast<char>(b < 128 ? b : '?');
+    return text;
+  }
   for (std::size_t i = 0; i + 1 < e.data.size(); i += 2) {
     const int unit = e.data[i] | (e.data[i + 1] << 8);
     if (unit == 0) break;
@@ -40,8 +46,11 @@ class LeadSubtitleTest : public PlayerGraphTest {
     EXPECT_EQ(playback->Graph()->WaitForCompletion(60000, &code), S_OK);
     playback->Graph()->Stop();
     CSinkFilter* sink = Sink(u"Subtitle");
+    utf8 = sink != nullptr && IsUtf8(sink);
     return sink != nullptr ? Samples(sink->Events()) : std::vector<SinkEvent>();
   }
+  static bool IsUtf8(CSinkFilter* sink) { return sink->ConnectionType().majortype == MEDIATYPE_TextSubtitle; }
+  bool utf8 = false;
 };
 
 TEST_F(LeadSubtitleTest, FirstSampleIsTheEventOnScreen) {
@@ -64,7 +73,7 @@ TEST_F(LeadSubtitleTest, FirstSampleIsTheEventOnScreen) {
     SCOPED_TRACE(row.what);
     const std::vector<SinkEvent> samples = PlayFrom(row.file, row.start);
     ASSERT_EQ(samples.size(), row.count);
-    EXPECT_EQ(SampleText(samples[0]), row.text);
+    EXPECT_EQ(SampleText(samples[0], utf8), row.text);
     EXPECT_EQ(samples[0].rtStart, row.first);
     EXPECT_EQ(samples[0].rtStop, row.stop);
     Close();
@@ -88,7 +97,7 @@ TEST_F(LeadSubtitleTest, SeekWhileRunning) {
   EXPECT_EQ(after[0].kind, SinkEventKind::NewSegment);
   const std::vector<SinkEvent> samples = Samples(after);
   ASSERT_EQ(samples.size(), 2u);
-  EXPECT_EQ(SampleText(samples[0]), "English long");
+  EXPECT_EQ(SampleText(samples[0], IsUtf8(sink)), "English long");
   EXPECT_EQ(samples[0].rtStart, -15000000);
   EXPECT_EQ(samples[0].rtStop, 15000000);
 }

@@ -79,7 +79,7 @@ TEST_F(PlayerCliTest, StartIntoASubtitleEvent) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::size_t first = run.out.find("sample pin=Subtitle ");
   ASSERT_NE(first, std::string::npos) << run.out;
-  const std::string expected = "sample pin=Subtitle track=5 start=-10000000 stop=20000000 size=26 ";
+  const std::string expected = "sample pin=Subtitle track=5 start=-10000000 stop=20000000 size=12 ";
   EXPECT_EQ(run.out.compare(first, expected.size(), expected), 0) << run.out.substr(first, 100);
 }
 

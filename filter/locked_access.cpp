@@ -1,6 +1,7 @@
 // The filter's locked access and its seek sequence: every path that takes more than one of the
 // filter's locks takes them here, in the order base_splitter.h states.
 #include <cstdint>
+#include <utility>
 
 #include "engine/byte_source.h"
 #include "engine/engine.h"
@@ -76,7 +77,7 @@ void CBaseSplitter::VisitOutputPins(bool connectedOnly, bool (*visit)(CSplitterO
 
 HRESULT CBaseSplitter::VisitEngine(HRESULT (*visit)(CMkvElementParser*, void*), void* context) {
   CAutoLock lock(&m_csEngine);
-  return visit(m_pEngine, context);
+  return visit(m_pEngine.get(), context);
 }
 
 BOOL CBaseSplitter::ReaderConnected() {
@@ -89,16 +90,14 @@ void CBaseSplitter::SetReaderConnected(BOOL connected) {
   m_bReaderConnected = connected;
 }
 
-void CBaseSplitter::SetInputPin(CSplitterInputPin* pin) {
+void CBaseSplitter::SetInputPin(std::unique_ptr<CSplitterInputPin> pin) {
   CAutoLock lock(&m_csPins);
-  m_pInputPin = pin;
+  m_pInputPin = std::move(pin);
 }
 
-CSplitterInputPin* CBaseSplitter::TakeInputPin() {
+std::unique_ptr<CSplitterInputPin> CBaseSplitter::TakeInputPin() {
   CAutoLock lock(&m_csPins);
-  CSplitterInputPin* pin = m_pInputPin;
-  m_pInputPin = nullptr;
-  return pin;
+  return std::move(m_pInputPin);
 }
 
 // ---- the seek sequence ---------------------------------------------------------------------------
@@ -107,7 +106,7 @@ HRESULT CBaseSplitter::TakeSeekingOwner(CSplitterOutputPin* pin) {
   CMkvElementParser* engine = nullptr;
   {
     CAutoLock lock(&m_csEngine);
-    engine = m_pEngine;
+    engine = m_pEngine.get();
   }
   if (engine == nullptr || engine->Segment() == nullptr) return E_FAIL;
   if ((m_pSeekingPin != nullptr && m_pSeekingPin != pin) || (m_pSeekingPin == nullptr && m_bSeeking)) return S_FALSE;
@@ -168,7 +167,7 @@ HRESULT CBaseSplitter::SwitchTracksWith(HRESULT (*change)(void*), void* context)
   CMkvElementParser* engine = nullptr;
   {
     CAutoLock engineLock(&m_csEngine);
-    engine = m_pEngine;
+    engine = m_pEngine.get();
   }
   if (hr == S_OK && engine != nullptr && engine->Segment() != nullptr) {
     SeekAndRestart(m_pSeekingPin, position, m_rtRefPTS);
@@ -183,7 +182,7 @@ void CBaseSplitter::SeekAndRestart(CSplitterOutputPin* pin, REFERENCE_TIME rtSta
 }
 
 void CBaseSplitter::SeekAndRestart(CSplitterOutputPin* pin, REFERENCE_TIME rtStart, REFERENCE_TIME refPTS) {
-  CMkvElementParser* engine = m_pEngine;
+  CMkvElementParser* engine = m_pEngine.get();
   CSegment* segment = engine->Segment();
   LONGLONG position = static_cast<LONGLONG>(segment->m_llFirstClusterPosition);
   LONGLONG end = static_cast<LONGLONG>(segment->m_llScanEnd);
@@ -261,7 +260,7 @@ HRESULT CBaseSplitter::Seek(LONGLONG* position, LONGLONG* end, REFERENCE_TIME* t
   CMkvElementParser* engine = nullptr;
   {
     CAutoLock lock(&m_csEngine);
-    engine = m_pEngine;
+    engine = m_pEngine.get();
   }
   CByteSource* source = GetByteSource();
   if (engine == nullptr || m_pInputPin == nullptr || source == nullptr) return E_POINTER;
