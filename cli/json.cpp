@@ -24,6 +24,28 @@ std::string SnakeCase(std::string_view key) {
   return out;
 }
 
+// Appends text to out with every byte that does not begin a valid UTF-8 sequence replaced by
+// U+FFFD; ascii(out, c) appends each byte below 0x80 as the caller's format wants it.
+template <class Ascii>
+void AppendRepaired(std::string* out, std::string_view text, Ascii ascii) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char u = static_cast<unsigned char>(text[i]);
+    if (u < 0x80) {
+      ascii(out, static_cast<char>(u));
+      ++i;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(text.substr(i));
+    if (length == 0) {
+      *out += kReplacement;
+      ++i;
+    } else {
+      out->append(text.data() + i, length);
+      i += length;
+    }
+  }
+}
+
 }  // namespace
 
 std::size_t Utf8SequenceLength(std::string_view text) {
@@ -57,38 +79,24 @@ std::size_t Utf8SequenceLength(std::string_view text) {
 std::string JsonQuoted(std::string_view text) {
   std::string out = "\"";
   out.reserve(text.size() + 2);
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x80) {
-      const std::size_t length = Utf8SequenceLength(text.substr(i));
-      if (length == 0) {
-        out += kReplacement;
-        ++i;
-      } else {
-        out.append(text.data() + i, length);
-        i += length;
-      }
-      continue;
-    }
+  AppendRepaired(&out, text, [](std::string* o, char c) {
     if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
+      *o += '\\';
+      *o += c;
     } else if (c == '\n') {
-      out += "\\n";
+      *o += "\\n";
     } else if (c == '\t') {
-      out += "\\t";
+      *o += "\\t";
     } else if (c == '\r') {
-      out += "\\r";
-    } else if (u < 0x20 || u == 0x7F) {
+      *o += "\\r";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
       char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", u);
-      out += escape;
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      *o += escape;
     } else {
-      out += c;
+      *o += c;
     }
-    ++i;
-  }
+  });
   return out + "\"";
 }
 
@@ -109,34 +117,21 @@ std::string PrintableLines(std::string_view text) {
 std::string PrintableText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char u = static_cast<unsigned char>(text[i]);
-    if (u >= 0x80) {
-      const std::size_t length = Utf8SequenceLength(text.substr(i));
-      if (length == 0) {
-        out += kReplacement;
-        ++i;
-      } else {
-        out.append(text.data() + i, length);
-        i += length;
-      }
-      continue;
-    }
-    if (u == '\n') {
-      out += "\\n";
-    } else if (u == '\r') {
-      out += "\\r";
-    } else if (u == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7F) {
+  AppendRepaired(&out, text, [](std::string* o, char c) {
+    if (c == '\n') {
+      *o += "\\n";
+    } else if (c == '\r') {
+      *o += "\\r";
+    } else if (c == '\t') {
+      *o += "\\t";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
       char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", u);
-      out += escape;
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      *o += escape;
     } else {
-      out += static_cast<char>(u);
+      *o += c;
     }
-    ++i;
-  }
+  });
   return out;
 }
 
@@ -165,17 +160,7 @@ std::string NormalizedJson(std::string_view json,
       }
       out += SnakeCase(name);
     } else {
-      for (std::size_t k = 0; k < body.size();) {
-        const unsigned char u = static_cast<unsigned char>(body[k]);
-        const std::size_t length = u < 0x80 ? 1 : Utf8SequenceLength(body.substr(k));
-        if (length == 0) {
-          out += kReplacement;
-          ++k;
-        } else {
-          out.append(body.data() + k, length);
-          k += length;
-        }
-      }
+      AppendRepaired(&out, body, [](std::string* o, char c) { *o += c; });
     }
     out += '"';
     i = end + 1;
