@@ -45,7 +45,9 @@ class CliTracksTest : public testing::Test {
  protected:
   void SetUp() override {
     if (MediaDir().empty()) GTEST_SKIP() << "no control media (ffmpeg, mkvmerge, NV_CORPUS_DIR)";
-    file = "'" + MediaDir() + "/switch.mkv'";
+    file = "'";  // appended piece by piece: the operator+ chain draws a false -Wrestrict from g++ 12
+    file += MediaDir();
+    file += "/switch.mkv'";
   }
   std::string file;
 };
