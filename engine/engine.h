@@ -68,6 +68,8 @@ class CMkvElementParser : public CMasterElement {
   // The bytes the open reads at most from the end of the file to find the last Cluster when the
   // Info gives no Duration.
   static constexpr std::uint64_t kTailRead = 0x400000;
+  // A first Cluster's time (100 ns) from which a Duration may count from 0 on the file's clock.
+  static constexpr std::int64_t kFarFromZero = 10000000;
   // SeekHeads and Cues named by a SeekHead entry that the scan did not meet (a second SeekHead
   // after the clusters, the Cues it names): at most this many are read after the scan, each
   // bounded by kMaxWindow.
@@ -340,11 +342,14 @@ class CMkvElementParser : public CMasterElement {
   };
   HeadReader m_headReader;
 
-  // Open's steps after the scan: the SeekHeads and Cues that SeekHead entries name and the scan
-  // did not meet; the stream length from the last Cluster when the Info has no Duration. Neither
-  // fails the open: what cannot be read is left out.
+  // Open's steps after the scan: the SeekHeads, Cues, Info and Tracks that SeekHead entries name
+  // and the scan did not meet; the stream length from the last Cluster when the Info has no
+  // Duration (FindTailBlocks), or where the Duration counts from when the first Cluster's time
+  // is not 0 (PlaceInfoDuration). None fails the open: what cannot be read is left out.
   void FollowSeekIndex(CByteSource* source);
   void FindTailDuration(CByteSource* source);
+  void FindTailBlocks(CByteSource* source);
+  void PlaceInfoDuration();
 
   std::vector<KnownCluster> m_knownClusters;
   // The seek's probe: the first Cluster at or after from and before limit, its Timecode read from

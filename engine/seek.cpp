@@ -19,7 +19,7 @@
 
 #include "ebml/primitives.h"
 #include "engine/byte_source.h"
-#include "engine/cluster_children.h"
+#include "matroska/cluster_contents.h"
 #include "engine/engine.h"
 #include "matroska/content_zlib.h"
 #include "matroska/ids.h"

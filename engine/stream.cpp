@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "ebml/primitives.h"
-#include "engine/cluster_children.h"
+#include "matroska/cluster_contents.h"
 #include "engine/engine.h"
 #include "matroska/content_zlib.h"
 #include "matroska/ids.h"
@@ -277,9 +277,8 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
                                    track, keyframe);
             break;
           case TRACK_TYPE_SUBTITLE: {
-            // BlockDuration counts TimecodeScale units, like every Matroska timecode.
-            const std::uint64_t ticks = blockDuration * m_pSegment->TimecodeScale();
-            const REFERENCE_TIME rtDuration = static_cast<std::int64_t>(ticks) / 100;
+            // BlockDuration counts the track's ticks, like its block times.
+            const REFERENCE_TIME rtDuration = m_pSegment->TrackDuration(blockDuration, track);
             hr = ProcessSubtitleTrack(payload, available, payloadLength, payloadPosition, &used,
                                       track, keyframe, rtDuration);
             break;
@@ -330,24 +329,18 @@ HRESULT CMkvElementParser::ScanBlockGroup(const BYTE* group, std::uint64_t size,
     }
     offset += idLength + sizeLength;
     if (childSize > size - offset) return E_FAIL;
-    switch (id) {
-      case MkvId::ReferenceBlock:
-        *hasReference = TRUE;
-        offset += childSize;
-        break;
-      case MkvId::BlockDuration: {
-        const HRESULT hr = ReadUnsigned(duration, group + offset, size - offset, childSize);
-        if (hr != S_OK) return hr == ERROR_MORE_DATA ? E_FAIL : hr;
-        offset += childSize;
-        break;
-      }
-      case MkvId::BlockGroup:
-      case MkvId::Cluster:
-        break;  // their children follow
-      default:
-        offset += childSize;
-        break;
+    if (id == MkvId::ReferenceBlock) {
+      *hasReference = TRUE;
+    } else if (id == MkvId::BlockDuration) {
+      const HRESULT hr = ReadUnsigned(duration, group + offset, size - offset, childSize);
+      if (hr != S_OK) return hr == ERROR_MORE_DATA ? E_FAIL : hr;
+    } else {
+      // The elements the walk enters (a Cluster, a BlockGroup) have their children follow;
+      // everything else is stepped over.
+      const ClusterChild kind = ClassifyClusterChild(id);
+      if (kind == ClusterChild::Cluster || kind == ClusterChild::BlockGroup) continue;
     }
+    offset += childSize;
   }
   return S_OK;
 }
@@ -401,11 +394,9 @@ HRESULT CMkvElementParser::ProcessTrack(StreamKind kind, const BYTE* payload, LO
   if (length <= 0 || available <= 0 || available < length) return S_FALSE;
   if (!m_pSegment) return E_UNEXPECTED;
 
-  // The sum is taken in 64 bits, so a negative relative timecode reaches back into the
-  // previous cluster's time.
-  const std::uint64_t timecode =
-      m_llClusterTimecode + static_cast<std::uint64_t>(m_block.m_timecode);
-  const REFERENCE_TIME rtTimeAbsolute = m_pSegment->ToReferenceTime(timecode);
+  // A negative relative timecode reaches back into the previous cluster's time.
+  const REFERENCE_TIME rtTimeAbsolute =
+      m_pSegment->ToTrackReferenceTime(m_llClusterTimecode, m_block.m_timecode, track);
   const REFERENCE_TIME rtRefPTS = m_pStreamHost ? m_pStreamHost->GetRefPTS() : 0;
 
   LONGLONG* lastPosition = &m_llLastVideoPosition;
@@ -443,7 +434,9 @@ HRESULT CMkvElementParser::ProcessTrack(StreamKind kind, const BYTE* payload, LO
     *consumed = length;
     return S_OK;
   }
-  if (kind == StreamKind::Video && rtTimeAbsolute < m_seekTimes.video) {
+  // Only a seek drops video: without one (-1) blocks timed before the first Cluster's Timecode
+  // go out with negative times, as audio does.
+  if (kind == StreamKind::Video && m_seekTimes.video != -1 && rtTimeAbsolute < m_seekTimes.video) {
     *consumed = length;
     return S_OK;
   }

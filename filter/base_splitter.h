@@ -127,6 +127,11 @@ class CBaseSplitter : public CBaseFilter,
   HRESULT ResetParsing();
   // AbortWait on every output pin's allocator, so that a delivery waiting for a buffer returns.
   void UnblockOutputAllocators();
+  // The delivery side is ahead of the reading: every connected output pin is fed ahead
+  // (CSplitterOutputPin::IsFedAhead), so the reading thread may pause before its next chunk; false
+  // while any of them runs short. Under m_csPins only: the reading thread asks it before every
+  // chunk.
+  bool DeliveryAhead();
 
   // The file's open (filter/file_open.cpp), the output pins of the file (filter/pin_creation.cpp:
   // CreateOutputPins, SelectDefaultTracks) and the output-pin list (filter/output_pin_list.cpp).

@@ -12,20 +12,54 @@
 namespace {
 
 constexpr int kMaxHeadElements = 256;
+// Over slow storage every read is a round trip: the head before the first Cluster is read in one
+// piece of at most this much (the elements met in it are served from it), and each element
+// elsewhere with one read of this much, which holds it whole unless it is larger.
+constexpr std::int64_t kMetadataPiece = 256 * 1024;
 
 struct Found {
   std::int64_t position;
   ElementId id;
 };
 
-bool ReadHeaderAt(CByteSource* source, std::int64_t position, std::int64_t length, ElementId* id,
+// Bytes of the file read once: [start, start + bytes.size()).
+struct Piece {
+  std::int64_t start = 0;
+  std::vector<BYTE> bytes;
+  // Reads up to n bytes at position (fewer where the file ends); false when nothing was read.
+  bool Read(CByteSource* source, std::int64_t position, std::int64_t n, std::int64_t length) {
+    bytes.clear();
+    start = position;
+    const std::int64_t available = std::min(n, length - position);
+    if (position < 0 || available <= 0) return false;
+    bytes.resize(static_cast<std::size_t>(available));
+    if (FAILED(source->ReadAt(bytes.data(), static_cast<LONG>(available), position))) {
+      bytes.clear();
+      return false;
+    }
+    return true;
+  }
+  // The n bytes at position when the piece holds them all, else null.
+  const BYTE* At(std::int64_t position, std::int64_t n) const {
+    const auto end = start + static_cast<std::int64_t>(bytes.size());
+    if (position < start || n < 0 || position > end || n > end - position) return nullptr;
+    return bytes.data() + (position - start);
+  }
+};
+
+// The element header at position, from the piece when it holds it (it holds the file's end or
+// 12 bytes), else read on its own.
+bool ReadHeaderAt(CByteSource* source, const Piece& piece, std::int64_t position, std::int64_t length, ElementId* id,
                   std::uint64_t* size, std::uint64_t* headerLength) {
   BYTE header[12];
   const std::int64_t available = std::min<std::int64_t>(static_cast<std::int64_t>(sizeof header), length - position);
-  if (position < 0 || available <= 0 || FAILED(source->ReadAt(header, static_cast<LONG>(available), position))) {
-    return false;
+  if (position < 0 || available <= 0) return false;
+  const BYTE* at = piece.At(position, available);
+  if (at == nullptr) {
+    if (FAILED(source->ReadAt(header, static_cast<LONG>(available), position))) return false;
+    at = header;
   }
-  return ReadElementHeader(id, size, headerLength, header, static_cast<std::uint64_t>(available)) == S_OK;
+  return ReadElementHeader(id, size, headerLength, at, static_cast<std::uint64_t>(available)) == S_OK;
 }
 
 }  // namespace
@@ -46,10 +80,12 @@ HRESULT LoadFileMetadata(CByteSource* source, const CSegment* segment, FileMetad
   // The head: top-level elements up to the first Cluster.
   std::int64_t position = segmentData;
   const auto firstCluster = static_cast<std::int64_t>(segment->m_llFirstClusterPosition);
+  Piece head;
+  if (firstCluster > segmentData) head.Read(source, segmentData, std::min(firstCluster - segmentData, kMetadataPiece), length);
   for (int i = 0; i < kMaxHeadElements && position < firstCluster; ++i) {
     ElementId id = 0;
     std::uint64_t size = 0, headerLength = 0;
-    if (!ReadHeaderAt(source, position, length, &id, &size, &headerLength)) break;
+    if (!ReadHeaderAt(source, head, position, length, &id, &size, &headerLength)) break;
     if (id == MkvId::Chapters || id == MkvId::Tags) note(position, id);
     if (size > static_cast<std::uint64_t>(length)) break;
     position += static_cast<std::int64_t>(headerLength + size);
@@ -65,22 +101,31 @@ HRESULT LoadFileMetadata(CByteSource* source, const CSegment* segment, FileMetad
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.position < b.position; });
 
   std::vector<BYTE> data;
+  Piece piece;
   for (const Found& f : found) {
+    if (f.id == MkvId::Chapters && metadata->hasChapters) continue;
+    // An element outside the head comes with one read that most often holds it whole.
+    const Piece* from = &head;
+    if (head.At(f.position, 1) == nullptr) {
+      if (piece.At(f.position, 1) == nullptr) piece.Read(source, f.position, kMetadataPiece, length);
+      from = &piece;
+    }
     ElementId id = 0;
     std::uint64_t size = 0, headerLength = 0;
-    if (!ReadHeaderAt(source, f.position, length, &id, &size, &headerLength) || id != f.id) continue;
+    if (!ReadHeaderAt(source, *from, f.position, length, &id, &size, &headerLength) || id != f.id) continue;
     if (size > kMaxMetadataElement || f.position + static_cast<std::int64_t>(headerLength + size) > length) continue;
-    if (id == MkvId::Chapters && metadata->hasChapters) continue;
-    data.resize(static_cast<std::size_t>(size));
-    if (size != 0 && FAILED(source->ReadAt(data.data(), static_cast<LONG>(size),
-                                           f.position + static_cast<std::int64_t>(headerLength)))) {
-      continue;
+    const std::int64_t dataPosition = f.position + static_cast<std::int64_t>(headerLength);
+    const BYTE* bytes = from->At(dataPosition, static_cast<std::int64_t>(size));
+    if (bytes == nullptr) {
+      data.resize(static_cast<std::size_t>(size));
+      if (size != 0 && FAILED(source->ReadAt(data.data(), static_cast<LONG>(size), dataPosition))) continue;
+      bytes = data.data();
     }
     if (id == MkvId::Chapters) {
-      metadata->chapters.Parse(data.data(), size);
+      metadata->chapters.Parse(bytes, size);
       metadata->hasChapters = true;
     } else {
-      metadata->tags.Parse(data.data(), size);
+      metadata->tags.Parse(bytes, size);
     }
   }
   return S_OK;

@@ -3,8 +3,9 @@
 //
 // Where they are: every Chapters and Tags element named by a SeekHead entry (they often follow
 // the clusters), and those met between the Segment's start and the first Cluster (at most 256
-// top-level elements are looked at). Each is read whole with one bounded read (an element larger
-// than kMaxMetadataElement is left out); the first Chapters element found is the one used, the
+// top-level elements are looked at). The head is read in one piece, and each element outside it
+// with one bounded read that most often holds it whole (an element larger than
+// kMaxMetadataElement is left out); the first Chapters element found is the one used, the
 // segment-level values of every Tags element are kept in file order.
 //
 // Threads: the application thread (the byte source serialises its reads with the reading

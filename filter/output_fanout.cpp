@@ -65,3 +65,12 @@ bool CBaseSplitter::AnyOutputPinWaiting() {
   }));
   return waiting;
 }
+
+bool CBaseSplitter::DeliveryAhead() {
+  bool ahead = true;
+  ForEachOutputPin([&ahead](CSplitterOutputPin* pin) {
+    if (pin->IsConnected() && !pin->IsFedAhead()) ahead = false;
+    return ahead;
+  });
+  return ahead;
+}

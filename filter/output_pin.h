@@ -180,6 +180,12 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
 
   // Samples waiting for the next block of the track.
   int PendingCount();
+  // The reading is ahead of this pin: at least half the buffers its allocator can hand out are
+  // in use (waiting in the pending block or the queue, or held downstream), so the next chunk's
+  // frames would find at most half of them free, and with none free GetBuffer would block.
+  // Also true for a subtitle pin (its events are sparse: its buffers say nothing about how far
+  // ahead the reading is) and for a pin that is not active. Reading thread.
+  bool IsFedAhead();
   CBaseSplitter* Splitter() const { return m_pSplitter; }
   CSequentialAllocator* SeqAllocator() const { return m_pSeqAllocator.Get(); }
   // AbortWait on the pin's allocator and its large-frame pool, so that a delivery waiting for a
@@ -258,6 +264,10 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   // size is smaller, with fewer buffers so that they take the table's bytes (at least the
   // large-frame pool's minimum); traced. Unchanged otherwise.
   void SizeForKnownFrames(ALLOCATOR_PROPERTIES* request);
+  static constexpr std::uint64_t kProResHeader = 8;
+  // Writes the ProRes frame header for the frame into header; false when the frame needs none.
+  static bool PutProResHeader(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* frame, std::uint64_t size,
+                              BYTE header[kProResHeader]);
   // Reverses the byte order of each whole sample of width bytes in the sample's data.
   static void ReverseSampleBytes(IMediaSample* sample, std::uint32_t width);
   // Copies prefix + data into a new buffer: *ppSample holds it with one reference and its actual

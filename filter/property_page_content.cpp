@@ -1,3 +1,5 @@
+// What the property page shows, read through the filter's interfaces (the stream menu, the default
+// choice and why, the chapters), and the settings' text forms.
 #include "filter/property_page_content.h"
 
 #include <cstdio>

@@ -6,7 +6,9 @@
 // file length. While active, the thread reads [m_llReadPosition, m_llStopPosition) in chunks of
 // m_lChunkSize bytes with synchronous reads, each into the next buffer of the agreed allocator,
 // and hands every chunk to Receive; the first chunk after each start of the reading loop is
-// flagged as a discontinuity. The end of the range, the end flag and read errors end the stream.
+// flagged as a discontinuity. Before a chunk the thread pauses 1 ms only when the delivery side
+// is ahead (DeliveryAhead): while any consumer runs short it reads on at once, so that the pause
+// never sets the throughput (on a 15.6 ms timer a pause per chunk would hold it to 4 MB/s). The end of the range, the end flag and read errors end the stream.
 //
 // Threads: Connect, Disconnect, Active, Inactive, PrepareForSeek, RestartAt and
 // SetChunkSize run on the application thread and take the worker's access lock; every thread
@@ -17,8 +19,10 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "engine/byte_source.h"
+#include "platform/com/com_ptr.h"
 #include "platform/dshow/streams.h"
 
 class CSplitterInputPin;
@@ -47,6 +51,9 @@ class CPullPin : public CAMThread {
   virtual void OnError(HRESULT hr) = 0;
   virtual HRESULT BeginFlush() = 0;
   virtual HRESULT EndFlush() = 0;
+  // Asked before every chunk: true when whoever takes the chunks holds enough already, so that
+  // the thread pauses 1 ms first. Here always (a pause before every chunk).
+  virtual bool DeliveryAhead() { return true; }
 
   // S_OK; VFW_E_ALREADY_CONNECTED (a byte source is held); E_FAIL (no IAsyncReader upstream or
   // no byte source); the failure of DecideAllocator or of the length query (the reader is then
@@ -66,12 +73,12 @@ class CPullPin : public CAMThread {
   void SetChunkSize(LONG lChunkSize) { m_lChunkSize.store(lChunkSize); }
   LONG GetChunkSize() const { return m_lChunkSize.load(); }
 
-  CByteSource* SourceReader() const { return m_pSourceReader; }
-  IMemAllocator* Allocator() const { return m_pAlloc; }
+  CByteSource* SourceReader() const { return m_pSourceReader.get(); }
+  IMemAllocator* Allocator() const { return m_pAlloc.Get(); }
   DWORD GetThreadState() const { return m_threadState.load(); }
 
   // Fields (see the class comment for who writes them).
-  CByteSource* m_pSourceReader = nullptr;  // owned
+  std::unique_ptr<CByteSource> m_pSourceReader;
   std::atomic<DWORD> m_threadState{TM_Exit};
   DWORD m_savedThreadState = TM_Exit;
   std::atomic<LONGLONG> m_llStartLimit{0};
@@ -79,7 +86,7 @@ class CPullPin : public CAMThread {
   std::atomic<LONGLONG> m_llReadPosition{0};
   std::atomic<LONGLONG> m_llStopPosition{0};
   BOOL m_bEndRequested = FALSE;
-  IMemAllocator* m_pAlloc = nullptr;  // one reference
+  ComPtr<IMemAllocator> m_pAlloc;
   std::atomic<LONG> m_lChunkSize{0};
 
  protected:
@@ -92,8 +99,8 @@ class CPullPin : public CAMThread {
   void Process();
   // Reads [*pllPosition, *pllNext) (length bytes) into the sample. S_OK (the sample is filled);
   // ERROR_INVALID_DATA for arguments the read refuses (the sample is kept); E_FAIL after a read
-  // error or a short read (the sample is released and OnError was called).
-  HRESULT ReadSample(IMediaSample* pSample, LONGLONG* pllPosition, LONGLONG* pllNext,
+  // error or a short read (the sample is released, then OnError was called).
+  HRESULT ReadSample(ComPtr<IMediaSample>& pSample, LONGLONG* pllPosition, LONGLONG* pllNext,
                      LONG lChunkSize, LONG lLength, BOOL* pbFirst);
   // Drops every completed asynchronous request of the upstream reader.
   void CleanupCancelled();
@@ -123,6 +130,8 @@ class CImplPullPin : public CPullPin {
   void OnError(HRESULT hr) override;
   HRESULT BeginFlush() override;
   HRESULT EndFlush() override;
+  // The splitter's DeliveryAhead; true without an input pin.
+  bool DeliveryAhead() override;
 
  private:
   CSplitterInputPin* m_pInputPin;  // not owned

@@ -9,6 +9,12 @@
 
 #include "platform/os/recursive_lock.h"
 
+#ifdef NV_TEST_HOOKS
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#endif
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +22,20 @@
 #endif
 
 namespace {
+
+#ifdef NV_TEST_HOOKS
+// The test builds' stand-in for slow storage (a network share, a source that answers one request
+// at a time): NV_TEST_READ_LATENCY_US microseconds of waiting before every read. Unset or 0:
+// none. Read once.
+long long ReadLatencyUs() {
+  static const long long latency = [] {
+    const char* value = std::getenv("NV_TEST_READ_LATENCY_US");
+    const long long us = value != nullptr ? std::atoll(value) : 0;
+    return us > 0 && us < 10000000 ? us : 0;
+  }();
+  return latency;
+}
+#endif
 
 class CFileReader final : public IAsyncReader {
  public:
@@ -73,6 +93,11 @@ class CFileReader final : public IAsyncReader {
   STDMETHODIMP SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pBuffer) override {
     if (!pBuffer) return E_POINTER;
     if (llPosition < 0 || lLength < 0) return E_INVALIDARG;
+#ifdef NV_TEST_HOOKS
+    if (const long long latency = ReadLatencyUs(); latency > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(latency));
+    }
+#endif
     LONGLONG done = 0;
 #ifdef _WIN32
     std::lock_guard<CRecursiveLock> lock(m_lock);

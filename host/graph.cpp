@@ -391,11 +391,12 @@ REFERENCE_TIME CFilterGraph::ClockTime() {
   return t;
 }
 
-void CFilterGraph::ResetCompletion() {
+void CFilterGraph::ResetCompletion(bool keepAbort) {
   std::vector<IBaseFilter*> renderers = Renderers();
   std::lock_guard<std::mutex> lock(m_eventLock);
   m_renderers = std::move(renderers);
   m_completed.clear();
+  if (keepAbort && m_bComplete && (m_completeCode == EC_ERRORABORT || m_completeCode == EC_USERABORT)) return;
   m_bComplete = false;
   m_completeCode = 0;
 }

@@ -17,7 +17,9 @@
 // - Events: IMediaEventSink::Notify records every event. The graph is complete when every
 //   renderer (a filter with connected input pins and no connected output pin) has sent
 //   EC_COMPLETE since the last Run from stopped, Stop or seek, or at once on EC_ERRORABORT or
-//   EC_USERABORT. WaitForCompletion waits for that.
+//   EC_USERABORT. WaitForCompletion waits for that. A seek forgets the EC_COMPLETE reports but
+//   not an abort: the filters may post one for the new position before the seek call returns
+//   (as in the system's graph, where the abort stays in the event queue).
 // - Seeking: the graph's IMediaSeeking forwards to the upstream pins of the renderers (the
 //   output pins connected to the renderers' input pins), as a real graph's renderers pass seeking
 //   upstream. A seek while running pauses the graph, seeks every such pin and runs again; stream
@@ -152,7 +154,8 @@ class CFilterGraph final : public IFilterGraph, public IMediaEventSink, public I
   std::vector<IBaseFilter*> DownstreamFirst();  // not counted; valid under the graph lock
   std::vector<IBaseFilter*> Renderers();
   std::vector<IMediaSeeking*> Seekers();  // one reference each
-  void ResetCompletion();
+  // keepAbort: an EC_ERRORABORT or EC_USERABORT already received keeps the graph complete.
+  void ResetCompletion(bool keepAbort = false);
   void StopAll();
   HRESULT PauseLocked();
   HRESULT RunLocked();

@@ -189,7 +189,7 @@ STDMETHODIMP CFilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags
                           : m_rtSeekStart + current;
       m_bStarted = false;
       m_bPausedFromRun = false;
-      ResetCompletion();
+      ResetCompletion(true);
     }
   }
   if (wasRunning) {

@@ -179,7 +179,11 @@ bool CSinkFilter::Pace(const SinkEvent& sample) {
     const HRESULT hr = StreamTime(rtStream);
     lock.lock();
     if (FAILED(hr)) return true;  // no clock: nothing to pace against
-    const REFERENCE_TIME left = sample.rtStart - static_cast<REFERENCE_TIME>(rtStream);
+    // A segment played at another rate plays its sample times that much faster or slower.
+    const REFERENCE_TIME due =
+        m_dSegmentRate == 1.0 ? sample.rtStart
+                              : static_cast<REFERENCE_TIME>(static_cast<double>(sample.rtStart) / m_dSegmentRate);
+    const REFERENCE_TIME left = due - static_cast<REFERENCE_TIME>(rtStream);
     if (left <= 0) return true;
     const REFERENCE_TIME slice = std::min(left, kMaxPaceSlice);
     m_dataCond.wait_for(lock, std::chrono::microseconds(slice / 10 + 1), [&] { return m_wakeCount != seen; });
@@ -202,6 +206,14 @@ HRESULT CSinkFilter::OnReceive(IMediaSample* pSample) {
   if (event.lSize > 0 && props->pbBuffer != nullptr) {
     if (m_options.bComputeCrc) event.crc32 = Crc32(props->pbBuffer, static_cast<std::size_t>(event.lSize));
     if (m_options.bKeepData) event.data.assign(props->pbBuffer, props->pbBuffer + event.lSize);
+  }
+  if (m_options.bPaceToClock) {
+    CAutoLock lock(&m_lock);
+    CRefTime arrival;
+    if (m_State == State_Running && SUCCEEDED(StreamTime(arrival))) {
+      event.bHasArrival = true;
+      event.rtArrival = arrival;
+    }
   }
   if (m_options.bPaceToClock && !Pace(event)) return S_FALSE;  // flushed or stopped meanwhile
 
@@ -267,6 +279,10 @@ void CSinkFilter::OnNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, doub
   event.rtStart = tStart;
   event.rtStop = tStop;
   event.dRate = dRate;
+  {
+    std::lock_guard<std::mutex> lock(m_dataLock);
+    m_dSegmentRate = dRate > 0 ? dRate : 1.0;
+  }
   Record(std::move(event));
 }
 

@@ -54,6 +54,10 @@ struct SinkEvent {
   std::vector<BYTE> data;     // the bytes, when SinkOptions::bKeepData
   // NewSegment: rtStart, rtStop and dRate.
   double dRate = 0;
+  // Sample of a pacing sink that was running when Receive was called: the stream time then,
+  // before the wait for the clock (later than rtStart: the sample came late).
+  bool bHasArrival = false;
+  REFERENCE_TIME rtArrival = 0;
 };
 
 // What the recorded events add up to, kept by the sink as it records them.
@@ -177,4 +181,6 @@ class CSinkFilter final : public CBaseFilter {
   bool m_bFlushing = false;
   std::uint64_t m_wakeCount = 0;   // bumped by every state change and flush
   std::uint64_t m_generation = 0;  // bumped by every flush and stop
+  // The rate of the last NewSegment: a paced sample is due at its time divided by it.
+  double m_dSegmentRate = 1.0;
 };

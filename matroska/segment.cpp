@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "ebml/primitives.h"
+#include "platform/os/trace.h"
 
 namespace {
 
@@ -39,6 +41,35 @@ int CSegment::ClassifyChild(ElementId id) const {
 
 bool CSegment::IsComplete() const {
   return m_pInfo && !m_tracksList.Empty() && m_pFirstCluster;
+}
+
+bool CSegment::IndexNamesMissingHead() const {
+  for (const CSeekHead* head : m_seekHeads) {
+    for (const CSeekEntry* entry : head->Entries()) {
+      if (entry->SeekID() > 0xFFFFFFFF) continue;
+      const ElementId id = static_cast<ElementId>(entry->SeekID());
+      if (id == MkvId::SeekHead) {
+        if (!HoldsIndexElementAt(m_dataPosition + entry->SeekPosition())) return true;
+      } else if ((id == MkvId::Info || id == MkvId::Tracks) && WantsIndexElement(id)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool CSegment::WantsIndexElement(ElementId id) const {
+  switch (id) {
+    case MkvId::SeekHead:
+    case MkvId::Cues:
+      return true;
+    case MkvId::Info:
+      return !m_pInfo;
+    case MkvId::Tracks:
+      return m_tracksList.Empty();
+    default:
+      return false;
+  }
 }
 
 HRESULT CSegment::CreateChild(ElementId id, std::uint64_t /*size*/, std::uint64_t /*reserved*/,
@@ -88,8 +119,8 @@ HRESULT CSegment::ParseChildValue(ElementId /*id*/, const BYTE* /*data*/,
 //   READ_SIZE    | READ_ID      | size malformed, 2^32 or more, or above kMaxTopLevelSize: resync
 //   READ_SIZE    | (return)     | size cut by the window's end: consumed += pending, More
 //   READ_SIZE    | (return)     | the first Cluster, not in the window but reachable through
-//                |              | the reader (ReachableOutsideWindow), parsed from its children's
-//                |              | headers (WalkFirstCluster): recorded as below, accept its size,
+//                |              | the reader (ReachableOutsideWindow), parsed from the children
+//                |              | of its head (WalkFirstCluster): recorded as below, accept its size,
 //                |              | More (the next window starts after it); a failed read: E_FAIL;
 //                |              | a walk that gives up: as the next row
 //   READ_SIZE    | CHILD        | a Cluster after the first, not in the window but reachable:
@@ -146,6 +177,24 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
     if (hr == ERROR_MORE_DATA) {
       *consumed = total + pending;
       return ERROR_MORE_DATA;
+    }
+    if (m_jumpExpectedId != 0 && headerPos == m_llJumpTarget) {
+      const ElementId expected = m_jumpExpectedId;
+      m_jumpExpectedId = 0;
+      if (FAILED(hr) || id != expected) {
+        if (TraceWanted(3)) {
+          Trace(3,
+                "MKVSplitter 0x%x SeekHead entry for 0x%X at %llu does not land on it: ignored, "
+                "the clusters are stepped over from %llu\n",
+                TraceAddress(this), static_cast<unsigned>(expected),
+                static_cast<unsigned long long>(headerPos),
+                static_cast<unsigned long long>(m_llJumpOrigin));
+        }
+        m_llScanEnd = m_llJumpOrigin;
+        m_llRescanFrom = m_llJumpOrigin;
+        *consumed = total;
+        return ERROR_MORE_DATA;
+      }
     }
     const int kind = FAILED(hr) ? ChildUnknown : ClassifyChild(id);
     if (kind == ChildUnknown) {
@@ -238,7 +287,7 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
                              ReachableOutsideWindow(pending + idLength + sizeLength, pos, size);
       if (reachable && !m_bFirstClusterSeen) {
         ParsedChild parsed;
-        const HRESULT walked = WalkFirstCluster(pos, size, &parsed);
+        const HRESULT walked = WalkFirstCluster(pos, size, cursor, remaining, &parsed);
         if (FAILED(walked)) {
           m_status = MakeStatus(StatusCode::kReadFailed, id, headerPos);
           *consumed = total + pending;
@@ -345,7 +394,7 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
     return ERROR_MORE_DATA;
   }
   *consumed = total;
-  return IsComplete() ? S_OK : E_FAIL;
+  return IsComplete() || (m_pFirstCluster && IndexNamesMissingHead()) ? S_OK : E_FAIL;
 }
 
 bool CSegment::HeaderCut(const BYTE* data, std::uint64_t available) {
@@ -397,6 +446,7 @@ std::uint64_t CSegment::JumpOverClusters(std::uint64_t size, std::uint64_t posit
   const std::uint64_t clusterEnd = position + size;
   std::uint64_t best = clusterEnd;
   std::uint64_t limit = segmentEnd;
+  ElementId limitId = 0;
 
   if (!m_bSeekScanDone) {
     for (const CSeekHead* seekHead : m_seekHeads) {
@@ -405,17 +455,29 @@ std::uint64_t CSegment::JumpOverClusters(std::uint64_t size, std::uint64_t posit
         if (entry->SeekID() == MkvId::Cluster) {
           if (target > best && target < segmentEnd) best = target;
         } else if (target >= m_llFirstClusterPosition && target >= clusterEnd &&
-                   target <= limit) {
+                   target <= limit && entry->SeekID() <= 0xFFFFFFFF) {
           // Only elements after this Cluster are jump targets: the scan has passed the rest.
           limit = target;
+          limitId = static_cast<ElementId>(entry->SeekID());
         }
       }
     }
     m_bSeekScanDone = TRUE;
   }
 
-  if (limit < segmentEnd) return limit - position;
-  if (best > clusterEnd) return best - position;
+  // The scan checks at the target that the entry named what is there (Parse).
+  if (limit < segmentEnd) {
+    m_jumpExpectedId = limitId;
+    m_llJumpTarget = limit;
+    m_llJumpOrigin = clusterEnd;
+    return limit - position;
+  }
+  if (best > clusterEnd) {
+    m_jumpExpectedId = MkvId::Cluster;
+    m_llJumpTarget = best;
+    m_llJumpOrigin = clusterEnd;
+    return best - position;
+  }
   return size;
 }
 
@@ -431,8 +493,8 @@ bool CSegment::ReachableOutsideWindow(std::uint64_t lead, std::uint64_t dataPosi
 // successor's header is plausible (which the next step here checks in turn: a header that reads
 // and fits), steps over blocks and unknown children, and stores the Timecode, Position and
 // PrevSize. Everything else there resynchronises or ends the Cluster early; here it gives up.
-HRESULT CSegment::WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t size,
-                                   ParsedChild* parsed) {
+HRESULT CSegment::WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t size, const BYTE* held,
+                                   std::uint64_t heldLength, ParsedChild* parsed) {
   CBaseElement* created = nullptr;
   if (FAILED(CreateChild(MkvId::Cluster, size, 0, &created)) || !created) {
     delete created;
@@ -441,26 +503,43 @@ HRESULT CSegment::WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t siz
   std::unique_ptr<CCluster> cluster(static_cast<CCluster*>(created));
   cluster->SetParent(this);
 
-  BYTE buffer[kHeaderRead];
+  // The bytes at hand: first those of the window, then the last piece read.
+  const BYTE* buffer = held;
   std::uint64_t bufferStart = 0;  // offset in the Cluster's data of buffer[0]
-  std::uint64_t bufferLength = 0;
-  // At least want bytes from offset in the buffer (fewer where the Cluster ends first).
+  std::uint64_t bufferLength = held ? (heldLength < size ? heldLength : size) : 0;
+  std::unique_ptr<BYTE[]> piece;
+  int pieces = 0;  // read so far
+  // At least want bytes from offset at hand (fewer where the Cluster ends first), read as the
+  // next piece where they are not.
   auto load = [&](std::uint64_t offset, std::uint64_t want) -> const BYTE* {
     const std::uint64_t left = size - offset;
     if (want > left) want = left;
     if (offset < bufferStart || offset + want > bufferStart + bufferLength) {
-      const std::uint64_t length = left < kHeaderRead ? left : kHeaderRead;
-      if (FAILED(m_pReader->ReadAt(buffer, length, dataPosition + offset))) return nullptr;
+      const std::uint64_t length = left < kWalkPiece ? left : kWalkPiece;
+      if (!piece) {
+        piece.reset(new (std::nothrow) BYTE[kWalkPiece]);
+        if (!piece) return nullptr;
+      }
+      if (FAILED(m_pReader->ReadAt(piece.get(), length, dataPosition + offset))) return nullptr;
+      buffer = piece.get();
       bufferStart = offset;
       bufferLength = length;
+      ++pieces;
     }
     return buffer + (offset - bufferStart);
   };
 
-  // An element header is at most 12 bytes: its reading never depends on more.
+  // An element header is at most 12 bytes: its reading never depends on more. A block's own
+  // header (and a BlockGroup's Block header) follows within the next 20.
   constexpr std::uint64_t kHeaderBytes = 12;
+  constexpr std::uint64_t kBlockLead = 32;
+  bool blockMet = false;
   std::uint64_t offset = 0;
   while (offset < size) {
+    const std::uint64_t left = size - offset;
+    const std::uint64_t lead = left < kBlockLead ? left : kBlockLead;
+    // The head ends with the bytes at hand once a block has been met and a piece was read.
+    if (blockMet && pieces > 0 && (offset < bufferStart || offset + lead > bufferStart + bufferLength)) break;
     const BYTE* at = load(offset, kHeaderBytes);
     if (!at) return E_FAIL;
     const std::uint64_t inBuffer = bufferStart + bufferLength - offset;
@@ -485,6 +564,7 @@ HRESULT CSegment::WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t siz
     } else {
       const std::uint64_t readable = inBuffer - headerLength;
       cluster->OnChildSkipped(id, at + headerLength, readable < childSize ? readable : childSize, childSize);
+      if (id == MkvId::SimpleBlock || id == MkvId::BlockGroup) blockMet = true;
     }
     offset = body + childSize;
   }
@@ -500,18 +580,16 @@ HRESULT CSegment::WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t siz
 }
 
 CSegment::DurationOrigin CSegment::DurationSource() const {
-  // A Duration of 0 (or not a number) says nothing; any other is the Info's, even when it is
-  // not usable as a length.
-  if (m_pInfo && m_pInfo->Duration() != 0.0 && m_pInfo->Duration() == m_pInfo->Duration()) {
-    return DurationOrigin::Info;
-  }
+  // A Duration that is not a positive finite number says nothing: the last Cluster gives the
+  // length then.
+  if (m_pInfo && m_pInfo->HasDuration()) return DurationOrigin::Info;
   return m_tailOrigin;
 }
 
 std::int64_t CSegment::StreamLength() const {
   switch (DurationSource()) {
     case DurationOrigin::Info:
-      return m_pInfo->StreamLength();
+      return m_pInfo->StreamLength() - m_rtInfoOrigin;
     case DurationOrigin::LastCluster:
       return m_rtTailDuration;
     default:
@@ -521,7 +599,7 @@ std::int64_t CSegment::StreamLength() const {
 
 HRESULT CSegment::AddIndexElement(ElementId id, const BYTE* data, std::uint64_t size,
                                   std::uint64_t dataPosition) {
-  if (id != MkvId::SeekHead && id != MkvId::Cues) return E_FAIL;
+  if (!WantsIndexElement(id)) return E_FAIL;
   if (!data && size > 0) return E_POINTER;
   const ParsedChild parsed = ParseChildElement(id, data, size, size, dataPosition);
   if (!parsed.element) return E_FAIL;
@@ -539,7 +617,15 @@ bool CSegment::HoldsIndexElementAt(std::uint64_t position) const {
   for (const CCues* cues : m_cuesList) {
     if (at(cues)) return true;
   }
-  return false;
+  for (const CTracks* tracks : m_tracksList) {
+    if (at(tracks)) return true;
+  }
+  return m_pInfo && at(m_pInfo);
+}
+
+std::int64_t CSegment::FirstClusterTime() const {
+  return TruncateToInt64(static_cast<double>(m_llFirstClusterTimecode) *
+                         static_cast<double>(TimecodeScale()) / 100.0);
 }
 
 std::uint64_t CSegment::TimecodeScale() const {
@@ -551,6 +637,24 @@ REFERENCE_TIME CSegment::ToReferenceTime(std::uint64_t timecode) const {
   // arithmetic so that absurd values wrap instead of overflowing.
   const std::uint64_t product = (timecode - m_llFirstClusterTimecode) * TimecodeScale();
   return static_cast<std::int64_t>(product) / 100;
+}
+
+REFERENCE_TIME CSegment::ToTrackReferenceTime(std::uint64_t clusterTimecode, std::int64_t relative,
+                                              const CTrackEntry* track) const {
+  const double trackScale = track ? track->TimeScale() : 1.0;
+  // The sum is taken in 64 bits, so a negative relative timecode reaches back into the previous
+  // Cluster's time.
+  if (trackScale == 1.0) return ToReferenceTime(clusterTimecode + static_cast<std::uint64_t>(relative));
+  const double ticks =
+      static_cast<double>(static_cast<std::int64_t>(clusterTimecode - m_llFirstClusterTimecode)) +
+      static_cast<double>(relative) * trackScale;
+  return TruncateToInt64(ticks * static_cast<double>(TimecodeScale()) / 100.0);
+}
+
+REFERENCE_TIME CSegment::TrackDuration(std::uint64_t ticks, const CTrackEntry* track) const {
+  const double trackScale = track ? track->TimeScale() : 1.0;
+  if (trackScale == 1.0) return static_cast<std::int64_t>(ticks * TimecodeScale()) / 100;
+  return TruncateToInt64(static_cast<double>(ticks) * trackScale * static_cast<double>(TimecodeScale()) / 100.0);
 }
 
 std::uint64_t CSegment::GetReferenceTrackNumber() const {

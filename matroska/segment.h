@@ -87,6 +87,11 @@ class CSegment : public CMasterElement {
   int ClassifyChild(ElementId id) const override;
   // Info present, at least one Tracks element, and the first Cluster present.
   bool IsComplete() const override;
+  // True when a SeekHead entry names what the scan has not found and the open still needs: the
+  // Info or the Tracks while none is held, or a SeekHead that is not held (which may name them).
+  // An edited file keeps them where the editor found room, after the clusters included; the
+  // engine reads them from there (FollowSeekIndex).
+  bool IndexNamesMissingHead() const;
   // CSeekHead, CSegmentInfo, CTracks, CCues, CCluster; E_FAIL for any other ID (Attachments
   // included: the scan steps over it as a whole).
   HRESULT CreateChild(ElementId id, std::uint64_t size, std::uint64_t reserved,
@@ -110,6 +115,14 @@ class CSegment : public CMasterElement {
   // count of 100 ns. TimecodeScale is 1000000 when there is no Info. The arithmetic wraps
   // (two's complement) on absurd timecodes instead of overflowing.
   REFERENCE_TIME ToReferenceTime(std::uint64_t timecode) const;
+  // A block's time: its Cluster's Timecode plus its relative timecode, as ToReferenceTime, the
+  // relative timecode counting the track's ticks (CTrackEntry::TimeScale times the Segment's);
+  // Cluster Timecodes count the Segment's. A null track or a scale of 1 is ToReferenceTime of the
+  // sum.
+  REFERENCE_TIME ToTrackReferenceTime(std::uint64_t clusterTimecode, std::int64_t relative,
+                                      const CTrackEntry* track) const;
+  // A duration in the track's ticks (a BlockDuration), in 100 ns.
+  REFERENCE_TIME TrackDuration(std::uint64_t ticks, const CTrackEntry* track) const;
   // TimecodeScale of the Info element, or 1000000 without one.
   std::uint64_t TimecodeScale() const;
 
@@ -136,6 +149,16 @@ class CSegment : public CMasterElement {
   ElementList<CCues> m_cuesList;              // every Cues element, file order
   // The SeekHead entries have been consulted for the jump over the clusters.
   BOOL m_bSeekScanDone = FALSE;
+  // The jump over the clusters went to m_llJumpTarget, where its entry named an element of
+  // m_jumpExpectedId (0 once the scan met the target), from the end of the Cluster at
+  // m_llJumpOrigin. An entry that does not land on what it names (a file edited after its index
+  // was written, damage) gives no jump: the scan goes back to the origin and steps over the
+  // clusters one by one from there. m_llRescanFrom is where the engine's next window then
+  // starts (0: after this window, as usual); the engine clears it.
+  ElementId m_jumpExpectedId = 0;
+  std::uint64_t m_llJumpTarget = 0;
+  std::uint64_t m_llJumpOrigin = 0;
+  std::uint64_t m_llRescanFrom = 0;
 
   // ---- Unknown sizes and the stream length ----
   // The Segment was written with the unknown size: the engine sets its data size to reach the
@@ -155,31 +178,43 @@ class CSegment : public CMasterElement {
   std::uint64_t m_llLastClusterTimecode = 0;
   DurationOrigin m_tailOrigin = DurationOrigin::None;
   DurationOrigin DurationSource() const;
-  // The stream length in 100 ns: the Info's (Duration x TimecodeScale / 100) when it has a
-  // Duration other than 0, else the one found from the last Cluster, else 0.
+  // The stream length in 100 ns: the Info's (Duration x TimecodeScale / 100, less
+  // m_rtInfoOrigin) when it has a usable Duration, else the one found from the last Cluster,
+  // else 0.
   std::int64_t StreamLength() const;
+  // Where the Info's Duration counts from, in 100 ns before the first Cluster's time: 0 for a
+  // Duration that is the stream's length (as the muxers write it), the first Cluster's time on
+  // the file's own clock for one that counts from 0 there (a file whose times start far from 0,
+  // written with an output offset). Set by the engine's open, which tells the two apart by the
+  // end of the last block.
+  std::int64_t m_rtInfoOrigin = 0;
+  // The first Cluster's Timecode on the file's clock, in 100 ns (Timecode x TimecodeScale / 100).
+  std::int64_t FirstClusterTime() const;
 
-  // Parses an index element found outside the scan (a SeekHead or Cues that a SeekHead entry
-  // names), its data whole at data: created, parsed, added to the chain and recorded like the
-  // scan's children. S_OK; E_FAIL when it is not a SeekHead or Cues or does not parse.
+  // Parses an element found outside the scan that a SeekHead entry names (a SeekHead, Cues, or
+  // the Info or Tracks while none is held), its data whole at data: created, parsed, added to the
+  // chain and recorded like the scan's children. S_OK; E_FAIL when it is none of these (or an
+  // Info or Tracks when one is held) or does not parse.
   HRESULT AddIndexElement(ElementId id, const BYTE* data, std::uint64_t size,
                           std::uint64_t dataPosition);
-  // True when a SeekHead or Cues element whose header starts at position is already held.
+  // True when the element of this ID a SeekHead names is one AddIndexElement takes now.
+  bool WantsIndexElement(ElementId id) const;
+  // True when a SeekHead, Cues, Info or Tracks element whose header starts at position is
+  // already held.
   bool HoldsIndexElementAt(std::uint64_t position) const;
 
   // The file under the scan, set by the engine before the first Parse; null: every Cluster the
   // scan meets must lie whole in a window. With it, a Cluster that does not fit in the window is
   // not read whole where the window it would ask for is certain to hold it (see
-  // ReachableOutsideWindow): the first one is parsed from its children's headers and values
-  // alone, read through it (WalkFirstCluster), the ones after it are jumped over from their
-  // size. Either gives what the whole window would have given; where the children's walk meets
-  // anything but plain children (damage, an element of the top level) the Cluster is read whole.
+  // ReachableOutsideWindow): the first one is parsed from the children's headers and values of
+  // its head (WalkFirstCluster), the ones after it are jumped over from their size. Where the
+  // walk meets anything but plain children (damage, an element of the top level) the Cluster is
+  // read whole.
   ISegmentReader* m_pReader = nullptr;
-  // The bytes the walk reads at a child's header: the header and, often, the next small child.
-  // Each read is a system call whose cost is mostly the call itself: 1 KiB holds the next header
-  // behind an audio block of a few hundred bytes, which cuts the walk of a 1080p Cluster with
-  // interleaved audio from 105 reads to 67 (512 bytes held only the header).
-  static constexpr std::uint64_t kHeaderRead = 1024;
+  // The piece the walk reads where the window does not hold the head of the first Cluster. Over
+  // slow storage every read costs a round trip, so the walk reads its head in one piece rather
+  // than a small read per child (about 70 reads on a 1080p Cluster of 5 MB).
+  static constexpr std::uint64_t kWalkPiece = 256 * 1024;
 
   // The byte source's flags (kSourceFlagStopAtSecondCluster is the one the scan reads). The
   // engine copies them here before the first Parse; 0 when the source reports none.
@@ -203,18 +238,27 @@ class CSegment : public CMasterElement {
  private:
   // The distance SkipClusters answers, from the Cluster's size and data position alone.
   std::uint64_t JumpOverClusters(std::uint64_t size, std::uint64_t position);
+
   // True when the reader is set and the window asked for a Cluster that does not fit (its size
   // plus kWindowMargin, from lead bytes before its data: stepped-over bytes and its header) would
   // hold all of it: its data ends in the file and the window stays within kMaxHeadWindow.
   bool ReachableOutsideWindow(std::uint64_t lead, std::uint64_t dataPosition,
                               std::uint64_t size) const;
-  // The first Cluster (data at dataPosition, size bytes) parsed from its children's headers
-  // through the reader, as the generic child loop parses it in a window that holds it. S_OK: the
-  // Cluster is created, recorded and in *parsed; S_FALSE: the walk met what only the whole
-  // Cluster can tell (an unreadable or oversized header, a child past the Cluster's end, an ID of
-  // the top level, a value that is not stored): nothing is kept and the caller reads it whole;
-  // E_FAIL: a read failed (it ends the open, as a failed window read does).
-  HRESULT WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t size, ParsedChild* parsed);
+  // The first Cluster (data at dataPosition, size bytes, the first held bytes of it at hand in
+  // the window) parsed from the children of its head, as the generic child loop parses them in a
+  // window that holds it: the children whose headers lie in the bytes at hand, and beyond them
+  // (pieces of kWalkPiece bytes read through the reader) until a block has been met, since the
+  // Cluster's values (Timecode, Position, PrevSize) come before its blocks, and a piece has been
+  // read (so that the blocks' sizes come from more than the first frame). The rest of the
+  // Cluster is taken on its size, as the Clusters after it are; its blocks' sizes
+  // (LargestBlockPayload) are those of the head, and a larger frame later goes to its pin's
+  // large-frame pool. S_OK: the Cluster is created, recorded and in *parsed; S_FALSE: the walk
+  // met what only the whole Cluster can tell (an unreadable or oversized header, a child past the
+  // Cluster's end, an ID of the top level, a value that is not stored): nothing is kept and the
+  // caller reads it whole; E_FAIL: a read failed (it ends the open, as a failed window read
+  // does), or no memory for a piece.
+  HRESULT WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t size, const BYTE* held,
+                           std::uint64_t heldLength, ParsedChild* parsed);
 
   // True when the window ends before or inside the element header at data (its ID or its size).
   static bool HeaderCut(const BYTE* data, std::uint64_t available);

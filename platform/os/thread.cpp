@@ -50,12 +50,34 @@ BOOL COsThread::SetPriority(int nPriority) {
 #include <cerrno>
 #include <ctime>
 
+#ifdef NV_TEST_HOOKS
+#include <cstdlib>
+
+namespace {
+// The test builds' stand-in for a coarse system timer: NV_TEST_SLEEP_GRANULARITY_US (microseconds,
+// e.g. 15625 for the 64 Hz tick a Windows process gets unless it raises the timer resolution)
+// rounds every sleep up to a whole number of ticks. Unset or 0: sleeps are as asked. Read once.
+long long SleepGranularityNs() {
+  static const long long granularity = [] {
+    const char* value = std::getenv("NV_TEST_SLEEP_GRANULARITY_US");
+    const long long us = value != nullptr ? std::atoll(value) : 0;
+    return us > 0 && us < 10000000 ? us * 1000 : 0;
+  }();
+  return granularity;
+}
+}  // namespace
+#endif
+
 void Sleep(DWORD dwMilliseconds) {
   if (dwMilliseconds == 0) {
     sched_yield();
     return;
   }
-  timespec delay{static_cast<time_t>(dwMilliseconds / 1000), static_cast<long>(dwMilliseconds % 1000) * 1000000L};
+  long long ns = static_cast<long long>(dwMilliseconds) * 1000000LL;
+#ifdef NV_TEST_HOOKS
+  if (const long long tick = SleepGranularityNs(); tick > 0) ns = (ns + tick - 1) / tick * tick;
+#endif
+  timespec delay{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
   // Resume after a signal until the whole delay has passed.
   while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
   }

@@ -230,9 +230,9 @@ INSTANTIATE_TEST_SUITE_P(RealFiles, CorpusFile,
                            return n;
                          });
 
-// The open reads the head, the headers of the first Cluster's children, a window at the second
-// Cluster and what follows the jump (the Cues): none of the clusters' data. Before the open read
-// only headers there, it read both Clusters whole (about 6 MB of this 43 MB file).
+// The open reads the head, a piece of the first Cluster's head (its children's headers), a window
+// at the second Cluster and what follows the jump (the Cues): none of the clusters' data. Before
+// the open read only headers there, it read both Clusters whole (about 6 MB of this 43 MB file).
 TEST(CorpusOpen, ReadsTheHeadClusterHeadersAndTheCues) {
   LOAD_CORPUS_FILE(bytes, "long.mkv");
   const oracle::Mkvinfo info = oracle::ReadMkvinfo(CorpusPath("long.mkv.mkvinfo.txt"));
@@ -253,19 +253,25 @@ TEST(CorpusOpen, ReadsTheHeadClusterHeadersAndTheCues) {
 
   const std::uint64_t firstEnd = clusters[0]->position + clusters[0]->size;
   std::uint64_t inFirstCluster = 0;
+  int readsInFirstCluster = 0;
   for (const MemoryReaderRead& read : f->Reads()) {
     const std::uint64_t p = static_cast<std::uint64_t>(read.llPosition);
     const std::uint64_t n = static_cast<std::uint64_t>(read.lLength);
     if (p > clusters[0]->position && p < firstEnd) {
-      EXPECT_LE(n, CSegment::kHeaderRead) << "read at " << p;
+      EXPECT_LE(n, CSegment::kWalkPiece) << "read at " << p;
       EXPECT_LE(p + n, firstEnd) << "read at " << p;
       inFirstCluster += n;
+      ++readsInFirstCluster;
       continue;
     }
     EXPECT_TRUE(p == 0 || p == firstEnd || p >= cues->position) << "read at " << p;
     EXPECT_LE(n, p >= cues->position ? cues->size + 0x10000 : 0x10000) << "read at " << p;
   }
   EXPECT_GT(inFirstCluster, 0u);
+  // Over slow storage every read is a round trip: the head, one piece of the first Cluster, the
+  // second Cluster's window, the Cues.
+  EXPECT_EQ(readsInFirstCluster, 1);
+  EXPECT_LE(f->Reads().size(), 8u);
   const MemoryReaderStats stats = f->Stats();
   EXPECT_LE(static_cast<std::uint64_t>(stats.cbServed), 0x100000u);
   EXPECT_LE(static_cast<std::uint64_t>(stats.cbServed),
@@ -378,18 +384,13 @@ TEST(CorpusOpen, TruncatedCopies) {
     EXPECT_EQ(f->hr, row.expected);
     if (row.expected == S_OK) {
       EXPECT_EQ(f->Segment()->m_llScanEnd, bytes.size());
-      // The first Cluster's children are read header by header (reads of at most kHeaderRead
-      // bytes, each at its own place); the windows are few.
-      std::size_t windows = 0;
+      // Reads are few, each at its own place.
       std::vector<LONGLONG> positions;
-      for (const MemoryReaderRead& read : f->Reads()) {
-        if (static_cast<std::uint64_t>(read.lLength) > CSegment::kHeaderRead) ++windows;
-        positions.push_back(read.llPosition);
-      }
+      for (const MemoryReaderRead& read : f->Reads()) positions.push_back(read.llPosition);
       std::sort(positions.begin(), positions.end());
       EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end())
           << "the tail is not read again and again";
-      EXPECT_LE(windows, 4u);
+      EXPECT_LE(positions.size(), 8u);
     }
   }
 }

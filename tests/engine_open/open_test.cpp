@@ -153,7 +153,9 @@ TEST(EngineOpen, TopLevelAndEndOfFileTable) {
       {"minimal file", minimal, S_OK, StatusCode::kOk},
       {"DocType webm", BuildMatroskaFile(webm), S_OK, StatusCode::kOk},
       {"starts with the Segment", SegmentOnly(), E_FAIL, StatusCode::kNotEbml},
-      {"Void between EBML header and Segment", Concat({EbmlHeader(), voidElement.bytes(), SegmentOnly()}), E_FAIL, StatusCode::kUnexpectedTopLevel},
+      {"Void between EBML header and Segment", Concat({EbmlHeader(), voidElement.bytes(), SegmentOnly()}), S_OK, StatusCode::kOk},
+      {"Void before the EBML header", Concat({voidElement.bytes(), EbmlHeader(), SegmentOnly()}), S_OK, StatusCode::kOk},
+      {"Void running past the end", Concat({EbmlHeader(), Bytes{0xEC, 0x4F, 0xFF}, SegmentOnly()}), E_FAIL, StatusCode::kHeadTruncated},
       {"CRC-32 between EBML header and Segment", Concat({EbmlHeader(), crcElement.bytes(), SegmentOnly()}), E_FAIL, StatusCode::kUnexpectedTopLevel},
       {"two EBML headers", Concat({EbmlHeader(), EbmlHeader(), SegmentOnly()}), E_FAIL, StatusCode::kUnexpectedTopLevel},
       {"ends after the EBML header", EbmlHeader(), E_FAIL, StatusCode::kHeadTruncated},
@@ -260,19 +262,22 @@ TEST(EngineOpen, WindowCap) {
   }
 }
 
-// A first Cluster larger than the first window is parsed from its children's headers (reads of
-// at most kHeaderRead bytes inside it) and a second one is jumped over from its size; damage
-// among the first Cluster's children sends the open back to reading it whole. Each gives the
-// reference open's results (every Cluster read whole).
+// A first Cluster larger than the first window is parsed from the children of its head (the
+// window's bytes and one piece read behind them) and a second one is jumped over from its size;
+// damage among the children of the first Cluster's head sends the open back to reading it
+// whole, damage past its head is left to streaming. Each gives the reference open's results
+// (every Cluster read whole).
 TEST(EngineOpen, LargeClustersAreReadByTheirHeaders) {
+  enum class Damage { None, InTheHead, PastTheHead };
   struct Row {
     const char* name;
-    bool damageAfterBigFrame;
+    Damage damage;
     bool readWhole;  // a read holds the first Cluster whole
   };
   const Row rows[] = {
-      {"plain children", false, false},
-      {"a child header damaged", true, true},
+      {"plain children", Damage::None, false},
+      {"the big block's ID damaged", Damage::InTheHead, true},
+      {"the header after the big block damaged", Damage::PastTheHead, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -280,13 +285,27 @@ TEST(EngineOpen, LargeClustersAreReadByTheirHeaders) {
     fileSpec.clusters[0].timecode = 7;
     fileSpec.clusters[0].writePosition = true;
     fileSpec.clusters[0].blocks[0].frames = {BigFrame(100 * 1024)};
+    // Past the piece read after the window: the audio block after this one.
+    fileSpec.clusters[0].blocks[1].frames = {BigFrame(300 * 1024)};
     fileSpec.clusters[1].blocks[0].frames = {BigFrame(90 * 1024)};
     MatroskaFileLayout layout;
     Bytes file = BuildMatroskaFile(fileSpec, &layout);
     const Bytes big = BigFrame(100 * 1024);
     const auto frame = std::search(file.begin(), file.end(), big.begin(), big.begin() + 64);
     ASSERT_NE(frame, file.end());
-    if (row.damageAfterBigFrame) frame[static_cast<std::ptrdiff_t>(big.size())] = 0x00;
+    if (row.damage == Damage::PastTheHead) {
+      const Bytes second = BigFrame(300 * 1024);
+      const auto after = std::search(frame + static_cast<std::ptrdiff_t>(big.size()), file.end(), second.begin(),
+                                     second.begin() + 64);
+      ASSERT_NE(after, file.end());
+      after[static_cast<std::ptrdiff_t>(second.size())] = 0x00;
+    }
+    if (row.damage == Damage::InTheHead) {
+      // The SimpleBlock's ID, a few bytes before its frame (size, track, timecode, flags).
+      const auto id = std::find(frame - 16, frame, BYTE{0xA3});
+      ASSERT_NE(id, frame);
+      *id = 0x00;
+    }
 
     auto reference = OpenBytes(file, MemoryReaderOptions(), 0, true);
     auto f = OpenBytes(file);
@@ -309,18 +328,23 @@ TEST(EngineOpen, LargeClustersAreReadByTheirHeaders) {
 
     const std::uint64_t firstEnd = layout.clusterPositions[1];
     bool whole = false;
+    int inFirst = 0;  // reads that begin inside the first Cluster
     for (const MemoryReaderRead& read : f->Reads()) {
       const std::uint64_t p = static_cast<std::uint64_t>(read.llPosition);
       const std::uint64_t n = static_cast<std::uint64_t>(read.lLength);
       if (p <= layout.clusterPositions[0] && p + n >= firstEnd) whole = true;
       if (p > layout.clusterPositions[0] && p < firstEnd) {
-        EXPECT_LE(n, CSegment::kHeaderRead) << "read at " << p;
+        ++inFirst;
+        EXPECT_LE(n, CSegment::kWalkPiece) << "read at " << p;
       }
       // The second Cluster is never read whole.
       EXPECT_FALSE(p <= layout.clusterPositions[1] && p + n >= layout.cuesPosition)
           << "read at " << p;
     }
     EXPECT_EQ(whole, row.readWhole);
+    if (!row.readWhole) {
+      EXPECT_EQ(inFirst, 1);
+    }
   }
 }
 

@@ -1227,10 +1227,11 @@ TEST(FilePosToTime, BothEndsAndNothingInBetween) {
   s->host.source = source;
 }
 
-// With a Duration that is not positive the end of the data has no time; without a Duration it
-// has the end of the last Cluster's last block (found at open).
+// A Duration that is not a positive number is no Duration: the end of the data has the end of
+// the last Cluster's last block (found at open), as without one.
 TEST(FilePosToTime, EndTimeWithoutAPositiveDuration) {
   for (double duration : {0.0, -3000.0}) {
+    SCOPED_TRACE(duration);
     MatroskaFileSpec desc = FiveSeconds(false);
     desc.duration = duration;
     const Bytes file = nvtest::BuildMatroskaFile(desc);
@@ -1239,14 +1240,9 @@ TEST(FilePosToTime, EndTimeWithoutAPositiveDuration) {
     REFERENCE_TIME time = 77;
     const HRESULT hr =
         s->engine->FilePosToTime(static_cast<LONGLONG>(s->Segment()->m_llScanEnd), &time);
-    if (duration == 0.0) {
-      EXPECT_EQ(hr, S_OK);
-      EXPECT_EQ(time, s->Segment()->m_rtTailDuration);
-      EXPECT_GT(time, 4500 * kMs);
-    } else {
-      EXPECT_EQ(hr, E_FAIL);
-      EXPECT_EQ(time, 77);
-    }
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(time, s->Segment()->m_rtTailDuration);
+    EXPECT_GT(time, 4500 * kMs);
   }
 }
 

@@ -274,21 +274,26 @@ TEST(MkvsplitPlay, ProgressOnlyOnATerminal) {
   const std::string sample = NV_SOURCE_DIR "/samples/sample.mkv";
   const std::string longFile = corpus != nullptr ? std::string(corpus) + "/long.mkv" : std::string();
   if (longFile.empty() || !std::filesystem::exists(longFile)) GTEST_SKIP() << "no long.mkv in the test media";
+#ifndef NV_TEST_HOOKS
+  GTEST_SKIP() << "a play that lasts a second needs the test builds' read latency (NV_TEST_HOOKS)";
+#endif
   // script gives mkvsplit a terminal for its stderr; standard output goes to a file.
   const std::string out = nvtest::ProcessTempPath("mkvsplit_tty_out", ".txt");
   const std::string terminal = nvtest::ProcessTempPath("mkvsplit_tty_terminal", ".txt");
-  const auto onTerminal = [&](const std::string& args) {
+  const auto onTerminal = [&](const std::string& args, const std::string& environment = std::string()) {
     std::remove(out.c_str());
     std::remove(terminal.c_str());
-    const std::string command = "script -qec '" NV_MKVSPLIT_PATH " play " + args + " >" + out + "' /dev/null >" +
-                                terminal + " 2>&1 </dev/null";
+    const std::string command = "script -qec '" + environment + NV_MKVSPLIT_PATH " play " + args + " >" + out +
+                                "' /dev/null >" + terminal + " 2>&1 </dev/null";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
     return ReadTextFile(terminal);
   };
-  // The long file, played over again by seeks back, runs for well over a second.
+  // The long file, read with a millisecond per read (the test builds' slow storage) and played
+  // over again by seeks back, runs for well over a second: unpaced, the reading runs at the
+  // speed of the page cache.
   const std::string replays = " --seek-at 20:0,21:0,22:0,23:0,23.5:0";
-  const std::string shown = onTerminal(longFile + replays);
+  const std::string shown = onTerminal(longFile + replays, "NV_TEST_READ_LATENCY_US=1000 ");
   EXPECT_NE(shown.find("\rplaying 00:00:"), std::string::npos) << shown;
   EXPECT_NE(shown.find(" / 00:00:24.086, "), std::string::npos) << shown;
   EXPECT_NE(shown.find("x real time, "), std::string::npos) << shown;

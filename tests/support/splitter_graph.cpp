@@ -35,12 +35,14 @@ HRESULT SplitterGraph::Build(IAsyncReader* reader, const GraphOptions& options) 
   if (SUCCEEDED(hr)) {
     const bool keep = options.keepData;
     const bool pace = options.pace;
+    const auto onEvent = options.onEvent;
     hr = CPlaybackGraph::Build(
         source, filter,
-        [keep, pace](const std::u16string&) {
+        [keep, pace, onEvent](const std::u16string& name) {
           SinkOptions sink;
           sink.bKeepData = keep;
           sink.bPaceToClock = pace;
+          if (onEvent) sink.onEvent = [onEvent, name](const SinkEvent& event) { onEvent(name, event); };
           return sink;
         },
         &playback);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct GraphOptions {
   bool pace = false;      // sinks pace to the graph's clock
   bool clock = true;      // false: the graph has no clock from the open on (samples go at once)
   bool gated = false;     // the source reads the file through a CReaderDouble (SplitterGraph::gate)
+  // Called by the sink of each pin for every record it stores (SinkOptions::onEvent), with the
+  // pin's name; none when empty.
+  std::function<void(const std::u16string& pin, const SinkEvent& event)> onEvent;
 };
 
 class SplitterGraph {
