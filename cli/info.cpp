@@ -3,8 +3,9 @@
 // settings, the index elements and the region of cluster data that streaming reads, the track list
 // of the splitter loaded from the module (names and the default choice), and what a player sees
 // through its player interfaces: which track each group starts with and why (under the
-// preferences given, else the settings key's), the chapters and the title and tags
-// (cli/player_view.h). --verbose adds the seek index: every SeekHead entry and every cue point.
+// preferences given, else the settings key's), the stream menu, the chapters and the title and
+// tags (cli/player_view.h). --verbose adds the seek index: every SeekHead entry and every cue
+// point. Text in human units, JSON in the contract of docs/CLI.md.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -54,11 +55,11 @@ int RunInfo(int argc, char** argv) {
 
   // The output pins the splitter from the module makes for the file, with the types each offers,
   // its track list as it shows it to a player (cli/info_tracks.h), and what a player sees through
-  // the player interfaces: the default choice and why, chapters, title and tags
+  // the player interfaces: the default choice and why, the stream menu, chapters, title and tags
   // (cli/player_view.h). The element listing comes from the same splitter's engine (its engine
-  // access, filter/engine_access.h), so the file is opened once. A second splitter, created with
-  // the preferences, reads the player view only when preferences are given (they change the
-  // default choice, not the pins and the track list of a splitter left to its settings).
+  // access, filter/engine_access.h), so the file is opened once. The preferences given are handed
+  // to that splitter before its file is connected, so that its track list, pins and player view
+  // agree.
   const InfoListingOptions listingOptions{file, json, verbose};
   std::string listing;
   HRESULT hrListing = E_FAIL;
@@ -100,7 +101,7 @@ int RunInfo(int argc, char** argv) {
     std::printf("}\n");
   } else {
     std::printf("track list:%s\n%s", listed ? "" : " unavailable", list.c_str());
-    std::printf("output pins:%s\n%s", pinned ? "" : " unavailable", pins.c_str());
+    std::printf("output pins:%s\n%s", pinned ? "" : " unavailable", NormalizedMediaTypeText(pins).c_str());
     std::printf("player:%s\n%s", viewed ? "" : " unavailable", player.c_str());
   }
   return 0;

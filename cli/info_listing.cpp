@@ -209,7 +209,7 @@ void PrintText(std::FILE* out, const char* file, const CMkvElementParser& engine
     if (IsStreamTrack(t)) {
       std::string types;
       describer.Describe(&t, &types);
-      std::fprintf(out, "  media types:\n%s", PrintableLines(types).c_str());
+      std::fprintf(out, "  media types:\n%s", NormalizedMediaTypeText(types).c_str());
     }
   }
   std::fprintf(out, "seek heads: %u\n", segment.m_seekHeads.Count());

@@ -1,6 +1,7 @@
 #include "cli/json.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -170,4 +171,55 @@ std::string NormalizedJson(std::string_view json,
 
 std::string NormalizedMediaTypeJson(std::string_view json) {
   return NormalizedJson(json, {{"formattype", "format_type"}, {"flags", "mpeg2_flags"}});
+}
+
+std::string NormalizedMediaTypeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // A token: a run of key characters right after the start of a line or a space.
+    const bool tokenStart = i == 0 || text[i - 1] == ' ' || text[i - 1] == '\n';
+    std::size_t end = i;
+    while (tokenStart && end < text.size() &&
+           ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= 'A' && text[end] <= 'Z') ||
+            (text[end] >= '0' && text[end] <= '9') || text[end] == '_')) {
+      ++end;
+    }
+    if (end == i || end >= text.size() || text[end] != '=') {
+      out += text[i++];
+      continue;
+    }
+    std::string_view key = text.substr(i, end - i);
+    if (key == "format") key = "format_type";
+    if (key == "samplesize") key = "sample_size";
+    if (key == "formatsize") key = "format_size";
+    if (key == "flags") key = "mpeg2_flags";
+    const std::string name = SnakeCase(key);
+    std::size_t valueEnd = end + 1;
+    while (valueEnd < text.size() && text[valueEnd] != ' ' && text[valueEnd] != '\n') ++valueEnd;
+    const std::string_view value = text.substr(end + 1, valueEnd - end - 1);
+    out += name;
+    out += '=';
+    if ((name == "fixed" || name == "temporal") && (value == "0" || value == "1")) {
+      out += value == "1" ? "yes" : "no";
+    } else {
+      out.append(value.data(), value.size());
+      if (name == "avg_time_per_frame") {
+        char* stop = nullptr;
+        const std::string digits(value);
+        const double units = std::strtod(digits.c_str(), &stop);
+        if (stop != digits.c_str() && *stop == 0 && units > 0) {
+          char rate[48];
+          std::snprintf(rate, sizeof rate, " (%.3f", 1e7 / units);
+          std::string shown = rate;
+          while (shown.back() == '0') shown.pop_back();
+          if (shown.back() == '.') shown.pop_back();
+          out += shown + " fps)";
+        }
+      }
+    }
+    i = valueEnd;
+  }
+  return PrintableLines(out);
 }

@@ -35,3 +35,10 @@ std::string NormalizedJson(std::string_view json,
 // with "formattype" named "format_type" and MPEG2VIDEOINFO's "flags" "mpeg2_flags" (a sample's
 // "flags" are its S,D,P letters).
 std::string NormalizedMediaTypeJson(std::string_view json);
+
+// The describer's text lines in the same terms, for text output: every KEY= of its key=value
+// pairs in snake_case with the JSON's names ("format" is "format_type", "samplesize"
+// "sample_size", "formatsize" "format_size", MPEG2VIDEOINFO's "flags" "mpeg2_flags"), the two
+// booleans as yes / no, the frame time followed by its rate ("avg_time_per_frame=400000 (25 fps)"),
+// and control characters escaped (PrintableLines).
+std::string NormalizedMediaTypeText(std::string_view text);

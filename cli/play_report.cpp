@@ -108,7 +108,7 @@ void PrintPin(const PinReport& pin, PlayOutput output) {
     std::printf("{\"event\":\"pin\",\"pin\":%s,\"track\":%" PRIu64 ",\"type\":%s}\n", JsonQuoted(pin.name).c_str(),
                 pin.track, NormalizedMediaTypeJson(type).c_str());
   } else {
-    std::printf("pin %s track=%" PRIu64 "\n%s", pin.name.c_str(), pin.track, PrintableLines(type).c_str());
+    std::printf("pin %s track=%" PRIu64 "\n%s", pin.name.c_str(), pin.track, NormalizedMediaTypeText(type).c_str());
     if (!type.empty() && type.back() != '\n') std::printf("\n");
   }
   if (output != PlayOutput::Summary) PrintEvents(pin, output);

@@ -87,6 +87,15 @@ TEST(CliOutput, ForeignJsonGetsSnakeCaseKeys) {
             "\"cb_size\":3,\"mpeg2_flags\":4,\"name\":\"sampleSize: a\\\"\xEF\xBF\xBD\"},\"list\":[\"bitRate\"]}");
 }
 
+TEST(CliOutput, ForeignTextGetsTheSameKeys) {
+  EXPECT_EQ(NormalizedMediaTypeText("    type 1: major=MEDIATYPE_Video format=FORMAT_X fixed=1 temporal=0 samplesize=1\n"
+                                    "      fields: bitRate=0 avgTimePerFrame=333667 flags=4 name=a\x1b\n"
+                                    "      hex: 00 20\n"),
+            "    type 1: major=MEDIATYPE_Video format_type=FORMAT_X fixed=yes temporal=no sample_size=1\n"
+            "      fields: bit_rate=0 avg_time_per_frame=333667 (29.97 fps) mpeg2_flags=4 name=a\\x1b\n"
+            "      hex: 00 20\n");
+}
+
 TEST(CliOutput, HumanUnits) {
   EXPECT_EQ(FormatSeconds(60370000), "6.037 s");
   EXPECT_EQ(FormatSeconds(70000000), "7 s");
