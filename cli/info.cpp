@@ -17,6 +17,7 @@
 #include "cli/info_listing.h"
 #include "cli/info_tracks.h"
 #include "cli/module_pins.h"
+#include "cli/attachments.h"
 #include "cli/player_view.h"
 
 namespace {
@@ -68,12 +69,15 @@ int RunInfo(int argc, char** argv) {
   std::string pins;
   std::string player;
   HRESULT hrView = E_FAIL;
+  std::string attached;
+  HRESULT hrAttached = E_FAIL;
   const bool pinned = SUCCEEDED(DescribeSplitterPins(
       file, ModuleOptions(), json, "  ", &pins,
       [&](IBaseFilter* filter) {
         hrListing = RenderInfoListingOf(filter, listingOptions, &listing);
         hrList = DescribeTrackListOf(filter, json, "  ", &list);
         hrView = DescribePlayerViewOf(filter, json, "  ", &player);
+        hrAttached = DescribeAttachmentsOf(filter, json, "  ", &attached);
       },
       [&](IBaseFilter* filter) { return ApplyPreferenceOptions(filter, preferences); }));
   // Without the splitter's engine (the module cannot be loaded, it refuses the file, or it is of
@@ -98,11 +102,13 @@ int RunInfo(int argc, char** argv) {
     if (listed) std::printf(",\"track_list\":%s", list.c_str());
     if (pinned) std::printf(",\"output_pins\":%s", NormalizedMediaTypeJson(pins).c_str());
     if (viewed) std::printf(",\"player\":%s", player.c_str());
+    if (SUCCEEDED(hrAttached)) std::printf(",\"attachments\":%s", attached.c_str());
     std::printf("}\n");
   } else {
     std::printf("track list:%s\n%s", listed ? "" : " unavailable", list.c_str());
     std::printf("output pins:%s\n%s", pinned ? "" : " unavailable", NormalizedMediaTypeText(pins).c_str());
     std::printf("player:%s\n%s", viewed ? "" : " unavailable", player.c_str());
+    std::printf("attachments:%s\n%s", SUCCEEDED(hrAttached) ? "" : " unavailable", attached.c_str());
   }
   return 0;
 }

@@ -41,6 +41,51 @@ std::string TakeBstr(BSTR text) {
   return out;
 }
 
+// The HDR record as "track 1 mastering R 0.708,0.292 ... light MaxCLL 1000 MaxFALL 400", or as
+// a JSON object.
+std::string DescribeHdr(const HdrMetadataRecord& hdr, bool json) {
+  char text[512];
+  std::string out;
+  const bool mastering = (hdr.dwFlags & kHdrMastering) != 0;
+  const bool light = (hdr.dwFlags & kHdrLightLevel) != 0;
+  if (json) {
+    // What the file does not give is absent.
+    std::snprintf(text, sizeof text, "{\"track\":%u", static_cast<unsigned>(hdr.dwTrackNumber));
+    out += text;
+    if (mastering) {
+      std::snprintf(text, sizeof text,
+                    ",\"mastering\":{\"red\":[%.5g,%.5g],\"green\":[%.5g,%.5g],\"blue\":[%.5g,%.5g],\"white\":[%.5g,%.5g],"
+                    "\"max_luminance\":%.5g,\"min_luminance\":%.5g}",
+                    hdr.primaries[0][0], hdr.primaries[0][1], hdr.primaries[1][0], hdr.primaries[1][1],
+                    hdr.primaries[2][0], hdr.primaries[2][1], hdr.whitePoint[0], hdr.whitePoint[1], hdr.luminanceMax,
+                    hdr.luminanceMin);
+      out += text;
+    }
+    if (light) {
+      std::snprintf(text, sizeof text, ",\"max_cll\":%u,\"max_fall\":%u", static_cast<unsigned>(hdr.dwMaxCLL),
+                    static_cast<unsigned>(hdr.dwMaxFALL));
+      out += text;
+    }
+    return out + "}";
+  }
+  std::snprintf(text, sizeof text, "track %u", static_cast<unsigned>(hdr.dwTrackNumber));
+  out += text;
+  if (mastering) {
+    std::snprintf(text, sizeof text,
+                  " mastering R %.5g,%.5g G %.5g,%.5g B %.5g,%.5g white %.5g,%.5g luminance %.5g-%.5g cd/m2",
+                  hdr.primaries[0][0], hdr.primaries[0][1], hdr.primaries[1][0], hdr.primaries[1][1],
+                  hdr.primaries[2][0], hdr.primaries[2][1], hdr.whitePoint[0], hdr.whitePoint[1], hdr.luminanceMin,
+                  hdr.luminanceMax);
+    out += text;
+  }
+  if (light) {
+    std::snprintf(text, sizeof text, " light MaxCLL %u MaxFALL %u cd/m2", static_cast<unsigned>(hdr.dwMaxCLL),
+                  static_cast<unsigned>(hdr.dwMaxFALL));
+    out += text;
+  }
+  return out;
+}
+
 struct Chapter {
   double time;
   std::string name;
@@ -56,6 +101,8 @@ struct View {
   DefaultChoiceRecord choice{};
   std::vector<MenuEntry> menu;  // the stream menu (IAMStreamSelect), in its order
   bool hasChoice = false;
+  HdrMetadataRecord hdr{};
+  bool hasHdr = false;
   std::vector<Chapter> chapters;
   std::vector<std::pair<const char*, std::string>> content;
 };
@@ -64,6 +111,9 @@ void ReadView(IBaseFilter* filter, View* view) {
   IMkvSplitterSpecialFeature* features = nullptr;
   if (SUCCEEDED(filter->QueryInterface(IID_IMkvSplitterSpecialFeature, reinterpret_cast<void**>(&features)))) {
     view->hasChoice = features->GetFeature(kGetFeatureDefaultChoice, &view->choice) == S_OK;
+    // The mastering display and light levels of the first video track, which no media type carries.
+    view->hdr.cbSize = sizeof(HdrMetadataRecord);
+    view->hasHdr = features->GetFeature(kGetFeatureHdrMetadata, &view->hdr) == S_OK;
     features->Release();
   }
   IAMStreamSelect* select = nullptr;
@@ -293,7 +343,9 @@ HRESULT DescribePlayerViewOf(IBaseFilter* filter, bool json, const char* indent,
     for (std::size_t f = 0; f < view.content.size(); ++f) {
       text += (f ? ",\"" : "\"") + std::string(view.content[f].first) + "\":" + JsonQuoted(view.content[f].second);
     }
-    text += "}}";
+    text += "}";
+    if (view.hasHdr) text += ",\"hdr\":" + DescribeHdr(view.hdr, true);
+    text += "}";
   } else {
     text += std::string(indent) + "default choice:" + (view.hasChoice ? "\n" : " unavailable\n");
     for (int g = 0; view.hasChoice && g < 3; ++g) {
@@ -319,6 +371,7 @@ HRESULT DescribePlayerViewOf(IBaseFilter* filter, bool json, const char* indent,
     for (const auto& field : view.content) {
       text += std::string(indent) + "  " + field.first + ": " + PrintableText(field.second) + "\n";
     }
+    if (view.hasHdr) text += std::string(indent) + "hdr: " + DescribeHdr(view.hdr, false) + "\n";
   }
   *out += text;
   return S_OK;

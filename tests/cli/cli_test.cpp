@@ -202,6 +202,7 @@ TEST(Mkvsplit, HelpForEveryCommand) {
       {"register", {"--module PATH", "--trace N"}},
       {"unregister", {"--module PATH", "--trace N"}},
       {"filters", {}},
+      {"attachments", {"--module PATH", "--registered", "--trace N", "--"}},
   };
   for (const auto& c : commands) {
     SCOPED_TRACE(c.command);
