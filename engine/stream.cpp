@@ -7,6 +7,7 @@
 // caller's chunk. Nothing is allocated per block.
 #include <cstring>
 
+#include "ebml/element_cursor.h"
 #include "ebml/primitives.h"
 #include "matroska/cluster_contents.h"
 #include "engine/engine.h"
@@ -400,31 +401,25 @@ HRESULT CMkvElementParser::ScanBlockGroup(const BYTE* group, std::uint64_t size,
   if (size == 0) return S_OK;
   if (!group) return E_POINTER;
 
-  std::uint64_t offset = 0;
-  while (offset < size) {
-    ElementId id = 0;
-    std::uint64_t idLength = 0;
-    if (ReadElementId(&id, group + offset, size - offset, &idLength) != S_OK) return E_FAIL;
-    std::uint64_t childSize = 0;
-    std::uint64_t sizeLength = 0;
-    if (ReadElementSize(&childSize, group + offset + idLength, size - offset - idLength,
-                        &sizeLength) != S_OK) {
-      return E_FAIL;
-    }
-    offset += idLength + sizeLength;
-    if (childSize > size - offset) return E_FAIL;
-    if (id == MkvId::ReferenceBlock) {
+  ElementCursor cursor(group, size);
+  while (!cursor.AtEnd()) {
+    ElementHeader child;
+    if (cursor.ReadHeader(&child) != S_OK || !cursor.Fits(child)) return E_FAIL;
+    if (child.id == MkvId::ReferenceBlock) {
       *hasReference = TRUE;
-    } else if (id == MkvId::BlockDuration) {
-      const HRESULT hr = ReadUnsigned(duration, group + offset, size - offset, childSize);
+    } else if (child.id == MkvId::BlockDuration) {
+      const HRESULT hr = ReadUnsigned(duration, cursor.DataOf(child), cursor.Remaining() - child.length, child.size);
       if (hr != S_OK) return hr == ERROR_MORE_DATA ? E_FAIL : hr;
     } else {
       // The elements the walk enters (a Cluster, a BlockGroup) have their children follow;
       // everything else is stepped over.
-      const ClusterChild kind = ClassifyClusterChild(id);
-      if (kind == ClusterChild::Cluster || kind == ClusterChild::BlockGroup) continue;
+      const ClusterChild kind = ClassifyClusterChild(child.id);
+      if (kind == ClusterChild::Cluster || kind == ClusterChild::BlockGroup) {
+        cursor.Enter(child);
+        continue;
+      }
     }
-    offset += childSize;
+    cursor.StepOver(child);
   }
   return S_OK;
 }
