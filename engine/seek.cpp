@@ -795,8 +795,15 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
   std::uint64_t at = position;
   for (;;) {
     std::uint64_t length = 0;
-    HRESULT hr = LocateCluster(source, &at, &length, cueMode);
-    if (hr != S_OK) return hr;
+    HRESULT hr = S_OK;
+    if (m_seekCluster.position >= 0 && static_cast<std::uint64_t>(m_seekCluster.position) == at) {
+      // The Cluster another type's walk of this seek has just read starts here: located already
+      // (a search from here finds it first, an exact look finds it here), without a read.
+      length = m_seekCluster.length;
+    } else {
+      hr = LocateCluster(source, &at, &length, cueMode);
+      if (hr != S_OK) return hr;
+    }
     if (firstCluster < 0) firstCluster = static_cast<std::int64_t>(at);
     // An earlier walk went from here (or from before here) to the end without a seek point:
     // so does this one.
