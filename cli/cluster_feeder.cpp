@@ -19,7 +19,7 @@ HRESULT CClusterFeeder::Run(CMkvElementParser* engine, CByteSource* source,
   if (chunkSize <= 0) return E_INVALIDARG;
   m_llBytesRead = 0;
 
-  const CSegment* segment = engine->m_pSegment;
+  const CSegment* segment = engine->m_pSegment.get();
   LONGLONG position = static_cast<LONGLONG>(segment->m_llFirstClusterPosition);
   LONGLONG end = static_cast<LONGLONG>(segment->m_llScanEnd);
   const LONGLONG fileLength = engine->m_llFileLength;

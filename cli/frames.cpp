@@ -188,7 +188,7 @@ int RunFrames(int argc, char** argv) {
     return kExitFailure;
   }
   CMkvElementParser* engine = session.Engine();
-  CSegment* segment = engine->m_pSegment;
+  CSegment* segment = engine->m_pSegment.get();
 
   static char stdoutBuffer[1 << 20];
   std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);

@@ -315,7 +315,7 @@ int RunPlay(int argc, char** argv) {
       }
       const CSegment* segment = nullptr;
       if (selected.find(PinTrackType(pin.name)) == selected.end() && SUCCEEDED(openSession())) {
-        segment = session.Engine()->m_pSegment;
+        segment = session.Engine()->m_pSegment.get();
       }
       report.track = ResolveTrack(selected, segment, pin.name, report.type);
       if (const LONG chosen = ChosenTrack(args.tracks, pin.name)) report.track = static_cast<std::uint64_t>(chosen);

@@ -38,7 +38,7 @@ constexpr CauseRow kCauses[] = {
     {StatusCode::kBadBlock, E_FAIL, "a damaged block"},
     {StatusCode::kNoPlayableTrack, E_FAIL, "no track this splitter can play"},
     {StatusCode::kBadArgument, E_POINTER, "a missing or invalid argument"},
-    {StatusCode::kNotFound, E_FAIL, "nothing found to seek to"},
+    {StatusCode::kNotFound, E_FAIL, "no seek point found"},
 };
 
 constexpr bool RowsInEnumOrder() {

@@ -39,6 +39,8 @@ class CMkvElementParser : public CMasterElement {
   CMkvElementParser(IMkvEngineHost* host, HRESULT* phr);
   // Destroys the EBML header and the Segment with their subtrees.
   ~CMkvElementParser() override;
+  CMkvElementParser(const CMkvElementParser&) = delete;
+  CMkvElementParser& operator=(const CMkvElementParser&) = delete;
 
   // Reads the EBML header and the Segment's head (SeekHeads, Info, Tracks, Cues, the first
   // Cluster) from the host's byte source. S_OK when the Segment's scan finished, or when the file
@@ -66,6 +68,8 @@ class CMkvElementParser : public CMasterElement {
   // The bytes the open reads at most from the end of the file to find the last Cluster when the
   // Info gives no Duration.
   static constexpr std::uint64_t kTailRead = 0x400000;
+  // A first Cluster's time (100 ns) from which a Duration may count from 0 on the file's clock.
+  static constexpr std::int64_t kFarFromZero = 10000000;
   // SeekHeads and Cues named by a SeekHead entry that the scan did not meet (a second SeekHead
   // after the clusters, the Cues it names): at most this many are read after the scan, each
   // bounded by kMaxWindow.
@@ -87,13 +91,14 @@ class CMkvElementParser : public CMasterElement {
   }
 
   IMkvEngineHost* Host() const { return m_pSplitter; }
-  CEBML* Ebml() const { return m_pEBML; }
-  CSegment* Segment() const { return m_pSegment; }
+  CEBML* Ebml() const { return m_pEBML.get(); }
+  CSegment* Segment() const { return m_pSegment.get(); }
   std::int64_t FileLength() const { return m_llFileLength; }
 
   IMkvEngineHost* m_pSplitter = nullptr;
-  CEBML* m_pEBML = nullptr;
-  CSegment* m_pSegment = nullptr;
+  // The two top-level elements the engine owns (see the header comment).
+  std::unique_ptr<CEBML> m_pEBML;
+  std::unique_ptr<CSegment> m_pSegment;
   std::int64_t m_llFileLength = 0;
   bool m_bHeaderSeen = false;
   // Timecode, file position of the ID byte, and data size of the current Cluster; Open sets the
@@ -164,6 +169,10 @@ class CMkvElementParser : public CMasterElement {
   HRESULT OnDiscontinuity();
 
   IMkvStreamHost* m_pStreamHost = nullptr;
+  // The damage ParseData last resynchronised over (its cause, the element, the file position
+  // where sync was lost); kOk while the stream has met none. Damage never fails the stream: it
+  // is kept for the host to report. Cleared by ResetStreamState.
+  ParseStatus m_streamStatus;
   // Sync is lost: only a Cluster ID is accepted until one is found. Kept across calls.
   BOOL m_bResync = FALSE;
   // Set by the filter before it hands over a chunk flagged as a discontinuity.
@@ -196,6 +205,10 @@ class CMkvElementParser : public CMasterElement {
 
   // What the last seek found; reset by each seek (ResetSeekState), kept across stream resets.
   SeekResult m_seekResult;
+  // Why the last SeekToTime failed (kNotFound: no track to examine or no seek point found;
+  // kReadFailed, kOutOfMemory); kOk after a successful one. Its code is the one SeekToTime
+  // returned.
+  ParseStatus m_seekStatus;
 
   // The filter's side for the seek (its video frame classifier); null until set.
   void SetSeekHost(IMkvSeekHost* host) { m_pSeekHost = host; }
@@ -329,11 +342,14 @@ class CMkvElementParser : public CMasterElement {
   };
   HeadReader m_headReader;
 
-  // Open's steps after the scan: the SeekHeads and Cues that SeekHead entries name and the scan
-  // did not meet; the stream length from the last Cluster when the Info has no Duration. Neither
-  // fails the open: what cannot be read is left out.
+  // Open's steps after the scan: the SeekHeads, Cues, Info and Tracks that SeekHead entries name
+  // and the scan did not meet; the stream length from the last Cluster when the Info has no
+  // Duration (FindTailBlocks), or where the Duration counts from when the first Cluster's time
+  // is not 0 (PlaceInfoDuration). None fails the open: what cannot be read is left out.
   void FollowSeekIndex(CByteSource* source);
   void FindTailDuration(CByteSource* source);
+  void FindTailBlocks(CByteSource* source);
+  void PlaceInfoDuration();
 
   std::vector<KnownCluster> m_knownClusters;
   // The seek's probe: the first Cluster at or after from and before limit, its Timecode read from

@@ -1,11 +1,14 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <new>
 
 #include "ebml/primitives.h"
 #include "engine/byte_source.h"
+#include "matroska/cluster_contents.h"
 #include "matroska/ids.h"
 
 static_assert(CMkvElementParser::kMaxWindow == kMaxHeadWindow,
@@ -17,29 +20,23 @@ namespace {
 // larger window is needed. size is the part of it that holds file data.
 class OpenWindow {
  public:
-  OpenWindow() = default;
-  ~OpenWindow() { delete[] m_data; }
-  OpenWindow(const OpenWindow&) = delete;
-  OpenWindow& operator=(const OpenWindow&) = delete;
-
   // Makes the window size bytes long. false when the memory cannot be had.
   bool Resize(std::uint64_t size) {
     if (size > m_capacity) {
       BYTE* grown = new (std::nothrow) BYTE[size];
       if (!grown) return false;
-      delete[] m_data;
-      m_data = grown;
+      m_data.reset(grown);
       m_capacity = size;
     }
     m_size = size;
     return true;
   }
 
-  BYTE* Data() const { return m_data; }
+  BYTE* Data() const { return m_data.get(); }
   std::uint64_t Size() const { return m_size; }
 
  private:
-  BYTE* m_data = nullptr;
+  std::unique_ptr<BYTE[]> m_data;
   std::uint64_t m_capacity = 0;
   std::uint64_t m_size = 0;
 };
@@ -51,17 +48,6 @@ std::uint64_t IdLength(ElementId id) {
   if (id > 0xFF) return 2;
   return 1;
 }
-
-// Owns a top-level element between its creation and the moment the engine stores it.
-struct PendingElement {
-  ~PendingElement() { delete element; }
-  CBaseElement* Release() {
-    CBaseElement* e = element;
-    element = nullptr;
-    return e;
-  }
-  CBaseElement* element = nullptr;
-};
 
 }  // namespace
 
@@ -76,10 +62,7 @@ CMkvElementParser::CMkvElementParser(IMkvEngineHost* host, HRESULT* phr)
   if (phr) *phr = hr;
 }
 
-CMkvElementParser::~CMkvElementParser() {
-  delete m_pEBML;
-  delete m_pSegment;
-}
+CMkvElementParser::~CMkvElementParser() = default;
 
 HRESULT CMkvElementParser::Parse(const BYTE*, std::uint64_t, std::uint64_t, std::uint64_t,
                                  std::uint64_t*, std::uint64_t*) {
@@ -197,7 +180,10 @@ class CMkvElementParser::HeadScan {
 
   // kRefill: the next window at pos.
   ParseStatus Refill() {
-    if (m_pos >= m_fileLength || WindowReachesEnd()) return MissingData();
+    // A rescan goes back to a position before the window, which may reach the end of the file.
+    const bool rescan = m_rescan;
+    m_rescan = false;
+    if (m_pos >= m_fileLength || (!rescan && WindowReachesEnd())) return MissingData();
     std::uint64_t size = m_window.Size();
     if (m_needed > size) {
       if (m_needed >= (std::uint64_t{1} << 32) || m_needed > kMaxWindow) {
@@ -208,7 +194,7 @@ class CMkvElementParser::HeadScan {
     if (size > m_fileLength - m_pos) size = m_fileLength - m_pos;
     // The same bytes again would give the same answer again.
     if (m_pos == m_windowStart && size == m_window.Size()) {
-      return MakeStatus(m_pending.element && PendingId() == EbmlId::EBML ? StatusCode::kBadEbmlHeader
+      return MakeStatus(m_pending && PendingId() == EbmlId::EBML ? StatusCode::kBadEbmlHeader
                                                                          : StatusCode::kBadSegment,
                         PendingId(), m_pos);
     }
@@ -242,6 +228,23 @@ class CMkvElementParser::HeadScan {
     m_remaining -= headerLength;
     m_pos += headerLength;
 
+    // EBML allows a Void anywhere, the top level included (before the Segment, around the EBML
+    // header): stepped over, across windows when it is long.
+    if (id == EbmlId::Void) {
+      if (IsUnknownSize(size, headerLength - IdLength(id))) return MakeStatus(StatusCode::kBadHeader, id, headerPos);
+      if (size <= m_remaining) {
+        m_cursor += size;
+        m_remaining -= size;
+        m_pos += size;
+        *next = State::kReadHeader;
+        return ParseStatus{};
+      }
+      if (size > m_fileLength - m_pos) return MakeStatus(StatusCode::kHeadTruncated, id, headerPos);
+      m_pos += size;
+      m_remaining = 0;
+      *next = State::kRefill;
+      return ParseStatus{};
+    }
     if (!m_engine->m_bHeaderSeen) {
       if (id != EbmlId::EBML) return MakeStatus(StatusCode::kNotEbml, 0, headerPos);
       m_engine->m_bHeaderSeen = true;
@@ -251,7 +254,7 @@ class CMkvElementParser::HeadScan {
     }
     CBaseElement* child = nullptr;
     const HRESULT created = m_engine->CreateChild(id, size, 0, &child);
-    m_pending.element = child;
+    m_pending.reset(child);
     if (FAILED(created) || !child) return MakeStatus(StatusCode::kOutOfMemory, id, headerPos);
     child->SetParent(m_engine);
     child->SetDataPosition(m_pos);
@@ -271,7 +274,7 @@ class CMkvElementParser::HeadScan {
   // kPendingEbml: the EBML header's body.
   ParseStatus ParseEbml(State* next) {
     std::uint64_t consumed = 0;
-    const HRESULT hr = m_pending.element->Parse(m_cursor, m_remaining, m_pendingSize, m_pos, &m_needed, &consumed);
+    const HRESULT hr = m_pending->Parse(m_cursor, m_remaining, m_pendingSize, m_pos, &m_needed, &consumed);
     if (FAILED(hr)) {
       // A header that runs past the end of the file is cut, not damaged.
       if (m_pendingSize > m_fileLength - m_pos) return MakeStatus(StatusCode::kHeadTruncated);
@@ -286,7 +289,7 @@ class CMkvElementParser::HeadScan {
     m_cursor += consumed;
     m_remaining -= consumed;
     m_pos += consumed;
-    m_engine->m_pEBML = static_cast<CEBML*>(m_pending.Release());
+    m_engine->m_pEBML.reset(static_cast<CEBML*>(m_pending.release()));
     *next = State::kReadHeader;
     return ParseStatus{};
   }
@@ -297,7 +300,7 @@ class CMkvElementParser::HeadScan {
       *next = State::kRefill;
       return ParseStatus{};
     }
-    CSegment* segment = static_cast<CSegment*>(m_pending.element);
+    CSegment* segment = static_cast<CSegment*>(m_pending.get());
     segment->m_dwSourceFlags = m_source->GetSourceFlags();
     if (!m_engine->m_bWholeClusterReads) {
       m_engine->m_headReader.m_source = m_source;
@@ -307,6 +310,20 @@ class CMkvElementParser::HeadScan {
     std::uint64_t consumed = 0;
     const HRESULT hr = segment->Parse(m_cursor, m_remaining, m_pendingSize, m_pos, &m_needed, &consumed);
     if (FAILED(hr)) return SegmentFailure(segment, hr);
+    if (hr == ERROR_MORE_DATA && segment->m_llRescanFrom != 0) {
+      // The jump over the clusters missed: the scan goes on from where it jumped.
+      m_pos = segment->m_llRescanFrom;
+      segment->m_llRescanFrom = 0;
+      if (m_pos >= m_windowStart && m_pos < m_windowStart + m_window.Size()) {
+        m_cursor = m_window.Data() + (m_pos - m_windowStart);
+        m_remaining = m_windowStart + m_window.Size() - m_pos;
+        *next = State::kPendingSegment;
+        return ParseStatus{};
+      }
+      m_rescan = true;
+      *next = State::kRefill;
+      return ParseStatus{};
+    }
     if (hr == ERROR_MORE_DATA) {
       const bool fileGoesOn = consumed < m_fileLength - m_pos;
       if (fileGoesOn && !WindowReachesEnd()) {
@@ -315,7 +332,7 @@ class CMkvElementParser::HeadScan {
         return ParseStatus{};
       }
       // The data asked for does not exist: the head is usable if it holds what streaming needs.
-      if (!segment->m_pInfo || !segment->m_bFirstClusterSeen || segment->m_tracksList.Empty()) {
+      if (!segment->m_bFirstClusterSeen || !(segment->IsComplete() || segment->IndexNamesMissingHead())) {
         m_pos += consumed;
         return MissingData();
       }
@@ -323,7 +340,12 @@ class CMkvElementParser::HeadScan {
     } else if (hr != S_OK) {
       return MakeStatus(StatusCode::kBadSegment, MkvId::Segment, m_pendingHeaderPos);
     }
-    m_engine->StoreSegment(static_cast<CSegment*>(m_pending.Release()), m_source);
+    m_engine->StoreSegment(static_cast<CSegment*>(m_pending.release()), m_source);
+    // The Info and the Tracks may lie anywhere a SeekHead names; without them nothing plays.
+    if (!m_engine->m_pSegment->m_pInfo || m_engine->m_pSegment->m_tracksList.Empty()) {
+      m_engine->m_pSegment.reset();
+      return MakeStatus(StatusCode::kHeadIncomplete, MkvId::Segment, m_pendingHeaderPos);
+    }
     *next = State::kDone;
     return ParseStatus{};
   }
@@ -339,7 +361,7 @@ class CMkvElementParser::HeadScan {
   // The scan needs bytes at pos that the file does not have: what it was reading when it ended.
   ParseStatus MissingData() const {
     const CSegment* segment =
-        m_pending.element && PendingId() == MkvId::Segment ? static_cast<const CSegment*>(m_pending.element) : nullptr;
+        m_pending && PendingId() == MkvId::Segment ? static_cast<const CSegment*>(m_pending.get()) : nullptr;
     if (!m_engine->m_bHeaderSeen && !BeginsEbmlId()) return MakeStatus(StatusCode::kNotEbml);
     if (!segment || !segment->m_pInfo || segment->m_tracksList.Empty()) {
       return MakeStatus(StatusCode::kHeadTruncated);
@@ -367,7 +389,7 @@ class CMkvElementParser::HeadScan {
     return std::equal(kEbmlIdBytes, kEbmlIdBytes + n, m_window.Data());
   }
 
-  ElementId PendingId() const { return m_pending.element ? m_pending.element->Id() : 0; }
+  ElementId PendingId() const { return m_pending ? m_pending->Id() : 0; }
 
   CMkvElementParser* m_engine;
   CByteSource* m_source;
@@ -378,9 +400,11 @@ class CMkvElementParser::HeadScan {
   std::uint64_t m_remaining = 0;
   std::uint64_t m_pos = 0;
   std::uint64_t m_needed = 0;
-  PendingElement m_pending;
+  // The top-level element whose body is being parsed, owned until the engine stores it.
+  std::unique_ptr<CBaseElement> m_pending;
   std::uint64_t m_pendingSize = 0;
   std::uint64_t m_pendingHeaderPos = 0;
+  bool m_rescan = false;  // the next Refill reads at pos wherever the window is
 };
 
 HRESULT CMkvElementParser::Open() {
@@ -411,7 +435,7 @@ ParseStatus CMkvElementParser::OpenHead() {
 // The Segment's scan is done: the engine keeps the Segment, starts at its first Cluster and
 // reads what the SeekHeads name and the file's tail.
 void CMkvElementParser::StoreSegment(CSegment* segment, CByteSource* source) {
-  m_pSegment = segment;
+  m_pSegment.reset(segment);
   m_pSegment->m_pReader = nullptr;
   m_llClusterTimecode = m_pSegment->m_llFirstClusterTimecode;
   if (m_pSegment->m_pFirstCluster) {
@@ -456,10 +480,12 @@ void CMkvElementParser::RememberCluster(std::uint64_t position, std::uint64_t le
 }
 
 // A SeekHead entry may name another SeekHead (written after the clusters, where the muxer knew
-// their positions) and that one the Cues. The scan jumps to the first such element and may never
-// meet the others: they are read here, from their positions, a few at most.
+// their positions) and that one the Cues; a file edited in place (tags, chapters or attachments
+// added, a title grown) may have its Info or even its Tracks moved there, behind the clusters.
+// The scan jumps to the first such element and may never meet the others: they are read here,
+// from their positions, a few at most, however the SeekHeads chain.
 void CMkvElementParser::FollowSeekIndex(CByteSource* source) {
-  CSegment* s = m_pSegment;
+  CSegment* s = m_pSegment.get();
   const std::uint64_t fileLength = static_cast<std::uint64_t>(m_llFileLength);
   int followed = 0;
   bool added = true;
@@ -472,7 +498,7 @@ void CMkvElementParser::FollowSeekIndex(CByteSource* source) {
     for (const CSeekHead* head : s->m_seekHeads) {
       for (const CSeekEntry* entry : head->Entries()) {
         const ElementId id = static_cast<ElementId>(entry->SeekID());
-        if (entry->SeekID() != MkvId::SeekHead && entry->SeekID() != MkvId::Cues) continue;
+        if (entry->SeekID() > 0xFFFFFFFF || !s->WantsIndexElement(id)) continue;
         const std::uint64_t target = s->DataPosition() + entry->SeekPosition();
         if (target < s->DataPosition() || target >= fileLength) continue;
         if (s->HoldsIndexElementAt(target)) continue;
@@ -542,12 +568,13 @@ bool WalkTailCluster(const CSegment* segment, const BYTE* data, std::uint64_t le
     if (IsTopLevelId(id)) break;
     const std::uint64_t body = offset + header;
     if (size > length - body) break;  // cut by the end of the file or of the tail read
-    if (id == MkvId::Timecode) {
+    const ClusterChild kind = ClassifyClusterChild(id);
+    if (kind == ClusterChild::Timecode) {
       if (ReadUnsigned(timecode, data + body, length - body, size) == S_OK) haveTimecode = true;
       offset = body + size;
       continue;
     }
-    if (id == MkvId::BlockGroup) {
+    if (kind == ClusterChild::BlockGroup) {
       if (!haveTimecode) return false;
       groupDuration = 0;
       groupHasDuration = false;
@@ -574,7 +601,7 @@ bool WalkTailCluster(const CSegment* segment, const BYTE* data, std::uint64_t le
       continue;
     }
     offset = body + size;
-    if (id != MkvId::SimpleBlock && id != MkvId::Block) continue;
+    if (kind != ClusterChild::Block) continue;
     if (!haveTimecode) return false;
     std::uint64_t blockHeader = 0;
     if (block.ParseBlockHeader(data + body, length - body, size, 0, &blockHeader) != S_OK) {
@@ -611,8 +638,41 @@ bool WalkTailCluster(const CSegment* segment, const BYTE* data, std::uint64_t le
 // the tail of the file is read, and the Cluster is found by searching it backwards for a Cluster
 // header whose children begin with a Timecode.
 void CMkvElementParser::FindTailDuration(CByteSource* source) {
-  CSegment* s = m_pSegment;
-  if (s->DurationSource() == CSegment::DurationOrigin::Info) return;
+  CSegment* s = m_pSegment.get();
+  // A Duration is the length, unless the times start far from 0 (a second or more) and it
+  // reaches past the first Cluster: the last block then tells whether it counts from the first
+  // Cluster or from 0 (PlaceInfoDuration). Times that start closer to 0 make no difference a
+  // player shows, and cost no read of the tail.
+  const bool placeDuration = s->DurationSource() == CSegment::DurationOrigin::Info;
+  if (placeDuration && (s->FirstClusterTime() < kFarFromZero ||
+                        s->m_pInfo->StreamLength() <= s->FirstClusterTime())) {
+    return;
+  }
+  FindTailBlocks(source);
+  if (placeDuration) PlaceInfoDuration();
+}
+
+// A Duration read as a length from the first Cluster and one read as counting from 0 on the
+// file's clock differ by the first Cluster's time; the reading closer to the end of the last
+// block is taken (without one, a Duration beyond the first Cluster's time counts from 0). Either
+// way the stream length is on the timeline of the samples.
+void CMkvElementParser::PlaceInfoDuration() {
+  CSegment* s = m_pSegment.get();
+  const std::int64_t first = s->FirstClusterTime();
+  const std::int64_t length = s->m_pInfo->StreamLength();
+  if (first <= 0 || length <= first) return;
+  bool fromZero = true;
+  if (s->m_tailOrigin == CSegment::DurationOrigin::LastCluster) {
+    const std::int64_t tail = s->m_rtTailDuration;
+    const double asLength = std::fabs(static_cast<double>(length) - static_cast<double>(tail));
+    const double fromFileZero = std::fabs(static_cast<double>(length - first) - static_cast<double>(tail));
+    fromZero = fromFileZero < asLength;
+  }
+  if (fromZero) s->m_rtInfoOrigin = first;
+}
+
+void CMkvElementParser::FindTailBlocks(CByteSource* source) {
+  CSegment* s = m_pSegment.get();
   const std::uint64_t fileLength = static_cast<std::uint64_t>(m_llFileLength);
   const std::uint64_t first = s->m_llFirstClusterPosition;
   if (!s->m_bFirstClusterSeen || first >= fileLength) return;

@@ -19,7 +19,7 @@
 
 #include "ebml/primitives.h"
 #include "engine/byte_source.h"
-#include "engine/cluster_children.h"
+#include "matroska/cluster_contents.h"
 #include "engine/engine.h"
 #include "matroska/content_zlib.h"
 #include "matroska/ids.h"
@@ -303,19 +303,27 @@ HRESULT CMkvElementParser::MergeCandidate(std::uint64_t trackType) {
 
 HRESULT CMkvElementParser::SeekToTime(CByteSource* source, LONGLONG* position,
                                       REFERENCE_TIME rtTime) {
-  if (!source || !position) return E_POINTER;
-  if (!m_pSegment) return E_FAIL;
+  m_seekStatus = ParseStatus{};
+  if (!source || !position) {
+    m_seekStatus = MakeStatus(StatusCode::kBadArgument);
+    return E_POINTER;
+  }
+  if (!m_pSegment) {
+    m_seekStatus = MakeStatus(StatusCode::kNotFound);
+    return E_FAIL;
+  }
   // The Cluster the walks shared is not kept between seeks (it may be megabytes).
   struct ReleaseCache {
     SeekClusterCache* cache;
     ~ReleaseCache() { *cache = SeekClusterCache{}; }
   } releaseCache{&m_seekCluster};
-  CSegment* s = m_pSegment;
+  CSegment* s = m_pSegment.get();
 
   // Nothing to search for: no track of a type that is examined. The answer would be unset.
   if (!FindExaminedTracks(s).AnyPending()) {
     ResetSeekState();
     m_seekResult.subtitle.time = rtTime;
+    m_seekStatus = MakeStatus(StatusCode::kNotFound);
     return E_FAIL;
   }
 
@@ -334,7 +342,18 @@ HRESULT CMkvElementParser::SeekToTime(CByteSource* source, LONGLONG* position,
   ResetSeekState();
   const HRESULT hr = ScanSeek(source, rtTime);
   m_seekResult.subtitle.time = rtTime;
-  if (hr != S_OK || m_seekResult.position < 0) return E_FAIL;
+  if (hr != S_OK || m_seekResult.position < 0) {
+    // What the scan met: a failed read or allocation, else no seek point up to the end of the
+    // cluster data.
+    if (hr == E_OUTOFMEMORY) {
+      m_seekStatus = MakeStatus(StatusCode::kOutOfMemory);
+    } else if (FAILED(hr) && hr != E_FAIL) {
+      m_seekStatus = MakeStatus(StatusCode::kReadFailed);
+    } else {
+      m_seekStatus = MakeStatus(StatusCode::kNotFound, MkvId::Cluster, s->m_llScanEnd);
+    }
+    return E_FAIL;
+  }
   SettleCurrentCluster(this);
   *position = m_seekResult.position;
   return S_OK;
@@ -343,7 +362,7 @@ HRESULT CMkvElementParser::SeekToTime(CByteSource* source, LONGLONG* position,
 HRESULT CMkvElementParser::CueSeek(CByteSource* source, REFERENCE_TIME rtTime) {
   if (!source) return E_POINTER;
   if (!m_pSegment) return E_FAIL;
-  CSegment* s = m_pSegment;
+  CSegment* s = m_pSegment.get();
   if (s->m_cuesList.Empty()) return S_FALSE;
 
   ExaminedTracks examined = FindExaminedTracks(s);
@@ -398,7 +417,7 @@ HRESULT CMkvElementParser::CueSeek(CByteSource* source, REFERENCE_TIME rtTime) {
 HRESULT CMkvElementParser::ScanSeek(CByteSource* source, REFERENCE_TIME rtTime) {
   if (!source) return E_POINTER;
   if (!m_pSegment) return E_FAIL;
-  CSegment* s = m_pSegment;
+  CSegment* s = m_pSegment.get();
   if (!s->m_pInfo) return E_FAIL;
 
   LONGLONG fileLength = 0;
@@ -524,7 +543,7 @@ HRESULT CMkvElementParser::ProbeCluster(CByteSource* source, std::uint64_t from,
   const std::uint64_t fileEnd = fileLength > 0 ? static_cast<std::uint64_t>(fileLength) : 0;
   if (limit > fileEnd) limit = fileEnd;
   const std::uint64_t searchEnd = limit - from > kMaxProbeSearch ? from + kMaxProbeSearch : limit;
-  const CSegment* s = m_pSegment;
+  const CSegment* s = m_pSegment.get();
 
   for (std::uint64_t at = from; at < searchEnd; at += kPiece) {
     const std::uint64_t want = fileEnd - at < kPiece + kLook ? fileEnd - at : kPiece + kLook;
@@ -757,7 +776,7 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
                                          SeekScanMode mode) {
   if (!source || !track) return E_POINTER;
   if (!m_pSegment) return E_FAIL;
-  CSegment* s = m_pSegment;
+  CSegment* s = m_pSegment.get();
   Candidate candidate;
   if (!CandidateOf(&m_seekResult, track->m_trackType, &candidate)) return E_INVALIDARG;
 
@@ -1043,7 +1062,7 @@ HRESULT CMkvElementParser::FilePosToTime(LONGLONG position, REFERENCE_TIME* rtTi
   if (!rtTime) return E_POINTER;
   if (!m_pSplitter || !m_pSplitter->GetByteSource()) return E_POINTER;
   if (!m_pSegment) return E_FAIL;
-  const CSegment* s = m_pSegment;
+  const CSegment* s = m_pSegment.get();
   if (position < 0 || static_cast<std::uint64_t>(position) <= s->m_llFirstClusterPosition) {
     *rtTime = 0;
     return S_OK;

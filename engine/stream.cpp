@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "ebml/primitives.h"
-#include "engine/cluster_children.h"
+#include "matroska/cluster_contents.h"
 #include "engine/engine.h"
 #include "matroska/content_zlib.h"
 #include "matroska/ids.h"
@@ -103,8 +103,10 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
   // lies whole in the chunk, so its children are all met in this call.
   std::uint64_t groupEnd = 0;
 
-  // Sync is lost at the element starting at start: scan on from its second byte.
-  auto loseSync = [&](std::uint64_t start) {
+  // Sync is lost at the element starting at start: scan on from its second byte. The damage
+  // that lost it is kept (not each step of the scan that follows).
+  auto loseSync = [&](std::uint64_t start, StatusCode why, ElementId id) {
+    if (!m_bResync) m_streamStatus = MakeStatus(why, id, static_cast<std::uint64_t>(position) + start);
     offset = start + 1;
     m_bResync = TRUE;
   };
@@ -133,7 +135,7 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
     HRESULT hr = ReadElementId(&id, cursor, remaining, &idLength);
     if (hr == ERROR_MORE_DATA) break;
     if (hr != S_OK || (m_bResync && id != MkvId::Cluster)) {
-      loseSync(offset);
+      loseSync(offset, StatusCode::kBadHeader, 0);
       continue;
     }
     std::uint64_t size = 0;
@@ -141,7 +143,7 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
     hr = ReadElementSize(&size, cursor + idLength, remaining - idLength, &sizeLength);
     if (hr == ERROR_MORE_DATA) break;
     if (hr != S_OK || (id != MkvId::Cluster && size > m_llClusterSize)) {
-      loseSync(offset);
+      loseSync(offset, hr != S_OK ? StatusCode::kBadHeader : StatusCode::kElementPastEnd, id);
       continue;
     }
 
@@ -156,7 +158,7 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
       const std::uint64_t elementLength = header + size;
       if (elementPosition < clusterEnd &&
           elementLength > static_cast<std::uint64_t>(clusterEnd - elementPosition)) {
-        loseSync(offset);
+        loseSync(offset, StatusCode::kElementPastEnd, id);
         continue;
       }
     }
@@ -176,7 +178,7 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
       // stepped over whole (waited for when the chunk does not hold it), and the next Cluster
       // follows. Any other ID in it is damage: scan on for the next Cluster.
       if (!IsTopLevelId(id) || header + size > kMaxPendingBytes) {
-        loseSync(start);
+        loseSync(start, IsTopLevelId(id) ? StatusCode::kElementTooLarge : StatusCode::kBadCluster, id);
         continue;
       }
       if (size > left) break;
@@ -184,6 +186,7 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
       continue;
     }
     if (kind == ClusterChild::Outside) {
+      if (!m_bResync) m_streamStatus = MakeStatus(StatusCode::kBadCluster, id, static_cast<std::uint64_t>(position) + start);
       m_bResync = TRUE;
       // The bytes of the current cluster after this header (counted from the cluster's ID, so
       // a few header bytes short: the scan covers them).
@@ -218,7 +221,7 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
     // Every other element is handled whole.
     if (size > left) {
       if (header + size > kMaxPendingBytes) {
-        loseSync(start);
+        loseSync(start, StatusCode::kElementTooLarge, id);
         continue;
       }
       break;
@@ -234,7 +237,7 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
       case ClusterChild::Timecode: {
         std::uint64_t value = 0;
         if (ReadUnsigned(&value, body, left, size) != S_OK) {
-          loseSync(start);
+          loseSync(start, StatusCode::kBadCluster, id);
           break;
         }
         m_llClusterTimecode = value;
@@ -251,7 +254,7 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
           track = m_pSegment->FindTrackEntry(m_block.m_trackNumber);
         }
         if (!track) {
-          loseSync(start);
+          loseSync(start, StatusCode::kBadBlock, id);
           break;
         }
         offset = start + header + size;
@@ -274,9 +277,8 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
                                    track, keyframe);
             break;
           case TRACK_TYPE_SUBTITLE: {
-            // BlockDuration counts TimecodeScale units, like every Matroska timecode.
-            const std::uint64_t ticks = blockDuration * m_pSegment->TimecodeScale();
-            const REFERENCE_TIME rtDuration = static_cast<std::int64_t>(ticks) / 100;
+            // BlockDuration counts the track's ticks, like its block times.
+            const REFERENCE_TIME rtDuration = m_pSegment->TrackDuration(blockDuration, track);
             hr = ProcessSubtitleTrack(payload, available, payloadLength, payloadPosition, &used,
                                       track, keyframe, rtDuration);
             break;
@@ -285,7 +287,7 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
             hr = S_OK;
             break;
         }
-        if (hr != S_OK) loseSync(start);
+        if (hr != S_OK) loseSync(start, StatusCode::kBadBlock, id);
         break;
       }
 
@@ -327,24 +329,18 @@ HRESULT CMkvElementParser::ScanBlockGroup(const BYTE* group, std::uint64_t size,
     }
     offset += idLength + sizeLength;
     if (childSize > size - offset) return E_FAIL;
-    switch (id) {
-      case MkvId::ReferenceBlock:
-        *hasReference = TRUE;
-        offset += childSize;
-        break;
-      case MkvId::BlockDuration: {
-        const HRESULT hr = ReadUnsigned(duration, group + offset, size - offset, childSize);
-        if (hr != S_OK) return hr == ERROR_MORE_DATA ? E_FAIL : hr;
-        offset += childSize;
-        break;
-      }
-      case MkvId::BlockGroup:
-      case MkvId::Cluster:
-        break;  // their children follow
-      default:
-        offset += childSize;
-        break;
+    if (id == MkvId::ReferenceBlock) {
+      *hasReference = TRUE;
+    } else if (id == MkvId::BlockDuration) {
+      const HRESULT hr = ReadUnsigned(duration, group + offset, size - offset, childSize);
+      if (hr != S_OK) return hr == ERROR_MORE_DATA ? E_FAIL : hr;
+    } else {
+      // The elements the walk enters (a Cluster, a BlockGroup) have their children follow;
+      // everything else is stepped over.
+      const ClusterChild kind = ClassifyClusterChild(id);
+      if (kind == ClusterChild::Cluster || kind == ClusterChild::BlockGroup) continue;
     }
+    offset += childSize;
   }
   return S_OK;
 }
@@ -361,6 +357,7 @@ HRESULT CMkvElementParser::ResetStreamState() {
   m_llLastVideoPosition = 0;
   m_llLastSubtitlePosition = 0;
   m_bResync = FALSE;
+  m_streamStatus = ParseStatus{};
   return S_OK;
 }
 
@@ -397,11 +394,9 @@ HRESULT CMkvElementParser::ProcessTrack(StreamKind kind, const BYTE* payload, LO
   if (length <= 0 || available <= 0 || available < length) return S_FALSE;
   if (!m_pSegment) return E_UNEXPECTED;
 
-  // The sum is taken in 64 bits, so a negative relative timecode reaches back into the
-  // previous cluster's time.
-  const std::uint64_t timecode =
-      m_llClusterTimecode + static_cast<std::uint64_t>(m_block.m_timecode);
-  const REFERENCE_TIME rtTimeAbsolute = m_pSegment->ToReferenceTime(timecode);
+  // A negative relative timecode reaches back into the previous cluster's time.
+  const REFERENCE_TIME rtTimeAbsolute =
+      m_pSegment->ToTrackReferenceTime(m_llClusterTimecode, m_block.m_timecode, track);
   const REFERENCE_TIME rtRefPTS = m_pStreamHost ? m_pStreamHost->GetRefPTS() : 0;
 
   LONGLONG* lastPosition = &m_llLastVideoPosition;
@@ -439,7 +434,9 @@ HRESULT CMkvElementParser::ProcessTrack(StreamKind kind, const BYTE* payload, LO
     *consumed = length;
     return S_OK;
   }
-  if (kind == StreamKind::Video && rtTimeAbsolute < m_seekTimes.video) {
+  // Only a seek drops video: without one (-1) blocks timed before the first Cluster's Timecode
+  // go out with negative times, as audio does.
+  if (kind == StreamKind::Video && m_seekTimes.video != -1 && rtTimeAbsolute < m_seekTimes.video) {
     *consumed = length;
     return S_OK;
   }

@@ -5,12 +5,15 @@
 
 #include "ebml/primitives.h"
 #include "engine/byte_source.h"
+#include "matroska/cluster.h"
 #include "matroska/cues.h"
 #include "matroska/ids.h"
 #include "matroska/segment.h"
 #include "matroska/tracks.h"
 
 namespace {
+
+constexpr BYTE kClusterIdFirstByte = static_cast<BYTE>(MkvId::Cluster >> 24);
 
 // The track's latest cue point at or before the time: the file position of its Cluster, or -1.
 std::int64_t CueClusterBefore(const CSegment* segment, std::uint64_t trackNumber, REFERENCE_TIME seekTime) {
@@ -61,7 +64,12 @@ std::int64_t ClusterByLookBack(CByteSource* source, const CSegment* segment, std
   std::vector<BYTE> window(static_cast<std::size_t>(resumePosition - from));
   if (FAILED(source->ReadAt(window.data(), static_cast<LONG>(window.size()), from))) return -1;
   for (std::size_t i = 0; i + 4 <= window.size(); ++i) {
-    if (window[i] != 0x1F || window[i + 1] != 0x43 || window[i + 2] != 0xB6 || window[i + 3] != 0x75) continue;
+    ElementId id = 0;
+    std::uint64_t idLength = 0;
+    if (window[i] != kClusterIdFirstByte || ReadElementId(&id, window.data() + i, 4, &idLength) != S_OK ||
+        id != MkvId::Cluster) {
+      continue;
+    }
     const std::int64_t candidate = from + static_cast<std::int64_t>(i);
     if (ChainReaches(source, candidate, resumePosition)) return candidate;
   }
@@ -75,16 +83,15 @@ void ScanCluster(const BYTE* data, std::uint64_t size, const CSegment* segment, 
   std::uint64_t clusterTimecode = 0;
   std::uint64_t scale = segment->TimecodeScale();
   if (scale == 0) scale = kDefaultTimecodeScale;
+  // The block header is read as the stream reads it.
+  CSimpleBlock header;
   const auto consider = [&](const BYTE* block, std::uint64_t length, std::int64_t blockDuration) {
-    std::int64_t number = 0;
-    std::uint64_t numberLength = 0;
-    if (ReadVint(&number, block, length, &numberLength, false) != S_OK) return;
-    if (static_cast<std::uint64_t>(number) != track->TrackNumber() || length < numberLength + 3) return;
-    const BYTE flags = block[numberLength + 2];
-    if ((flags & 0x06) != 0) return;  // laced
-    const auto relative = static_cast<std::int16_t>((block[numberLength] << 8) | block[numberLength + 1]);
-    const REFERENCE_TIME start =
-        segment->ToReferenceTime(static_cast<std::uint64_t>(static_cast<std::int64_t>(clusterTimecode) + relative));
+    std::uint64_t headerLength = 0;
+    if (header.ParseBlockHeader(block, length, length, 0, &headerLength) != S_OK) return;
+    if (header.TrackNumber() != track->TrackNumber()) return;
+    if (header.Lacing() != 0) return;
+    const REFERENCE_TIME start = segment->ToReferenceTime(
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(clusterTimecode) + header.Timecode()));
     REFERENCE_TIME duration = 0;
     if (blockDuration >= 0) {
       duration = static_cast<REFERENCE_TIME>(static_cast<std::uint64_t>(blockDuration) * scale / 100);
@@ -93,7 +100,7 @@ void ScanCluster(const BYTE* data, std::uint64_t size, const CSegment* segment, 
     }
     if (start > seekTime || start + duration <= seekTime) return;
     if (*found && start < event->start) return;
-    const BYTE* payload = block + numberLength + 3;
+    const BYTE* payload = block + headerLength;
     event->payload.assign(payload, block + length);
     event->start = start;
     event->duration = duration;

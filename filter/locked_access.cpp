@@ -272,7 +272,10 @@ HRESULT CBaseSplitter::Seek(LONGLONG* position, LONGLONG* end, REFERENCE_TIME* t
   if (FAILED(hr)) return hr;
   if (found < 0 || length < found) return E_FAIL;
   *position = found;
-  *end = length;
+  // A seek reads to the end of the cluster data, as a plain play does, not on through whatever
+  // follows it in the file; a resume past that end reads on to the file's end.
+  const LONGLONG scanEnd = engine->Segment() != nullptr ? static_cast<LONGLONG>(engine->Segment()->m_llScanEnd) : 0;
+  *end = found < scanEnd && scanEnd <= length ? scanEnd : length;
   m_llResumePosition = found;
   Trace(4, "MKVSplitter 0x%x Seek() End: SeekedPos = %lld", TraceAddress(this), static_cast<long long>(found));
   return S_OK;

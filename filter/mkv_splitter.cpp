@@ -38,6 +38,9 @@ STDMETHODIMP CMkvSplitter::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
   if (QueryControlInterface(riid, ppv) == S_OK) return S_OK;
   if (QueryPlayerInterface(riid, ppv) == S_OK) return S_OK;
   if (QueryEngineAccess(riid, ppv) == S_OK) return S_OK;
+#ifdef _WIN32
+  if (riid == IID_ISpecifyPropertyPages) return GetInterface(&m_propertyPages, ppv);
+#endif
   return CBaseSplitter::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -16,6 +16,9 @@
 #include "filter/mkv_interfaces.h"
 #include "filter/engine_access.h"
 #include "filter/standard_interfaces.h"
+#ifdef _WIN32
+#include "filter/property_page.h"
+#endif
 
 // {58DBF268-84B8-476E-B598-6C6DEA43DECC}
 NV_DEFINE_GUID(CLSID_MkvSplitter, 0x58DBF268, 0x84B8, 0x476E, 0xB5, 0x98, 0x6C, 0x6D, 0xEA, 0x43, 0xDE, 0xCC);
@@ -53,4 +56,10 @@ class CMkvSplitter : public CBaseSplitter,
   HRESULT BuildSubtitleMediaType(CTrackEntry* track, CSplitterOutputPin** ppPin, BOOL create) override;
   HRESULT CreateOutputPin(const AM_MEDIA_TYPE* pmt, const WCHAR* pName,
                           CSplitterOutputPin** ppPin) override;
+
+#ifdef _WIN32
+ private:
+  // ISpecifyPropertyPages: the splitter's property page (filter/property_page.h).
+  CSplitterPageList m_propertyPages{GetOwner()};
+#endif
 };

@@ -264,6 +264,10 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   // size is smaller, with fewer buffers so that they take the table's bytes (at least the
   // large-frame pool's minimum); traced. Unchanged otherwise.
   void SizeForKnownFrames(ALLOCATOR_PROPERTIES* request);
+  static constexpr std::uint64_t kProResHeader = 8;
+  // Writes the ProRes frame header for the frame into header; false when the frame needs none.
+  static bool PutProResHeader(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* frame, std::uint64_t size,
+                              BYTE header[kProResHeader]);
   // Reverses the byte order of each whole sample of width bytes in the sample's data.
   static void ReverseSampleBytes(IMediaSample* sample, std::uint32_t width);
   // Copies prefix + data into a new buffer: *ppSample holds it with one reference and its actual

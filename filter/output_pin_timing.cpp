@@ -105,6 +105,20 @@ HRESULT CSplitterOutputPin::GetSampleBuffer(std::uint64_t size, IMediaSample** p
   return S_OK;
 }
 
+// ProRes frames are stored without their frame header: its 8 bytes (the frame's size with them,
+// big-endian, then 'icpf') go in front of the frame, as a decoder expects them. Not for a frame
+// that has one, one under a header-stripping prefix, or one too large for the size field.
+bool CSplitterOutputPin::PutProResHeader(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* frame,
+                                         std::uint64_t size, BYTE header[kProResHeader]) {
+  if (prefix != nullptr && prefixLength != 0) return false;
+  if (size >= 8 && std::memcmp(frame + 4, "icpf", 4) == 0) return false;
+  if (size > 0xFFFFFFFFu - kProResHeader) return false;
+  const std::uint64_t total = size + kProResHeader;
+  for (int i = 0; i < 4; ++i) header[i] = static_cast<BYTE>(total >> (24 - 8 * i));
+  std::memcpy(header + 4, "icpf", 4);
+  return true;
+}
+
 // Big-endian PCM goes out little-endian: the bytes of every whole sample of the frame are
 // reversed in the sample's buffer, right after the one copy into it; a partial sample at the end
 // stays as it is.
@@ -174,7 +188,7 @@ HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total
     for (std::uint64_t size : sizes) {
       if (size > total - offset) break;
       offset += size;
-      const std::uint64_t bytes = prefixLength + size;
+      const std::uint64_t bytes = prefixLength + size + (m_codec == CODEC_PRORES ? kProResHeader : 0);
       if (zlib || bytes <= static_cast<std::uint64_t>(m_lBufferSize) || bytes > kMaxFrameBytes) continue;
       ++largeFrames;
       if (bytes > largest) largest = bytes;
@@ -195,7 +209,14 @@ HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total
     }
     const BYTE* frame = frames + offset;
     offset += size;
-    const std::uint64_t bytes = prefixLength + size;
+    const BYTE* framePrefix = prefix;
+    std::uint64_t framePrefixLength = prefixLength;
+    BYTE proResHeader[kProResHeader];
+    if (m_codec == CODEC_PRORES && PutProResHeader(prefix, prefixLength, frame, size, proResHeader)) {
+      framePrefix = proResHeader;
+      framePrefixLength = kProResHeader;
+    }
+    const std::uint64_t bytes = framePrefixLength + size;
     const bool large = !zlib && bytes > static_cast<std::uint64_t>(m_lBufferSize);
     if (large && (bytes > static_cast<std::uint64_t>(m_lLargeSize) || largeTaken >= m_lLargeUsable)) {
       Trace(2, "MKVSplitter 0x%x DeliverBlock: no buffer for a frame of %llu bytes, frame dropped",
@@ -210,7 +231,7 @@ HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total
       continue;
     }
     IMediaSample* sample = nullptr;
-    const HRESULT filled = zlib ? InflateSample(frame, size, &sample) : FillSample(prefix, prefixLength, frame, size, &sample);
+    const HRESULT filled = zlib ? InflateSample(frame, size, &sample) : FillSample(framePrefix, framePrefixLength, frame, size, &sample);
     if (FAILED(filled)) continue;
     if (m_cbSwapSample > 1) ReverseSampleBytes(sample, m_cbSwapSample);
     ++(large ? largeTaken : smallTaken);
@@ -239,12 +260,8 @@ void CSplitterOutputPin::MarkDiscontinuity(IMediaSample* pSample) {
     pending = std::move(m_pPendingType);
   }
   if (pending != nullptr) pSample->SetMediaType(pending.get());
-  const double rate = m_pSplitter->GetPlaybackRate();
-  if (std::fabs(rate - 1.0) <= 1e-6) {
-    m_pQueue->NewSegment(m_rtSegmentStart, m_rtSegmentStop, rate);
-  } else {
-    m_pQueue->NewSegment(0, m_rtSegmentStop, 1.0);
-  }
+  // The samples keep their stream times; the segment's rate tells the renderers the pace.
+  m_pQueue->NewSegment(m_rtSegmentStart, m_rtSegmentStop, m_pSplitter->GetPlaybackRate());
 }
 
 HRESULT CSplitterOutputPin::SendSampleToQueue(BOOL syncPoint) {
@@ -276,7 +293,9 @@ HRESULT CSplitterOutputPin::SendSampleToQueue(BOOL syncPoint) {
   for (int i = 0; i < count; ++i) {
     IMediaSample* sample = samples[i];
     sample->SetSyncPoint(flagFromBlock ? syncPoint : TRUE);
-    sample->SetPreroll(start < 0 ? TRUE : FALSE);
+    // Preroll is what ends at or before the segment's start: a sample that spans it is played
+    // from the start on.
+    sample->SetPreroll(stop <= 0 ? TRUE : FALSE);
     if (TraceWanted(5)) {
       Trace(5, "MKVSplitter 0x%x Send Sample: Type = 0x%x, PTS Start = %lld ms, PTS Stop = %lld ms, Length = %d",
             TraceAddress(this), static_cast<unsigned>(m_codec), static_cast<long long>(start / 10000),

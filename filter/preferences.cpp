@@ -182,42 +182,37 @@ void ReadTrackPreferences(TrackPreferences* preferences) {
   RegCloseKey(key);
 }
 
-void ChooseDefaultTracks(CSegment* segment, const TrackPreferences& preferences, bool subtitlesEnabled,
-                         DefaultChoice* choice) {
-  DefaultChoice result;
-  if (segment == nullptr) {
-    if (choice != nullptr) *choice = result;
-    return;
-  }
-  for (CTracks* tracks : segment->m_tracksList) {
-    for (CTrackEntry* entry : tracks->m_entries) entry->m_bSelected = FALSE;
-  }
-  const auto take = [&result](int group, CTrackEntry* track, ChoiceReason reason) {
-    if (track == nullptr) return;
-    track->m_bSelected = TRUE;
-    result.track[group] = track->TrackNumber();
-    result.reason[group] = reason;
-  };
+// ---- the default choice -------------------------------------------------------------------------
 
-  // Video: the largest picture.
+namespace {
+
+// A group's track and why it was taken (no track: nothing is taken).
+struct Pick {
+  CTrackEntry* track = nullptr;
+  ChoiceReason reason = ChoiceReason::None;
+};
+
+// Video: the largest picture.
+Pick ChooseVideo(CSegment* segment) {
   const std::vector<CTrackEntry*> videos = Candidates(segment, TRACK_TYPE_VIDEO);
   CTrackEntry* video = nullptr;
   for (CTrackEntry* entry : videos) {
     if (video == nullptr || PictureArea(entry) > PictureArea(video)) video = entry;
   }
-  take(0, video, videos.size() == 1 ? ChoiceReason::OnlyTrack : ChoiceReason::Heuristic);
+  return {video, videos.size() == 1 ? ChoiceReason::OnlyTrack : ChoiceReason::Heuristic};
+}
 
-  // Audio: preference rank, Default flag, AAC, channels, file order.
+// Audio: preference rank, Default flag, AAC, channels, file order.
+Pick ChooseAudio(CSegment* segment, const std::vector<std::string>& languages) {
   const std::vector<CTrackEntry*> audios = Candidates(segment, TRACK_TYPE_AUDIO);
   CTrackEntry* audio = nullptr;
-  ChoiceReason audioReason = ChoiceReason::Heuristic;
   for (CTrackEntry* entry : audios) {
     if (audio == nullptr) {
       audio = entry;
       continue;
     }
-    const int rank = PreferenceRank(entry, preferences.audioLanguages);
-    const int chosenRank = PreferenceRank(audio, preferences.audioLanguages);
+    const int rank = PreferenceRank(entry, languages);
+    const int chosenRank = PreferenceRank(audio, languages);
     if (rank != chosenRank) {
       if (rank < chosenRank) audio = entry;
       continue;
@@ -232,97 +227,168 @@ void ChooseDefaultTracks(CSegment* segment, const TrackPreferences& preferences,
     const bool chosenAac = IsAacTrack(audio);
     if ((aac && !chosenAac) || (aac == chosenAac && ChannelCount(entry) > ChannelCount(audio))) audio = entry;
   }
-  if (audio != nullptr) {
-    bool flagDecided = false;
-    for (CTrackEntry* entry : audios) {
-      flagDecided = flagDecided || (entry->m_flagDefault == 0 &&
-                                    PreferenceRank(entry, preferences.audioLanguages) ==
-                                        PreferenceRank(audio, preferences.audioLanguages));
-    }
-    if (audios.size() == 1) {
-      audioReason = ChoiceReason::OnlyTrack;
-    } else if (PreferenceRank(audio, preferences.audioLanguages) != kNoRank) {
-      audioReason = ChoiceReason::Preference;
-    } else if (flagDecided && audio->m_flagDefault != 0) {
-      audioReason = ChoiceReason::DefaultFlag;
+  if (audio == nullptr) return {};
+  // The Default flag decided only where a track of the same rank lacks it.
+  bool flagDecided = false;
+  for (CTrackEntry* entry : audios) {
+    flagDecided = flagDecided ||
+                  (entry->m_flagDefault == 0 && PreferenceRank(entry, languages) == PreferenceRank(audio, languages));
+  }
+  ChoiceReason reason = ChoiceReason::Heuristic;
+  if (audios.size() == 1) {
+    reason = ChoiceReason::OnlyTrack;
+  } else if (PreferenceRank(audio, languages) != kNoRank) {
+    reason = ChoiceReason::Preference;
+  } else if (flagDecided && audio->m_flagDefault != 0) {
+    reason = ChoiceReason::DefaultFlag;
+  }
+  return {audio, reason};
+}
+
+// The eligible subtitle track of the best preference rank (the first of equal ones).
+template <class Eligible>
+CTrackEntry* BestRanked(const std::vector<CTrackEntry*>& subtitles, const std::vector<std::string>& languages,
+                        Eligible&& eligible) {
+  CTrackEntry* best = nullptr;
+  int bestRank = kNoRank;
+  for (CTrackEntry* entry : subtitles) {
+    if (!eligible(entry)) continue;
+    const int rank = PreferenceRank(entry, languages);
+    if (best == nullptr || rank < bestRank) {
+      best = entry;
+      bestRank = rank;
     }
   }
-  take(1, audio, audioReason);
+  return best;
+}
 
-  // Subtitles.
+// The choice as it always was: the first track, replaced by each later one in the chosen audio's
+// language.
+Pick ChooseFirstOrAudioLanguage(const std::vector<CTrackEntry*>& subtitles, const CTrackEntry* audio) {
+  Pick pick;
+  for (CTrackEntry* entry : subtitles) {
+    if (pick.track == nullptr) {
+      pick = {entry, subtitles.size() == 1 ? ChoiceReason::OnlyTrack : ChoiceReason::Heuristic};
+    } else if (audio != nullptr && !entry->Language().empty() && audio->Language().Equals(entry->Language().c_str())) {
+      pick = {entry, ChoiceReason::AudioLanguage};
+    }
+  }
+  if (pick.track != nullptr && pick.reason == ChoiceReason::Heuristic && audio != nullptr &&
+      !pick.track->Language().empty() && audio->Language().Equals(pick.track->Language().c_str())) {
+    pick.reason = ChoiceReason::AudioLanguage;
+  }
+  return pick;
+}
+
+// "always": a preferred language; then the Default flag, where some track lacks it; then the
+// choice as it always was.
+Pick ChooseAlways(const std::vector<CTrackEntry*>& subtitles, const std::vector<std::string>& languages,
+                  const CTrackEntry* audio) {
+  CTrackEntry* preferred = BestRanked(subtitles, languages,
+                                      [&languages](CTrackEntry* e) { return PreferenceRank(e, languages) != kNoRank; });
+  if (preferred != nullptr) return {preferred, ChoiceReason::Preference};
+  bool anyUnflagged = false;
+  for (CTrackEntry* e : subtitles) anyUnflagged = anyUnflagged || e->m_flagDefault == 0;
+  if (anyUnflagged) {
+    CTrackEntry* flagged = BestRanked(subtitles, languages, [](CTrackEntry* e) { return e->m_flagDefault != 0; });
+    if (flagged != nullptr) return {flagged, ChoiceReason::DefaultFlag};
+  }
+  return ChooseFirstOrAudioLanguage(subtitles, audio);
+}
+
+// Subtitles in a mode other than "off" (see preferences.h).
+Pick ChooseSubtitle(CSegment* segment, const std::vector<std::string>& languages, SubtitleMode mode,
+                    const CTrackEntry* audio) {
+  const std::vector<CTrackEntry*> subtitles = Candidates(segment, TRACK_TYPE_SUBTITLE);
+  switch (mode) {
+    case SubtitleMode::ForcedOnly:
+      return {BestRanked(subtitles, languages,
+                         [audio](CTrackEntry* e) { return e->m_flagForced != 0 && SameTrackLanguage(audio, e); }),
+              ChoiceReason::ForcedOnly};
+    case SubtitleMode::Default: {
+      CTrackEntry* flagged = BestRanked(subtitles, languages, [](CTrackEntry* e) { return e->m_flagDefault != 0; });
+      if (flagged == nullptr) return {};
+      return {flagged,
+              PreferenceRank(flagged, languages) != kNoRank ? ChoiceReason::Preference : ChoiceReason::DefaultFlag};
+    }
+    case SubtitleMode::Always: return ChooseAlways(subtitles, languages, audio);
+    default: return ChooseFirstOrAudioLanguage(subtitles, audio);
+  }
+}
+
+}  // namespace
+
+void ChooseDefaultTracks(CSegment* segment, const TrackPreferences& preferences, bool subtitlesEnabled,
+                         DefaultChoice* choice) {
+  DefaultChoice result;
+  if (segment == nullptr) {
+    if (choice != nullptr) *choice = result;
+    return;
+  }
+  for (CTracks* tracks : segment->m_tracksList) {
+    for (CTrackEntry* entry : tracks->m_entries) entry->m_bSelected = FALSE;
+  }
+  const auto take = [&result](int group, const Pick& pick) {
+    if (pick.track == nullptr) return;
+    pick.track->m_bSelected = TRUE;
+    result.track[group] = pick.track->TrackNumber();
+    result.reason[group] = pick.reason;
+  };
+  take(0, ChooseVideo(segment));
+  const Pick audio = ChooseAudio(segment, preferences.audioLanguages);
+  take(1, audio);
+
   SubtitleMode mode = preferences.subtitleMode;
   if (mode == SubtitleMode::Unset && !preferences.subtitleLanguages.empty()) mode = SubtitleMode::Always;
   if (!subtitlesEnabled || mode == SubtitleMode::Off) {
     result.reason[2] = ChoiceReason::Off;
-    if (choice != nullptr) *choice = result;
-    return;
-  }
-  const std::vector<CTrackEntry*> subtitles = Candidates(segment, TRACK_TYPE_SUBTITLE);
-  const auto bestRanked = [&](auto&& eligible) -> CTrackEntry* {
-    CTrackEntry* best = nullptr;
-    int bestRank = kNoRank;
-    for (CTrackEntry* entry : subtitles) {
-      if (!eligible(entry)) continue;
-      const int rank = PreferenceRank(entry, preferences.subtitleLanguages);
-      if (best == nullptr || rank < bestRank) {
-        best = entry;
-        bestRank = rank;
-      }
+  } else {
+    const Pick subtitle = ChooseSubtitle(segment, preferences.subtitleLanguages, mode, audio.track);
+    take(2, subtitle);
+    // A mode that found no track says so: "forced" and "default" take none on purpose.
+    if (subtitle.track == nullptr && (mode == SubtitleMode::ForcedOnly || mode == SubtitleMode::Default)) {
+      result.reason[2] = mode == SubtitleMode::ForcedOnly ? ChoiceReason::ForcedOnly : ChoiceReason::DefaultFlag;
     }
-    return best;
-  };
-  const auto rankedReason = [&](CTrackEntry* track, ChoiceReason otherwise) {
-    return PreferenceRank(track, preferences.subtitleLanguages) != kNoRank ? ChoiceReason::Preference : otherwise;
-  };
-  CTrackEntry* subtitle = nullptr;
-  ChoiceReason reason = ChoiceReason::None;
-  switch (mode) {
-    case SubtitleMode::ForcedOnly:
-      subtitle = bestRanked([audio](CTrackEntry* e) { return e->m_flagForced != 0 && SameTrackLanguage(audio, e); });
-      reason = ChoiceReason::ForcedOnly;
-      break;
-    case SubtitleMode::Default:
-      subtitle = bestRanked([](CTrackEntry* e) { return e->m_flagDefault != 0; });
-      if (subtitle != nullptr) reason = rankedReason(subtitle, ChoiceReason::DefaultFlag);
-      break;
-    case SubtitleMode::Always: {
-      subtitle = bestRanked([&](CTrackEntry* e) { return PreferenceRank(e, preferences.subtitleLanguages) != kNoRank; });
-      if (subtitle != nullptr) {
-        reason = ChoiceReason::Preference;
-        break;
-      }
-      bool anyUnflagged = false;
-      for (CTrackEntry* e : subtitles) anyUnflagged = anyUnflagged || e->m_flagDefault == 0;
-      if (anyUnflagged) {
-        subtitle = bestRanked([](CTrackEntry* e) { return e->m_flagDefault != 0; });
-        if (subtitle != nullptr) {
-          reason = ChoiceReason::DefaultFlag;
-          break;
-        }
-      }
-      [[fallthrough]];
-    }
-    default:
-      // The choice as it always was.
-      for (CTrackEntry* entry : subtitles) {
-        if (subtitle == nullptr) {
-          subtitle = entry;
-          reason = subtitles.size() == 1 ? ChoiceReason::OnlyTrack : ChoiceReason::Heuristic;
-        } else if (audio != nullptr && !entry->Language().empty() && audio->Language().Equals(entry->Language().c_str())) {
-          subtitle = entry;
-          reason = ChoiceReason::AudioLanguage;
-        }
-      }
-      if (subtitle != nullptr && reason == ChoiceReason::Heuristic && audio != nullptr &&
-          !subtitle->Language().empty() && audio->Language().Equals(subtitle->Language().c_str())) {
-        reason = ChoiceReason::AudioLanguage;
-      }
-      break;
-  }
-  take(2, subtitle, reason);
-  // A mode that found no track says so: "forced" and "default" take none on purpose.
-  if (subtitle == nullptr && (mode == SubtitleMode::ForcedOnly || mode == SubtitleMode::Default)) {
-    result.reason[2] = mode == SubtitleMode::ForcedOnly ? ChoiceReason::ForcedOnly : ChoiceReason::DefaultFlag;
   }
   if (choice != nullptr) *choice = result;
+}
+
+namespace {
+
+// One REG_SZ value from UTF-8 text; an empty text removes the value (unset).
+LONG WriteText(HKEY key, const WCHAR* name, const std::string& text) {
+  if (text.empty()) {
+    const LONG status = RegDeleteValueW(key, name);
+    return status == ERROR_FILE_NOT_FOUND ? 0 : status;
+  }
+  WCHAR buffer[512];
+  const int count = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, buffer, 511);
+  if (count <= 0) return -1;  // not UTF-8 (or too long): a failed write
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(buffer),
+                        static_cast<DWORD>(count) * sizeof(WCHAR));
+}
+
+std::string JoinLanguages(const std::vector<std::string>& languages) {
+  std::string text;
+  for (const std::string& language : languages) text += (text.empty() ? "" : ",") + language;
+  return text;
+}
+
+}  // namespace
+
+HRESULT WriteTrackPreferences(const TrackPreferences& preferences) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, NV_WIDE("Software\\Norvane\\MKV Splitter"), 0, nullptr, 0, KEY_WRITE, nullptr,
+                      &key, nullptr) != 0) {
+    return E_FAIL;
+  }
+  LONG status = WriteText(key, NV_WIDE("AudioLanguages"), JoinLanguages(preferences.audioLanguages));
+  if (status == 0) status = WriteText(key, NV_WIDE("SubtitleLanguages"), JoinLanguages(preferences.subtitleLanguages));
+  if (status == 0) {
+    status = WriteText(key, NV_WIDE("SubtitleMode"), preferences.subtitleMode == SubtitleMode::Unset
+                                                         ? std::string()
+                                                         : std::string(SubtitleModeName(preferences.subtitleMode)));
+  }
+  RegCloseKey(key);
+  return status == 0 ? S_OK : E_FAIL;
 }

@@ -72,6 +72,11 @@ const char* ChoiceReasonName(ChoiceReason reason);
 // or unreadable leave their field as it is.
 void ReadTrackPreferences(TrackPreferences* preferences);
 
+// Writes *preferences to the settings key (created when missing): the language lists as REG_SZ
+// comma lists, the mode by its name; an empty list or an unset mode removes its value. E_FAIL
+// when the key cannot be opened or a value not written.
+HRESULT WriteTrackPreferences(const TrackPreferences& preferences);
+
 // The default choice: clears and sets the tracks' selected flags and fills *choice.
 void ChooseDefaultTracks(CSegment* segment, const TrackPreferences& preferences, bool subtitlesEnabled,
                          DefaultChoice* choice);

@@ -3,7 +3,9 @@
 #include "filter/pull_pin.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "filter/base_splitter.h"
 #include "filter/input_pin.h"
@@ -17,11 +19,10 @@ CPullPin::~CPullPin() { Disconnect(); }
 HRESULT CPullPin::Connect(IUnknown* pUpstream, IMemAllocator* pAlloc) {
   CAutoLock lock(&m_AccessLock);
   if (m_pSourceReader != nullptr) return VFW_E_ALREADY_CONNECTED;
-  m_pSourceReader = new (std::nothrow) CByteSource(pUpstream);
+  m_pSourceReader.reset(new (std::nothrow) CByteSource(pUpstream));
   if (m_pSourceReader == nullptr) return E_FAIL;
   if (!m_pSourceReader->HasReader()) {
-    delete m_pSourceReader;
-    m_pSourceReader = nullptr;
+    m_pSourceReader.reset();
     return E_FAIL;
   }
   HRESULT hr = DecideAllocator(pAlloc, nullptr);
@@ -44,11 +45,10 @@ HRESULT CPullPin::DecideAllocator(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* p
   ALLOCATOR_PROPERTIES props{3, kDefaultChunkSize, 1, 0};
   if (pProps != nullptr) props = *pProps;
   if (m_pSourceReader == nullptr) return E_FAIL;
-  IMemAllocator* actual = nullptr;
-  const HRESULT hr = m_pSourceReader->RequestAllocator(pAlloc, &props, &actual);
+  ComPtr<IMemAllocator> actual;
+  const HRESULT hr = m_pSourceReader->RequestAllocator(pAlloc, &props, actual.Put());
   if (FAILED(hr)) return hr;
-  if (m_pAlloc != nullptr) m_pAlloc->Release();
-  m_pAlloc = actual;
+  m_pAlloc = std::move(actual);
   m_lChunkSize = props.cbBuffer;
   return S_OK;
 }
@@ -56,12 +56,8 @@ HRESULT CPullPin::DecideAllocator(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* p
 HRESULT CPullPin::Disconnect() {
   CAutoLock lock(&m_AccessLock);
   StopThread();
-  delete m_pSourceReader;
-  m_pSourceReader = nullptr;
-  if (m_pAlloc != nullptr) {
-    m_pAlloc->Release();
-    m_pAlloc = nullptr;
-  }
+  m_pSourceReader.reset();
+  m_pAlloc.Reset();
   return S_OK;
 }
 
@@ -162,11 +158,10 @@ void CPullPin::CleanupCancelled() {
   IAsyncReader* reader = m_pSourceReader != nullptr ? m_pSourceReader->GetReader() : nullptr;
   if (reader == nullptr) return;
   for (;;) {
-    IMediaSample* sample = nullptr;
+    ComPtr<IMediaSample> sample;
     DWORD_PTR user = 0;
-    reader->WaitForNext(0, &sample, &user);
+    reader->WaitForNext(0, sample.Put(), &user);
     if (sample == nullptr) break;
-    sample->Release();
   }
 }
 
@@ -188,16 +183,13 @@ void CPullPin::Process() {
   LONGLONG position = m_llReadPosition.load();
   m_bEndRequested = FALSE;
   BOOL first = TRUE;
-  IMediaSample* sample = nullptr;
+  ComPtr<IMediaSample> sample;
   for (;;) {
     if (DeliveryAhead()) Sleep(1);
     if (m_bEndRequested) break;
-    if (m_bRequestSent.load() && CheckRequest(nullptr)) {
-      if (sample != nullptr) sample->Release();
-      return;
-    }
+    if (m_bRequestSent.load() && CheckRequest(nullptr)) return;
     if (sample == nullptr) {
-      const HRESULT hr = m_pAlloc->GetBuffer(&sample, nullptr, nullptr, 0);
+      const HRESULT hr = m_pAlloc->GetBuffer(sample.Put(), nullptr, nullptr, 0);
       if (FAILED(hr) || sample == nullptr) {
         OnError(hr);
         return;
@@ -214,9 +206,8 @@ void CPullPin::Process() {
     }
     const HRESULT hr = ReadSample(sample, &position, &next, chunk, length, &first);
     if (hr == S_OK) {
-      const HRESULT hrReceive = Receive(sample);
-      sample->Release();
-      sample = nullptr;
+      const HRESULT hrReceive = Receive(sample.Get());
+      sample.Reset();
       if (hrReceive != S_OK) {
         OnError(hrReceive);
         return;
@@ -224,22 +215,19 @@ void CPullPin::Process() {
       position = next;
       continue;
     }
-    if (FAILED(hr)) {
-      sample = nullptr;  // ReadSample released it
-      break;
-    }
+    if (FAILED(hr)) break;  // ReadSample released the sample
     // A read the arguments rule out cannot succeed by trying again: nothing that makes them
     // change while the thread reads (chunk size, range) is touched before the thread is paused.
-    sample->Release();
+    sample.Reset();
     OnError(E_UNEXPECTED);
     return;
   }
-  if (sample != nullptr) sample->Release();
+  sample.Reset();
   EndOfStream();
 }
 
-HRESULT CPullPin::ReadSample(IMediaSample* pSample, LONGLONG* pllPosition, LONGLONG* pllNext, LONG lChunkSize,
-                             LONG lLength, BOOL* pbFirst) {
+HRESULT CPullPin::ReadSample(ComPtr<IMediaSample>& pSample, LONGLONG* pllPosition, LONGLONG* pllNext,
+                             LONG lChunkSize, LONG lLength, BOOL* pbFirst) {
   if (lLength == 0 || static_cast<ULONG>(lLength) > static_cast<ULONG>(lChunkSize)) return ERROR_INVALID_DATA;
   if (*pllPosition < 0 || *pllPosition >= *pllNext) return ERROR_INVALID_DATA;
   BYTE* buffer = nullptr;
@@ -258,7 +246,7 @@ HRESULT CPullPin::ReadSample(IMediaSample* pSample, LONGLONG* pllPosition, LONGL
   LONG count = 0;
   const HRESULT hr = m_pSourceReader->ReadRaw(*pllPosition, lLength, buffer, &reported, &count);
   if (FAILED(hr)) {
-    pSample->Release();
+    pSample.Reset();
     OnError(hr);
     return E_FAIL;
   }
@@ -267,7 +255,7 @@ HRESULT CPullPin::ReadSample(IMediaSample* pSample, LONGLONG* pllPosition, LONGL
     *pllNext = reported + lLength;
   }
   if (count != lLength) {
-    pSample->Release();
+    pSample.Reset();
     OnError(hr);
     return E_FAIL;
   }

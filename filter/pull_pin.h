@@ -19,8 +19,10 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "engine/byte_source.h"
+#include "platform/com/com_ptr.h"
 #include "platform/dshow/streams.h"
 
 class CSplitterInputPin;
@@ -71,12 +73,12 @@ class CPullPin : public CAMThread {
   void SetChunkSize(LONG lChunkSize) { m_lChunkSize.store(lChunkSize); }
   LONG GetChunkSize() const { return m_lChunkSize.load(); }
 
-  CByteSource* SourceReader() const { return m_pSourceReader; }
-  IMemAllocator* Allocator() const { return m_pAlloc; }
+  CByteSource* SourceReader() const { return m_pSourceReader.get(); }
+  IMemAllocator* Allocator() const { return m_pAlloc.Get(); }
   DWORD GetThreadState() const { return m_threadState.load(); }
 
   // Fields (see the class comment for who writes them).
-  CByteSource* m_pSourceReader = nullptr;  // owned
+  std::unique_ptr<CByteSource> m_pSourceReader;
   std::atomic<DWORD> m_threadState{TM_Exit};
   DWORD m_savedThreadState = TM_Exit;
   std::atomic<LONGLONG> m_llStartLimit{0};
@@ -84,7 +86,7 @@ class CPullPin : public CAMThread {
   std::atomic<LONGLONG> m_llReadPosition{0};
   std::atomic<LONGLONG> m_llStopPosition{0};
   BOOL m_bEndRequested = FALSE;
-  IMemAllocator* m_pAlloc = nullptr;  // one reference
+  ComPtr<IMemAllocator> m_pAlloc;
   std::atomic<LONG> m_lChunkSize{0};
 
  protected:
@@ -97,8 +99,8 @@ class CPullPin : public CAMThread {
   void Process();
   // Reads [*pllPosition, *pllNext) (length bytes) into the sample. S_OK (the sample is filled);
   // ERROR_INVALID_DATA for arguments the read refuses (the sample is kept); E_FAIL after a read
-  // error or a short read (the sample is released and OnError was called).
-  HRESULT ReadSample(IMediaSample* pSample, LONGLONG* pllPosition, LONGLONG* pllNext,
+  // error or a short read (the sample is released, then OnError was called).
+  HRESULT ReadSample(ComPtr<IMediaSample>& pSample, LONGLONG* pllPosition, LONGLONG* pllNext,
                      LONG lChunkSize, LONG lLength, BOOL* pbFirst);
   // Drops every completed asynchronous request of the upstream reader.
   void CleanupCancelled();

@@ -174,6 +174,8 @@ STDMETHODIMP CSplitterSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentF
   } else if (startMode == AM_SEEKING_RelativePositioning) {
     m_rtStart = SaturatedAdd(m_rtStart, *pCurrent);
   }
+  // A start past the end of the stream is its end: nothing follows it to play.
+  if (startMode != 0 && m_rtStreamLength > 0 && m_rtStart > m_rtStreamLength) m_rtStart = m_rtStreamLength;
   switch (dwStopFlags) {
     case AM_SEEKING_AbsolutePositioning:
       m_rtStop = *pStop;
@@ -251,7 +253,17 @@ HRESULT CSplitterSeeking::BytesToMediaTime(LONGLONG, REFERENCE_TIME*) { return S
 
 HRESULT CSplitterSeeking::ChangeRate() {
   if (!(m_dRateSeeking > 0)) return E_NOTIMPL;
+  const bool changed = m_pFilter->GetPlaybackRate() != m_dRateSeeking;
+  const bool streaming = m_pFilter->State() != State_Stopped;
+  // The position is taken at the old rate, before the new one counts.
+  const REFERENCE_TIME position = streaming && changed ? m_pFilter->GetCurrentPosition() : 0;
   m_pFilter->SetPlaybackRate(m_dRateSeeking);
+  // The rate travels in each pin's NewSegment: while streaming, the stream goes on from where
+  // it is in a new segment, so that the renderers change pace at once.
+  if (streaming && changed) {
+    m_rtStart = position;
+    return ChangeStart();
+  }
   return S_OK;
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/com/com_ptr.h"
+
 namespace {
 // Buffers that packet mode never hands out while it waits for an abort: the output pin keeps a
 // few in reserve for the frames it holds back until the next block's time is known.
@@ -15,19 +17,17 @@ CSequentialAllocator::CSequentialAllocator(LPUNKNOWN pUnk, HRESULT* phr, BOOL bS
 
 CSequentialAllocator::~CSequentialAllocator() {
   Flush();
-  delete[] m_bufferIndex;
-  m_bufferIndex = nullptr;
+  m_bufferIndex.reset();
 }
 
 HRESULT CSequentialAllocator::Alloc() {
   CAutoLock lock(this);
   // The ring's address arithmetic assumes a stride of exactly m_lSize between buffers.
   if (m_bSequential && m_lPrefix != 0) return VFW_E_BADALIGN;
-  delete[] m_bufferIndex;
+  m_bufferIndex.reset();
   m_lIndexCount = 0;
-  m_bufferIndex = nullptr;
   if (m_lCount > 0) {
-    m_bufferIndex = new (std::nothrow) CMediaSample*[static_cast<std::size_t>(m_lCount)]();
+    m_bufferIndex.reset(new (std::nothrow) CMediaSample*[static_cast<std::size_t>(m_lCount)]());
     if (m_bufferIndex == nullptr) return E_OUTOFMEMORY;
     m_lIndexCount = m_lCount;
   }
@@ -59,8 +59,10 @@ LONG CSequentialAllocator::IndexOf(const BYTE* p) const {
 void CSequentialAllocator::ReleaseRange(LONG first, LONG last) {
   if (first < 0) first = 0;
   if (last > m_lIndexCount) last = m_lIndexCount;
+  // The pending data's reference to each buffer (AppendSample's, or GetBuffer's in Compact) goes;
+  // the index entry stays, as it names the buffer's sample for good.
   for (LONG i = first; i < last; ++i) {
-    if (m_bufferIndex[i] != nullptr) m_bufferIndex[i]->Release();
+    if (m_bufferIndex[i] != nullptr) ComPtr<CMediaSample>::Adopt(m_bufferIndex[i]).Reset();
   }
 }
 
@@ -217,21 +219,16 @@ HRESULT CSequentialAllocator::WriteData(const BYTE* pData, LONG length) {
   CAutoLock lock(&m_csData);
   if (length < 0 || length > m_lSize) return E_FAIL;
   if (pData == nullptr && length > 0) return E_POINTER;
-  IMediaSample* sample = nullptr;
-  HRESULT hr = GetBuffer(&sample, nullptr, nullptr, 0);
+  ComPtr<IMediaSample> sample;
+  HRESULT hr = GetBuffer(sample.Put(), nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
   BYTE* p = nullptr;
   hr = sample->GetPointer(&p);
-  if (FAILED(hr)) {
-    sample->Release();
-    return hr;
-  }
-  if (m_samples.AddTail(sample) == nullptr) {
-    sample->Release();
-    return E_OUTOFMEMORY;
-  }
+  if (FAILED(hr)) return hr;
+  if (m_samples.AddTail(sample.Get()) == nullptr) return E_OUTOFMEMORY;
   sample->SetActualDataLength(length);
   if (length > 0) std::memcpy(p, pData, static_cast<std::size_t>(length));
+  sample.Detach();  // the queue's from here on
   return S_OK;
 }
 
@@ -248,7 +245,7 @@ int CSequentialAllocator::GetQueuedCount() {
 HRESULT CSequentialAllocator::Flush() {
   CAutoLock lock(&m_csData);
   if (!m_bSequential) {
-    while (IMediaSample* sample = m_samples.RemoveHead()) sample->Release();
+    while (IMediaSample* sample = m_samples.RemoveHead()) ReleaseReference(sample);
     m_lPending = 0;
   } else {
     if (m_lPending > 0) Consume(m_lPending);

@@ -39,6 +39,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "platform/dshow/allocator.h"
 #include "platform/dshow/list.h"
@@ -110,7 +111,7 @@ class CSequentialAllocator : public CMemAllocator {
   bool TurnsEarly(LONG first, LONG last);
 
   BYTE* m_pNextBuffer = nullptr;
-  CMediaSample** m_bufferIndex = nullptr;  // m_lIndexCount entries, owned
+  std::unique_ptr<CMediaSample*[]> m_bufferIndex;  // m_lIndexCount entries
   LONG m_lIndexCount = 0;
   BYTE* m_pBase = nullptr;
   const BOOL m_bSequential;

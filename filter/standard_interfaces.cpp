@@ -339,6 +339,8 @@ const FileMetadata* CPlayerControls::Metadata() {
   std::uint64_t scale = segment->TimecodeScale();
   if (scale == 0) scale = kDefaultTimecodeScale;
   m_firstClusterNs = segment->m_llFirstClusterTimecode * scale;
+  // An ordered edition's chapters are on its own timeline, which starts at 0.
+  if (m_pMetadata->chapters.Ordered()) m_firstClusterNs = 0;
   return m_pMetadata.get();
 }
 

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   hr = engine->Open();
   if (hr != S_OK && hr != E_FAIL && hr != E_UNEXPECTED && hr != E_OUTOFMEMORY) std::abort();
   if (hr == S_OK) {
-    const CSegment* segment = engine->m_pSegment;
+    const CSegment* segment = engine->m_pSegment.get();
     if (!engine->m_pEBML || !segment || !segment->m_bFirstClusterSeen || !segment->m_pFirstCluster) {
       std::abort();
     }

@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto engine = std::make_unique<CMkvElementParser>(&host, &hr);
   if (hr == S_OK) hr = engine->Open();
   if (hr == S_OK && engine->m_pSegment) {
-    CSegment* segment = engine->m_pSegment;
+    CSegment* segment = engine->m_pSegment.get();
     host.segment = segment;
     engine->SetStreamHost(&host);
     if (seed & 0x6) engine->m_rtCurrentDuration = static_cast<REFERENCE_TIME>(seed & 0x6) * 5000000;

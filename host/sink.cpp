@@ -179,7 +179,11 @@ bool CSinkFilter::Pace(const SinkEvent& sample) {
     const HRESULT hr = StreamTime(rtStream);
     lock.lock();
     if (FAILED(hr)) return true;  // no clock: nothing to pace against
-    const REFERENCE_TIME left = sample.rtStart - static_cast<REFERENCE_TIME>(rtStream);
+    // A segment played at another rate plays its sample times that much faster or slower.
+    const REFERENCE_TIME due =
+        m_dSegmentRate == 1.0 ? sample.rtStart
+                              : static_cast<REFERENCE_TIME>(static_cast<double>(sample.rtStart) / m_dSegmentRate);
+    const REFERENCE_TIME left = due - static_cast<REFERENCE_TIME>(rtStream);
     if (left <= 0) return true;
     const REFERENCE_TIME slice = std::min(left, kMaxPaceSlice);
     m_dataCond.wait_for(lock, std::chrono::microseconds(slice / 10 + 1), [&] { return m_wakeCount != seen; });
@@ -275,6 +279,10 @@ void CSinkFilter::OnNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, doub
   event.rtStart = tStart;
   event.rtStop = tStop;
   event.dRate = dRate;
+  {
+    std::lock_guard<std::mutex> lock(m_dataLock);
+    m_dSegmentRate = dRate > 0 ? dRate : 1.0;
+  }
   Record(std::move(event));
 }
 

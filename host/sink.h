@@ -181,4 +181,6 @@ class CSinkFilter final : public CBaseFilter {
   bool m_bFlushing = false;
   std::uint64_t m_wakeCount = 0;   // bumped by every state change and flush
   std::uint64_t m_generation = 0;  // bumped by every flush and stop
+  // The rate of the last NewSegment: a paced sample is due at its time divided by it.
+  double m_dSegmentRate = 1.0;
 };

@@ -1,5 +1,6 @@
 #include "matroska/chapters.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -12,6 +13,8 @@ constexpr ElementId kEditionEntry = 0x45B9;
 constexpr ElementId kEditionUid = 0x45BC;
 constexpr ElementId kEditionFlagHidden = 0x45BD;
 constexpr ElementId kEditionFlagDefault = 0x45DB;
+constexpr ElementId kEditionFlagOrdered = 0x45DD;
+constexpr ElementId kChapterTimeEnd = 0x92;
 constexpr ElementId kChapterAtom = 0xB6;
 constexpr ElementId kChapterUid = 0x73C4;
 constexpr ElementId kChapterTimeStart = 0x91;
@@ -73,6 +76,8 @@ HRESULT CChapters::Parse(const BYTE* data, std::uint64_t size) {
   if (data == nullptr && size != 0) return E_POINTER;
   m_chapters.clear();
   m_editionUid = 0;
+  m_ordered = false;
+  m_timeline = 0;
   // The edition played: the first default one, else the first one (hidden editions only when
   // nothing else is there).
   const BYTE* chosen = nullptr;
@@ -95,19 +100,27 @@ HRESULT CChapters::Parse(const BYTE* data, std::uint64_t size) {
   if (chosen == nullptr) return S_OK;
   ForEachChild(chosen, chosenSize, [&](ElementId id, const BYTE* value, std::uint64_t valueSize) {
     if (id == kEditionUid) m_editionUid = Unsigned(value, valueSize, 0);
-    if (id == kChapterAtom) ParseAtom(value, valueSize, 1);
+    if (id == kEditionFlagOrdered) m_ordered = Unsigned(value, valueSize, 0) != 0;
   });
+  ForEachChild(chosen, chosenSize, [&](ElementId id, const BYTE* value, std::uint64_t valueSize) {
+    if (id == kChapterAtom) ParseAtom(value, valueSize, 1, 0);
+  });
+  // Markers in time order, whatever order the file lists them in (the same start: file order).
+  std::stable_sort(m_chapters.begin(), m_chapters.end(),
+                   [](const ChapterRecord& a, const ChapterRecord& b) { return a.startNs < b.startNs; });
   return S_OK;
 }
 
-void CChapters::ParseAtom(const BYTE* data, std::uint64_t size, int depth) {
+void CChapters::ParseAtom(const BYTE* data, std::uint64_t size, int depth, std::uint64_t parentShift) {
   if (depth > kMaxNesting) return;
   ChapterRecord record;
   bool hidden = false, enabled = true;
+  std::uint64_t endNs = 0;
   ForEachChild(data, size, [&](ElementId id, const BYTE* value, std::uint64_t valueSize) {
     switch (id) {
       case kChapterUid: record.uid = Unsigned(value, valueSize, 0); break;
       case kChapterTimeStart: record.startNs = Unsigned(value, valueSize, 0); break;
+      case kChapterTimeEnd: endNs = Unsigned(value, valueSize, 0); break;
       case kChapterFlagHidden: hidden = Unsigned(value, valueSize, 0) != 0; break;
       case kChapterFlagEnabled: enabled = Unsigned(value, valueSize, 1) != 0; break;
       case kChapterDisplay: {
@@ -124,10 +137,18 @@ void CChapters::ParseAtom(const BYTE* data, std::uint64_t size, int depth) {
       default: break;
     }
   });
-  if (hidden || !enabled) return;
+  if (!enabled) return;
+  std::uint64_t shift = parentShift;
+  if (m_ordered && depth == 1) {
+    // This piece plays after the ones before it: its file times move to the timeline's end.
+    shift = m_timeline - record.startNs;
+    if (endNs > record.startNs) m_timeline += endNs - record.startNs;
+  }
+  if (hidden) return;
+  if (m_ordered) record.startNs += shift;
   m_chapters.push_back(std::move(record));
   ForEachChild(data, size, [&](ElementId id, const BYTE* value, std::uint64_t valueSize) {
-    if (id == kChapterAtom) ParseAtom(value, valueSize, depth + 1);
+    if (id == kChapterAtom) ParseAtom(value, valueSize, depth + 1, shift);
   });
 }
 

@@ -7,9 +7,14 @@
 // was read before it.
 //
 // Chapters: the edition played is the first one flagged default (EditionFlagDefault), else the
-// first edition; its ChapterAtoms, nested atoms included, are flattened in file order, without
-// the hidden and disabled atoms and everything below them. Each keeps its start (ns, unscaled)
-// and every ChapterDisplay with its languages (ChapLanguage, default "eng", and the IETF tag).
+// first edition; its ChapterAtoms, nested atoms included, are flattened and sorted by their
+// start, without the hidden and disabled atoms and everything below them. Each keeps its start
+// (ns, unscaled) and every ChapterDisplay with its languages (ChapLanguage, default "eng", and the
+// IETF tag). In an ordered edition (EditionFlagOrdered) the chapters are the pieces of a timeline
+// played in their file order: each start is then its place on that timeline (the lengths,
+// ChapterTimeEnd less ChapterTimeStart, of the enabled top-level atoms before it, hidden ones
+// included; a nested atom keeps its offset in its parent), counted from 0 rather than on the
+// file's clock.
 //
 // Tags: the SimpleTags (top level of each Tag; nested SimpleTags are not kept) of the Tag elements
 // that apply to the whole segment: Targets without a track, edition, chapter or attachment UID.
@@ -44,11 +49,16 @@ class CChapters {
 
   std::uint64_t EditionUid() const { return m_editionUid; }
   const std::vector<ChapterRecord>& Chapters() const { return m_chapters; }
+  // The edition is ordered: the starts are places on its timeline, from 0.
+  bool Ordered() const { return m_ordered; }
 
  private:
-  void ParseAtom(const BYTE* data, std::uint64_t size, int depth);
+  // parentShift: what the ordered timeline adds to a start below a top-level atom (ns, wrapping).
+  void ParseAtom(const BYTE* data, std::uint64_t size, int depth, std::uint64_t parentShift);
 
   std::uint64_t m_editionUid = 0;
+  bool m_ordered = false;
+  std::uint64_t m_timeline = 0;  // the ordered timeline's length so far (ns)
   std::vector<ChapterRecord> m_chapters;
 };
 

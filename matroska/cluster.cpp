@@ -3,6 +3,7 @@
 #include <new>
 
 #include "ebml/primitives.h"
+#include "matroska/cluster_contents.h"
 
 // ---- FrameSizeList ----
 
@@ -198,6 +199,13 @@ HRESULT CBlockAdditions::ParseChildValue(ElementId /*id*/, const BYTE* /*data*/,
 }
 
 // ---- CBlockGroup ----
+
+// The classes' child tables hold the fields they fill; what a Cluster and a BlockGroup contain
+// is the contents table's, and the two must agree.
+static_assert(SameChildrenAs(MkvId::BlockGroup, CBlockGroup::kChildren),
+              "CBlockGroup's children are the contents table's BlockGroup rows");
+static_assert(SameChildrenAs(MkvId::Cluster, CCluster::kChildren),
+              "CCluster's children are the contents table's Cluster rows");
 
 CBlockGroup::CBlockGroup() : CMasterElement(MkvId::BlockGroup) { ApplyDefaults(*this, kChildren); }
 

@@ -52,6 +52,10 @@ constexpr CodecMatch kVideoTail[] = {
     {"V_VP9", CODEC_VP9},
     {"V_MPEGH/ISO/HEVC", CODEC_HEVC},
     {"V_AV1", CODEC_AV1},
+    {"V_MJPEG", CODEC_MJPEG},
+    {"V_PRORES", CODEC_PRORES},
+    {"V_UNCOMPRESSED", CODEC_UNCOMPRESSED},
+    {"V_THEORA", CODEC_THEORA},
 };
 
 constexpr std::uint32_t FourCc(char a, char b, char c, char d) {
@@ -77,11 +81,12 @@ std::uint32_t VfwCompression(const ValueBuffer* codecPrivate) {
 }
 
 bool IdentifyVideo(const ValueBuffer& id, const ValueBuffer* codecPrivate, std::uint64_t* codec) {
-  if (id.Contains("V_MPEG4/ISO/AVC") && codecPrivate && codecPrivate->length() >= 6) {
+  // AVC without a usable configuration record carries its parameter sets in the frames.
+  if (id.Contains("V_MPEG4/ISO/AVC")) {
     *codec = CODEC_AVC;
     return true;
   }
-  // Every other MPEG-4 ID, and AVC without a usable configuration record.
+  // Every other MPEG-4 ID.
   if (id.Contains("V_MPEG4/")) {
     *codec = CODEC_MPEG4VIDEO;
     return true;
@@ -151,6 +156,10 @@ constexpr CodecNameEntry kCodecNames[] = {
     {CODEC_VP9, "CODEC_VP9"},
     {CODEC_HEVC, "CODEC_HEVC"},
     {CODEC_AV1, "CODEC_AV1"},
+    {CODEC_MJPEG, "CODEC_MJPEG"},
+    {CODEC_PRORES, "CODEC_PRORES"},
+    {CODEC_UNCOMPRESSED, "CODEC_UNCOMPRESSED"},
+    {CODEC_THEORA, "CODEC_THEORA"},
     {CODEC_AUDIO, "CODEC_AUDIO"},
     {CODEC_AAC, "CODEC_AAC"},
     {CODEC_ACM, "CODEC_ACM"},

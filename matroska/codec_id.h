@@ -30,6 +30,12 @@ inline constexpr std::uint64_t CODEC_VC1 = 0x10B;
 inline constexpr std::uint64_t CODEC_VP9 = 0x10C;
 inline constexpr std::uint64_t CODEC_HEVC = 0x10D;
 inline constexpr std::uint64_t CODEC_AV1 = 0x10E;
+inline constexpr std::uint64_t CODEC_MJPEG = 0x10F;
+// ProRes frames are stored without the 8-byte frame header (size, 'icpf') a decoder reads first;
+// the output pin puts it back.
+inline constexpr std::uint64_t CODEC_PRORES = 0x110;
+inline constexpr std::uint64_t CODEC_UNCOMPRESSED = 0x111;
+inline constexpr std::uint64_t CODEC_THEORA = 0x112;
 
 inline constexpr std::uint64_t CODEC_AUDIO = 0x200;
 inline constexpr std::uint64_t CODEC_AAC = 0x201;

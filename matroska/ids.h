@@ -82,6 +82,33 @@
   X(ColourSpace, 0x2EB524)                \
   X(GammaValue, 0x2FB523)                 \
   X(FrameRate, 0x2383E3)                  \
+  X(FieldOrder, 0x9D)                     \
+  /* Colour */                            \
+  X(Colour, 0x55B0)                       \
+  X(MatrixCoefficients, 0x55B1)           \
+  X(BitsPerChannel, 0x55B2)               \
+  X(ChromaSubsamplingHorz, 0x55B3)        \
+  X(ChromaSubsamplingVert, 0x55B4)        \
+  X(CbSubsamplingHorz, 0x55B5)            \
+  X(CbSubsamplingVert, 0x55B6)            \
+  X(ChromaSitingHorz, 0x55B7)             \
+  X(ChromaSitingVert, 0x55B8)             \
+  X(Range, 0x55B9)                        \
+  X(TransferCharacteristics, 0x55BA)      \
+  X(Primaries, 0x55BB)                    \
+  X(MaxCLL, 0x55BC)                       \
+  X(MaxFALL, 0x55BD)                      \
+  X(MasteringMetadata, 0x55D0)            \
+  X(PrimaryRChromaticityX, 0x55D1)        \
+  X(PrimaryRChromaticityY, 0x55D2)        \
+  X(PrimaryGChromaticityX, 0x55D3)        \
+  X(PrimaryGChromaticityY, 0x55D4)        \
+  X(PrimaryBChromaticityX, 0x55D5)        \
+  X(PrimaryBChromaticityY, 0x55D6)        \
+  X(WhitePointChromaticityX, 0x55D7)      \
+  X(WhitePointChromaticityY, 0x55D8)      \
+  X(LuminanceMax, 0x55D9)                 \
+  X(LuminanceMin, 0x55DA)                 \
   /* Audio */                             \
   X(Audio, 0xE1)                          \
   X(SamplingFrequency, 0xB5)              \

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "ebml/primitives.h"
+#include "platform/os/trace.h"
 
 namespace {
 
@@ -40,6 +41,35 @@ int CSegment::ClassifyChild(ElementId id) const {
 
 bool CSegment::IsComplete() const {
   return m_pInfo && !m_tracksList.Empty() && m_pFirstCluster;
+}
+
+bool CSegment::IndexNamesMissingHead() const {
+  for (const CSeekHead* head : m_seekHeads) {
+    for (const CSeekEntry* entry : head->Entries()) {
+      if (entry->SeekID() > 0xFFFFFFFF) continue;
+      const ElementId id = static_cast<ElementId>(entry->SeekID());
+      if (id == MkvId::SeekHead) {
+        if (!HoldsIndexElementAt(m_dataPosition + entry->SeekPosition())) return true;
+      } else if ((id == MkvId::Info || id == MkvId::Tracks) && WantsIndexElement(id)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool CSegment::WantsIndexElement(ElementId id) const {
+  switch (id) {
+    case MkvId::SeekHead:
+    case MkvId::Cues:
+      return true;
+    case MkvId::Info:
+      return !m_pInfo;
+    case MkvId::Tracks:
+      return m_tracksList.Empty();
+    default:
+      return false;
+  }
 }
 
 HRESULT CSegment::CreateChild(ElementId id, std::uint64_t /*size*/, std::uint64_t /*reserved*/,
@@ -147,6 +177,24 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
     if (hr == ERROR_MORE_DATA) {
       *consumed = total + pending;
       return ERROR_MORE_DATA;
+    }
+    if (m_jumpExpectedId != 0 && headerPos == m_llJumpTarget) {
+      const ElementId expected = m_jumpExpectedId;
+      m_jumpExpectedId = 0;
+      if (FAILED(hr) || id != expected) {
+        if (TraceWanted(3)) {
+          Trace(3,
+                "MKVSplitter 0x%x SeekHead entry for 0x%X at %llu does not land on it: ignored, "
+                "the clusters are stepped over from %llu\n",
+                TraceAddress(this), static_cast<unsigned>(expected),
+                static_cast<unsigned long long>(headerPos),
+                static_cast<unsigned long long>(m_llJumpOrigin));
+        }
+        m_llScanEnd = m_llJumpOrigin;
+        m_llRescanFrom = m_llJumpOrigin;
+        *consumed = total;
+        return ERROR_MORE_DATA;
+      }
     }
     const int kind = FAILED(hr) ? ChildUnknown : ClassifyChild(id);
     if (kind == ChildUnknown) {
@@ -346,7 +394,7 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
     return ERROR_MORE_DATA;
   }
   *consumed = total;
-  return IsComplete() ? S_OK : E_FAIL;
+  return IsComplete() || (m_pFirstCluster && IndexNamesMissingHead()) ? S_OK : E_FAIL;
 }
 
 bool CSegment::HeaderCut(const BYTE* data, std::uint64_t available) {
@@ -398,6 +446,7 @@ std::uint64_t CSegment::JumpOverClusters(std::uint64_t size, std::uint64_t posit
   const std::uint64_t clusterEnd = position + size;
   std::uint64_t best = clusterEnd;
   std::uint64_t limit = segmentEnd;
+  ElementId limitId = 0;
 
   if (!m_bSeekScanDone) {
     for (const CSeekHead* seekHead : m_seekHeads) {
@@ -406,17 +455,29 @@ std::uint64_t CSegment::JumpOverClusters(std::uint64_t size, std::uint64_t posit
         if (entry->SeekID() == MkvId::Cluster) {
           if (target > best && target < segmentEnd) best = target;
         } else if (target >= m_llFirstClusterPosition && target >= clusterEnd &&
-                   target <= limit) {
+                   target <= limit && entry->SeekID() <= 0xFFFFFFFF) {
           // Only elements after this Cluster are jump targets: the scan has passed the rest.
           limit = target;
+          limitId = static_cast<ElementId>(entry->SeekID());
         }
       }
     }
     m_bSeekScanDone = TRUE;
   }
 
-  if (limit < segmentEnd) return limit - position;
-  if (best > clusterEnd) return best - position;
+  // The scan checks at the target that the entry named what is there (Parse).
+  if (limit < segmentEnd) {
+    m_jumpExpectedId = limitId;
+    m_llJumpTarget = limit;
+    m_llJumpOrigin = clusterEnd;
+    return limit - position;
+  }
+  if (best > clusterEnd) {
+    m_jumpExpectedId = MkvId::Cluster;
+    m_llJumpTarget = best;
+    m_llJumpOrigin = clusterEnd;
+    return best - position;
+  }
   return size;
 }
 
@@ -519,18 +580,16 @@ HRESULT CSegment::WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t siz
 }
 
 CSegment::DurationOrigin CSegment::DurationSource() const {
-  // A Duration of 0 (or not a number) says nothing; any other is the Info's, even when it is
-  // not usable as a length.
-  if (m_pInfo && m_pInfo->Duration() != 0.0 && m_pInfo->Duration() == m_pInfo->Duration()) {
-    return DurationOrigin::Info;
-  }
+  // A Duration that is not a positive finite number says nothing: the last Cluster gives the
+  // length then.
+  if (m_pInfo && m_pInfo->HasDuration()) return DurationOrigin::Info;
   return m_tailOrigin;
 }
 
 std::int64_t CSegment::StreamLength() const {
   switch (DurationSource()) {
     case DurationOrigin::Info:
-      return m_pInfo->StreamLength();
+      return m_pInfo->StreamLength() - m_rtInfoOrigin;
     case DurationOrigin::LastCluster:
       return m_rtTailDuration;
     default:
@@ -540,7 +599,7 @@ std::int64_t CSegment::StreamLength() const {
 
 HRESULT CSegment::AddIndexElement(ElementId id, const BYTE* data, std::uint64_t size,
                                   std::uint64_t dataPosition) {
-  if (id != MkvId::SeekHead && id != MkvId::Cues) return E_FAIL;
+  if (!WantsIndexElement(id)) return E_FAIL;
   if (!data && size > 0) return E_POINTER;
   const ParsedChild parsed = ParseChildElement(id, data, size, size, dataPosition);
   if (!parsed.element) return E_FAIL;
@@ -558,7 +617,15 @@ bool CSegment::HoldsIndexElementAt(std::uint64_t position) const {
   for (const CCues* cues : m_cuesList) {
     if (at(cues)) return true;
   }
-  return false;
+  for (const CTracks* tracks : m_tracksList) {
+    if (at(tracks)) return true;
+  }
+  return m_pInfo && at(m_pInfo);
+}
+
+std::int64_t CSegment::FirstClusterTime() const {
+  return TruncateToInt64(static_cast<double>(m_llFirstClusterTimecode) *
+                         static_cast<double>(TimecodeScale()) / 100.0);
 }
 
 std::uint64_t CSegment::TimecodeScale() const {
@@ -570,6 +637,24 @@ REFERENCE_TIME CSegment::ToReferenceTime(std::uint64_t timecode) const {
   // arithmetic so that absurd values wrap instead of overflowing.
   const std::uint64_t product = (timecode - m_llFirstClusterTimecode) * TimecodeScale();
   return static_cast<std::int64_t>(product) / 100;
+}
+
+REFERENCE_TIME CSegment::ToTrackReferenceTime(std::uint64_t clusterTimecode, std::int64_t relative,
+                                              const CTrackEntry* track) const {
+  const double trackScale = track ? track->TimeScale() : 1.0;
+  // The sum is taken in 64 bits, so a negative relative timecode reaches back into the previous
+  // Cluster's time.
+  if (trackScale == 1.0) return ToReferenceTime(clusterTimecode + static_cast<std::uint64_t>(relative));
+  const double ticks =
+      static_cast<double>(static_cast<std::int64_t>(clusterTimecode - m_llFirstClusterTimecode)) +
+      static_cast<double>(relative) * trackScale;
+  return TruncateToInt64(ticks * static_cast<double>(TimecodeScale()) / 100.0);
+}
+
+REFERENCE_TIME CSegment::TrackDuration(std::uint64_t ticks, const CTrackEntry* track) const {
+  const double trackScale = track ? track->TimeScale() : 1.0;
+  if (trackScale == 1.0) return static_cast<std::int64_t>(ticks * TimecodeScale()) / 100;
+  return TruncateToInt64(static_cast<double>(ticks) * trackScale * static_cast<double>(TimecodeScale()) / 100.0);
 }
 
 std::uint64_t CSegment::GetReferenceTrackNumber() const {

@@ -87,6 +87,11 @@ class CSegment : public CMasterElement {
   int ClassifyChild(ElementId id) const override;
   // Info present, at least one Tracks element, and the first Cluster present.
   bool IsComplete() const override;
+  // True when a SeekHead entry names what the scan has not found and the open still needs: the
+  // Info or the Tracks while none is held, or a SeekHead that is not held (which may name them).
+  // An edited file keeps them where the editor found room, after the clusters included; the
+  // engine reads them from there (FollowSeekIndex).
+  bool IndexNamesMissingHead() const;
   // CSeekHead, CSegmentInfo, CTracks, CCues, CCluster; E_FAIL for any other ID (Attachments
   // included: the scan steps over it as a whole).
   HRESULT CreateChild(ElementId id, std::uint64_t size, std::uint64_t reserved,
@@ -110,6 +115,14 @@ class CSegment : public CMasterElement {
   // count of 100 ns. TimecodeScale is 1000000 when there is no Info. The arithmetic wraps
   // (two's complement) on absurd timecodes instead of overflowing.
   REFERENCE_TIME ToReferenceTime(std::uint64_t timecode) const;
+  // A block's time: its Cluster's Timecode plus its relative timecode, as ToReferenceTime, the
+  // relative timecode counting the track's ticks (CTrackEntry::TimeScale times the Segment's);
+  // Cluster Timecodes count the Segment's. A null track or a scale of 1 is ToReferenceTime of the
+  // sum.
+  REFERENCE_TIME ToTrackReferenceTime(std::uint64_t clusterTimecode, std::int64_t relative,
+                                      const CTrackEntry* track) const;
+  // A duration in the track's ticks (a BlockDuration), in 100 ns.
+  REFERENCE_TIME TrackDuration(std::uint64_t ticks, const CTrackEntry* track) const;
   // TimecodeScale of the Info element, or 1000000 without one.
   std::uint64_t TimecodeScale() const;
 
@@ -136,6 +149,16 @@ class CSegment : public CMasterElement {
   ElementList<CCues> m_cuesList;              // every Cues element, file order
   // The SeekHead entries have been consulted for the jump over the clusters.
   BOOL m_bSeekScanDone = FALSE;
+  // The jump over the clusters went to m_llJumpTarget, where its entry named an element of
+  // m_jumpExpectedId (0 once the scan met the target), from the end of the Cluster at
+  // m_llJumpOrigin. An entry that does not land on what it names (a file edited after its index
+  // was written, damage) gives no jump: the scan goes back to the origin and steps over the
+  // clusters one by one from there. m_llRescanFrom is where the engine's next window then
+  // starts (0: after this window, as usual); the engine clears it.
+  ElementId m_jumpExpectedId = 0;
+  std::uint64_t m_llJumpTarget = 0;
+  std::uint64_t m_llJumpOrigin = 0;
+  std::uint64_t m_llRescanFrom = 0;
 
   // ---- Unknown sizes and the stream length ----
   // The Segment was written with the unknown size: the engine sets its data size to reach the
@@ -155,16 +178,29 @@ class CSegment : public CMasterElement {
   std::uint64_t m_llLastClusterTimecode = 0;
   DurationOrigin m_tailOrigin = DurationOrigin::None;
   DurationOrigin DurationSource() const;
-  // The stream length in 100 ns: the Info's (Duration x TimecodeScale / 100) when it has a
-  // Duration other than 0, else the one found from the last Cluster, else 0.
+  // The stream length in 100 ns: the Info's (Duration x TimecodeScale / 100, less
+  // m_rtInfoOrigin) when it has a usable Duration, else the one found from the last Cluster,
+  // else 0.
   std::int64_t StreamLength() const;
+  // Where the Info's Duration counts from, in 100 ns before the first Cluster's time: 0 for a
+  // Duration that is the stream's length (as the muxers write it), the first Cluster's time on
+  // the file's own clock for one that counts from 0 there (a file whose times start far from 0,
+  // written with an output offset). Set by the engine's open, which tells the two apart by the
+  // end of the last block.
+  std::int64_t m_rtInfoOrigin = 0;
+  // The first Cluster's Timecode on the file's clock, in 100 ns (Timecode x TimecodeScale / 100).
+  std::int64_t FirstClusterTime() const;
 
-  // Parses an index element found outside the scan (a SeekHead or Cues that a SeekHead entry
-  // names), its data whole at data: created, parsed, added to the chain and recorded like the
-  // scan's children. S_OK; E_FAIL when it is not a SeekHead or Cues or does not parse.
+  // Parses an element found outside the scan that a SeekHead entry names (a SeekHead, Cues, or
+  // the Info or Tracks while none is held), its data whole at data: created, parsed, added to the
+  // chain and recorded like the scan's children. S_OK; E_FAIL when it is none of these (or an
+  // Info or Tracks when one is held) or does not parse.
   HRESULT AddIndexElement(ElementId id, const BYTE* data, std::uint64_t size,
                           std::uint64_t dataPosition);
-  // True when a SeekHead or Cues element whose header starts at position is already held.
+  // True when the element of this ID a SeekHead names is one AddIndexElement takes now.
+  bool WantsIndexElement(ElementId id) const;
+  // True when a SeekHead, Cues, Info or Tracks element whose header starts at position is
+  // already held.
   bool HoldsIndexElementAt(std::uint64_t position) const;
 
   // The file under the scan, set by the engine before the first Parse; null: every Cluster the
@@ -202,6 +238,7 @@ class CSegment : public CMasterElement {
  private:
   // The distance SkipClusters answers, from the Cluster's size and data position alone.
   std::uint64_t JumpOverClusters(std::uint64_t size, std::uint64_t position);
+
   // True when the reader is set and the window asked for a Cluster that does not fit (its size
   // plus kWindowMargin, from lead bytes before its data: stepped-over bytes and its header) would
   // hold all of it: its data ends in the file and the window stays within kMaxHeadWindow.

@@ -13,8 +13,11 @@ HRESULT CSegmentInfo::Parse(const BYTE* data, std::uint64_t available, std::uint
 
 int CSegmentInfo::ClassifyChild(ElementId id) const { return ClassifyByTable(kChildren, id); }
 
+bool CSegmentInfo::HasDuration() const { return m_duration > 0.0 && std::isfinite(m_duration); }
+
 std::int64_t CSegmentInfo::StreamLength() const {
-  return TruncateToInt64(m_duration * static_cast<double>(m_timecodeScale) / 100.0);
+  if (!HasDuration()) return 0;
+  return TruncateToInt64(m_duration * static_cast<double>(TimecodeScale()) / 100.0);
 }
 
 std::int64_t TruncateToInt64(double value) {

@@ -26,8 +26,15 @@ class CSegmentInfo : public CBaseElement {
   int ClassifyChild(ElementId id) const override;
   bool IsComplete() const override { return true; }
 
-  std::uint64_t TimecodeScale() const { return m_timecodeScale; }
+  // The TimecodeScale; a scale of 0 (written so, or a 0 default) gives no time at all and is
+  // taken as the default.
+  std::uint64_t TimecodeScale() const {
+    return m_timecodeScale ? m_timecodeScale : kDefaultTimecodeScale;
+  }
   double Duration() const { return m_duration; }
+  // A Duration that can be a length: a positive finite number. Any other (0, negative, NaN,
+  // infinite) says nothing, and the length is then found elsewhere.
+  bool HasDuration() const;
   std::uint64_t DateUTC() const { return m_dateUtc; }
   const ValueBuffer* SegmentUID() const { return m_pSegmentUid.get(); }
   const ValueBuffer* PrevUID() const { return m_pPrevUid.get(); }
@@ -40,7 +47,7 @@ class CSegmentInfo : public CBaseElement {
   const ValueBuffer* WritingApp() const { return m_pWritingApp.get(); }
 
   // The stream length in 100-ns units: Duration x TimecodeScale / 100 in floating point, truncated
-  // toward zero. A product outside the 64-bit range (or not a number) is clamped to the range
+  // toward zero (0 without a usable Duration). A product outside the 64-bit range (or not a number) is clamped to the range
   // (NaN gives 0), so that a damaged Duration cannot make the conversion undefined.
   std::int64_t StreamLength() const;
 

@@ -1,5 +1,7 @@
 #include "matroska/tracks.h"
 
+#include <cmath>
+
 #include "matroska/codec_id.h"
 #include "matroska/content_zlib.h"
 
@@ -11,7 +13,30 @@ HRESULT CVideo::Parse(const BYTE* data, std::uint64_t available, std::uint64_t s
                       std::uint64_t /*position*/, std::uint64_t* /*needed*/,
                       std::uint64_t* consumed) {
   // A Video element without a picture width is dropped by its track entry.
-  return LeafParseLoop(*this, kChildren, data, available, size, consumed, LeafEnd::CheckComplete);
+  HRESULT hr = LeafParseLoop(*this, kChildren, data, available, size, consumed, LeafEnd::CheckComplete);
+  if (hr == S_OK && !m_colourBytes.empty()) ParseColour(m_colourBytes.data(), m_colourBytes.length(), &m_colour);
+  return hr;
+}
+
+// ---- CColour ----
+
+void ParseColour(const BYTE* data, std::uint64_t size, CColour* colour) {
+  *colour = CColour();
+  CColour read;
+  std::uint64_t consumed = 0;
+  if (LeafParseLoop(read, CColour::kChildren, data, size, size, &consumed, LeafEnd::NoCheck) != S_OK) return;
+  if (!read.m_masteringBytes.empty()) {
+    consumed = 0;
+    if (LeafParseLoop(read.m_mastering, CMasteringMetadata::kChildren, read.m_masteringBytes.data(),
+                      read.m_masteringBytes.length(), read.m_masteringBytes.length(), &consumed,
+                      LeafEnd::NoCheck) != S_OK) {
+      return;
+    }
+    const CMasteringMetadata& m = read.m_mastering;
+    read.m_bMasteringPresent = m.m_luminanceMax > 0.0 || m.m_whitePointX > 0.0 || m.m_primaryRX > 0.0;
+  }
+  read.m_bPresent = true;
+  *colour = std::move(read);
 }
 
 int CVideo::ClassifyChild(ElementId id) const { return ClassifyByTable(kChildren, id); }
@@ -263,4 +288,9 @@ HRESULT GetHeaderStripping(const CTrackEntry* track, const BYTE** data, std::uin
     return S_OK;
   }
   return S_FALSE;
+}
+
+double CTrackEntry::TimeScale() const {
+  const double scale = m_trackTimecodeScale;
+  return scale > 0.0 && std::isfinite(scale) ? scale : 1.0;
 }

@@ -44,18 +44,92 @@ inline constexpr std::uint64_t TRACK_TYPE_SUBTITLE = 0x11;
 inline constexpr std::uint64_t CONTENT_COMP_HEADER_STRIPPING = 3;
 
 // Video children that the splitter does not use, missing from matroska/ids.h. CVideo's table
-// lists them as stepped over so that the leaf loop passes over each as a whole. Walked byte by
-// byte, as the leaf loop walks an unlisted element, the inside of a Colour element reads as Video
-// values: Colour's own second byte is the PixelWidth ID (0xB0), and that of TransferCharacteristics
-// (0x55BA) is the PixelHeight ID (0xBA), so a file with colour information would get a picture
-// height of 1 or 2.
+// lists them as stepped over so that the leaf loop passes over each as a whole (walked byte by
+// byte, as the leaf loop walks an unlisted element, the inside of one could read as Video values).
 namespace MkvVideoChildId {
-inline constexpr ElementId FieldOrder = 0x9D;
 inline constexpr ElementId OldStereoMode = 0x53B9;
 inline constexpr ElementId AlphaMode = 0x53C0;
-inline constexpr ElementId Colour = 0x55B0;
 inline constexpr ElementId Projection = 0x7670;
 }  // namespace MkvVideoChildId
+
+// The mastering display of an HDR track (MasteringMetadata, inside Colour): CIE 1931 xy
+// chromaticities of the three primaries and the white point, luminance in cd/m2. Every value
+// defaults to 0 (not given).
+struct CMasteringMetadata {
+  CMasteringMetadata() { ApplyDefaults(*this, kChildren); }
+  bool IsComplete() const { return true; }
+
+  double m_primaryRX = 0.0, m_primaryRY = 0.0;
+  double m_primaryGX = 0.0, m_primaryGY = 0.0;
+  double m_primaryBX = 0.0, m_primaryBY = 0.0;
+  double m_whitePointX = 0.0, m_whitePointY = 0.0;
+  double m_luminanceMax = 0.0, m_luminanceMin = 0.0;
+
+  static constexpr ChildSpec<CMasteringMetadata> kChildren[] = {
+      child::Float(MkvId::PrimaryRChromaticityX, &CMasteringMetadata::m_primaryRX),
+      child::Float(MkvId::PrimaryRChromaticityY, &CMasteringMetadata::m_primaryRY),
+      child::Float(MkvId::PrimaryGChromaticityX, &CMasteringMetadata::m_primaryGX),
+      child::Float(MkvId::PrimaryGChromaticityY, &CMasteringMetadata::m_primaryGY),
+      child::Float(MkvId::PrimaryBChromaticityX, &CMasteringMetadata::m_primaryBX),
+      child::Float(MkvId::PrimaryBChromaticityY, &CMasteringMetadata::m_primaryBY),
+      child::Float(MkvId::WhitePointChromaticityX, &CMasteringMetadata::m_whitePointX),
+      child::Float(MkvId::WhitePointChromaticityY, &CMasteringMetadata::m_whitePointY),
+      child::Float(MkvId::LuminanceMax, &CMasteringMetadata::m_luminanceMax),
+      child::Float(MkvId::LuminanceMin, &CMasteringMetadata::m_luminanceMin),
+  };
+};
+
+// The Colour element of a video track: the codes of ISO/IEC 23091-2 (MatrixCoefficients,
+// TransferCharacteristics, Primaries; 2 is "unspecified", their default), Range (0 unspecified,
+// 1 broadcast, 2 full), chroma siting (0 unspecified, 1 collocated with the first luma sample,
+// 2 half-way), and the content light levels (0: not given). Read from the element's bytes after
+// the Video element is walked (ParseColour); MasteringMetadata likewise from its own bytes. As in
+// every leaf walk, a child that does not fit is damage stepped through byte by byte.
+struct CColour {
+  CColour() { ApplyDefaults(*this, kChildren); }
+  bool IsComplete() const { return true; }
+
+  bool m_bPresent = false;           // a Colour element was read
+  bool m_bMasteringPresent = false;  // a MasteringMetadata element gave a luminance or chromaticity
+  std::uint64_t m_matrixCoefficients = 2;
+  std::uint64_t m_bitsPerChannel = 0;
+  std::uint64_t m_chromaSubsamplingHorz = 0;
+  std::uint64_t m_chromaSubsamplingVert = 0;
+  std::uint64_t m_cbSubsamplingHorz = 0;
+  std::uint64_t m_cbSubsamplingVert = 0;
+  std::uint64_t m_chromaSitingHorz = 0;
+  std::uint64_t m_chromaSitingVert = 0;
+  std::uint64_t m_range = 0;
+  std::uint64_t m_transferCharacteristics = 2;
+  std::uint64_t m_primaries = 2;
+  std::uint64_t m_maxCLL = 0;
+  std::uint64_t m_maxFALL = 0;
+  ValueBuffer m_masteringBytes;  // the MasteringMetadata element's content, as read
+  CMasteringMetadata m_mastering;
+
+  static constexpr ChildSpec<CColour> kChildren[] = {
+      child::Unsigned(MkvId::MatrixCoefficients, &CColour::m_matrixCoefficients, 2),
+      child::Unsigned(MkvId::BitsPerChannel, &CColour::m_bitsPerChannel),
+      child::Unsigned(MkvId::ChromaSubsamplingHorz, &CColour::m_chromaSubsamplingHorz),
+      child::Unsigned(MkvId::ChromaSubsamplingVert, &CColour::m_chromaSubsamplingVert),
+      child::Unsigned(MkvId::CbSubsamplingHorz, &CColour::m_cbSubsamplingHorz),
+      child::Unsigned(MkvId::CbSubsamplingVert, &CColour::m_cbSubsamplingVert),
+      child::Unsigned(MkvId::ChromaSitingHorz, &CColour::m_chromaSitingHorz),
+      child::Unsigned(MkvId::ChromaSitingVert, &CColour::m_chromaSitingVert),
+      child::Unsigned(MkvId::Range, &CColour::m_range),
+      child::Unsigned(MkvId::TransferCharacteristics, &CColour::m_transferCharacteristics, 2),
+      child::Unsigned(MkvId::Primaries, &CColour::m_primaries, 2),
+      child::Unsigned(MkvId::MaxCLL, &CColour::m_maxCLL),
+      child::Unsigned(MkvId::MaxFALL, &CColour::m_maxFALL),
+      child::Text(MkvId::MasteringMetadata, &CColour::m_masteringBytes),
+  };
+};
+
+// Reads the content of a Colour element (size bytes at data) into *colour: its values, and the
+// MasteringMetadata inside it. Damage inside either leaves the whole record unread (the
+// defaults, m_bPresent false), so that a broken Colour element costs the colour description and
+// nothing else. Never reads outside the size bytes.
+void ParseColour(const BYTE* data, std::uint64_t size, CColour* colour);
 
 // Video settings (0xE0). Parsed by the leaf loop; every field defaults to 0 (0 also means "not
 // given" for DisplayWidth, DisplayHeight and FrameRate). Complete when PixelWidth is nonzero.
@@ -83,6 +157,11 @@ class CVideo : public CBaseElement {
   std::uint64_t m_colourSpace = 0;  // read as an unsigned integer of up to 8 bytes
   double m_gammaValue = 0.0;
   double m_frameRate = 0.0;
+  // 0 progressive, 1 top field first, 2 undetermined (the default), 6 bottom field first, 9 and
+  // 14 the two interleaved orders (bottom and top field coded first).
+  std::uint64_t m_fieldOrder = 2;
+  ValueBuffer m_colourBytes;  // the Colour element's content, as read; read into m_colour
+  CColour m_colour;
 
   static constexpr ChildSpec<CVideo> kChildren[] = {
       child::Unsigned(MkvId::PixelWidth, &CVideo::m_pixelWidth),
@@ -100,10 +179,10 @@ class CVideo : public CBaseElement {
       child::Unsigned(MkvId::ColourSpace, &CVideo::m_colourSpace),
       child::Float(MkvId::GammaValue, &CVideo::m_gammaValue),
       child::Float(MkvId::FrameRate, &CVideo::m_frameRate),
-      child::Skipped<CVideo>(MkvVideoChildId::FieldOrder),
+      child::Unsigned(MkvId::FieldOrder, &CVideo::m_fieldOrder, 2),
       child::Skipped<CVideo>(MkvVideoChildId::OldStereoMode),
       child::Skipped<CVideo>(MkvVideoChildId::AlphaMode),
-      child::Skipped<CVideo>(MkvVideoChildId::Colour),
+      child::Text(MkvId::Colour, &CVideo::m_colourBytes),
       child::Skipped<CVideo>(MkvVideoChildId::Projection),
   };
 };
@@ -282,6 +361,10 @@ class CTrackEntry : public CMasterElement {
   std::uint64_t m_codecDelay = 0;       // nanoseconds the decoder drops at the start (Opus)
   std::uint64_t m_seekPreRoll = 0;      // nanoseconds a decoder must run before a seek target
   double m_trackTimecodeScale = 0.0;
+  // The track's time scale (TrackTimecodeScale): its block times and BlockDurations count
+  // ticks of the Segment's TimecodeScale times this. 1.0 when absent or not a positive finite
+  // number.
+  double TimeScale() const;
   std::unique_ptr<ValueBuffer> m_pName;
   ValueBuffer m_language;  // "eng" unless the file says otherwise
   std::unique_ptr<ValueBuffer> m_pLanguageIetf;

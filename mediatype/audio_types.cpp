@@ -324,29 +324,6 @@ HRESULT BuildFirstAudioType(const TrackSettings& track, const BuildContext& cont
   return E_FAIL;
 }
 
-// Vorbis CodecPrivate: Xiph-laced header packets. Fills the three packets' offsets and sizes and
-// returns true only when the lacing yields exactly three packets inside CodecPrivate.
-bool SplitVorbisHeaders(const PrivateData& cp, std::uint64_t offsets[3], std::uint64_t sizes[3]) {
-  if (cp.size < 1 || cp.data[0] != 2) return false;
-  std::uint64_t p = 1;
-  for (int i = 0; i < 2; ++i) {
-    std::uint64_t size = 0;
-    for (;;) {
-      if (p >= cp.size) return false;
-      const BYTE b = cp.data[p++];
-      size += b;
-      if (b != 255) break;
-    }
-    sizes[i] = size;
-  }
-  if (sizes[0] + sizes[1] > cp.size - p) return false;
-  offsets[0] = p;
-  offsets[1] = p + sizes[0];
-  offsets[2] = offsets[1] + sizes[1];
-  sizes[2] = cp.size - offsets[2];
-  return true;
-}
-
 HRESULT BuildVorbisHeadersType(const TrackSettings& track, const CMediaTypeData& first, const std::uint64_t offsets[3],
                                const std::uint64_t sizes[3], CMediaTypeData* mt) {
   const AudioValues audio(track);
@@ -387,7 +364,7 @@ HRESULT BuildAudioTypes(const TrackSettings& track, const BuildContext& context,
   if (first->subtype == MEDIASUBTYPE_Vorbis && track.CodecPrivate != nullptr) {
     std::uint64_t offsets[3];
     std::uint64_t sizes[3];
-    if (SplitVorbisHeaders(PrivateData(track), offsets, sizes)) {
+    if (SplitXiphHeaders(PrivateData(track), offsets, sizes)) {
       // The pin drops its first type again and offers the headers-carrying type first, then a
       // fresh plain Vorbis type.
       CMediaTypeData* headers = out->Append();

@@ -42,6 +42,7 @@
 #include "platform/com/hresult.h"
 
 class CTrackEntry;
+struct CColour;
 
 // The track values the builders read, taken from a CTrackEntry by GetTrackSettings. Pointers
 // refer to the track's own buffers (not owned) and are null when the element is absent.
@@ -69,6 +70,10 @@ struct TrackSettings {
   std::uint64_t DisplayWidth = 0;
   std::uint64_t DisplayHeight = 0;
   double FrameRate = 0.0;
+  std::uint64_t FlagInterlaced = 0;  // 0 undetermined, 1 interlaced, 2 progressive
+  std::uint64_t FieldOrder = 2;      // 2 undetermined (matroska/tracks.h gives the codes)
+  std::uint64_t ColourSpace = 0;     // the ColourSpace bytes read as a big-endian integer
+  const CColour* Colour = nullptr;   // the Colour element's values; null without one
 
   // Audio element (the element's defaults without one).
   bool hasAudio = false;

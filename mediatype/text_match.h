@@ -55,6 +55,30 @@ struct PrivateData {
   }
 };
 
+// Xiph-laced header packets (Vorbis and Theora CodecPrivate: the count minus one, 2, then the
+// laced sizes of the first two packets, then the three packets). Fills the packets' offsets and
+// sizes and returns true only when the lacing yields exactly three packets inside the data.
+inline bool SplitXiphHeaders(const PrivateData& cp, std::uint64_t offsets[3], std::uint64_t sizes[3]) {
+  if (cp.size < 1 || cp.data[0] != 2) return false;
+  std::uint64_t p = 1;
+  for (int i = 0; i < 2; ++i) {
+    std::uint64_t size = 0;
+    for (;;) {
+      if (p >= cp.size) return false;
+      const BYTE b = cp.data[p++];
+      size += b;
+      if (b != 255) break;
+    }
+    sizes[i] = size;
+  }
+  if (sizes[0] + sizes[1] > cp.size - p) return false;
+  offsets[0] = p;
+  offsets[1] = p + sizes[0];
+  offsets[2] = offsets[1] + sizes[1];
+  sizes[2] = cp.size - offsets[2];
+  return true;
+}
+
 inline std::uint32_t Low32(std::uint64_t value) { return static_cast<std::uint32_t>(value); }
 
 // A double truncated towards zero into an unsigned 32-bit field: NaN and negative values give 0,

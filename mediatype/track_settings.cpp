@@ -34,6 +34,10 @@ HRESULT GetTrackSettings(const CTrackEntry* track, TrackSettings* settings) {
     settings->DisplayWidth = video->m_displayWidth;
     settings->DisplayHeight = video->m_displayHeight;
     settings->FrameRate = video->m_frameRate;
+    settings->FlagInterlaced = video->m_flagInterlaced;
+    settings->FieldOrder = video->m_fieldOrder;
+    settings->ColourSpace = video->m_colourSpace;
+    if (video->m_colour.m_bPresent) settings->Colour = &video->m_colour;
   }
   if (const CAudio* audio = track->Audio(); audio != nullptr) {
     settings->hasAudio = true;
@@ -44,7 +48,7 @@ HRESULT GetTrackSettings(const CTrackEntry* track, TrackSettings* settings) {
   // The track entry lies in a Tracks element of the Segment.
   const CMasterElement* tracks = track->Parent();
   const auto* segment = tracks != nullptr ? dynamic_cast<const CSegment*>(tracks->Parent()) : nullptr;
-  if (segment != nullptr && segment->m_pInfo != nullptr && segment->m_pInfo->Duration() > 0.0) {
+  if (segment != nullptr && segment->m_pInfo != nullptr && segment->m_pInfo->HasDuration()) {
     settings->SegmentDuration = segment->m_pInfo->Duration() * static_cast<double>(segment->TimecodeScale());
   }
   return S_OK;

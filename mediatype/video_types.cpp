@@ -8,6 +8,7 @@
 
 #include "mediatype/builders.h"
 #include "mediatype/text_match.h"
+#include "mediatype/video_colour.h"
 #include "mediatype/video_types_modern.h"
 #include "platform/com/formats.h"
 #include "platform/com/uuids.h"
@@ -269,6 +270,21 @@ HRESULT BuildHevc(const TrackSettings& track, CMediaTypeData* mt, VideoState* st
 HRESULT BuildAv1(const TrackSettings& track, CMediaTypeData* mt, VideoState* state) {
   return BuildAv1VideoType(track, mt, &state->inspector);
 }
+HRESULT BuildAnnexBAvc(const TrackSettings& track, CMediaTypeData* mt, VideoState* state) {
+  return BuildAnnexBAvcVideoType(track, mt, &state->inspector);
+}
+HRESULT BuildMjpeg(const TrackSettings& track, CMediaTypeData* mt, VideoState* state) {
+  return BuildMjpegVideoType(track, mt, &state->inspector);
+}
+HRESULT BuildProRes(const TrackSettings& track, CMediaTypeData* mt, VideoState* state) {
+  return BuildProResVideoType(track, mt, &state->inspector);
+}
+HRESULT BuildUncompressed(const TrackSettings& track, CMediaTypeData* mt, VideoState* state) {
+  return BuildUncompressedVideoType(track, mt, &state->inspector);
+}
+HRESULT BuildTheora(const TrackSettings& track, CMediaTypeData* mt, VideoState* state) {
+  return BuildTheoraVideoType(track, mt, &state->inspector);
+}
 
 bool HasAvcConfig(const TrackSettings& track) {
   return track.CodecPrivate != nullptr && Low32(track.CodecPrivateLength) >= 6;
@@ -283,6 +299,8 @@ struct VideoCodecRow {
 
 constexpr VideoCodecRow kVideoCodecs[] = {
     {"V_MPEG4/ISO/AVC", HasAvcConfig, BuildAvc},
+    // Without an avcC the parameter sets travel in the frames, which carry start codes.
+    {"V_MPEG4/ISO/AVC", nullptr, BuildAnnexBAvc},
     {"V_MPEG4/MS/V3", nullptr, BuildMsMpeg4v3},
     {"V_MPEG4/", nullptr, BuildMp4v},
     {"V_MS/VFW/FOURCC", nullptr, BuildVfw},
@@ -294,6 +312,10 @@ constexpr VideoCodecRow kVideoCodecs[] = {
     {"V_VP9", nullptr, BuildVp9},
     {"V_MPEGH/ISO/HEVC", nullptr, BuildHevc},
     {"V_AV1", nullptr, BuildAv1},
+    {"V_MJPEG", nullptr, BuildMjpeg},
+    {"V_PRORES", nullptr, BuildProRes},
+    {"V_UNCOMPRESSED", nullptr, BuildUncompressed},
+    {"V_THEORA", nullptr, BuildTheora},
 };
 
 // 10 000 000 / FrameRate, or DefaultDuration in 100 ns; 0 when neither is given. A frame rate
@@ -321,6 +343,49 @@ void SetBufferRequirements(const TrackSettings& track, PinAttributes* pin) {
   }
 }
 
+// Width:height reduced by their greatest common divisor.
+void ReduceAspect(std::uint32_t* x, std::uint32_t* y) {
+  std::uint32_t a = *x;
+  std::uint32_t b = *y;
+  while (b != 0) {
+    const std::uint32_t t = a % b;
+    a = b;
+    b = t;
+  }
+  if (a > 1) {
+    *x /= a;
+    *y /= a;
+  }
+}
+
+// What the VIDEOINFOHEADER2 fields of a type carry: the picture aspect (DisplayWidth and
+// DisplayHeight as given; without them the pixel size, reduced, as Matroska's default), the
+// colour description and the interlacing.
+struct Video2Fields {
+  std::uint32_t aspectX;
+  std::uint32_t aspectY;
+  std::uint32_t controlFlags;
+  std::uint32_t interlaceFlags;
+
+  explicit Video2Fields(const TrackSettings& track)
+      : aspectX(Low32(track.DisplayWidth)),
+        aspectY(Low32(track.DisplayHeight)),
+        controlFlags(VideoColourControlFlags(track)),
+        interlaceFlags(VideoFieldInterlaceFlags(track)) {
+    if (track.DisplayWidth == 0 || track.DisplayHeight == 0) {
+      aspectX = Low32(track.PixelWidth);
+      aspectY = Low32(track.PixelHeight);
+      ReduceAspect(&aspectX, &aspectY);
+    }
+  }
+  void Put(BYTE* f) const {
+    PutLe32(f + kAspectX, aspectX);
+    PutLe32(f + kAspectY, aspectY);
+    PutLe32(f + offsetof(VIDEOINFOHEADER2, dwControlFlags), controlFlags);
+    PutLe32(f + offsetof(VIDEOINFOHEADER2, dwInterlaceFlags), interlaceFlags);
+  }
+};
+
 // The FORMAT_VideoInfo2 copy of a VIDEOINFOHEADER type, carrying the display aspect.
 HRESULT BuildVideoInfo2Copy(const CMediaTypeData& first, const TrackSettings& track, CMediaTypeData* copy) {
   const std::size_t tail = first.formatSize() - kVihBmi;
@@ -335,8 +400,7 @@ HRESULT BuildVideoInfo2Copy(const CMediaTypeData& first, const TrackSettings& tr
   BYTE* f = copy->format();
   std::memcpy(f, first.format(), kVihBmi);
   std::memcpy(f + kVih2Bmi, first.format() + kVihBmi, tail);
-  PutLe32(f + kAspectX, Low32(track.DisplayWidth));
-  PutLe32(f + kAspectY, Low32(track.DisplayHeight));
+  Video2Fields(track).Put(f);
   return S_OK;
 }
 
@@ -371,14 +435,14 @@ HRESULT BuildVideoTypes(const TrackSettings& track, const BuildContext&, CTrackM
     PutLe64(first.format() + kAvgTimePerFrame, static_cast<std::uint64_t>(avgTimePerFrame));
   }
   const bool displaySize = track.DisplayWidth != 0 && track.DisplayHeight != 0;
-  if (displaySize && mpeg2Video) {
-    PutLe32(first.format() + kAspectX, Low32(track.DisplayWidth));
-    PutLe32(first.format() + kAspectY, Low32(track.DisplayHeight));
-  }
+  const Video2Fields fields(track);
+  if (mpeg2Video) fields.Put(first.format());
 
   out->types[0] = std::move(first);
   out->count = 1;
-  if (displaySize && videoInfo) {
+  // A VIDEOINFOHEADER cannot say the aspect, the colour or the interlacing: the VIDEOINFOHEADER2
+  // copy follows it when the track gives any of them.
+  if (videoInfo && (displaySize || fields.controlFlags != 0 || fields.interlaceFlags != 0)) {
     HRESULT hr = BuildVideoInfo2Copy(out->types[0], track, out->Append());
     if (FAILED(hr)) out->DropLast(hr);
   }

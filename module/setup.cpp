@@ -44,8 +44,13 @@ const AMOVIESETUP_FILTER g_SplitterSetup = {
     static_cast<UINT>(sizeof(kPins) / sizeof(kPins[0])), kPins, nullptr,
 };
 
-// The module's class table: the splitter filter alone, without an initialisation routine.
+// The module's class table: the splitter filter, without an initialisation routine; on Windows
+// also its property page (a COM class with no filter record).
 CFactoryTemplate g_Templates[] = {
     {NV_WIDE(NV_SPLITTER_NAME), &CLSID_NorvaneMkvSplitter, CreateSplitterInstance, nullptr, &g_SplitterSetup},
+#ifdef _WIN32
+    {NV_WIDE(NV_SPLITTER_NAME " Property Page"), &CLSID_NorvaneMkvPropertyPage, CreatePropertyPageInstance, nullptr,
+     nullptr},
+#endif
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

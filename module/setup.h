@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/com/strmif.h"
+#include "platform/com/clsids.h"
 #include "platform/dshow/class_factory.h"
 
 // {58DBF268-84B8-476E-B598-6C6DEA43DECC}: the splitter filter's class.
@@ -26,3 +27,8 @@ extern const AMOVIESETUP_FILTER g_SplitterSetup;
 // Creates a splitter filter for the factory: null (the factory reports E_OUTOFMEMORY) when memory
 // runs out, a construction failure in *phr otherwise.
 CUnknown* CreateSplitterInstance(LPUNKNOWN pUnkOuter, HRESULT* phr);
+
+#ifdef _WIN32
+// Creates the splitter's property page (CLSID_NorvaneMkvPropertyPage, platform/com/clsids.h).
+CUnknown* CreatePropertyPageInstance(LPUNKNOWN pUnkOuter, HRESULT* phr);
+#endif

@@ -33,6 +33,7 @@ fi
 # Media of the cases that a test's own script makes (idempotent; skipped cases report no file).
 bash "$src/tests/module/make_large_frames.sh" "$corpus" >/dev/null 2>&1 || true
 bash "$src/windows/make_media.sh" "$corpus" >/dev/null 2>&1 || echo "check: windows/make_media.sh failed" >&2
+bash "$src/tests/player/make_media.sh" "$corpus" >/dev/null 2>&1 || echo "check: tests/player/make_media.sh failed" >&2
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -129,12 +130,14 @@ while read -r name file options; do
   args=()
   runs=1
   between=""
+  switch=""
   read -r -a words <<<"$options"
   for ((i = 0; i < ${#words[@]}; ++i)); do
     case ${words[$i]} in
       --seek-via) i=$((i + 1)) ;;
       --runs) i=$((i + 1)); runs=${words[$i]} ;;
       --seek-between) i=$((i + 1)); between=${words[$i]} ;;
+      --switch-at) i=$((i + 1)); switch=${words[$i]#*:}; args+=(--stream-select "$switch") ;;
       --sta | --paced | --render | --expect-refused) ;;
       *) args+=("${words[$i]}") ;;
     esac
@@ -165,6 +168,42 @@ while read -r name file options; do
     continue
   fi
   grep -E "$events" "$work/dumps/$name.linux.out" >"$linux"
+  if [ -n "$switch" ]; then
+    # A stream switched while running: every pin was flushed and reading went on from where it
+    # was, in the same segment; what each pin received after its flush must be the end of what it
+    # receives with the entry chosen before the run (mkvsplit play --stream-select I): the same
+    # times, sizes and CRCs (the first sample after the flush carries the discontinuity).
+    if python3 - "$linux" "$dump" <<'PY'; then
+import sys
+def samples(path, after_flush):
+    pins = {}
+    for line in open(path):
+        words = line.split()
+        pin = words[1]
+        if after_flush and words[0] == "endflush":
+            pins[pin] = []
+        elif words[0] == "sample":
+            fields = dict(w.split("=", 1) for w in words[1:])
+            pins.setdefault(pin, []).append((fields["start"], fields["stop"], fields["size"], fields["crc32"]))
+    return pins
+want, got = samples(sys.argv[1], False), samples(sys.argv[2], True)
+ok = bool(got) and set(got) == set(want)
+for pin, run in got.items():
+    tail = want.get(pin, [])[len(want.get(pin, [])) - len(run):]
+    if not run or run != tail:
+        print(f"  pin {pin}: {len(run)} samples after the switch, not the last {len(run)} of {len(want.get(pin, []))}")
+        ok = False
+print("  " + ", ".join(f"{pin} {len(run)}" for pin, run in got.items()) + " samples after the switch")
+sys.exit(0 if ok else 1)
+PY
+      echo "ok   $name: after the switch every pin carries what --stream-select $switch gives ($file ${options})"
+      compared=$((compared + 1))
+    else
+      echo "FAIL $name: after the switch the pins differ from mkvsplit play --stream-select $switch"
+      status=1
+    fi
+    continue
+  fi
   if [ "$runs" -gt 1 ]; then
     # Every run of the graph plays the same, or, with --seek-between S, every run after the first
     # plays as mkvsplit play --start S does: each pin's events run after run.

@@ -8,7 +8,7 @@
 //   graph_test grab FILE [--seek S]     the stock chain per pin: File Source (Async), splitter,
 //                                      Sample Grabber, Null Renderer (see Grab below)
 //   graph_test renderfile FILE         RenderFile with the module registered (RenderFile below)
-//   graph_test play FILE [--start S] [--stop S] [--rate R] [--seek-at T:S[,T:S...]] [--seek-via graph|pin]
+//   graph_test play FILE [--start S] [--stop S] [--rate R] [--seek-at T:S[,T:S...] | --switch-at T:I] [--seek-via graph|pin]
 //                   [--runs N] [--seek-between S] [--sta] [--paced] [--render] [--expect-refused] [--calls]
 //                   [--stream-select I] [--trace N]
 //
@@ -26,7 +26,8 @@
 // (which hands them to every renderer, and our sinks pass them to the pin they are connected to)
 // or, with --seek-via pin, on the first output pin's IMediaSeeking. A pin's track number comes
 // from an engine opened on the file through a second file source, by the rule mkvsplit uses.
-// --seek-at seeks while the graph runs (CSeeker below), through the same interface. --runs N
+// --seek-at seeks while the graph runs (CSeeker below), through the same interface; --switch-at T:I
+// enables stream menu entry I while it runs. --runs N
 // plays the graph N times, each run to its completion and then stopped; the dump holds every
 // run's events in turn, pin by pin; --seek-between S seeks the stopped graph (or pin) to S
 // before every run after the first. --sta makes the application thread a single-threaded
@@ -630,11 +631,14 @@ struct Event {
 // Play time is summed over the segments: a seek ends a segment at its trigger time and the next
 // adds the sample times it reaches. The sample that reaches a trigger holds its pin's delivery
 // until the seek begins, so the seek is made while that pin still plays; the seek itself is
-// made from a thread of its own, never from a delivering thread.
+// made from a thread of its own, never from a delivering thread. --switch-at T:I instead
+// enables entry I of the splitter's stream menu (IAMStreamSelect) after T seconds of play, as a
+// player's audio menu does while the graph runs; the stream times go on through the switch.
 class CSeeker {
  public:
   struct Point {
     LONGLONG rtAt, rtTarget;
+    LONG select = -1;  // a stream menu entry to enable instead of a seek
   };
 
   ~CSeeker() { Finish(); }
@@ -657,6 +661,16 @@ class CSeeker {
     }
     return !m_points.empty();
   }
+  bool ParseSwitch(const char* text) {
+    char* end = nullptr;
+    const double at = std::strtod(text, &end);
+    if (end == text || *end != ':' || !std::isfinite(at) || at < 0) return false;
+    const char* next = end + 1;
+    const long entry = std::strtol(next, &end, 10);
+    if (end == next || *end != 0 || entry < 0) return false;
+    m_points.push_back(Point{std::llround(at * 1e7), 0, static_cast<LONG>(entry)});
+    return true;
+  }
   bool HasSeeks() const { return !m_points.empty(); }
 
   void OnNewSegment(const std::string& pin) {
@@ -677,10 +691,11 @@ class CSeeker {
     m_cond.wait(lock, [&] { return m_released != released || m_bFinish; });
   }
 
-  void Start(IMediaSeeking* seeking) {
+  void Start(IMediaSeeking* seeking, IBaseFilter* splitter) {
     if (m_points.empty()) return;
     m_pSeeking = seeking;
     m_pSeeking->AddRef();
+    if (splitter != nullptr) splitter->QueryInterface(kIID_AMStreamSelect, reinterpret_cast<void**>(&m_pSelect));
     m_thread = std::thread([this] { ThreadProc(); });
   }
 
@@ -705,28 +720,38 @@ class CSeeker {
     m_cond.notify_all();
     if (m_thread.joinable()) m_thread.join();
     SafeRelease(&m_pSeeking);
+    SafeRelease(&m_pSelect);
   }
 
  private:
   void ThreadProc() {
     for (;;) {
       LONGLONG target = 0;
+      LONG select = -1;
       {
         std::unique_lock<std::mutex> lock(m_lock);
         m_cond.wait(lock, [&] { return m_bTriggered || m_bFinish; });
         if (m_bFinish) return;
         target = m_points[m_next].rtTarget;
-        m_rtBase = m_points[m_next].rtAt;
+        select = m_points[m_next].select;
+        // A seek starts the play time of a new segment; a switch keeps the segment and its times.
+        if (select < 0) m_rtBase = m_points[m_next].rtAt;
         ++m_next;
         m_bTriggered = false;
         // The held delivery goes on before the seek flushes its pin: the flush waits for it.
         ++m_released;
       }
       m_cond.notify_all();
-      g_calls.Note("app: SetPositions(%lld) while running", static_cast<long long>(target));
-      const HRESULT hr = m_pSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                  AM_SEEKING_NoPositioning);
-      g_calls.Note("app: SetPositions -> 0x%08lx", static_cast<unsigned long>(hr));
+      HRESULT hr = E_NOINTERFACE;
+      if (select >= 0) {
+        g_calls.Note("app: IAMStreamSelect::Enable(%ld) while running", static_cast<long>(select));
+        if (m_pSelect != nullptr) hr = m_pSelect->Enable(select, AMSTREAMSELECTENABLE_ENABLE);
+        g_calls.Note("app: Enable -> 0x%08lx", static_cast<unsigned long>(hr));
+      } else {
+        g_calls.Note("app: SetPositions(%lld) while running", static_cast<long long>(target));
+        hr = m_pSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        g_calls.Note("app: SetPositions -> 0x%08lx", static_cast<unsigned long>(hr));
+      }
       std::lock_guard<std::mutex> lock(m_lock);
       if (FAILED(hr) && SUCCEEDED(m_hrSeek)) m_hrSeek = hr;
       m_bSeeking = false;
@@ -735,6 +760,7 @@ class CSeeker {
 
   std::vector<Point> m_points;
   IMediaSeeking* m_pSeeking = nullptr;
+  IAMStreamSelect* m_pSelect = nullptr;
   std::thread m_thread;
   std::mutex m_lock;
   std::condition_variable m_cond;
@@ -1602,7 +1628,7 @@ int Play(const PlayArgs& args) {
     for (const PinRecord& p : pins) eosBefore.push_back(p.sink->EndOfStreamCount());
     g_calls.Note("app: IMediaControl::Run");
     if (!check(control->Run(), "IMediaControl::Run")) break;
-    if (run == 0) g_seeker.Start(seeking);
+    if (run == 0) g_seeker.Start(seeking, splitter);
 
     // Wait for the completion while events keep arriving.
     std::uint64_t seen = 0;
@@ -2099,6 +2125,8 @@ int main(int argc, char** argv) {
         (start ? args.hasStart : args.hasStop) = true;
       } else if (arg == "--seek-at" && i + 1 < argc) {
         if (g_seeker.HasSeeks() || !g_seeker.Parse(argv[++i])) status = 2;
+      } else if (arg == "--switch-at" && i + 1 < argc) {
+        if (g_seeker.HasSeeks() || !g_seeker.ParseSwitch(argv[++i])) status = 2;
       } else if (arg == "--runs" && i + 1 < argc) {
         args.runs = std::atoi(argv[++i]);
         if (args.runs < 1 || args.runs > 10) status = 2;

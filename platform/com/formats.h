@@ -113,6 +113,21 @@ struct WAVEFORMATEXTENSIBLE {
 };
 #pragma pack(pop)
 
+// VIDEOINFOHEADER2 dwControlFlags: the low byte's flags; with AMCONTROL_COLORINFO_PRESENT the
+// upper 24 bits are the extended colour format (chroma siting, nominal range, transfer matrix,
+// lighting, primaries, transfer function).
+inline constexpr DWORD AMCONTROL_USED = 0x00000001;
+inline constexpr DWORD AMCONTROL_PAD_TO_4x3 = 0x00000002;
+inline constexpr DWORD AMCONTROL_PAD_TO_16x9 = 0x00000004;
+inline constexpr DWORD AMCONTROL_COLORINFO_PRESENT = 0x00000080;
+
+// VIDEOINFOHEADER2 dwInterlaceFlags.
+inline constexpr DWORD AMINTERLACE_IsInterlaced = 0x0001;
+inline constexpr DWORD AMINTERLACE_1FieldPerSample = 0x0002;
+inline constexpr DWORD AMINTERLACE_Field1First = 0x0004;
+inline constexpr DWORD AMINTERLACE_FieldPatBothRegular = 0x0020;
+inline constexpr DWORD AMINTERLACE_DisplayModeBobOrWeave = 0x0080;
+
 inline constexpr WORD WAVE_FORMAT_PCM = 0x0001;
 inline constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 0x0003;
 inline constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;

@@ -234,6 +234,25 @@ class Media:
                 return c.timestamp_ns // self.scale()
         return 0
 
+    def stream_length_100ns(self):
+        """The Duration on the samples' timeline (100 ns, from the first Cluster): where the
+        first Cluster's time is a second or more and the Duration reaches past it, the Duration
+        may count from 0 on the file's own clock (ffmpeg's output offset); the reading that lies
+        closer to the end of the last packet is taken."""
+        duration = self.report.duration_ns
+        if duration is None:
+            return None
+        first = self.first_cluster_ticks() * self.scale()
+        if first < 1000000000 or duration <= first:
+            return duration // 100
+        ends = [(p.pts + (p.duration or 0)) * self.scale() - first
+                for packets in self.packets.values() for p in packets if p.pts is not None]
+        from_zero = True
+        if ends:
+            last = max(ends)
+            from_zero = abs(duration - first - last) < abs(duration - last)
+        return (duration - first) // 100 if from_zero else duration // 100
+
     def block_start(self, packet, track):
         """The start time (100 ns, relative to the first Cluster) of the packet's block."""
         if packet.pts is None:
@@ -754,9 +773,8 @@ def check_packet_lines(source, mkvsplit, events):
 def compare_pin(source, play, pin, frames, notes, label=None):
     """One pin of a playback from the start of the file against the engine's frames."""
     label = label or 'pin %s' % pin
-    duration = source.report.duration_ns
     problems = ['%s: %s' % (label, p.split(': ', 1)[1]) for p in play.check_events(
-        pin, None if duration is None else duration // 100)]
+        pin, source.stream_length_100ns())]
     number = play.track.get(pin)
     track = source.report.track(number) if number is not None else None
     if track is None:
@@ -925,11 +943,10 @@ def check_start(source, mkvsplit, seconds, frames, notes):
                                 video[0], seconds, first.size, first.crc,
                                 *((want_key.size, want_key.crc, want_key.start) if want_key
                                   else ('-', '-', '-'))))
-    duration = source.report.duration_ns
     for pin in play.order:
         label = 'pin %s with --start %s' % (pin, seconds)
         problems += ['%s: %s' % (label, p.split(': ', 1)[1]) for p in play.check_events(
-            pin, None if duration is None else duration // 100, start)]
+            pin, source.stream_length_100ns(), start)]
         number = play.track.get(pin)
         track = source.report.track(number) if number is not None else None
         if track is None:
@@ -1112,7 +1129,9 @@ def compare_samples(label, track, got, want):
             want_flags.add('S')
         if i == 0:
             want_flags.add('D')
-        if g.start < 0 and track.type != 'subtitles':  # subtitle samples are never preroll
+        # Preroll is what ends at or before the target (a sample spanning it is played);
+        # subtitle samples are never preroll.
+        if g.stop <= 0 and track.type != 'subtitles':
             want_flags.add('P')
         if g.flags != want_flags:
             problems.append('%s (track %d): sample %d has flags %s, expected %s' % (

@@ -10,6 +10,11 @@
 //   laced block too.
 // KIND unknown-sizes: the Segment and every Cluster have the unknown size (as a live stream is
 //   written), and a Void element precedes the clusters.
+//
+// write_media annexb-avc H264_FILE OUT_FILE: an H.264 track as browser recorders write it: the
+// CodecID V_MPEG4/ISO/AVC without CodecPrivate, every access unit of the Annex B stream (an
+// access unit delimiter starts each; 25 per second, no reordering) stored with its start codes,
+// the parameter sets in band; 160 x 120 pictures, one cluster per second.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -41,12 +46,104 @@ std::size_t FrameSize(const nvtest::Bytes& data) {
   return 0;
 }
 
+bool WriteFile(const nvtest::Bytes& file, const char* output) {
+  const std::string tmp = std::string(output) + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    if (!out) {
+      std::fprintf(stderr, "write_media: cannot write %s\n", tmp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(tmp.c_str(), output) != 0) {
+    std::fprintf(stderr, "write_media: cannot write %s\n", output);
+    return false;
+  }
+  return true;
+}
+
+// The access units of an Annex B stream, each from its access unit delimiter's start code to
+// the next one, and whether it holds an IDR slice.
+struct AccessUnit {
+  nvtest::Bytes bytes;
+  bool idr = false;
+};
+
+std::vector<AccessUnit> SplitAccessUnits(const nvtest::Bytes& es) {
+  std::vector<AccessUnit> units;
+  std::size_t start = std::string::npos;
+  bool idr = false;
+  const auto close = [&](std::size_t end) {
+    if (start != std::string::npos && end > start) {
+      units.push_back({nvtest::Bytes(es.begin() + static_cast<std::ptrdiff_t>(start),
+                                     es.begin() + static_cast<std::ptrdiff_t>(end)),
+                       idr});
+    }
+  };
+  for (std::size_t i = 0; i + 3 < es.size(); ++i) {
+    if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1) continue;
+    const std::size_t code = i > 0 && es[i - 1] == 0 ? i - 1 : i;  // four-byte start code
+    const int type = es[i + 3] & 0x1F;
+    if (type == 9) {
+      close(code);
+      start = code;
+      idr = false;
+    } else if (type == 5) {
+      idr = true;
+    }
+    i += 2;
+  }
+  close(es.size());
+  return units;
+}
+
+int WriteAnnexBAvc(const char* input, const char* output) {
+  constexpr std::uint64_t kFrameMs = 40;
+  nvtest::Bytes es;
+  if (!ReadFile(input, &es)) {
+    std::fprintf(stderr, "write_media: cannot read %s\n", input);
+    return 1;
+  }
+  const std::vector<AccessUnit> units = SplitAccessUnits(es);
+  if (units.empty() || !units[0].idr) {
+    std::fprintf(stderr, "write_media: %s holds no access units with delimiters, or starts without an IDR\n", input);
+    return 1;
+  }
+  nvtest::MatroskaFileSpec fileSpec;
+  fileSpec.muxingApp = "write_media";
+  fileSpec.writingApp = "write_media";
+  fileSpec.duration = static_cast<double>(units.size() * kFrameMs);
+  nvtest::TrackSpec video;
+  video.codecId = "V_MPEG4/ISO/AVC";
+  video.pixelWidth = 160;
+  video.pixelHeight = 120;
+  video.defaultDuration = kFrameMs * 1000000;
+  fileSpec.tracks.push_back(video);
+  const std::size_t perCluster = 1000 / kFrameMs;
+  for (std::size_t first = 0; first < units.size(); first += perCluster) {
+    nvtest::ClusterSpec cluster;
+    cluster.timecode = first * kFrameMs;
+    for (std::size_t i = first; i < units.size() && i < first + perCluster; ++i) {
+      nvtest::BlockSpec block;
+      block.timecode = static_cast<std::int16_t>((i - first) * kFrameMs);
+      block.keyframe = units[i].idr;
+      block.frames = {units[i].bytes};
+      cluster.blocks.push_back(block);
+    }
+    fileSpec.clusters.push_back(cluster);
+  }
+  return WriteFile(nvtest::BuildMatroskaFile(fileSpec), output) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string kind = argc == 4 ? argv[1] : "";
+  if (kind == "annexb-avc") return WriteAnnexBAvc(argv[2], argv[3]);
   if (kind != "stripped" && kind != "unknown-sizes") {
-    std::fprintf(stderr, "usage: write_media stripped|unknown-sizes AC3_FILE OUT_FILE\n");
+    std::fprintf(stderr, "usage: write_media stripped|unknown-sizes AC3_FILE OUT_FILE\n"
+                         "       write_media annexb-avc H264_FILE OUT_FILE\n");
     return 2;
   }
   const bool strip = kind == "stripped";
@@ -132,19 +229,5 @@ int main(int argc, char** argv) {
     fileSpec.clusters.push_back(cluster);
   }
 
-  const nvtest::Bytes file = nvtest::BuildMatroskaFile(fileSpec);
-  const std::string tmp = std::string(output) + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    if (!out) {
-      std::fprintf(stderr, "write_media: cannot write %s\n", tmp.c_str());
-      return 1;
-    }
-  }
-  if (std::rename(tmp.c_str(), output) != 0) {
-    std::fprintf(stderr, "write_media: cannot write %s\n", output);
-    return 1;
-  }
-  return 0;
+  return WriteFile(nvtest::BuildMatroskaFile(fileSpec), output) ? 0 : 1;
 }

@@ -12,6 +12,7 @@ Every row must pass: a pin that is missing or has no subtype is a failure.
 """
 import argparse
 import concurrent.futures
+import json
 import os
 import shutil
 import subprocess
@@ -61,6 +62,15 @@ CASES = [
     ('%s_pcm_%d' % (muxer, track), '%s_pcm.mka' % muxer, ['--audio', str(track)], {track: 'A'})
     for muxer in ('ff', 'mm') for track in range(1, 6)
 ] + [
+    # Intra-frame, lossless, uncompressed, HDR and interlaced video, from both muxers; H.264 as a
+    # recorder writes it, without a configuration record (our writer; see make_media.sh).
+    ('%s_%s' % (muxer, codec), '%s_%s.%s' % (muxer, codec, 'webm' if codec == 'vp9_hlg' else 'mkv'), [], {1: 'V'})
+    for codec in ('mjpeg', 'prores', 'raw420', 'theora', 'ffv1', 'rgb', 'hevc_hdr', 'vp9_hlg', 'h264_int')
+    for muxer in ('ff', 'mm')
+] + [
+    ('mm_h264_int_es', 'mm_h264_int_es.mkv', [], {1: 'V'}),
+    ('gen_avc_annexb', 'gen_avc_annexb.mkv', [], {1: 'V'}),
+    ('seek_avc_annexb', 'gen_avc_annexb.mkv', ['--start', '1.0'], {1: 'V'}),
     ('ff_alac', 'ff_alac.mka', [], {1: 'A'}),
     ('mm_alac', 'mm_alac.mka', [], {1: 'A'}),
     # Header stripping: the AC-3 sync word (our writer; see make_media.sh).
@@ -134,6 +144,16 @@ def layout_lines(text):
     return layouts
 
 
+def colour_lines(text):
+    """{track: (file codes, decoder codes)} from the colour lines of decode-check --reference."""
+    colours = {}
+    for line in text.splitlines():
+        if line.startswith('colour '):
+            fields = dict(word.split('=', 1) for word in line.split()[1:])
+            colours[int(fields['track'])] = (fields['file'], fields['decoder'])
+    return colours
+
+
 def read_pins(dump):
     """{track: (kind, subtype)} of the dump's connected pins."""
     pins = {}
@@ -156,11 +176,59 @@ def run(cmd):
     return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
 
 
+def colour_of_type(fields):
+    """'P/T/M/R/I/F' of a VIDEOINFOHEADER2's fields as mkvsplit info --json lists them."""
+    control = int(fields.get('controlFlags', '0'), 16)
+    codes = [0, 0, 0, 0]
+    if control & 0x80:
+        codes = [(control >> 22) & 0x1F, (control >> 27) & 0x1F, (control >> 15) & 0x7, (control >> 12) & 0x7]
+    interlace = fields.get('interlaceFlags', 0)
+    fields_code = ['1', '1' if interlace & 4 else '0'] if interlace & 1 else ['0', '-']
+    return '/'.join(str(c) for c in codes + fields_code)
+
+
 class Checker:
     def __init__(self, args):
         self.args = args
         self.references = {}
         self.starts = {}
+        self.infos = {}
+
+    def info(self, name):
+        """mkvsplit info --json of a file (read once)."""
+        if name not in self.infos:
+            result = run([self.args.mkvsplit, 'info', os.path.join(self.args.media, name), '--json'])
+            if result.returncode != 0:
+                raise AssertionError('mkvsplit info %s failed:\n%s' % (name, result.stderr))
+            self.infos[name] = json.loads(result.stdout)
+        return self.infos[name]
+
+    def check_video_types(self, name, track):
+        """Every VIDEOINFOHEADER2 the track's pin offers has an aspect; the first one's colour
+        description is what libavformat reads in the file and agrees with what the decoder
+        reports where both say something; its interlacing is the decoded frames'."""
+        entry = [t for t in self.info(name)['tracks'] if t['number'] == track]
+        types = entry[0]['media_types']['types'] if entry and entry[0].get('media_types') else []
+        video2 = [t['fields'] for t in types if 'aspectX' in t.get('fields', {})]
+        for fields in video2:
+            if not fields['aspectX'] or not fields['aspectY']:
+                raise AssertionError('track %d: a type with the aspect %d:%d' % (track, fields['aspectX'], fields['aspectY']))
+        mine = colour_of_type(video2[0] if video2 else {}).split('/')
+        self.reference(name, track)
+        line = self.references[(name, track)][4]
+        if line is None:
+            raise AssertionError('track %d: no colour line from the reference decode' % track)
+        file, decoder = line[0].split('/'), line[1].split('/')
+        for i, what in enumerate(('primaries', 'transfer', 'matrix', 'range')):
+            # libavformat fills what the Colour element leaves out from the decoder's reading of
+            # the stream: a value the type does not carry must then be the decoder's.
+            if mine[i] != file[i] and not (mine[i] == '0' and file[i] == decoder[i]):
+                raise AssertionError('track %d: the type says %s %s, the file %s' % (track, what, mine[i], file[i]))
+            if mine[i] != '0' and decoder[i] != '0' and mine[i] != decoder[i]:
+                raise AssertionError('track %d: the type says %s %s, the decoder %s' % (track, what, mine[i], decoder[i]))
+        if decoder[4] != '-' and (mine[4] != decoder[4] or (mine[4] == '1' and mine[5] != decoder[5])):
+            raise AssertionError('track %d: the type says interlaced/top first %s, the decoder %s'
+                                 % (track, mine[4:], decoder[4:]))
 
     def reference(self, name, track):
         """The reference frames of one track of a file (decoded once)."""
@@ -169,8 +237,9 @@ class Checker:
             result = run([self.args.decode_check, '--times', '--track', str(track), '--reference',
                           os.path.join(self.args.media, name)])
             self.references[key] = (frame_lines(result.stdout)[0].get(track, []), result.returncode != 0,
-                                    result.stderr[-2000:], layout_lines(result.stdout).get(track))
-        frames, failed, errors, _ = self.references[key]
+                                    result.stderr[-2000:], layout_lines(result.stdout).get(track),
+                                    colour_lines(result.stdout).get(track))
+        frames, failed, errors, _, _ = self.references[key]
         if failed:
             raise AssertionError('the reference decode of %s track %d failed:\n%s' % (name, track, errors))
         return frames
@@ -251,6 +320,8 @@ class Checker:
         seeking = any(a in ('--start', '--seek-at') for a in play_args)
         for track, kind in expected.items():
             mine, theirs = got.get(track, []), self.reference(file, track)
+            if kind == 'V':
+                self.check_video_types(file, track)
             if kind == 'A' and layouts.get(track) != self.reference_layout(file, track):
                 raise AssertionError('track %d: the decoder of the pin reports the speakers %s, the reference %s'
                                      % (track, layouts.get(track), self.reference_layout(file, track)))

@@ -5,6 +5,9 @@
 //   decode-check --reference FILE [--times] [--track N]  FILE through libavformat's demuxer
 //
 //   layout track=N mask=0xHEX                            (audio: the speakers the decoder reports)
+//   colour track=N file=P/T/M/R/I/F decoder=P/T/M/R/I/F  (--reference, video: the colour codes
+//                                                         and field order of the file and of
+//                                                         the decoder, see ColourCodes)
 //   frame track=N index=I md5=HEX [time=T]
 //   flush track=N index=I                                (with --times: a flush of the pin)
 //
@@ -316,19 +319,20 @@ bool BuildHvcC(const std::vector<std::vector<std::uint8_t>>& sets, std::uint32_t
   return true;
 }
 
-// Xiph-laced extradata ("2", the laced sizes of the first two headers, the three headers) from the
-// three Vorbis headers after the VORBISFORMAT2 fields.
-bool BuildVorbisExtradata(const std::vector<std::uint8_t>& format, std::vector<std::uint8_t>* out) {
-  if (format.size() < 24) return false;
-  const std::uint64_t sizes[3] = {Le32(format, 12), Le32(format, 16), Le32(format, 20)};
-  if (sizes[0] + sizes[1] + sizes[2] != format.size() - 24) return false;
+// Xiph-laced extradata ("2", the laced sizes of the first two headers, the three headers) from
+// three header sizes at `at` and the headers after them to the end of the block: the Vorbis
+// headers after the VORBISFORMAT2 fields (at 12), the Theora ones after the bitmap header.
+bool BuildXiphExtradata(const std::vector<std::uint8_t>& format, std::size_t at, std::vector<std::uint8_t>* out) {
+  if (format.size() < at + 12) return false;
+  const std::uint64_t sizes[3] = {Le32(format, at), Le32(format, at + 4), Le32(format, at + 8)};
+  if (sizes[0] + sizes[1] + sizes[2] != format.size() - at - 12) return false;
   out->assign({2});
   for (int i = 0; i < 2; ++i) {
     std::uint64_t n = sizes[i];
     for (; n >= 255; n -= 255) out->push_back(255);
     out->push_back(static_cast<std::uint8_t>(n));
   }
-  out->insert(out->end(), format.begin() + 24, format.end());
+  out->insert(out->end(), format.begin() + static_cast<std::ptrdiff_t>(at + 12), format.end());
   return true;
 }
 
@@ -343,6 +347,11 @@ AVCodecID VideoCodec(const std::string& subtype, std::uint32_t compression) {
     case Tag('V', 'P', '8', '0'): return AV_CODEC_ID_VP8;
     case Tag('V', 'P', '9', '0'): return AV_CODEC_ID_VP9;
     case Tag('A', 'V', '0', '1'): return AV_CODEC_ID_AV1;
+    case Tag('M', 'J', 'P', 'G'): return AV_CODEC_ID_MJPEG;
+    case Tag('t', 'h', 'e', 'o'): return AV_CODEC_ID_THEORA;
+    case Tag('a', 'p', 'c', 'n'): case Tag('a', 'p', 'c', 'h'): case Tag('a', 'p', 'c', 's'):
+    case Tag('a', 'p', 'c', 'o'): case Tag('a', 'p', '4', 'h'): case Tag('a', 'p', '4', 'x'):
+      return AV_CODEC_ID_PRORES;
     default: break;
   }
   const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
@@ -425,7 +434,13 @@ bool ConfigureVideo(const PinDump& pin, AVCodecParameters* par) {
     // The codec's configuration follows the bitmap header's 40 bytes. biSize may count it too
     // (FFV1's does), so it is not where the configuration starts. Raw pictures need the bit depth.
     par->bits_per_coded_sample = static_cast<int>(Le16(f, bmi + 14));
-    if (Le32(f, bmi) >= 40 && bmi + 40 < f.size()) SetExtradata(par, f.data() + bmi + 40, f.size() - bmi - 40);
+    if (par->codec_id == AV_CODEC_ID_THEORA) {
+      std::vector<std::uint8_t> config;
+      if (!BuildXiphExtradata(f, bmi + 40, &config)) return Fail("pin " + pin.folder + ": the Theora header sizes do not add up");
+      SetExtradata(par, config.data(), config.size());
+    } else if (Le32(f, bmi) >= 40 && bmi + 40 < f.size()) {
+      SetExtradata(par, f.data() + bmi + 40, f.size() - bmi - 40);
+    }
   }
   return true;
 }
@@ -441,7 +456,7 @@ bool ConfigureAudio(const PinDump& pin, AVCodecParameters* par) {
     par->sample_rate = static_cast<int>(Le32(f, 4));
     par->codec_id = AudioCodec(pin.type.at("subtype"), 0, 0);
     std::vector<std::uint8_t> config;
-    if (!BuildVorbisExtradata(f, &config)) return Fail("pin " + pin.folder + ": the Vorbis header sizes do not add up");
+    if (!BuildXiphExtradata(f, 12, &config)) return Fail("pin " + pin.folder + ": the Vorbis header sizes do not add up");
     SetExtradata(par, config.data(), config.size());
   } else if (formattype == kFormatWaveFormatEx) {
     if (f.size() < 18) return Fail("pin " + pin.folder + ": the WAVEFORMATEX is too short");
@@ -482,6 +497,29 @@ bool ConfigureAudio(const PinDump& pin, AVCodecParameters* par) {
 }
 
 // ---- decoding ------------------------------------------------------------------------------
+
+// libavcodec's colour values (the codes of ISO/IEC 23091-2) as the extended-format codes of a
+// VIDEOINFOHEADER2 (primaries, transfer function, transfer matrix, nominal range): "P/T/M/R".
+std::string ColourCodes(int primaries, int transfer, int matrix, int range) {
+  const auto pick = [](int code, std::initializer_list<std::pair<int, int>> rows) {
+    for (const auto& row : rows) {
+      if (row.first == code) return row.second;
+    }
+    return 0;
+  };
+  const int p = pick(primaries, {{AVCOL_PRI_BT709, 2}, {AVCOL_PRI_BT470M, 3}, {AVCOL_PRI_BT470BG, 4},
+                                 {AVCOL_PRI_SMPTE170M, 5}, {AVCOL_PRI_SMPTE240M, 6}, {AVCOL_PRI_BT2020, 9},
+                                 {AVCOL_PRI_SMPTE428, 10}, {AVCOL_PRI_SMPTE431, 11}, {AVCOL_PRI_EBU3213, 7}});
+  const int t = pick(transfer, {{AVCOL_TRC_BT709, 5}, {AVCOL_TRC_GAMMA22, 4}, {AVCOL_TRC_GAMMA28, 8},
+                                {AVCOL_TRC_SMPTE170M, 5}, {AVCOL_TRC_SMPTE240M, 6}, {AVCOL_TRC_LINEAR, 1},
+                                {AVCOL_TRC_LOG, 9}, {AVCOL_TRC_LOG_SQRT, 10}, {AVCOL_TRC_IEC61966_2_1, 7},
+                                {AVCOL_TRC_BT2020_10, 5}, {AVCOL_TRC_BT2020_12, 5}, {AVCOL_TRC_SMPTE2084, 15},
+                                {AVCOL_TRC_ARIB_STD_B67, 16}});
+  const int m = pick(matrix, {{AVCOL_SPC_BT709, 1}, {AVCOL_SPC_BT470BG, 2}, {AVCOL_SPC_SMPTE170M, 2},
+                              {AVCOL_SPC_SMPTE240M, 3}, {AVCOL_SPC_BT2020_NCL, 4}, {AVCOL_SPC_BT2020_CL, 4}});
+  const int r = pick(range, {{AVCOL_RANGE_MPEG, 2}, {AVCOL_RANGE_JPEG, 1}});
+  return std::to_string(p) + "/" + std::to_string(t) + "/" + std::to_string(m) + "/" + std::to_string(r);
+}
 
 struct FrameLine {
   bool flush = false;  // a flush of the pin, not a frame
@@ -569,6 +607,14 @@ class CTrackDecoder {
   // The speakers of the first decoded audio frame ("" before one): the mask of a layout in the
   // native order, that of the default layout of the channel count for a layout without an order.
   const std::string& Layout() const { return m_layout; }
+  // The decoder's colour description after decoding, in the extended-format codes, and the
+  // interlacing of its first frame: "P/T/M/R/I/F" (I 1 for an interlaced frame, F 1 top field
+  // first, - unknown); "" for audio or before a frame.
+  std::string Colour() const {
+    if (m_type != AVMEDIA_TYPE_VIDEO || m_fields.empty()) return "";
+    return ColourCodes(m_context->color_primaries, m_context->color_trc, m_context->colorspace, m_context->color_range) +
+           "/" + m_fields;
+  }
 
  private:
   static std::string LayoutOf(const AVChannelLayout& layout) {
@@ -595,6 +641,9 @@ class CTrackDecoder {
         return;
       }
       if (m_type == AVMEDIA_TYPE_AUDIO && m_layout.empty()) m_layout = LayoutOf(m_frame->ch_layout);
+      if (m_type == AVMEDIA_TYPE_VIDEO && m_fields.empty()) {
+        m_fields = m_frame->interlaced_frame ? (m_frame->top_field_first ? "1/1" : "1/0") : "0/-";
+      }
       FrameLine line;
       line.md5 = FrameMd5(m_frame, m_type);
       const std::int64_t pts = m_frame->best_effort_timestamp;
@@ -611,6 +660,7 @@ class CTrackDecoder {
   AVFrame* m_frame = nullptr;
   std::vector<FrameLine> m_lines;
   std::string m_layout;
+  std::string m_fields;
 };
 
 void PrintLines(long long track, const CTrackDecoder& decoder, bool times) {
@@ -859,6 +909,18 @@ bool DecodeReference(const std::string& file, bool times, long long onlyTrack) {
   for (unsigned i = 0; i < decoders.size(); ++i) {
     if (!decoders[i]) continue;
     decoders[i]->Send(nullptr, 0);
+    const AVCodecParameters* par = format->streams[i]->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+      // What the file says (libavformat's reading of it) and what the decoder found.
+      const AVFieldOrder order = par->field_order;
+      const char* fields = order == AV_FIELD_PROGRESSIVE                      ? "0/-"
+                           : order == AV_FIELD_TT || order == AV_FIELD_TB     ? "1/1"
+                           : order == AV_FIELD_BB || order == AV_FIELD_BT     ? "1/0"
+                                                                              : "-/-";
+      std::printf("colour track=%lld file=%s/%s decoder=%s\n", trackOf(i),
+                  ColourCodes(par->color_primaries, par->color_trc, par->color_space, par->color_range).c_str(), fields,
+                  decoders[i]->Colour().c_str());
+    }
     PrintLines(trackOf(i), *decoders[i], times);
   }
   av_packet_free(&packet);

@@ -49,6 +49,34 @@ video v_mpeg4.mkv -c:v mpeg4 -bf 2 -g 10 -q:v 5
 video v_msmpeg4v2.avi -c:v msmpeg4v2 -g 10 -q:v 5
 video v_msmpeg4v3.avi -c:v msmpeg4 -g 10 -q:v 5
 video v_xvid.avi -c:v mpeg4 -vtag XVID -g 10 -q:v 5
+# Intra-frame, lossless and uncompressed codecs as libraries keep them.
+video v_mjpeg.mkv -pix_fmt yuvj420p -c:v mjpeg -q:v 5
+video v_prores.mkv -c:v prores_ks -profile:v 2
+video v_raw420.mkv -c:v rawvideo
+video v_theora.mkv -c:v libtheora -q:v 6 -g 10
+video v_ffv1.mkv -c:v ffv1
+[ -s "$work/v_rgb.mkv" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=160x120:rate=25:duration=$secs" \
+  -pix_fmt bgr24 -c:v rawvideo -allow_raw_vfw 1 "${ffx[@]}" "$work/v_rgb.mkv"
+# HDR10 and HLG: 10-bit HEVC and VP9 profile 2 with their colour description.
+[ -s "$work/v_hevc_hdr.mkv" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=160x120:rate=25:duration=$secs" \
+  -pix_fmt yuv420p10le -c:v libx265 -preset ultrafast -color_primaries bt2020 -color_trc smpte2084 \
+  -colorspace bt2020nc -color_range tv -chroma_sample_location left \
+  -x265-params log-level=error:keyint=10:min-keyint=10:bframes=0:scenecut=0 "${ffx[@]}" "$work/v_hevc_hdr.mkv"
+[ -s "$work/v_vp9_hlg.webm" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=160x120:rate=25:duration=$secs" \
+  -pix_fmt yuv420p10le -c:v libvpx-vp9 -b:v 200k -deadline realtime -cpu-used 8 -g 10 \
+  -color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc -color_range tv "${ffx[@]}" "$work/v_vp9_hlg.webm"
+# Interlaced H.264, top field first, and its elementary stream (mkvmerge writes no field order
+# for it: the sequence parameter set tells).
+[ -s "$work/v_h264_int.mkv" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=160x120:rate=25:duration=$secs" \
+  -vf setfield=tff -pix_fmt yuv420p -c:v libx264 -preset veryfast -g 10 -flags +ildct+ilme -x264-params tff=1 \
+  "${ffx[@]}" "$work/v_h264_int.mkv"
+[ -s "$work/v_h264_int.h264" ] || "${ff[@]}" -i "$work/v_h264_int.mkv" -c copy -bsf:v h264_mp4toannexb -f h264 \
+  "$work/v_h264_int.h264"
+# H.264 as a recorder writes it without a configuration record: baseline, parameter sets and an
+# access unit delimiter before every picture (our writer stores the access units as they are).
+[ -s "$work/v_h264_rec.h264" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=160x120:rate=25:duration=$secs" \
+  -pix_fmt yuv420p -c:v libx264 -profile:v baseline -preset veryfast -g 10 \
+  -x264-params aud=1:repeat-headers=1 -f h264 "$work/v_h264_rec.h264"
 
 audio() {  # audio OUT RATE ARGS...: a sine of $secs seconds, stereo
   local o=$1 rate=$2; shift 2
@@ -106,6 +134,13 @@ have ff_pcm.mka || { "${ff[@]}" "${pcm_in[@]}" -filter_complex \
   -c:a:0 pcm_s24le -c:a:1 pcm_f32le -c:a:2 pcm_s24le -c:a:3 pcm_s16be -c:a:4 pcm_s24be \
   "${ffx[@]}" "$(tmpname ff_pcm.mka)" && done_as ff_pcm.mka; }
 audio a_alac.mka 44100 -c:a alac
+ffv() {  # ffv NAME VIDEO
+  local name=$1 v=$2
+  have "$name" || { "${ff[@]}" -i "$work/$v" -map 0:v -c copy -allow_raw_vfw 1 "${ffx[@]}" "$(tmpname "$name")" \
+    && done_as "$name"; }
+}
+for c in mjpeg prores raw420 theora ffv1 rgb hevc_hdr h264_int; do ffv "ff_$c.mkv" "v_$c.mkv"; done
+ffv ff_vp9_hlg.webm v_vp9_hlg.webm
 have ff_alac.mka || { "${ff[@]}" -i "$work/a_alac.mka" -map 0:a -c copy "${ffx[@]}" "$(tmpname ff_alac.mka)" \
   && done_as ff_alac.mka; }
 
@@ -125,6 +160,14 @@ done
 mm mm_vp8_vorbis.webm --webm "$out/ff_vp8_vorbis.webm"
 mm mm_pcm.mka "$out/ff_pcm.mka"
 mm mm_alac.mka "$out/ff_alac.mka"
+for c in mjpeg prores raw420 theora ffv1 rgb h264_int; do mm "mm_$c.mkv" "$out/ff_$c.mkv"; done
+mm mm_vp9_hlg.webm --webm "$out/ff_vp9_hlg.webm"
+mm mm_h264_int_es.mkv "$work/v_h264_int.h264"
+# HDR10 with its mastering display and light levels, as mkvmerge writes them.
+mm mm_hevc_hdr.mkv --colour-matrix 0:9 --colour-range 0:1 --colour-transfer-characteristics 0:16 \
+  --colour-primaries 0:9 --max-content-light 0:1000 --max-frame-light 0:400 \
+  --chromaticity-coordinates 0:0.708,0.292,0.170,0.797,0.131,0.046 --white-colour-coordinates 0:0.3127,0.3290 \
+  --max-luminance 0:1000 --min-luminance 0:0.005 --chroma-siting 0:1,2 "$out/ff_hevc_hdr.mkv"
 # Xvid from an AVI: mkvmerge keeps it as V_MS/VFW/FOURCC.
 [ -s "$work/xvid.avi" ] || "${ff[@]}" -i "$work/v_xvid.avi" -i "$work/a.mp3" -map 0:v -map 1:a \
   -c copy "$work/xvid.avi"
@@ -139,6 +182,8 @@ mm mm_audio.mka "$work/a.m4a" "$work/a.ac3" "$work/a.eac3" "$work/a.dts" "$work/
 # cannot decode them either), so the stripped track comes from our own writer:
 # AC-3 frames without their sync word 0B 77, from our own writer.
 if [ -n "$write_media" ]; then
+  have gen_avc_annexb.mkv || { "$write_media" annexb-avc "$work/v_h264_rec.h264" "$(tmpname gen_avc_annexb.mkv)" \
+    && done_as gen_avc_annexb.mkv; }
   have gen_strip_ac3.mka || { "$write_media" stripped "$work/a.ac3" "$(tmpname gen_strip_ac3.mka)" \
     && done_as gen_strip_ac3.mka; }
 fi

@@ -292,7 +292,7 @@ std::string OpenFacts(const enginetest::OpenedFile& f) {
   for (const auto& k : e.KnownClusters()) {
     out << "known " << k.position << " " << k.length << " " << k.time << "\n";
   }
-  const CSegment* s = e.m_pSegment;
+  const CSegment* s = e.m_pSegment.get();
   if (!s) return out.str();
   out << "segment " << s->DataPosition() << " " << s->DataSize() << " scan end " << s->m_llScanEnd
       << " first " << s->m_llFirstClusterPosition << " " << s->m_llFirstClusterTimecode << " "

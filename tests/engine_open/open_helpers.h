@@ -37,7 +37,7 @@ struct OpenedFile {
   TestHost host;
   std::unique_ptr<CMkvElementParser> engine;
 
-  CSegment* Segment() const { return engine ? engine->m_pSegment : nullptr; }
+  CSegment* Segment() const { return engine ? engine->Segment() : nullptr; }
   std::vector<MemoryReaderRead> Reads() const { return reader->GetReads(); }
   MemoryReaderStats Stats() const { return reader->GetStats(); }
 };

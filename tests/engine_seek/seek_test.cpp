@@ -415,9 +415,11 @@ TEST(Seek, NoExaminedTrackFails) {
   s->Select(kSubtitle);
   LONGLONG position = 12345;
   EXPECT_EQ(s->engine->SeekToTime(s->host.source, &position, 1500 * kMs), E_FAIL);
+  EXPECT_EQ(s->engine->m_seekStatus.code, StatusCode::kNotFound);
   EXPECT_EQ(position, 12345);
   EXPECT_EQ(s->engine->m_seekResult.subtitle.time, 1500 * kMs);
   EXPECT_EQ(s->engine->SeekToTime(nullptr, &position, 0), E_POINTER);
+  EXPECT_EQ(s->engine->m_seekStatus.code, StatusCode::kBadArgument);
   EXPECT_EQ(s->engine->SeekToTime(s->host.source, nullptr, 0), E_POINTER);
 }
 
@@ -1225,10 +1227,11 @@ TEST(FilePosToTime, BothEndsAndNothingInBetween) {
   s->host.source = source;
 }
 
-// With a Duration that is not positive the end of the data has no time; without a Duration it
-// has the end of the last Cluster's last block (found at open).
+// A Duration that is not a positive number is no Duration: the end of the data has the end of
+// the last Cluster's last block (found at open), as without one.
 TEST(FilePosToTime, EndTimeWithoutAPositiveDuration) {
   for (double duration : {0.0, -3000.0}) {
+    SCOPED_TRACE(duration);
     MatroskaFileSpec desc = FiveSeconds(false);
     desc.duration = duration;
     const Bytes file = nvtest::BuildMatroskaFile(desc);
@@ -1237,14 +1240,9 @@ TEST(FilePosToTime, EndTimeWithoutAPositiveDuration) {
     REFERENCE_TIME time = 77;
     const HRESULT hr =
         s->engine->FilePosToTime(static_cast<LONGLONG>(s->Segment()->m_llScanEnd), &time);
-    if (duration == 0.0) {
-      EXPECT_EQ(hr, S_OK);
-      EXPECT_EQ(time, s->Segment()->m_rtTailDuration);
-      EXPECT_GT(time, 4500 * kMs);
-    } else {
-      EXPECT_EQ(hr, E_FAIL);
-      EXPECT_EQ(time, 77);
-    }
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(time, s->Segment()->m_rtTailDuration);
+    EXPECT_GT(time, 4500 * kMs);
   }
 }
 

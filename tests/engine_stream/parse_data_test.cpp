@@ -1,6 +1,7 @@
 // ParseData, the track processors and the discontinuity step on fixtures built in code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -341,6 +342,33 @@ TEST(ParseDataTest, DamageIsSkippedToTheNextClusterAtAnySplit) {
     });
     check(*s, "split at " + std::to_string(split));
   }
+}
+
+// The stream keeps the damage that lost sync, named: the element and its file position; the
+// scan that follows does not overwrite it, and a reset clears it.
+TEST(ParseDataTest, DamageIsNamedWhereSyncWasLost) {
+  const Bytes file = Build(ThreeTrackSpec({Cluster(0, {Simple(1, 0, {Bytes{0x65}})})}));
+  EbmlWriter w;
+  w.Open(MkvId::Cluster).Uint(MkvId::Timecode, 100);
+  w.Raw(nvtest::BlockElement(Simple(1, 0, {Bytes{0xA1, 0xA1}})));
+  w.Binary(MkvId::Cues, {0x01, 0x02, 0x03});
+  w.Raw(nvtest::BlockElement(Simple(1, 1, {Bytes{0xDE, 0xAD}})));
+  w.Close();
+  w.Garbage(9, true, 7);
+  w.Raw(nvtest::ClusterElement(Cluster(200, {Simple(1, 0, {Bytes{0xB2}})})));
+  const Bytes data = w.bytes();
+  const Bytes cuesId{0x1C, 0x53, 0xBB, 0x6B};
+  const std::uint64_t cuesAt =
+      static_cast<std::uint64_t>(std::search(data.begin(), data.end(), cuesId.begin(), cuesId.end()) - data.begin());
+  auto s = OpenStream(file);
+  s->Select(1);
+  EXPECT_EQ(streamtest::Feed(*s, data, 0, data.size(), FixedChunks(data.size()), file.size()).hr, S_OK);
+  const ParseStatus& status = s->engine->m_streamStatus;
+  EXPECT_EQ(status.code, StatusCode::kBadCluster);
+  EXPECT_EQ(status.id, MkvId::Cues);
+  EXPECT_EQ(status.position, file.size() + cuesAt);
+  s->engine->ResetStreamState();
+  EXPECT_TRUE(s->engine->m_streamStatus.Ok());
 }
 
 // ---- One call, looked at closely --------------------------------------------------------------

@@ -168,7 +168,7 @@ struct Stream {
     if (reader) reader->Release();
   }
 
-  CSegment* Segment() const { return engine->m_pSegment; }
+  CSegment* Segment() const { return engine->m_pSegment.get(); }
 
   // Selects the track with a recording pin (connected with subtype).
   RecordingPin* Select(std::uint64_t trackNumber, GUID subtype = GUID_NULL) {
@@ -221,7 +221,7 @@ inline std::unique_ptr<Stream> OpenStream(const Bytes& file) {
   if (SUCCEEDED(hr)) hr = s->engine->Open();
   s->openResult = hr;
   if (SUCCEEDED(hr)) {
-    s->host.segment = s->engine->m_pSegment;
+    s->host.segment = s->engine->m_pSegment.get();
     s->engine->SetStreamHost(&s->host);
   }
   return s;

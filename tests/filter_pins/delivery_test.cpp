@@ -538,7 +538,9 @@ TEST(DeliveryTest, TheFirstBlockAfterAFlushKeepsTheLastFrameDuration) {
   EXPECT_EQ(samples[2].rtStop, 90100000);
 }
 
-TEST(DeliveryTest, AtAnotherRateTheSegmentStartsAtZeroWithRateOne) {
+// The samples keep their times at every rate; the NewSegment carries the rate, so that the
+// renderers play at it.
+TEST(DeliveryTest, AtAnotherRateTheSegmentCarriesTheRate) {
   PinRig rig;
   ASSERT_EQ(rig.hrSetup, S_OK);
   rig.pin->SetStreamLength(40000000);
@@ -550,7 +552,7 @@ TEST(DeliveryTest, AtAnotherRateTheSegmentStartsAtZeroWithRateOne) {
   ASSERT_EQ(events[0].kind, SinkEventKind::NewSegment);
   EXPECT_EQ(events[0].rtStart, 0);
   EXPECT_EQ(events[0].rtStop, 40000000);
-  EXPECT_EQ(events[0].dRate, 1.0);
+  EXPECT_EQ(events[0].dRate, 2.0);
 }
 
 // Frames go into the pin's own packet allocator: downstream's allocator is never used, and the

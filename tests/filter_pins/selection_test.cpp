@@ -175,12 +175,16 @@ TEST(ConnectionTest, PinsCarryTheFileDurationAndTheirBuilderSettings) {
 
 // The file duration (Duration x TimecodeScale / 100) becomes every pin's stream length; a
 // Duration whose product leaves the 64-bit range is held at its limit instead of converting out
-// of range.
+// of range, and a negative one is no Duration: the length is the end of the last block.
 TEST(ConnectionTest, TheFileDurationIsClampedToTheTimeRange) {
+  SplitterGraph without;
+  ASSERT_EQ(without.OpenBytes(FileWith({Audio(1, "A_AC3", 2)}, 0.0)), S_OK);
+  const REFERENCE_TIME fromBlocks = without.filter->FileDuration();
+  EXPECT_GE(fromBlocks, 0);
   const struct {
     double duration;
     REFERENCE_TIME expected;
-  } cases[] = {{2500.5, 25005000}, {1e30, INT64_MAX}, {-1e30, INT64_MIN}};
+  } cases[] = {{2500.5, 25005000}, {1e30, INT64_MAX}, {-1e30, fromBlocks}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.duration);
     SplitterGraph rig;

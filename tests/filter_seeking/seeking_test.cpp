@@ -383,7 +383,8 @@ void CheckSegment(const std::vector<SinkEvent>& events, const std::vector<Packet
   }
   ASSERT_GE(samples.size(), static_cast<std::size_t>(headerSamples + 1)) << what;
   EXPECT_TRUE(samples.front()->bDiscontinuity) << what;
-  for (const SinkEvent* s : samples) EXPECT_EQ(s->bPreroll, s->rtStart < 0) << what << " at " << s->rtStart;
+  // Preroll: what ends at or before the target; a sample that spans it is played.
+  for (const SinkEvent* s : samples) EXPECT_EQ(s->bPreroll, s->rtStop <= 0) << what << " at " << s->rtStart;
 
   // Frames of a laced block share its packet: they are matched to the packet by their bytes.
   std::size_t k = static_cast<std::size_t>(headerSamples);
@@ -734,7 +735,7 @@ TEST(FailedSeekTest, RestartsAtTheFirstClusterWithNothingHeldBack) {
 
 // ---- rate -------------------------------------------------------------------------------------
 
-// At rate 2 the pins open NewSegment(0, stop, 1.0), and the filter cannot cue while a pin waits
+// At rate 2 the pins open NewSegment(0, stop, 2.0), and the filter cannot cue while a pin waits
 // for its first data; at rate 1 it can for a while.
 TEST(RateTest, DoubleRateSegmentsAndCue) {
   NEED_MEDIA();
@@ -762,7 +763,7 @@ TEST(RateTest, DoubleRateSegmentsAndCue) {
       ASSERT_EQ(events.front().kind, SinkEventKind::NewSegment);
       EXPECT_EQ(events.front().rtStart, 0);
       EXPECT_EQ(events.front().rtStop, rig.filter->FileDuration());
-      EXPECT_EQ(events.front().dRate, 1.0);
+      EXPECT_EQ(events.front().dRate, rate);
     }
     rig.Graph()->Stop();
   }
@@ -867,7 +868,7 @@ TEST_P(SeekStormTest, EverySegmentIsConsistent) {
             --headersLeft;
             break;
           }
-          EXPECT_EQ(e.bPreroll, e.rtStart < 0);
+          EXPECT_EQ(e.bPreroll, e.rtStop <= 0);
           EXPECT_GE(e.rtStart, lastTime) << "after flush " << flushes;
           lastTime = e.rtStart;
           break;

@@ -84,6 +84,42 @@ TEST(Chapters, NestedAtomsFlattenedWithoutHiddenOrDisabled) {
   EXPECT_EQ(c.displays[1].ietf, "fr-CA");
 }
 
+// Markers come in time order; an ordered edition's pieces play in file order, so each start is
+// its place on that timeline: the enabled top-level pieces before it (a hidden one plays, a
+// disabled one does not), a nested atom at its offset in its parent.
+TEST(Chapters, TimeOrderAndTheOrderedTimeline) {
+  constexpr ElementId kOrdered = 0x45DD, kEnd = 0x92;
+  constexpr std::uint64_t kS = 1000000000;
+  for (bool ordered : {false, true}) {
+    SCOPED_TRACE(ordered ? "ordered" : "not ordered");
+    EbmlWriter w;
+    w.Open(kEdition).Uint(kOrdered, ordered ? 1 : 0);
+    OpenAtom(w, 1, 20 * kS, "piece at 20 s");
+    w.Uint(kEnd, 30 * kS);
+    OpenAtom(w, 2, 25 * kS, "inside it");
+    w.Close().Close();
+    OpenAtom(w, 3, 50 * kS, "hidden piece");
+    w.Uint(kEnd, 55 * kS).Uint(kHidden, 1).Close();
+    OpenAtom(w, 4, 60 * kS, "disabled piece");
+    w.Uint(kEnd, 90 * kS).Uint(kEnabled, 0).Close();
+    OpenAtom(w, 5, 0, "piece at 0");
+    w.Uint(kEnd, 5 * kS).Close();
+    w.Close();
+    CChapters chapters;
+    ASSERT_EQ(chapters.Parse(w.bytes().data(), w.bytes().size()), S_OK);
+    EXPECT_EQ(chapters.Ordered(), ordered);
+    std::vector<std::uint64_t> starts;
+    for (const ChapterRecord& c : chapters.Chapters()) starts.push_back(c.startNs);
+    if (ordered) {
+      EXPECT_EQ(Uids(chapters), (std::vector<std::uint64_t>{1, 2, 5}));
+      EXPECT_EQ(starts, (std::vector<std::uint64_t>{0, 5 * kS, 15 * kS}));
+    } else {
+      EXPECT_EQ(Uids(chapters), (std::vector<std::uint64_t>{5, 1, 2}));
+      EXPECT_EQ(starts, (std::vector<std::uint64_t>{0, 20 * kS, 25 * kS}));
+    }
+  }
+}
+
 TEST(Chapters, DamagedAndDeepData) {
   // An atom whose size runs past the data: the atoms before it stay.
   EbmlWriter damaged;

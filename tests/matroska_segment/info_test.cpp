@@ -147,11 +147,14 @@ TEST(SegmentInfo, StreamLength) {
       {1.999, 1000000, 19990},            // truncated toward zero
       {0.0, 1000000, 0},
       {5.0, 100, 5},                      // 500 ns
-      {-4.0, 1000000, -40000},
-      // Damaged values stay defined: clamped to the 64-bit range, NaN gives 0.
+      {5.0, 0, 50000},                    // a scale of 0 is the default
+      // A Duration that is not a positive finite number gives no length; a huge one stays
+      // defined, clamped to the 64-bit range.
+      {-4.0, 1000000, 0},
       {1e300, 1000000, std::numeric_limits<std::int64_t>::max()},
-      {-1e300, 1000000, std::numeric_limits<std::int64_t>::min()},
+      {-1e300, 1000000, 0},
       {std::nan(""), 1000000, 0},
+      {std::numeric_limits<double>::infinity(), 1000000, 0},
   };
   for (const LengthCase& c : cases) {
     CSegmentInfo info;

@@ -46,8 +46,8 @@ const CodecCase kCodecCases[] = {
     // AVC needs a configuration record of at least 6 bytes; otherwise it is MPEG-4 video.
     {"V_MPEG4/ISO/AVC", Zeros(40), CODEC_VIDEO, CODEC_AVC},
     {"V_MPEG4/ISO/AVC", Zeros(6), CODEC_VIDEO, CODEC_AVC},
-    {"V_MPEG4/ISO/AVC", Zeros(5), CODEC_VIDEO, CODEC_MPEG4VIDEO},
-    {"V_MPEG4/ISO/AVC", std::nullopt, CODEC_VIDEO, CODEC_MPEG4VIDEO},
+    {"V_MPEG4/ISO/AVC", Zeros(5), CODEC_VIDEO, CODEC_AVC},
+    {"V_MPEG4/ISO/AVC", std::nullopt, CODEC_VIDEO, CODEC_AVC},
     {"V_MPEG4/ISO/ASP", std::nullopt, CODEC_VIDEO, CODEC_MPEG4VIDEO},
     {"V_MPEG4/MS/V3", std::nullopt, CODEC_VIDEO, CODEC_MPEG4VIDEO},
     // VFW: the FOURCC in the bitmap header decides, exactly and case-sensitively.
@@ -67,7 +67,10 @@ const CodecCase kCodecCases[] = {
     {"V_MPEG2", std::nullopt, CODEC_VIDEO, CODEC_MPEG2VIDEO},
     {"V_MPEG1", std::nullopt, CODEC_VIDEO, CODEC_MPEG1VIDEO},
     {"V_VP8", std::nullopt, CODEC_VIDEO, CODEC_VP8},
-    {"V_THEORA", std::nullopt, CODEC_VIDEO, CODEC_VIDEO},
+    {"V_THEORA", std::nullopt, CODEC_VIDEO, CODEC_THEORA},
+    {"V_MJPEG", std::nullopt, CODEC_VIDEO, CODEC_MJPEG},
+    {"V_PRORES", std::nullopt, CODEC_VIDEO, CODEC_PRORES},
+    {"V_UNCOMPRESSED", std::nullopt, CODEC_VIDEO, CODEC_UNCOMPRESSED},
     // Audio, by substring, in chain order.
     {"A_AAC", std::nullopt, CODEC_AUDIO, CODEC_AAC},
     {"A_AAC/MPEG4/LC/SBR", std::nullopt, CODEC_AUDIO, CODEC_AAC},
@@ -157,7 +160,7 @@ struct EntryCodecCase {
 TEST(IdentifyCodec, RunsWhenTrackEntryCompletes) {
   const EntryCodecCase cases[] = {
       {TRACK_TYPE_VIDEO, "V_MPEG4/ISO/AVC", Zeros(40), CODEC_AVC},
-      {TRACK_TYPE_VIDEO, "V_MPEG4/ISO/AVC", {}, CODEC_MPEG4VIDEO},
+      {TRACK_TYPE_VIDEO, "V_MPEG4/ISO/AVC", {}, CODEC_AVC},
       {TRACK_TYPE_VIDEO, "V_REAL/RV", {}, CODEC_VIDEO},
       {TRACK_TYPE_AUDIO, "A_OPUS", {}, CODEC_OPUS},
       {TRACK_TYPE_AUDIO, "A_QUICKTIME", {}, CODEC_AUDIO},

@@ -253,7 +253,7 @@ TEST(Tracks, KeepsEntriesInFileOrder) {
   EXPECT_EQ(r.dataSize, r.consumed);
   ASSERT_EQ(3u, tracks.m_entries.Count());
   EXPECT_EQ(1u, tracks.m_entries[0]->TrackNumber());
-  EXPECT_EQ(CODEC_MPEG4VIDEO, tracks.m_entries[0]->Codec());  // no CodecPrivate
+  EXPECT_EQ(CODEC_AVC, tracks.m_entries[0]->Codec());  // no CodecPrivate: parameter sets in band
   EXPECT_EQ(2u, tracks.m_entries[1]->TrackNumber());
   EXPECT_EQ(CODEC_AAC, tracks.m_entries[1]->Codec());
   EXPECT_EQ(3u, tracks.m_entries[2]->TrackNumber());
@@ -324,19 +324,19 @@ TEST(Video, ValuesAroundElementsItDoesNotStore) {
       // of TransferCharacteristics (0x55BA) the PixelHeight ID.
       {"Colour",
        [](EbmlWriter& w) {
-         w.Open(MkvVideoChildId::Colour)
+         w.Open(MkvId::Colour)
              .Uint(0x55BA, 1)  // TransferCharacteristics
              .Uint(0x55B1, 1)  // MatrixCoefficients
              .Uint(0x55BB, 1)  // Primaries
              .Uint(0x55B9, 1)  // Range
              .Close();
        }},
-      {"short Colour", [](EbmlWriter& w) { w.Open(MkvVideoChildId::Colour).Uint(0x55BA, 2).Close(); }},
+      {"short Colour", [](EbmlWriter& w) { w.Open(MkvId::Colour).Uint(0x55BA, 2).Close(); }},
       {"Projection",
        [](EbmlWriter& w) {
          w.Open(MkvVideoChildId::Projection).Uint(0x7671, 1).Binary(0x7672, {0xB0, 0x81, 0x07}).Close();
        }},
-      {"FieldOrder", [](EbmlWriter& w) { w.Uint(MkvVideoChildId::FieldOrder, 0xBA); }},
+      {"FieldOrder", [](EbmlWriter& w) { w.Uint(MkvId::FieldOrder, 0xBA); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -354,6 +354,99 @@ TEST(Video, ValuesAroundElementsItDoesNotStore) {
       EXPECT_EQ(2u, video.m_flagInterlaced);
     }
   }
+}
+
+// The Colour element and the MasteringMetadata inside it are read into the track's colour
+// record; damage inside either costs the colour record and nothing else.
+TEST(Video, ColourAndMasteringMetadata) {
+  const auto hdr10 = [](EbmlWriter& w) {
+    w.Open(MkvId::Colour)
+        .Uint(MkvId::MatrixCoefficients, 9)
+        .Uint(MkvId::BitsPerChannel, 10)
+        .Uint(MkvId::ChromaSitingHorz, 1)
+        .Uint(MkvId::ChromaSitingVert, 2)
+        .Uint(MkvId::Range, 1)
+        .Uint(MkvId::TransferCharacteristics, 16)
+        .Uint(MkvId::Primaries, 9)
+        .Uint(MkvId::MaxCLL, 1000)
+        .Uint(MkvId::MaxFALL, 400)
+        .Open(MkvId::MasteringMetadata)
+        .Float(MkvId::PrimaryRChromaticityX, 0.68)
+        .Float(MkvId::PrimaryRChromaticityY, 0.32)
+        .Float(MkvId::PrimaryGChromaticityX, 0.265)
+        .Float(MkvId::PrimaryGChromaticityY, 0.69)
+        .Float(MkvId::PrimaryBChromaticityX, 0.15)
+        .Float(MkvId::PrimaryBChromaticityY, 0.06)
+        .Float(MkvId::WhitePointChromaticityX, 0.3127)
+        .Float(MkvId::WhitePointChromaticityY, 0.329)
+        .Float(MkvId::LuminanceMax, 1000.0)
+        .Float(MkvId::LuminanceMin, 0.005)
+        .Close()
+        .Close();
+  };
+  struct Case {
+    const char* what;
+    EntryBody colour;
+    bool present, mastering;
+  };
+  const Case cases[] = {
+      {"HDR10", hdr10, true, true},
+      {"colour without mastering",
+       [](EbmlWriter& w) { w.Open(MkvId::Colour).Uint(MkvId::Primaries, 1).Uint(MkvId::Range, 2).Close(); }, true,
+       false},
+          // A MatrixCoefficients whose size runs past the Colour element.
+      {"damaged Colour", [](EbmlWriter& w) { w.Open(MkvId::Colour).Raw({0x55, 0xB1, 0x85, 0x01}).Close(); }, false,
+       false},
+      // A LuminanceMax that runs past its parent: stepped through, no mastering values.
+      {"damaged MasteringMetadata",
+       [](EbmlWriter& w) {
+         w.Open(MkvId::Colour).Uint(MkvId::Primaries, 9).Open(MkvId::MasteringMetadata).Raw({0x55, 0xD9, 0x88, 0x00});
+         w.Close().Close();
+       },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EbmlWriter w;
+    w.Open(MkvId::Video).Uint(MkvId::PixelWidth, 640);
+    c.colour(w);
+    w.Uint(MkvId::PixelHeight, 360).Uint(MkvId::FieldOrder, 6).Close();
+    CVideo video;
+    ASSERT_EQ(S_OK, ParseWhole(video, w.bytes()).hr);
+    EXPECT_EQ(640u, video.m_pixelWidth);
+    EXPECT_EQ(360u, video.m_pixelHeight);
+    EXPECT_EQ(6u, video.m_fieldOrder);
+    const CColour& colour = video.m_colour;
+    EXPECT_EQ(c.present, colour.m_bPresent);
+    EXPECT_EQ(c.mastering, colour.m_bMasteringPresent);
+    if (!c.present) {
+      EXPECT_EQ(2u, colour.m_primaries);  // the defaults
+      EXPECT_EQ(2u, colour.m_transferCharacteristics);
+      EXPECT_EQ(0u, colour.m_range);
+    }
+  }
+  EbmlWriter w;
+  w.Open(MkvId::Video).Uint(MkvId::PixelWidth, 640);
+  hdr10(w);
+  w.Close();
+  CVideo video;
+  ASSERT_EQ(S_OK, ParseWhole(video, w.bytes()).hr);
+  const CColour& colour = video.m_colour;
+  EXPECT_EQ(9u, colour.m_matrixCoefficients);
+  EXPECT_EQ(10u, colour.m_bitsPerChannel);
+  EXPECT_EQ(1u, colour.m_chromaSitingHorz);
+  EXPECT_EQ(2u, colour.m_chromaSitingVert);
+  EXPECT_EQ(1u, colour.m_range);
+  EXPECT_EQ(16u, colour.m_transferCharacteristics);
+  EXPECT_EQ(9u, colour.m_primaries);
+  EXPECT_EQ(1000u, colour.m_maxCLL);
+  EXPECT_EQ(400u, colour.m_maxFALL);
+  EXPECT_DOUBLE_EQ(0.68, colour.m_mastering.m_primaryRX);
+  EXPECT_DOUBLE_EQ(0.06, colour.m_mastering.m_primaryBY);
+  EXPECT_DOUBLE_EQ(0.329, colour.m_mastering.m_whitePointY);
+  EXPECT_DOUBLE_EQ(1000.0, colour.m_mastering.m_luminanceMax);
+  EXPECT_DOUBLE_EQ(0.005, colour.m_mastering.m_luminanceMin);
+  EXPECT_EQ(2u, video.m_fieldOrder);  // FieldOrder's default: undetermined
 }
 
 TEST(Video, WithoutPixelWidthIsDroppedFromItsEntry) {

@@ -93,7 +93,7 @@ TEST(RealFiles, EveryCodecGetsItsMediaTypes) {
       {"mpeg4.mkv", 1, MEDIASUBTYPE_MP4V, FORMAT_MPEG2Video, 1},
       {"mpeg1.mkv", 1, MEDIASUBTYPE_MPEG1Payload, FORMAT_MPEGVideo, 1},
       {"mpeg2.mkv", 1, MEDIASUBTYPE_MPEG2_VIDEO, FORMAT_MPEG2Video, 1},
-      {"theora.mkv", 1, GUID_NULL, GUID_NULL, 1},
+      {"theora.mkv", 1, GuidFromFourCC(0x6F656874), FORMAT_VideoInfo, 1},
       {"vp8_vorbis.webm", 1, MEDIASUBTYPE_VP80, FORMAT_VideoInfo, 1},
       {"vp8_vorbis.webm", 2, MEDIASUBTYPE_Vorbis2, FORMAT_VorbisFormat2, 2},
       {"vfw_xvid.mkv", 1, GuidFromFourCC(0x44495658), FORMAT_VideoInfo, 2},  // mkvmerge writes a display size

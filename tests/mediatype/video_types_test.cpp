@@ -34,6 +34,7 @@ TEST(VideoTypes, AvcFromAvcCCarriesParameterSetsWithLengths) {
 
   Golden g(146);
   Bitmap(g, 72, 1440, 1080).U16(84, 1).U16(86, 24).U32(88, 0x31435641);
+  g.U32(56, 4).U32(60, 3);  // no display size: the pixel size, reduced
   g.U32(116, 10).U32(120, 0x64).U32(124, 0x28).U32(128, 4).At(132, Hex("00 04 67 64 00 28 00 02 68 EE"));
   EXPECT_EQ(FormatOf(mt), g.bytes());
   EXPECT_EQ(types.inspector, VideoInspectorKind::H264LengthPrefixed);
@@ -57,28 +58,36 @@ TEST(VideoTypes, AvcCTooShortForItsParameterSetsIsRefused) {
   }
 }
 
-TEST(VideoTypes, AvcWithoutUsableAvcCAndMpeg4PartTwoGetMp4v) {
-  struct Row {
-    const char* id;
-    const char* codecPrivate;  // null: absent
-  } rows[] = {
-      {"V_MPEG4/ISO/AVC", "01 64 00 28 FF"},
-      {"V_MPEG4/ISO/AVC", nullptr},
-      {"V_MPEG4/ISO/ASP", "00 00 01 B0 01"},
-  };
-  for (const Row& row : rows) {
-    Track track(row.id, 1);
-    if (row.codecPrivate != nullptr) track.Private(Hex(row.codecPrivate));
+// MPEG-4 part 2: CodecPrivate is the sequence header.
+TEST(VideoTypes, Mpeg4PartTwoGetsMp4v) {
+  const Bytes cp = Hex("00 00 01 B0 01");
+  Track track("V_MPEG4/ISO/ASP", 1);
+  track.Private(cp).Picture(720, 576);
+  CTrackMediaTypes types = Build(track);
+  ASSERT_EQ(types.count, 1);
+  Golden g(136 + cp.size());
+  Bitmap(g, 72, 720, 576).U16(84, 1).U16(86, 24).U32(88, 0x5634504D).U32(116, static_cast<std::uint32_t>(cp.size()));
+  g.U32(56, 5).U32(60, 4).At(132, cp);
+  EXPECT_EQ(types.types[0].subtype, MEDIASUBTYPE_MP4V);
+  EXPECT_EQ(FormatOf(types.types[0]), g.bytes());
+  EXPECT_EQ(types.inspector, VideoInspectorKind::Unchanged);
+}
+
+// AVC without a usable avcC (a recorder that keeps the parameter sets in the frames): H.264 with
+// start codes, a VIDEOINFOHEADER without a sequence header, the start-code inspector.
+TEST(VideoTypes, AvcWithoutUsableAvcCIsH264WithStartCodes) {
+  for (const char* codecPrivate : {"01 64 00 28 FF", static_cast<const char*>(nullptr)}) {
+    Track track("V_MPEG4/ISO/AVC", 1);
+    if (codecPrivate != nullptr) track.Private(Hex(codecPrivate));
     track.Picture(720, 576);
     CTrackMediaTypes types = Build(track);
     ASSERT_EQ(types.count, 1);
-    const Bytes cp = row.codecPrivate != nullptr ? Hex(row.codecPrivate) : Bytes();
-    Golden g(136 + cp.size());
-    Bitmap(g, 72, 720, 576).U16(84, 1).U16(86, 24).U32(88, 0x5634504D).U32(116, static_cast<std::uint32_t>(cp.size()));
-    g.At(132, cp);
-    EXPECT_EQ(types.types[0].subtype, MEDIASUBTYPE_MP4V) << row.id;
-    EXPECT_EQ(FormatOf(types.types[0]), g.bytes()) << row.id;
-    EXPECT_EQ(types.inspector, VideoInspectorKind::Unchanged);
+    Golden g(88);
+    Bitmap(g, 48, 720, 576).U16(60, 1).U16(62, 24).U32(64, 0x34363248);
+    EXPECT_EQ(types.types[0].subtype, GuidFromFourCC(0x34363248));
+    EXPECT_EQ(types.types[0].formattype, FORMAT_VideoInfo);
+    EXPECT_EQ(FormatOf(types.types[0]), g.bytes());
+    EXPECT_EQ(types.inspector, VideoInspectorKind::H264StartCode);
   }
 }
 
@@ -218,7 +227,7 @@ TEST(VideoTypes, Mpeg2BlockSizeDependsOnSequenceHeaderValidity) {
     CTrackMediaTypes types = Build(track);
     ASSERT_EQ(types.count, 1);
     Golden g((row.valid ? 132 : 136) + cp.size());
-    Bitmap(g, 72, 720, 576).U32(116, static_cast<std::uint32_t>(cp.size())).At(132, cp);
+    Bitmap(g, 72, 720, 576).U32(56, 5).U32(60, 4).U32(116, static_cast<std::uint32_t>(cp.size())).At(132, cp);
     EXPECT_EQ(types.types[0].subtype, MEDIASUBTYPE_MPEG2_VIDEO);
     EXPECT_EQ(FormatOf(types.types[0]), g.bytes()) << row.codecPrivate;
   }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "filter/mkv_interfaces.h"
+#include "filter/preferences.h"
+#include "filter/property_page_content.h"
 #include "platform/comrt/comrt.h"
 #include "tests/player/player_fixture.h"
 
@@ -150,6 +152,55 @@ TEST_F(PreferencesTest, ReadFromTheSettingsKeyAtCreation) {
   EXPECT_EQ(choice.dwTrackNumber[1], 4u);
   EXPECT_EQ(choice.dwTrackNumber[2], 6u);
   EXPECT_EQ(choice.dwReason[2], kForced);
+}
+
+// What the property page shows of the open file (through the filter's interfaces, as the page
+// reads them), and its Apply: the settings written to the key, which the next filter obeys.
+TEST_F(PreferencesTest, PropertyPageShowsTheFileAndWritesTheSettings) {
+  ASSERT_EQ(Open("player.mkv"), S_OK);
+  PropertyPageContent content;
+  ASSERT_EQ(DescribeForPropertyPage(filter, &content), S_OK);
+  EXPECT_TRUE(content.hasFile);
+  const std::vector<std::string> tracks = {"* Video: Video [AVC, 320x240] (Default)",
+                                           "* Audio: English [AAC, 2 ch] (Default)",
+                                           "  Audio: Japanese [AAC, 2 ch] (Default)",
+                                           "  Audio: French [AAC, 2 ch] (Default)",
+                                           "* Subtitles: English [TEXT] (Default)",
+                                           "  Subtitles: French [TEXT] (Default) (Forced)",
+                                           "  Subtitles: No subtitles"};
+  EXPECT_EQ(content.tracks, tracks);
+  const std::vector<std::string> choice = {"video: track 1 (the only track)", "audio: track 2 (codec and size)",
+                                           "subtitles: track 5 (language of the audio)"};
+  EXPECT_EQ(content.choice, choice);
+  const std::vector<std::string> chapters = {"1  00:00:00.000  Opening", "2  00:00:02.000  Middle",
+                                             "3  00:00:03.000  Middle detail", "4  00:00:04.500  Ending"};
+  EXPECT_EQ(content.chapters, chapters);
+
+  TrackPreferences settings;
+  settings.audioLanguages = {"jpn", "fre"};
+  settings.subtitleMode = SubtitleMode::Off;
+  ASSERT_EQ(WriteTrackPreferences(settings), S_OK);
+  TrackPreferences read;
+  ReadTrackPreferences(&read);
+  EXPECT_EQ(read.audioLanguages, settings.audioLanguages);
+  EXPECT_TRUE(read.subtitleLanguages.empty());
+  EXPECT_EQ(read.subtitleMode, SubtitleMode::Off);
+  EXPECT_EQ(FormatLanguageList(read.audioLanguages), "jpn, fre");
+  Close();
+  ASSERT_EQ(Open("player.mkv"), S_OK);
+  const DefaultChoiceRecord next = Choice();
+  EXPECT_EQ(next.dwTrackNumber[1], 3u);
+  EXPECT_EQ(next.dwReason[1], kPreference);
+  EXPECT_EQ(next.dwTrackNumber[2], 0u);
+  EXPECT_EQ(next.dwReason[2], kOff);
+
+  // An empty list and an unset mode remove their values.
+  ASSERT_EQ(WriteTrackPreferences(TrackPreferences{}), S_OK);
+  TrackPreferences cleared;
+  cleared.audioLanguages = {"x"};
+  ReadTrackPreferences(&cleared);
+  EXPECT_EQ(cleared.audioLanguages, std::vector<std::string>{"x"}) << "no value left to read";
+  EXPECT_EQ(cleared.subtitleMode, SubtitleMode::Unset);
 }
 
 }  // namespace
