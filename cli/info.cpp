@@ -15,6 +15,7 @@
 #include "cli/info_listing.h"
 #include "cli/info_tracks.h"
 #include "cli/module_pins.h"
+#include "cli/attachments.h"
 #include "cli/player_view.h"
 
 namespace {
@@ -66,10 +67,13 @@ int RunInfo(int argc, char** argv) {
   std::string pins;
   std::string player;
   HRESULT hrView = E_FAIL;
+  std::string attached;
+  HRESULT hrAttached = E_FAIL;
   const bool pinned = SUCCEEDED(DescribeSplitterPins(file, ModuleOptions(), json, "  ", &pins, [&](IBaseFilter* filter) {
     hrListing = RenderInfoListingOf(filter, listingOptions, &listing);
     hrList = DescribeTrackListOf(filter, json, "  ", &list);
     if (!preferences.Any()) hrView = DescribePlayerViewOf(filter, json, "  ", &player);
+    hrAttached = DescribeAttachmentsOf(filter, json, "  ", &attached);
   }));
   // Without the splitter's engine (the module cannot be loaded, it refuses the file, or it is of
   // another build) mkvsplit opens the file itself: for the listing, and for the cause of an open
@@ -89,12 +93,14 @@ int RunInfo(int argc, char** argv) {
   const bool viewed = SUCCEEDED(hrView);
   std::fwrite(listing.data(), 1, listing.size(), stdout);
   if (json) {
-    std::printf(",\"track_list\":%s,\"output_pins\":%s,\"player\":%s}\n", listed ? list.c_str() : "null",
-                pinned ? pins.c_str() : "null", viewed ? player.c_str() : "null");
+    std::printf(",\"track_list\":%s,\"output_pins\":%s,\"player\":%s,\"attachments\":%s}\n",
+                listed ? list.c_str() : "null", pinned ? pins.c_str() : "null", viewed ? player.c_str() : "null",
+                SUCCEEDED(hrAttached) ? attached.c_str() : "null");
   } else {
     std::printf("track list:%s\n%s", listed ? "" : " unavailable", list.c_str());
     std::printf("output pins:%s\n%s", pinned ? "" : " unavailable", pins.c_str());
     std::printf("player:%s\n%s", viewed ? "" : " unavailable", player.c_str());
+    std::printf("attachments:%s\n%s", SUCCEEDED(hrAttached) ? "" : " unavailable", attached.c_str());
   }
   return 0;
 }

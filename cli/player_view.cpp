@@ -47,6 +47,53 @@ std::string TakeBstr(BSTR text) {
   return out;
 }
 
+// The HDR record as "track 1 mastering R 0.708,0.292 ... light MaxCLL 1000 MaxFALL 400", or as
+// a JSON object.
+std::string DescribeHdr(const HdrMetadataRecord& hdr, bool json) {
+  char text[512];
+  std::string out;
+  const bool mastering = (hdr.dwFlags & kHdrMastering) != 0;
+  const bool light = (hdr.dwFlags & kHdrLightLevel) != 0;
+  if (json) {
+    std::snprintf(text, sizeof text, "{\"track\":%u,\"mastering\":", static_cast<unsigned>(hdr.dwTrackNumber));
+    out += text;
+    if (mastering) {
+      std::snprintf(text, sizeof text,
+                    "{\"red\":[%.5g,%.5g],\"green\":[%.5g,%.5g],\"blue\":[%.5g,%.5g],\"white\":[%.5g,%.5g],"
+                    "\"max_luminance\":%.5g,\"min_luminance\":%.5g}",
+                    hdr.primaries[0][0], hdr.primaries[0][1], hdr.primaries[1][0], hdr.primaries[1][1],
+                    hdr.primaries[2][0], hdr.primaries[2][1], hdr.whitePoint[0], hdr.whitePoint[1], hdr.luminanceMax,
+                    hdr.luminanceMin);
+      out += text;
+    } else {
+      out += "null";
+    }
+    if (light) {
+      std::snprintf(text, sizeof text, ",\"max_cll\":%u,\"max_fall\":%u}", static_cast<unsigned>(hdr.dwMaxCLL),
+                    static_cast<unsigned>(hdr.dwMaxFALL));
+    } else {
+      std::snprintf(text, sizeof text, ",\"max_cll\":null,\"max_fall\":null}");
+    }
+    return out + text;
+  }
+  std::snprintf(text, sizeof text, "track %u", static_cast<unsigned>(hdr.dwTrackNumber));
+  out += text;
+  if (mastering) {
+    std::snprintf(text, sizeof text,
+                  " mastering R %.5g,%.5g G %.5g,%.5g B %.5g,%.5g white %.5g,%.5g luminance %.5g-%.5g cd/m2",
+                  hdr.primaries[0][0], hdr.primaries[0][1], hdr.primaries[1][0], hdr.primaries[1][1],
+                  hdr.primaries[2][0], hdr.primaries[2][1], hdr.whitePoint[0], hdr.whitePoint[1], hdr.luminanceMin,
+                  hdr.luminanceMax);
+    out += text;
+  }
+  if (light) {
+    std::snprintf(text, sizeof text, " light MaxCLL %u MaxFALL %u cd/m2", static_cast<unsigned>(hdr.dwMaxCLL),
+                  static_cast<unsigned>(hdr.dwMaxFALL));
+    out += text;
+  }
+  return out;
+}
+
 std::string Clock(double seconds) {
   const long long ms = static_cast<long long>(seconds * 1000.0 + 0.5);
   char buffer[32];
@@ -63,6 +110,8 @@ struct Chapter {
 struct View {
   DefaultChoiceRecord choice{};
   bool hasChoice = false;
+  HdrMetadataRecord hdr{};
+  bool hasHdr = false;
   std::vector<Chapter> chapters;
   std::vector<std::pair<const char*, std::string>> content;
 };
@@ -71,6 +120,9 @@ void ReadView(IBaseFilter* filter, View* view) {
   IMkvSplitterSpecialFeature* features = nullptr;
   if (SUCCEEDED(filter->QueryInterface(IID_IMkvSplitterSpecialFeature, reinterpret_cast<void**>(&features)))) {
     view->hasChoice = features->GetFeature(kGetFeatureDefaultChoice, &view->choice) == S_OK;
+    // The mastering display and light levels of the first video track, which no media type carries.
+    view->hdr.cbSize = sizeof(HdrMetadataRecord);
+    view->hasHdr = features->GetFeature(kGetFeatureHdrMetadata, &view->hdr) == S_OK;
     features->Release();
   }
   IAMExtendedSeeking* seeking = nullptr;
@@ -265,7 +317,9 @@ HRESULT DescribePlayerViewOf(IBaseFilter* filter, bool json, const char* indent,
     for (std::size_t f = 0; f < view.content.size(); ++f) {
       text += (f ? ",\"" : "\"") + std::string(view.content[f].first) + "\":" + Quoted(view.content[f].second);
     }
-    text += "}}";
+    text += "}";
+    if (view.hasHdr) text += ",\"hdr\":" + DescribeHdr(view.hdr, true);
+    text += "}";
   } else {
     text += std::string(indent) + "default choice:" + (view.hasChoice ? "\n" : " unavailable\n");
     for (int g = 0; view.hasChoice && g < 3; ++g) {
@@ -284,6 +338,7 @@ HRESULT DescribePlayerViewOf(IBaseFilter* filter, bool json, const char* indent,
     }
     text += std::string(indent) + "content:" + (view.content.empty() ? " none\n" : "\n");
     for (const auto& field : view.content) text += std::string(indent) + "  " + field.first + ": " + field.second + "\n";
+    if (view.hasHdr) text += std::string(indent) + "hdr: " + DescribeHdr(view.hdr, false) + "\n";
   }
   *out += text;
   return S_OK;

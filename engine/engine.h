@@ -114,9 +114,12 @@ class CMkvElementParser : public CMasterElement {
   // runs at the same time. The contracts are in engine/stream.cpp's header comment.
 
   // The largest element ParseData waits for: the pending data its caller can hold (the input
-  // allocator's 500 buffers of 64 KiB). A larger Block, BlockGroup or stepped-over element inside
-  // a cluster can never be handed over whole and is treated as damage.
-  static constexpr std::uint64_t kMaxPendingBytes = 500 * 0x10000;
+  // ring holds this and its working span, filter/connection.cpp): a block of the largest frame
+  // the pins deliver (50 MiB) with its headers. A larger Block or BlockGroup inside a cluster of
+  // known size is stepped over alone, with a trace line, as the chunks that hold it come (the
+  // stream goes on after it); any other larger element can never be handed over whole and is
+  // treated as damage.
+  static constexpr std::uint64_t kMaxPendingBytes = 808 * 0x10000;
 
   // The filter's streaming side; null until set (then no reference time, no flushing, no stop
   // bookkeeping and no subtitle notification).
@@ -175,6 +178,8 @@ class CMkvElementParser : public CMasterElement {
   ParseStatus m_streamStatus;
   // Sync is lost: only a Cluster ID is accepted until one is found. Kept across calls.
   BOOL m_bResync = FALSE;
+  // Bytes of a block above kMaxPendingBytes still to come: the next chunks drop them first.
+  std::uint64_t m_llSkipBytes = 0;
   // Set by the filter before it hands over a chunk flagged as a discontinuity.
   BOOL m_bDiscontinuity = FALSE;
   // The seek times applied to the stream (engine/seek_result.h): video blocks before

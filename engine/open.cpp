@@ -690,6 +690,15 @@ void CMkvElementParser::PlaceInfoDuration() {
     const double asLength = std::fabs(static_cast<double>(length) - static_cast<double>(tail));
     const double fromFileZero = std::fabs(static_cast<double>(length - first) - static_cast<double>(tail));
     fromZero = fromFileZero < asLength;
+  } else {
+    // No last Cluster in the tail read: a cue point past the shorter reading rules it out.
+    for (const CCues* cues : s->m_cuesList) {
+      for (const CCuePoint* point : cues->CuePoints()) {
+        if (point->CueTime() != kCueTimeUnset && s->ToReferenceTime(point->CueTime()) > length - first) {
+          fromZero = false;
+        }
+      }
+    }
   }
   if (fromZero) s->m_rtInfoOrigin = first;
 }

@@ -993,8 +993,7 @@ HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtT
       if (block.m_trackNumber != track->m_trackNumber) continue;
 
       const REFERENCE_TIME clusterTime = s->ToReferenceTime(clusterTimecode);
-      const REFERENCE_TIME blockTime =
-          s->ToReferenceTime(clusterTimecode + static_cast<std::uint64_t>(block.m_timecode));
+      const REFERENCE_TIME blockTime = s->ToTrackReferenceTime(clusterTimecode, block.m_timecode, track);
       const std::int64_t blockPosition =
           static_cast<std::int64_t>(simple ? elementPosition : groupPosition);
 

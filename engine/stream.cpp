@@ -67,13 +67,16 @@ constexpr BYTE kClusterIdFirstByte = static_cast<BYTE>(MkvId::Cluster >> 24);
 //                                 BlockGroup, Timecode or stepped element does not fit whole
 //   element start  element start  (flushing: everything counted, return)
 //   element start  scan (+1 byte) the ID or size is malformed; a non-Cluster element larger than
-//                                 the current cluster, reaching past its end, or larger than the
-//                                 caller can ever hold; sync lost
+//                                 the current cluster, reaching past its end, or (other than a
+//                                 block, below) larger than the caller can ever hold; sync lost
 //                                 and the ID is not Cluster; a bad Timecode or block header; a
 //                                 block of a track Tracks does not list; a processor failure
 //   element start  element start  Cluster: its header only (children follow); BlockGroup:
 //                                 scanned, its header only; Block: dispatched and stepped over;
 //                                 Timecode: read; stepped element: over it whole
+//   element start  return S_OK    a Block or BlockGroup larger than the caller can ever hold in
+//                                 a cluster of known size: the chunk is finished with, and the
+//                                 block's rest is dropped from the next chunks (trace line)
 //   element start  element start  an element outside the cluster-level set inside the BlockGroup
 //                                 entered last: stepped over
 //   element start  element start  in a Cluster of unknown size, a top-level element (Cues, Tags,
@@ -96,6 +99,11 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
 
   const std::uint64_t total = static_cast<std::uint64_t>(length);
   std::uint64_t offset = 0;
+  if (m_llSkipBytes > 0) {
+    // The rest of a block too large to hold, stepped over as it comes.
+    offset = m_llSkipBytes < total ? m_llSkipBytes : total;
+    m_llSkipBytes -= offset;
+  }
   // From the BlockGroup scanned last in this call, for the Block that follows in it.
   BOOL hasReference = FALSE;
   std::uint64_t blockDuration = 0;
@@ -221,6 +229,16 @@ HRESULT CMkvElementParser::ParseData(const BYTE* data, LONG length, LONGLONG pos
     // Every other element is handled whole.
     if (size > left) {
       if (header + size > kMaxPendingBytes) {
+        const bool block = kind == ClusterChild::Block || kind == ClusterChild::BlockGroup;
+        if (block && m_llClusterSize != kUnknownClusterSize) {
+          // Inside its cluster (checked above), so its end is known: that block alone is lost.
+          Trace(2, "MKVSplitter 0x%x ParseData: a block of %llu bytes at %lld is larger than the largest frame; "
+                "dropped", TraceAddress(this), static_cast<unsigned long long>(header + size),
+                static_cast<long long>(position + static_cast<LONGLONG>(start)));
+          m_llSkipBytes = header + size - (total - start);
+          offset = total;
+          break;
+        }
         loseSync(start, StatusCode::kElementTooLarge, id);
         continue;
       }
@@ -357,6 +375,7 @@ HRESULT CMkvElementParser::ResetStreamState() {
   m_llLastVideoPosition = 0;
   m_llLastSubtitlePosition = 0;
   m_bResync = FALSE;
+  m_llSkipBytes = 0;
   m_streamStatus = ParseStatus{};
   return S_OK;
 }

@@ -15,9 +15,15 @@
 
 namespace {
 
-// The input ring: 500 chunks of 64 KiB.
-constexpr LONG kInputBufferCount = 500;
+// The input ring: 840 chunks of 64 KiB, reserved and committed as they are first used (the
+// steady stream keeps to its working span). The largest element the engine waits for starts
+// within the working span or is moved to the front, so the ring holds it after those buffers.
+constexpr LONG kInputBufferCount = 840;
 constexpr LONG kInputBufferSize = 65536;
+static_assert(static_cast<std::uint64_t>(kInputBufferCount - CSequentialAllocator::kRingWorkingBuffers) *
+                      kInputBufferSize >=
+                  CMkvElementParser::kMaxPendingBytes,
+              "the input ring must hold the largest element the engine waits for");
 constexpr LONG kChunkSize = 65536;
 
 }  // namespace

@@ -15,22 +15,32 @@ namespace {
 
 constexpr BYTE kClusterIdFirstByte = static_cast<BYTE>(MkvId::Cluster >> 24);
 
-// The track's latest cue point at or before the time: the file position of its Cluster, or -1.
-std::int64_t CueClusterBefore(const CSegment* segment, std::uint64_t trackNumber, REFERENCE_TIME seekTime) {
-  std::int64_t best = -1;
-  REFERENCE_TIME bestTime = -1;
+// Where the track's cue points say the search may start: *latest, the Cluster of the latest cue
+// point at or before the time, and *covering, the earliest Cluster of a cue point at or before the
+// time whose CueDuration reaches past it; -1 for each without one.
+void CueClustersBefore(const CSegment* segment, std::uint64_t trackNumber, REFERENCE_TIME seekTime,
+                       std::int64_t* latest, std::int64_t* covering) {
+  *latest = -1;
+  *covering = -1;
+  REFERENCE_TIME latestTime = -1;
   for (const CCues* cues : segment->m_cuesList) {
     for (const CCuePoint* point : cues->CuePoints()) {
       for (const CCueTrackPosition* position : point->TrackPositions()) {
         if (position->CueTrack() != trackNumber) continue;
         const REFERENCE_TIME time = segment->ToReferenceTime(point->CueTime());
-        if (time > seekTime || time < bestTime) continue;
-        bestTime = time;
-        best = static_cast<std::int64_t>(position->ClusterFilePosition(segment->DataPosition()));
+        if (time > seekTime) continue;
+        const auto cluster = static_cast<std::int64_t>(position->ClusterFilePosition(segment->DataPosition()));
+        if (position->CueDuration() != 0 &&
+            segment->ToReferenceTime(point->CueTime() + position->CueDuration()) > seekTime &&
+            (*covering < 0 || cluster < *covering)) {
+          *covering = cluster;
+        }
+        if (time < latestTime) continue;
+        latestTime = time;
+        *latest = cluster;
       }
     }
   }
-  return best;
 }
 
 // The header of the element at position (ID and data size, header length); false when it cannot
@@ -76,10 +86,10 @@ std::int64_t ClusterByLookBack(CByteSource* source, const CSegment* segment, std
   return -1;
 }
 
-// Looks at the blocks of one Cluster's data for the track; updates *event with a later event shown
-// at seekTime.
+// Looks at the blocks of one Cluster's data for the track; appends every event shown at seekTime
+// (the oldest goes when there are more than kMaxLingeringEvents).
 void ScanCluster(const BYTE* data, std::uint64_t size, const CSegment* segment, const CTrackEntry* track,
-                 REFERENCE_TIME seekTime, bool* found, LingeringSubtitle* event) {
+                 REFERENCE_TIME seekTime, std::vector<LingeringSubtitle>* events) {
   std::uint64_t clusterTimecode = 0;
   std::uint64_t scale = segment->TimecodeScale();
   if (scale == 0) scale = kDefaultTimecodeScale;
@@ -99,12 +109,13 @@ void ScanCluster(const BYTE* data, std::uint64_t size, const CSegment* segment, 
       duration = static_cast<REFERENCE_TIME>(track->m_defaultDuration / 100);
     }
     if (start > seekTime || start + duration <= seekTime) return;
-    if (*found && start < event->start) return;
+    if (events->size() == kMaxLingeringEvents) events->erase(events->begin());
     const BYTE* payload = block + headerLength;
-    event->payload.assign(payload, block + length);
-    event->start = start;
-    event->duration = duration;
-    *found = true;
+    LingeringSubtitle event;
+    event.payload.assign(payload, block + length);
+    event.start = start;
+    event.duration = duration;
+    events->push_back(std::move(event));
   };
   std::uint64_t offset = 0;
   while (offset < size) {
@@ -146,18 +157,24 @@ void ScanCluster(const BYTE* data, std::uint64_t size, const CSegment* segment, 
 
 }  // namespace
 
-HRESULT FindLingeringSubtitle(CByteSource* source, const CSegment* segment, const CTrackEntry* track,
-                              REFERENCE_TIME seekTime, std::int64_t resumePosition, LingeringSubtitle* event) {
-  if (source == nullptr || segment == nullptr || track == nullptr || event == nullptr) return E_POINTER;
-  std::int64_t position = CueClusterBefore(segment, track->TrackNumber(), seekTime);
+HRESULT FindLingeringSubtitles(CByteSource* source, const CSegment* segment, const CTrackEntry* track,
+                               REFERENCE_TIME seekTime, std::int64_t resumePosition,
+                               std::vector<LingeringSubtitle>* events) {
+  if (source == nullptr || segment == nullptr || track == nullptr || events == nullptr) return E_POINTER;
+  events->clear();
+  std::int64_t latest = -1, covering = -1;
+  CueClustersBefore(segment, track->TrackNumber(), seekTime, &latest, &covering);
+  const auto tooFar = [resumePosition](std::int64_t p) {
+    return p < 0 || resumePosition - p > static_cast<std::int64_t>(kLingerScanLimit);
+  };
+  // The earliest cued event still on screen; when that lies too far back, the latest cue point.
+  std::int64_t position = covering >= 0 && covering < latest ? covering : latest;
   // A cue point of the track at the resume position or after it: its latest event before the
   // seek time is delivered by the stream. Without one: the look back.
   if (position >= resumePosition) return S_FALSE;
-  if (position < 0 || resumePosition - position > static_cast<std::int64_t>(kLingerScanLimit)) {
-    position = ClusterByLookBack(source, segment, resumePosition);
-  }
+  if (tooFar(position) && position == covering && !tooFar(latest) && latest < resumePosition) position = latest;
+  if (tooFar(position)) position = ClusterByLookBack(source, segment, resumePosition);
   if (position < static_cast<std::int64_t>(segment->m_llFirstClusterPosition)) return S_FALSE;
-  bool found = false;
   std::vector<BYTE> cluster;
   for (int step = 0; step < 4096 && position < resumePosition; ++step) {
     ElementId id = 0;
@@ -170,8 +187,10 @@ HRESULT FindLingeringSubtitle(CByteSource* source, const CSegment* segment, cons
     if (cluster.empty() || FAILED(source->ReadAt(cluster.data(), static_cast<LONG>(cluster.size()), dataPosition))) {
       break;
     }
-    ScanCluster(cluster.data(), cluster.size(), segment, track, seekTime, &found, event);
+    ScanCluster(cluster.data(), cluster.size(), segment, track, seekTime, events);
     position = dataPosition + static_cast<std::int64_t>(size);
   }
-  return found ? S_OK : S_FALSE;
+  std::stable_sort(events->begin(), events->end(),
+                   [](const LingeringSubtitle& a, const LingeringSubtitle& b) { return a.start < b.start; });
+  return events->empty() ? S_FALSE : S_OK;
 }

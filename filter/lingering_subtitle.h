@@ -1,10 +1,12 @@
-// The subtitle event on screen at a seek point: the last block of a subtitle track that starts
-// at or before the seek time and is still shown at it (its start plus its BlockDuration, else
-// the track's DefaultDuration, reaches past it), found in the clusters before the position the
-// seek resumes reading at (blocks from that position on are delivered by the stream anyway).
+// The subtitle events on screen at a seek point: every block of a subtitle track that starts at
+// or before the seek time and is still shown at it (its start plus its BlockDuration, else the
+// track's DefaultDuration, reaches past it), found in the clusters before the position the seek
+// resumes reading at (blocks from that position on are delivered by the stream anyway). Events
+// that overlap (a long sign and a line of dialogue below it) are all on screen, so all are found.
 //
-// Where the search starts: the track's own cue point at or before the seek time when the file
-// indexes the track (mkvmerge indexes subtitle tracks, with their durations); else a bounded
+// Where the search starts: when the file indexes the track (mkvmerge indexes subtitle tracks, with
+// their durations), the earliest of its cue points at or before the seek time whose CueDuration
+// shows the event still on screen, else its latest cue point at or before the seek time; else a bounded
 // backward look: the earliest Cluster that starts within kLingerLookBack bytes before the resume
 // position and whose cluster chain reaches that position. Every read goes through the byte
 // source (bounded: a cluster larger than kLingerClusterLimit ends the search, and so does a search
@@ -33,6 +35,9 @@ struct LingeringSubtitle {
   REFERENCE_TIME duration = 0;
 };
 
-// S_OK with *event filled when an event is found; S_FALSE when there is none; E_POINTER.
-HRESULT FindLingeringSubtitle(CByteSource* source, const CSegment* segment, const CTrackEntry* track,
-                              REFERENCE_TIME seekTime, std::int64_t resumePosition, LingeringSubtitle* event);
+// S_OK with *events filled (in order of their start, file order for equal starts) when an event is
+// found; S_FALSE when there is none; E_POINTER. At most kMaxLingeringEvents are kept (the latest).
+inline constexpr std::size_t kMaxLingeringEvents = 64;
+HRESULT FindLingeringSubtitles(CByteSource* source, const CSegment* segment, const CTrackEntry* track,
+                               REFERENCE_TIME seekTime, std::int64_t resumePosition,
+                               std::vector<LingeringSubtitle>* events);

@@ -230,11 +230,13 @@ void CBaseSplitter::KeepLeadSubtitles(REFERENCE_TIME time, REFERENCE_TIME refPTS
   for (CTracks* tracks : segment->m_tracksList) {
     for (CTrackEntry* track : tracks->m_entries) {
       if (track->TrackType() != TRACK_TYPE_SUBTITLE || !track->m_bSelected || track->m_pins.Empty()) continue;
-      LingeringSubtitle event;
-      if (FindLingeringSubtitle(source, segment, track, time, position, &event) != S_OK) continue;
-      Trace(4, "MKVSplitter 0x%x lead subtitle of track %d: start = %lld, duration = %lld", TraceAddress(this),
-            static_cast<int>(track->TrackNumber()), static_cast<long long>(event.start),
-            static_cast<long long>(event.duration));
+      std::vector<LingeringSubtitle> events;
+      if (FindLingeringSubtitles(source, segment, track, time, position, &events) != S_OK) continue;
+      for (const LingeringSubtitle& event : events) {
+        Trace(4, "MKVSplitter 0x%x lead subtitle of track %d: start = %lld, duration = %lld", TraceAddress(this),
+              static_cast<int>(track->TrackNumber()), static_cast<long long>(event.start),
+              static_cast<long long>(event.duration));
+      }
       const BYTE* prefix = nullptr;
       std::uint64_t prefixLength = 0;
       if (GetHeaderStripping(track, &prefix, &prefixLength) != S_OK) {
@@ -244,8 +246,7 @@ void CBaseSplitter::KeepLeadSubtitles(REFERENCE_TIME time, REFERENCE_TIME refPTS
       const std::uint64_t number = track->TrackNumber();
       ForEachOutputPin([&](CSplitterOutputPin* pin) {
         if (pin->m_trackNumber == number &&
-            SUCCEEDED(pin->SetLeadSubtitle(event.payload.data(), event.payload.size(), prefix, prefixLength,
-                                           event.start - refPTS, event.duration))) {
+            SUCCEEDED(pin->SetLeadSubtitles(events, prefix, prefixLength, refPTS))) {
           m_bLeadPending = true;
         }
         return true;

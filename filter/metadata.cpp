@@ -8,6 +8,7 @@
 #include "engine/byte_source.h"
 #include "matroska/ids.h"
 #include "matroska/segment.h"
+#include "platform/os/trace.h"
 
 namespace {
 
@@ -62,6 +63,40 @@ bool ReadHeaderAt(CByteSource* source, const Piece& piece, std::int64_t position
   return ReadElementHeader(id, size, headerLength, at, static_cast<std::uint64_t>(available)) == S_OK;
 }
 
+// The byte source as the attachment walk reads it.
+class CSourceReader : public ISegmentReader {
+ public:
+  CSourceReader(CByteSource* source, std::uint64_t length) : m_source(source), m_length(length) {}
+  HRESULT ReadAt(BYTE* buffer, std::uint64_t length, std::uint64_t position) override {
+    if (length > 0x7FFFFFFF || position > m_length || length > m_length - position) return E_FAIL;
+    return m_source->ReadAt(buffer, static_cast<LONG>(length), static_cast<LONGLONG>(position));
+  }
+  std::uint64_t Length() const override { return m_length; }
+
+ private:
+  CByteSource* m_source;
+  std::uint64_t m_length;
+};
+
+void LoadAttachments(CByteSource* source, std::uint64_t dataPosition, std::uint64_t size, AttachmentList* list) {
+  LONGLONG length = 0;
+  if (FAILED(source->GetTotalLength(&length)) || length < 0) return;
+  CSourceReader reader(source, static_cast<std::uint64_t>(length));
+  const std::size_t files = list->files.size();
+  const std::size_t skipped = list->skipped.size();
+  ReadAttachments(&reader, dataPosition, size, list);
+  for (std::size_t i = skipped; i < list->skipped.size(); ++i) {
+    Trace(3, "MKVSplitter attachment at %llu left out: %s", static_cast<unsigned long long>(list->skipped[i].position),
+          list->skipped[i].why);
+  }
+  for (std::size_t i = files; i < list->files.size(); ++i) {
+    const AttachedFileRecord& file = list->files[i];
+    if (IsFontMediaType(file.mediaType) && !file.font) {
+      Trace(3, "MKVSplitter attachment \"%s\" (%s) is not a font", file.name.c_str(), file.mediaType.c_str());
+    }
+  }
+}
+
 }  // namespace
 
 HRESULT LoadFileMetadata(CByteSource* source, const CSegment* segment, FileMetadata* metadata) {
@@ -86,14 +121,17 @@ HRESULT LoadFileMetadata(CByteSource* source, const CSegment* segment, FileMetad
     ElementId id = 0;
     std::uint64_t size = 0, headerLength = 0;
     if (!ReadHeaderAt(source, head, position, length, &id, &size, &headerLength)) break;
-    if (id == MkvId::Chapters || id == MkvId::Tags) note(position, id);
+    if (id == MkvId::Chapters || id == MkvId::Tags || id == MkvId::Attachments) note(position, id);
     if (size > static_cast<std::uint64_t>(length)) break;
     position += static_cast<std::int64_t>(headerLength + size);
   }
   // The SeekHead entries.
   for (const CSeekHead* head : segment->m_seekHeads) {
     for (const CSeekEntry* entry : head->Entries()) {
-      if (entry->SeekID() != MkvId::Chapters && entry->SeekID() != MkvId::Tags) continue;
+      if (entry->SeekID() != MkvId::Chapters && entry->SeekID() != MkvId::Tags &&
+          entry->SeekID() != MkvId::Attachments) {
+        continue;
+      }
       if (entry->SeekPosition() > static_cast<std::uint64_t>(length)) continue;
       note(segmentData + static_cast<std::int64_t>(entry->SeekPosition()), static_cast<ElementId>(entry->SeekID()));
     }
@@ -113,6 +151,11 @@ HRESULT LoadFileMetadata(CByteSource* source, const CSegment* segment, FileMetad
     ElementId id = 0;
     std::uint64_t size = 0, headerLength = 0;
     if (!ReadHeaderAt(source, *from, f.position, length, &id, &size, &headerLength) || id != f.id) continue;
+    if (id == MkvId::Attachments) {
+      LoadAttachments(source, static_cast<std::uint64_t>(f.position + static_cast<std::int64_t>(headerLength)), size,
+                      &metadata->attachments);
+      continue;
+    }
     if (size > kMaxMetadataElement || f.position + static_cast<std::int64_t>(headerLength + size) > length) continue;
     const std::int64_t dataPosition = f.position + static_cast<std::int64_t>(headerLength);
     const BYTE* bytes = from->At(dataPosition, static_cast<std::int64_t>(size));

@@ -1,5 +1,8 @@
 // The file's chapters and segment-level tags for the player interfaces, read from the Chapters
-// and Tags elements (matroska/chapters.h) after the open, without changing what the open found.
+// and Tags elements (matroska/chapters.h) after the open, without changing what the open found;
+// and its attached files, from the Attachments elements found the same way (matroska/attachments.h;
+// walked through the byte source, never read whole; a file left out or a font type whose bytes
+// are no font's is written to the trace).
 //
 // Where they are: every Chapters and Tags element named by a SeekHead entry (they often follow
 // the clusters), and those met between the Segment's start and the first Cluster (at most 256
@@ -14,6 +17,7 @@
 
 #include <cstdint>
 
+#include "matroska/attachments.h"
 #include "matroska/chapters.h"
 
 class CByteSource;
@@ -25,6 +29,7 @@ struct FileMetadata {
   CChapters chapters;
   CTags tags;
   bool hasChapters = false;
+  AttachmentList attachments;  // every Attachments element's files, in file order
 };
 
 // S_OK (also when the file has neither element); E_POINTER.

@@ -2,6 +2,7 @@
 // list, track switching while stopped, position to time, and the presentation-graphics queries.
 #include "filter/mkv_interfaces.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -291,8 +292,63 @@ STDMETHODIMP CMkvSplitterControls::GetFeature(DWORD type, void* out) {
       std::memcpy(out, &record, sizeof record);
       return S_OK;
     }
+    case kGetFeatureHdrMetadata: return GetHdrMetadata(static_cast<HdrMetadataRecord*>(out));
     default: return E_NOTIMPL;
   }
+}
+
+namespace {
+
+// The record of one track's Colour element; S_FALSE when it gives neither part.
+HRESULT FillHdrMetadata(const CTrackEntry* track, HdrMetadataRecord* record) {
+  record->dwTrackNumber = static_cast<DWORD>(track->TrackNumber());
+  const CVideo* video = track->Video();
+  if (video == nullptr || !video->m_colour.m_bPresent) return S_FALSE;
+  const CColour& colour = video->m_colour;
+  if (colour.m_maxCLL != 0 || colour.m_maxFALL != 0) {
+    record->dwFlags |= kHdrLightLevel;
+    record->dwMaxCLL = static_cast<DWORD>(std::min<std::uint64_t>(colour.m_maxCLL, 0xFFFFFFFFu));
+    record->dwMaxFALL = static_cast<DWORD>(std::min<std::uint64_t>(colour.m_maxFALL, 0xFFFFFFFFu));
+  }
+  if (colour.m_bMasteringPresent) {
+    const CMasteringMetadata& m = colour.m_mastering;
+    record->dwFlags |= kHdrMastering;
+    record->primaries[0][0] = m.m_primaryRX;
+    record->primaries[0][1] = m.m_primaryRY;
+    record->primaries[1][0] = m.m_primaryGX;
+    record->primaries[1][1] = m.m_primaryGY;
+    record->primaries[2][0] = m.m_primaryBX;
+    record->primaries[2][1] = m.m_primaryBY;
+    record->whitePoint[0] = m.m_whitePointX;
+    record->whitePoint[1] = m.m_whitePointY;
+    record->luminanceMax = m.m_luminanceMax;
+    record->luminanceMin = m.m_luminanceMin;
+  }
+  return record->dwFlags != 0 ? S_OK : S_FALSE;
+}
+
+}  // namespace
+
+HRESULT CMkvSplitterControls::GetHdrMetadata(HdrMetadataRecord* out) {
+  if (out->cbSize != sizeof(HdrMetadataRecord)) return E_INVALIDARG;
+  const DWORD wanted = out->dwTrackNumber;
+  HdrMetadataRecord record{};
+  record.cbSize = sizeof(HdrMetadataRecord);
+  const HRESULT hr = m_pFilter->WithEngine([&](CMkvElementParser* engine) {
+    const CSegment* segment = engine != nullptr ? engine->Segment() : nullptr;
+    if (segment == nullptr) return E_FAIL;
+    for (const CTracks* tracks : segment->m_tracksList) {
+      for (const CTrackEntry* track : tracks->m_entries) {
+        if (track->TrackType() != TRACK_TYPE_VIDEO) continue;
+        if (wanted != 0 && track->TrackNumber() != wanted) continue;
+        return FillHdrMetadata(track, &record);
+      }
+    }
+    return E_FAIL;
+  });
+  if (FAILED(hr)) return hr;
+  std::memcpy(out, &record, sizeof record);
+  return hr;
 }
 
 STDMETHODIMP CMkvSplitterControls::QueryFeature(DWORD feature, DWORD, DWORD) {

@@ -53,6 +53,7 @@ inline constexpr DWORD kGetFeaturePosition = 4;          // out: 64-bit position
 inline constexpr DWORD kGetFeatureTrackInfo = 18;        // out: MkvTrackInfo* (first record)
 inline constexpr DWORD kGetFeatureTrackList = 22;        // out: TrackListProgram*
 inline constexpr DWORD kGetFeatureDefaultChoice = 0x100;  // out: DefaultChoiceRecord
+inline constexpr DWORD kGetFeatureHdrMetadata = 0x101;    // in and out: HdrMetadataRecord
 // ExecFeature
 inline constexpr DWORD kExecFeatureFilePosToTime = 2;    // in: 64-bit position, out: 64-bit time
 // SetOption: the track preferences (filter/preferences.h) the next file's default choice uses.
@@ -123,6 +124,29 @@ struct DefaultChoiceRecord {
 };
 static_assert(sizeof(DefaultChoiceRecord) == 24);
 
+// What GetFeature 0x101 fills: the mastering display and the content light levels of a video
+// track, which no media-type field carries. The caller sets cbSize (sizeof the record) and
+// dwTrackNumber (0: the first video track); the filter fills the rest and sets dwTrackNumber to
+// the track's. Chromaticities are CIE 1931 x, y; luminance and light levels in cd/m2; a value
+// the file does not give is 0. 120 bytes on every build.
+struct HdrMetadataRecord {
+  DWORD cbSize;            // 0: in, 120
+  DWORD dwTrackNumber;     // 4: in and out
+  DWORD dwFlags;           // 8: kHdrMastering | kHdrLightLevel: what the file gives
+  DWORD dwMaxCLL;          // 12: maximum content light level
+  DWORD dwMaxFALL;         // 16: maximum frame-average light level
+  DWORD dwReserved;        // 20: 0
+  double primaries[3][2];  // 24: red, green, blue (x, y)
+  double whitePoint[2];    // 72
+  double luminanceMax;     // 88
+  double luminanceMin;     // 96
+  double reserved[2];      // 104: 0
+};
+static_assert(sizeof(HdrMetadataRecord) == 120);
+static_assert(offsetof(HdrMetadataRecord, primaries) == 24 && offsetof(HdrMetadataRecord, luminanceMin) == 96);
+inline constexpr DWORD kHdrMastering = 1;
+inline constexpr DWORD kHdrLightLevel = 2;
+
 // What the subtitle callback receives: 56 bytes, the same on every build.
 struct SubtitleTimeRecord {
   DWORD dwReserved;            // 0: 0
@@ -157,7 +181,10 @@ struct IMkvSplitterSpecialFeature : public IUnknown {
   // E_POINTER for null out. 2: the playback rate (double). 4: the presentation position
   // (64-bit, 100 ns). 18: the address of the first track information record (E_FAIL without a
   // file). 22: the address of the track list (E_POINTER without a file). 0x100: the
-  // DefaultChoiceRecord of the open file (E_FAIL without one). Other types: E_NOTIMPL.
+  // DefaultChoiceRecord of the open file (E_FAIL without one). 0x101: the HdrMetadataRecord of
+  // the video track out names (E_INVALIDARG for another cbSize; E_FAIL without a file or such a
+  // video track; S_FALSE, the record filled with zeros, when the track gives neither mastering
+  // display nor light levels). Other types: E_NOTIMPL.
   STDMETHOD(GetFeature)(DWORD type, void* out) PURE;
 };
 
@@ -243,6 +270,8 @@ class CMkvSplitterControls : public IMkvSplitter,
   // The track list of the open file, built at the first call and reused. S_OK; E_FAIL without an
   // engine or Segment; E_OUTOFMEMORY.
   HRESULT BuildTrackList();
+  // GetFeature 0x101 on a non-null record (see IMkvSplitterSpecialFeature).
+  HRESULT GetHdrMetadata(HdrMetadataRecord* out);
   TrackListProgram* TrackList() const { return m_pTrackList; }
   // Frees the track list; the next BuildTrackList makes a new one. Called when the file goes.
   void ReleaseTrackList();

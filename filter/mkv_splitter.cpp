@@ -8,6 +8,7 @@
 
 CMkvSplitter::CMkvSplitter(LPUNKNOWN pUnk, HRESULT* phr)
     : CBaseSplitter("CMkvSplitter", pUnk, CLSID_MkvSplitter, phr), CMkvSplitterControls(this), CPlayerControls(this, this),
+      CAttachmentControls(this, this),
       CMkvEngineAccess(this) {
   HRESULT hrLocal = S_OK;
   if (phr == nullptr) phr = &hrLocal;
@@ -37,6 +38,7 @@ CUnknown* CMkvSplitter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
 STDMETHODIMP CMkvSplitter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (QueryControlInterface(riid, ppv) == S_OK) return S_OK;
   if (QueryPlayerInterface(riid, ppv) == S_OK) return S_OK;
+  if (QueryAttachmentInterface(riid, ppv) == S_OK) return S_OK;
   if (QueryEngineAccess(riid, ppv) == S_OK) return S_OK;
 #ifdef _WIN32
   if (riid == IID_ISpecifyPropertyPages) return GetInterface(&m_propertyPages, ppv);
@@ -53,6 +55,15 @@ HRESULT CMkvSplitter::NotifySubtitleTime(REFERENCE_TIME* rtTime) { return Notify
 
 HRESULT CMkvSplitter::ReleaseFile() {
   ReleaseTrackList();
+  RemoveFonts();
   ReleaseMetadata();
   return CBaseSplitter::ReleaseFile();
+}
+
+HRESULT CMkvSplitter::CompleteInputConnect(IPin* pPeer) {
+  const HRESULT hr = CBaseSplitter::CompleteInputConnect(pPeer);
+#ifdef _WIN32
+  if (SUCCEEDED(hr) && GetByteSource() != nullptr) RegisterFonts();
+#endif
+  return hr;
 }

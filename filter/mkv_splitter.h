@@ -12,6 +12,7 @@
 // factory through CreateInstance; the creator takes the first reference.
 #pragma once
 
+#include "filter/attachment_controls.h"
 #include "filter/base_splitter.h"
 #include "filter/mkv_interfaces.h"
 #include "filter/engine_access.h"
@@ -26,6 +27,7 @@ NV_DEFINE_GUID(CLSID_MkvSplitter, 0x58DBF268, 0x84B8, 0x476E, 0xB5, 0x98, 0x6C, 
 class CMkvSplitter : public CBaseSplitter,
                      public CMkvSplitterControls,
                      public CPlayerControls,
+                     public CAttachmentControls,
                      public CMkvEngineAccess {
  public:
   // Builds the filter and its input pin. *phr: E_OUTOFMEMORY when the input pin cannot be
@@ -47,8 +49,11 @@ class CMkvSplitter : public CBaseSplitter,
   HRESULT CheckInputType(const CMediaType* pmt) override;
   // Hands the time to the presentation-graphics callback (filter/mkv_interfaces.h).
   HRESULT NotifySubtitleTime(REFERENCE_TIME* rtTime) override;
-  // The track list of the file goes with it; then CBaseSplitter's release.
+  // The track list, the fonts made available and the metadata of the file go with it; then
+  // CBaseSplitter's release.
   HRESULT ReleaseFile() override;
+  // CBaseSplitter's; then, once the file is open, its fonts are made available (Windows).
+  HRESULT CompleteInputConnect(IPin* pPeer) override;
 
   // filter/pin_creation.cpp.
   HRESULT BuildVideoMediaType(CTrackEntry* track, CSplitterOutputPin** ppPin, BOOL create) override;

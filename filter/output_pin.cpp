@@ -341,7 +341,7 @@ HRESULT CSplitterOutputPin::Inactive() {
   if (FAILED(hr)) return hr;
   m_pQueue.reset();
   DropPending();
-  m_bLead = false;
+  m_leads.clear();
   if (m_pSeqAllocator != nullptr) {
     m_pSeqAllocator->Flush();
     m_pSeqAllocator->Decommit();

@@ -71,6 +71,7 @@
 #include "ebml/value_buffer.h"
 #include "matroska/content_zlib.h"
 #include "engine/stream_host.h"
+#include "filter/lingering_subtitle.h"
 #include "filter/seeking.h"
 #include "platform/com/com_ptr.h"
 #include "platform/dshow/streams.h"
@@ -170,12 +171,12 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   // lock, with the reading paused), once the downstream pin has accepted the type. E_OUTOFMEMORY.
   HRESULT SetPendingConnectionType(const AM_MEDIA_TYPE& pmt);
 
-  // The subtitle event on screen at a seek point (filter/lingering_subtitle.h), kept until the
-  // reading thread hands it on with DeliverLeadSubtitle as the first sample after the seek; times
-  // relative to the new segment. Inactive drops it. E_OUTOFMEMORY.
-  HRESULT SetLeadSubtitle(const BYTE* payload, std::size_t length, const BYTE* prefix, std::uint64_t prefixLength,
-                          REFERENCE_TIME rtStart, REFERENCE_TIME rtDuration);
-  // The kept event through DeliverSubtitle (nothing without one or while inactive).
+  // The subtitle events on screen at a seek point (filter/lingering_subtitle.h), in the order given,
+  // kept until the reading thread hands them on with DeliverLeadSubtitle as the first samples after
+  // the seek; times relative to the new segment. Inactive drops them. E_OUTOFMEMORY (none kept).
+  HRESULT SetLeadSubtitles(const std::vector<LingeringSubtitle>& events, const BYTE* prefix,
+                           std::uint64_t prefixLength, REFERENCE_TIME refPTS);
+  // The kept events through DeliverSubtitle (nothing without one or while inactive).
   HRESULT DeliverLeadSubtitle();
 
   // Samples waiting for the next block of the track.
@@ -221,13 +222,10 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   ComPtr<CSequentialAllocator> m_pSeqAllocator;
   CGenericList<CMediaType> m_mediaTypes{"Offered media types"};  // owned copies
   std::unique_ptr<CMediaType> m_pPendingType;  // under m_csMediaTypes
-  // The lead subtitle event; under m_csDelivery.
-  std::vector<BYTE> m_leadPayload;
+  // The lead subtitle events (start times relative to the new segment); under m_csDelivery.
+  std::vector<LingeringSubtitle> m_leads;
   const BYTE* m_pLeadPrefix = nullptr;  // the track's, not owned
   std::uint64_t m_cbLeadPrefix = 0;
-  REFERENCE_TIME m_rtLeadStart = 0;
-  REFERENCE_TIME m_rtLeadDuration = 0;
-  bool m_bLead = false;
   // Start of the last block given to DeliverBlock; read by the filter's GetState and the
   // control interfaces.
   std::atomic<REFERENCE_TIME> m_rtLastBlockTime{0};
@@ -249,8 +247,9 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
 
   // A buffer with room for size bytes: from the pin's allocator (which must exist) when its
   // buffers are large enough, else from the large-frame pool. *ppSample holds it with one
-  // reference, *ppBuffer its bytes. E_FAIL when neither has room (PrepareLargeBuffers first);
-  // the allocator's failure. Nothing is held on failure.
+  // reference, *ppBuffer its bytes, of which the first size (0: all of the buffer) may be
+  // written. E_FAIL when neither has room (PrepareLargeBuffers first); the allocator's failure.
+  // Nothing is held on failure.
   HRESULT GetSampleBuffer(std::uint64_t size, IMediaSample** ppSample, BYTE** ppBuffer);
   // Makes sure that count buffers of size bytes can be had at once when size is above the pin's
   // buffer size: replaces the large-frame pool by a bigger one where needed (committed when the
@@ -275,9 +274,13 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
   HRESULT FillSample(const BYTE* prefix, std::uint64_t prefixLength, const BYTE* data,
                      std::uint64_t length, IMediaSample** ppSample);
   // Inflates the zlib stream data into a new buffer: *ppSample holds it with one reference and its
-  // actual length set. The inflater's failure (kInflateTooLarge past the buffer, E_FAIL for
-  // damage), with a trace line; the allocator's failure. Nothing is held on failure.
-  HRESULT InflateSample(const BYTE* data, std::uint64_t length, IMediaSample** ppSample);
+  // actual length set. A frame that inflates past the pin's buffers goes into the large-frame
+  // pool, grown (up to kMaxFrameBytes, with room for largeTaken pool buffers already taken by
+  // the block) until it fits; *pLarge tells which. The inflater's failure (kInflateTooLarge
+  // past kMaxFrameBytes, E_FAIL for damage), with a trace line; the allocator's failure.
+  // Nothing is held on failure.
+  HRESULT InflateSample(const BYTE* data, std::uint64_t length, LONG largeTaken, IMediaSample** ppSample,
+                        bool* pLarge);
   // Inflates the zlib stream data into m_pInflated (grown as needed, at most the buffer size):
   // *ppText and *pLength describe the text. The inflater's failure, with a trace line.
   HRESULT InflateText(const BYTE* data, std::uint64_t length, const BYTE** ppText, std::uint64_t* pLength);

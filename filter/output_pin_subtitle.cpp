@@ -128,7 +128,8 @@ HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t leng
     if (FAILED(hr)) return hr;
   } else if (IsBitmapConnection()) {
     if (zlib) {
-      if (FAILED(InflateSample(data, length, &sample))) return S_OK;  // dropped, the track goes on
+      bool large = false;
+      if (FAILED(InflateSample(data, length, 0, &sample, &large))) return S_OK;  // dropped, the track goes on
     } else {
       if (prefixLength + length < length || FAILED(PrepareLargeBuffers(prefixLength + length, 1))) return E_FAIL;
       hr = FillSample(prefix, prefixLength, data, length, &sample);
@@ -147,29 +148,31 @@ HRESULT CSplitterOutputPin::DeliverSubtitle(const BYTE* data, std::uint64_t leng
   return ReportDeliveryResult(m_pQueue->Receive(sample));
 }
 
-HRESULT CSplitterOutputPin::SetLeadSubtitle(const BYTE* payload, std::size_t length, const BYTE* prefix,
-                                            std::uint64_t prefixLength, REFERENCE_TIME rtStart,
-                                            REFERENCE_TIME rtDuration) {
+HRESULT CSplitterOutputPin::SetLeadSubtitles(const std::vector<LingeringSubtitle>& events, const BYTE* prefix,
+                                             std::uint64_t prefixLength, REFERENCE_TIME refPTS) {
   CAutoLock lock(&m_csDelivery);
   try {
-    m_leadPayload.assign(payload, payload + length);
+    m_leads = events;
   } catch (const std::bad_alloc&) {
-    m_bLead = false;
+    m_leads.clear();
     return E_OUTOFMEMORY;
   }
+  for (LingeringSubtitle& event : m_leads) event.start -= refPTS;
   m_pLeadPrefix = prefix;
   m_cbLeadPrefix = prefixLength;
-  m_rtLeadStart = rtStart;
-  m_rtLeadDuration = rtDuration;
-  m_bLead = true;
   return S_OK;
 }
 
 HRESULT CSplitterOutputPin::DeliverLeadSubtitle() {
   CAutoLock lock(&m_csDelivery);
-  if (!m_bLead) return S_OK;
-  m_bLead = false;
+  std::vector<LingeringSubtitle> leads;
+  leads.swap(m_leads);
   if (!m_bActive || m_pQueue == nullptr || !IsConnected()) return S_OK;
-  return DeliverSubtitle(m_leadPayload.data(), m_leadPayload.size(), m_pLeadPrefix, m_cbLeadPrefix, m_rtLeadStart,
-                         m_rtLeadDuration);
+  // Every event on screen goes out; a delivery failure ends the run (the queue reports it).
+  for (const LingeringSubtitle& event : leads) {
+    const HRESULT hr = DeliverSubtitle(event.payload.data(), event.payload.size(), m_pLeadPrefix, m_cbLeadPrefix,
+                                       event.start, event.duration);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
 }

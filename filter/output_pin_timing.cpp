@@ -99,6 +99,9 @@ HRESULT CSplitterOutputPin::GetSampleBuffer(std::uint64_t size, IMediaSample** p
   BYTE* buffer = nullptr;
   hr = sample->GetPointer(&buffer);
   if (SUCCEEDED(hr) && size > static_cast<std::uint64_t>(sample->GetSize())) hr = E_FAIL;
+  // The buffer's memory is committed as far as the bytes written need it (all of it for an
+  // inflate, whose size shows only as it runs).
+  if (SUCCEEDED(hr)) hr = allocator->PrepareBytes(sample.Get(), size == 0 ? -1 : static_cast<LONG>(size));
   if (FAILED(hr)) return hr;
   *ppSample = sample.Detach();
   *ppBuffer = buffer;
@@ -231,10 +234,12 @@ HRESULT CSplitterOutputPin::DeliverBlock(const BYTE* frames, std::uint64_t total
       continue;
     }
     IMediaSample* sample = nullptr;
-    const HRESULT filled = zlib ? InflateSample(frame, size, &sample) : FillSample(framePrefix, framePrefixLength, frame, size, &sample);
+    bool inflatedLarge = false;
+    const HRESULT filled = zlib ? InflateSample(frame, size, largeTaken, &sample, &inflatedLarge)
+                                : FillSample(framePrefix, framePrefixLength, frame, size, &sample);
     if (FAILED(filled)) continue;
     if (m_cbSwapSample > 1) ReverseSampleBytes(sample, m_cbSwapSample);
-    ++(large ? largeTaken : smallTaken);
+    ++(large || inflatedLarge ? largeTaken : smallTaken);
     AppendPending(sample);
   }
   return S_OK;

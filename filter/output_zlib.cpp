@@ -11,7 +11,7 @@
 namespace {
 
 const char* InflateFailureText(HRESULT hr) {
-  if (hr == kInflateTooLarge) return "it inflates past the buffer";
+  if (hr == kInflateTooLarge) return "it inflates past the largest frame";
   if (hr == E_OUTOFMEMORY) return "no memory for the inflate state";
   if (hr == E_NOTIMPL) return "built without zlib";
   return "damaged data";
@@ -19,8 +19,10 @@ const char* InflateFailureText(HRESULT hr) {
 
 }  // namespace
 
-HRESULT CSplitterOutputPin::InflateSample(const BYTE* data, std::uint64_t length, IMediaSample** ppSample) {
+HRESULT CSplitterOutputPin::InflateSample(const BYTE* data, std::uint64_t length, LONG largeTaken,
+                                          IMediaSample** ppSample, bool* pLarge) {
   *ppSample = nullptr;
+  *pLarge = false;
   if (m_pSeqAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
   if (m_pInflater == nullptr) {
     m_pInflater.reset(new (std::nothrow) CZlibInflater());
@@ -32,8 +34,29 @@ HRESULT CSplitterOutputPin::InflateSample(const BYTE* data, std::uint64_t length
   if (FAILED(hr)) return hr;
   std::uint64_t written = 0;
   hr = m_pInflater->Inflate(data, length, buffer, static_cast<std::uint64_t>(sample->GetSize()), &written);
+  // Past the pin's buffers: the large-frame pool, as for an uncompressed frame of that size. Its
+  // inflated size shows only by inflating, so the pool grows (twice the size each time, or to
+  // the pool's own size first) until the frame fits or the largest frame is reached.
+  std::uint64_t capacity = static_cast<std::uint64_t>(sample->GetSize());
+  while (hr == kInflateTooLarge && capacity < kMaxFrameBytes) {
+    sample.Reset();
+    std::uint64_t next = 2 * capacity;
+    if (m_pLargeAllocator != nullptr && static_cast<std::uint64_t>(m_lLargeSize) > capacity) {
+      next = static_cast<std::uint64_t>(m_lLargeSize);
+    }
+    if (next > kMaxFrameBytes) next = kMaxFrameBytes;
+    hr = PrepareLargeBuffers(next, largeTaken + 1);
+    if (FAILED(hr)) return hr;
+    if (largeTaken >= m_lLargeUsable) return E_FAIL;
+    capacity = static_cast<std::uint64_t>(m_lLargeSize);
+    hr = GetSampleBuffer(capacity, sample.Put(), &buffer);
+    if (FAILED(hr)) return hr;
+    *pLarge = true;
+    hr = m_pInflater->Inflate(data, length, buffer, static_cast<std::uint64_t>(sample->GetSize()), &written);
+  }
   if (FAILED(hr)) {
     sample.Reset();
+    *pLarge = false;
     Trace(4, "MKVSplitter 0x%x DeliverBlock: zlib frame of %llu bytes dropped: %s", TraceAddress(this),
           static_cast<unsigned long long>(length), InflateFailureText(hr));
     return hr;

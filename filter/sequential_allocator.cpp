@@ -1,15 +1,38 @@
 // CSequentialAllocator: the buffer ring, its pending data and the samples it queues and consumes.
 #include "filter/sequential_allocator.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "platform/com/com_ptr.h"
+#include "platform/os/memory.h"
 
 namespace {
 // Buffers that packet mode never hands out while it waits for an abort: the output pin keeps a
 // few in reserve for the frames it holds back until the next block's time is known.
 constexpr int kPacketReserve = 5;
+
+// A packet-mode buffer: its own reservation, committed from its start as far as the largest
+// frame written into it has needed.
+class CPacketSample final : public CMediaSample {
+ public:
+  CPacketSample(CBaseAllocator* allocator, HRESULT* phr, void* reservation, BYTE* data, LONG size)
+      : CMediaSample("Memory sample", allocator, phr, data, size), m_pReservation(reservation), m_pData(data) {}
+  // Commits the buffer's first bytes (whole pages); false when the system refuses.
+  bool Commit(LONG bytes) {
+    if (bytes <= m_lCommitted) return true;
+    const std::size_t lead = static_cast<std::size_t>(m_pData - static_cast<BYTE*>(m_pReservation));
+    if (!CommitMemory(m_pReservation, 0, lead + static_cast<std::size_t>(bytes))) return false;
+    m_lCommitted = bytes;
+    return true;
+  }
+
+ private:
+  void* m_pReservation;
+  BYTE* m_pData;
+  LONG m_lCommitted = 0;
+};
 }  // namespace
 
 CSequentialAllocator::CSequentialAllocator(LPUNKNOWN pUnk, HRESULT* phr, BOOL bSequential)
@@ -17,38 +40,115 @@ CSequentialAllocator::CSequentialAllocator(LPUNKNOWN pUnk, HRESULT* phr, BOOL bS
 
 CSequentialAllocator::~CSequentialAllocator() {
   Flush();
+  FreeBuffers();
+}
+
+void CSequentialAllocator::FreeBuffers() {
+  CAutoLock lock(this);
+  for (LONG i = 0; i < m_lIndexCount; ++i) {
+    CMediaSample* sample = m_bufferIndex[i];
+    if (sample == nullptr) continue;
+    m_lFree.Remove(sample);
+    delete sample;
+    m_bufferIndex[i] = nullptr;
+    --m_lAllocated;
+    if (m_packetBlocks != nullptr) ReleaseMemory(m_packetBlocks[i], m_packetBytes);
+  }
+  m_packetBlocks.reset();
   m_bufferIndex.reset();
+  m_lIndexCount = 0;
+  ReleaseMemory(m_pRing, m_ringBytes);
+  m_pRing = nullptr;
+  m_ringBytes = 0;
+  m_lCommitted = 0;
+  m_pBase = nullptr;
+}
+
+// The data of a buffer inside a reservation of m_lAlignment - 1 bytes more than it needs.
+BYTE* CSequentialAllocator::AlignedData(void* reservation) const {
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(reservation);
+  const std::uintptr_t mask = static_cast<std::uintptr_t>(m_lAlignment) - 1;
+  return static_cast<BYTE*>(reservation) + (((address + mask) & ~mask) - address) + m_lPrefix;
+}
+
+CMediaSample* CSequentialAllocator::MakePacketBuffer() {
+  if (m_lAllocated >= m_lIndexCount || m_packetBlocks == nullptr) return nullptr;
+  void* block = ReserveMemory(m_packetBytes);
+  if (block == nullptr) return nullptr;
+  HRESULT hr = S_OK;
+  CMediaSample* sample = new (std::nothrow) CPacketSample(this, &hr, block, AlignedData(block), m_lSize);
+  if (sample == nullptr) {
+    ReleaseMemory(block, m_packetBytes);
+    return nullptr;
+  }
+  m_bufferIndex[m_lAllocated] = sample;
+  m_packetBlocks[m_lAllocated] = block;
+  ++m_lAllocated;
+  return sample;
+}
+
+bool CSequentialAllocator::CommitRingBuffer(LONG index) {
+  if (index < m_lCommitted) return true;
+  const std::size_t size = static_cast<std::size_t>(m_lSize);
+  const std::size_t from = static_cast<std::size_t>(m_pBase - static_cast<BYTE*>(m_pRing)) +
+                           size * static_cast<std::size_t>(m_lCommitted);
+  if (!CommitMemory(m_pRing, from, size * static_cast<std::size_t>(index + 1 - m_lCommitted))) return false;
+  m_lCommitted = index + 1;
+  return true;
 }
 
 HRESULT CSequentialAllocator::Alloc() {
   CAutoLock lock(this);
   // The ring's address arithmetic assumes a stride of exactly m_lSize between buffers.
   if (m_bSequential && m_lPrefix != 0) return VFW_E_BADALIGN;
-  m_bufferIndex.reset();
-  m_lIndexCount = 0;
-  if (m_lCount > 0) {
-    m_bufferIndex.reset(new (std::nothrow) CMediaSample*[static_cast<std::size_t>(m_lCount)]());
-    if (m_bufferIndex == nullptr) return E_OUTOFMEMORY;
-    m_lIndexCount = m_lCount;
+  HRESULT hr = CBaseAllocator::Alloc();
+  if (FAILED(hr)) return hr;
+  if (hr == S_FALSE && m_bufferIndex != nullptr) {
+    // The buffers made before serve again; the ring starts at its front.
+    m_pPending = m_pNextBuffer = m_pBase;
+    return S_OK;
   }
-  const HRESULT hr = CMemAllocator::Alloc();
-  if (hr == S_OK) {
-    BYTE* lowest = nullptr;
-    for (CMediaSample* s = m_lFree.Head(); s != nullptr; s = CSampleList::Next(s)) {
-      BYTE* p = nullptr;
-      s->GetPointer(&p);
-      if (lowest == nullptr || p < lowest) lowest = p;
+  FreeBuffers();
+  const std::uint64_t stride = static_cast<std::uint64_t>(m_lSize) + static_cast<std::uint64_t>(m_lPrefix);
+  const std::uint64_t bytes = (m_bSequential ? stride * static_cast<std::uint64_t>(m_lCount) : stride) +
+                              static_cast<std::uint64_t>(m_lAlignment) - 1;
+  if (bytes > static_cast<std::uint64_t>(PTRDIFF_MAX)) return E_OUTOFMEMORY;
+  m_bufferIndex.reset(new (std::nothrow) CMediaSample*[static_cast<std::size_t>(m_lCount)]());
+  if (m_bufferIndex == nullptr) return E_OUTOFMEMORY;
+  m_lIndexCount = m_lCount;
+  if (!m_bSequential) {
+    // Packet mode: each buffer is made when it is first needed (MakePacketBuffer).
+    m_packetBytes = static_cast<std::size_t>(bytes);
+    m_packetBlocks.reset(new (std::nothrow) void*[static_cast<std::size_t>(m_lCount)]());
+    if (m_packetBlocks == nullptr) {
+      FreeBuffers();
+      return E_OUTOFMEMORY;
     }
-    m_pBase = lowest;
-    for (CMediaSample* s = m_lFree.Head(); s != nullptr; s = CSampleList::Next(s)) {
-      BYTE* p = nullptr;
-      s->GetPointer(&p);
-      const LONG index = IndexOf(p);
-      if (index >= 0 && index < m_lIndexCount) m_bufferIndex[index] = s;
+  } else {
+    // Ring mode: the whole block is reserved, each buffer committed when first handed out.
+    m_ringBytes = static_cast<std::size_t>(bytes);
+    m_pRing = ReserveMemory(m_ringBytes);
+    if (m_pRing == nullptr) {
+      FreeBuffers();
+      return E_OUTOFMEMORY;
+    }
+    m_pBase = AlignedData(m_pRing);
+    // Made from the last buffer down, so that buffer 0 is at the head of the free list.
+    for (LONG i = m_lCount - 1; i >= 0; --i) {
+      BYTE* data = m_pBase + static_cast<std::size_t>(m_lSize) * static_cast<std::size_t>(i);
+      CMediaSample* sample = new (std::nothrow) CMediaSample("Memory sample", this, &hr, data, m_lSize);
+      if (sample == nullptr) {
+        FreeBuffers();
+        return E_OUTOFMEMORY;
+      }
+      m_bufferIndex[i] = sample;
+      m_lFree.Add(sample);
+      ++m_lAllocated;
     }
   }
+  m_bChanged = FALSE;
   m_pPending = m_pNextBuffer = m_pBase;
-  return hr;
+  return S_OK;
 }
 
 LONG CSequentialAllocator::IndexOf(const BYTE* p) const {
@@ -89,7 +189,9 @@ STDMETHODIMP CSequentialAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_
         // The next buffer in ring order is found by its address; it is handed out only when it
         // is back on the free list.
         const LONG next = IndexOf(m_pNextBuffer);
-        if (next < m_lIndexCount && m_bufferIndex[next] != nullptr && m_lFree.Remove(m_bufferIndex[next])) {
+        if (next < m_lIndexCount && m_bufferIndex[next] != nullptr && m_lFree.Contains(m_bufferIndex[next])) {
+          if (!CommitRingBuffer(next)) return E_OUTOFMEMORY;
+          m_lFree.Remove(m_bufferIndex[next]);
           sample = m_bufferIndex[next];
           if (m_lPending == 0) m_pPending = m_pNextBuffer;
           m_pNextBuffer += m_lSize;
@@ -97,8 +199,14 @@ STDMETHODIMP CSequentialAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_
             m_pNextBuffer = m_pBase;
           }
         }
-      } else if (m_lFree.GetCount() > kPacketReserve || m_bAbort) {
+      } else if (m_lFree.GetCount() + (m_lIndexCount - m_lAllocated) > kPacketReserve || m_bAbort) {
+        // A buffer given back is used again before a new one is made, so the memory taken is
+        // what the most samples out at once need.
         sample = m_lFree.RemoveHead();
+        if (sample == nullptr && m_lAllocated < m_lIndexCount) {
+          sample = MakePacketBuffer();
+          if (sample == nullptr) return E_OUTOFMEMORY;
+        }
       }
       if (sample == nullptr) {
         if (m_bAbort) {
@@ -215,6 +323,13 @@ HRESULT CSequentialAllocator::Compact() {
   return S_OK;
 }
 
+HRESULT CSequentialAllocator::PrepareBytes(IMediaSample* pSample, LONG bytes) {
+  if (pSample == nullptr) return E_POINTER;
+  if (m_bSequential) return S_OK;
+  if (bytes < 0 || bytes > m_lSize) bytes = m_lSize;
+  return static_cast<CPacketSample*>(static_cast<CMediaSample*>(pSample))->Commit(bytes) ? S_OK : E_OUTOFMEMORY;
+}
+
 HRESULT CSequentialAllocator::WriteData(const BYTE* pData, LONG length) {
   CAutoLock lock(&m_csData);
   if (length < 0 || length > m_lSize) return E_FAIL;
@@ -224,6 +339,8 @@ HRESULT CSequentialAllocator::WriteData(const BYTE* pData, LONG length) {
   if (FAILED(hr)) return hr;
   BYTE* p = nullptr;
   hr = sample->GetPointer(&p);
+  if (FAILED(hr)) return hr;
+  hr = PrepareBytes(sample.Get(), length);
   if (FAILED(hr)) return hr;
   if (m_samples.AddTail(sample.Get()) == nullptr) return E_OUTOFMEMORY;
   sample->SetActualDataLength(length);
@@ -235,6 +352,13 @@ HRESULT CSequentialAllocator::WriteData(const BYTE* pData, LONG length) {
 IMediaSample* CSequentialAllocator::PopSample() {
   CAutoLock lock(&m_csData);
   return m_samples.RemoveHead();
+}
+
+STDMETHODIMP CSequentialAllocator::GetFreeCount(LONG* plBuffersFree) {
+  if (plBuffersFree == nullptr) return E_POINTER;
+  CAutoLock lock(this);
+  *plBuffersFree = m_lFree.GetCount() + (m_bSequential ? 0 : m_lIndexCount - m_lAllocated);
+  return S_OK;
 }
 
 int CSequentialAllocator::GetQueuedCount() {

@@ -1,5 +1,6 @@
 // CSequentialAllocator: the sample allocator (IMemAllocator) of every pin of the splitter, over
-// the platform's memory allocator (all buffers back to back in one block).
+// the platform's memory allocator (whose own block it does not use: its buffers come from the
+// system in whole pages, below).
 //
 // Two modes, fixed at construction:
 // - Ring mode (the input pin). GetBuffer hands the buffers out strictly in address order,
@@ -10,6 +11,12 @@
 //   when the pending bytes reach the last buffer are they copied once to the front (Compact).
 // - Packet mode (the output pins). WriteData copies a frame into a buffer of its own and keeps
 //   the sample in order until PopSample takes it off. GetBuffer keeps 5 buffers in reserve.
+//   The buffers are made on demand: count and size stay the properties agreed, but a Commit
+//   allocates nothing, and GetBuffer makes a buffer (its own reserved block, taken from the
+//   system and given back to it) only when none given back is free; a buffer's pages are
+//   committed as the frames written into it reach them (PrepareBytes), so the memory taken is what the most samples out at once need, not the table's
+//   whole count. Buffers not yet made count as free (GetFreeCount) and are kept, once made,
+//   until the properties change or the allocator goes.
 //
 // The ring's working span. A ring of more than kRingWorkingBuffers buffers turns back to the
 // front as soon as the pending data reaches buffer kRingWorkingBuffers - 1, when the buffers it
@@ -20,9 +27,9 @@
 // block, and only one that reaches the end of the block can overflow.
 //
 // Ring arithmetic needs buffers with a stride of exactly the buffer size: no prefix and a size
-// that is a multiple of the alignment (the pins set alignment 1, prefix 0). The block is only
-// reserved address space until a buffer is written (the platform allocator's memory is touched
-// page by page), so buffers that are never used cost no resident memory.
+// that is a multiple of the alignment (the pins set alignment 1, prefix 0). The block is
+// reserved address space (platform/os/memory.h) and each buffer is committed when GetBuffer
+// first hands it out, so buffers that are never used cost no memory at all.
 //
 // Pending data that does not fit the ring. Compact needs the buffers at the front of the block
 // that the pending bytes will occupy; when they cannot come free (an unfinished element longer
@@ -39,6 +46,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 
 #include "platform/dshow/allocator.h"
@@ -58,6 +66,7 @@ class CSequentialAllocator : public CMemAllocator {
   //   VFW_E_NOT_COMMITTED    not committed (also for a waiter woken by Decommit)
   //   E_FAIL                 AbortWait made this call (or the waiting one) give up
   //   VFW_E_BUFFER_OVERFLOW  ring mode: the pending data is beyond the ring (see above)
+  //   E_OUTOFMEMORY          packet mode: a buffer not yet made could not be allocated
   //   E_POINTER              null ppBuffer
   STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
                          REFERENCE_TIME* pEndTime, DWORD dwFlags) override;
@@ -75,6 +84,11 @@ class CSequentialAllocator : public CMemAllocator {
   // them. S_OK; VFW_E_BUFFER_OVERFLOW when they are beyond the ring; the failure of GetBuffer.
   HRESULT Compact();
 
+  // Packet mode: makes the first bytes of pSample's buffer (one GetBuffer handed out) writable,
+  // committing its pages as far as they reach; bytes below 0 or above the size: the whole
+  // buffer. Whoever fills a packet buffer calls it first. S_OK (ring mode: nothing to do);
+  // E_OUTOFMEMORY when the system refuses; E_POINTER.
+  HRESULT PrepareBytes(IMediaSample* pSample, LONG bytes);
   // Packet mode: copies length bytes into a new buffer and queues the sample. S_OK; E_FAIL for
   // more than a buffer holds (nothing queued) or a negative length; E_POINTER for null data with
   // a length above 0; the failure of GetBuffer.
@@ -90,6 +104,9 @@ class CSequentialAllocator : public CMemAllocator {
   HRESULT AbortWait();
 
   BOOL IsSequential() const { return m_bSequential; }
+  // Free buffers: in packet mode those given back plus those not yet made.
+  STDMETHODIMP GetFreeCount(LONG* plBuffersFree) override;
+
   // Packet mode: samples queued by WriteData and not yet popped.
   int GetQueuedCount();
   // Ring mode: the pending data is beyond the ring (cleared by Flush).
@@ -102,6 +119,17 @@ class CSequentialAllocator : public CMemAllocator {
   HRESULT Alloc() override;
 
  private:
+  // Packet mode, under the allocator lock: a new buffer (its own block from the system), or
+  // null when all are made or memory is short (GetBuffer then answers E_OUTOFMEMORY).
+  CMediaSample* MakePacketBuffer();
+  // Ring mode, under the allocator lock: commits the block up to buffer index (buffers are
+  // committed in address order, once). False when the system refuses.
+  bool CommitRingBuffer(LONG index);
+  // Deletes every made buffer and gives the memory back (all must be on the free list).
+  void FreeBuffers();
+  // The data of a buffer in a block reserved with the alignment's slack (prefix after it).
+  BYTE* AlignedData(void* reservation) const;
+
   // Buffer index of an address inside the block.
   LONG IndexOf(const BYTE* p) const;
   // Releases the samples of buffers first .. last - 1 (the allocator's references).
@@ -111,7 +139,13 @@ class CSequentialAllocator : public CMemAllocator {
   bool TurnsEarly(LONG first, LONG last);
 
   BYTE* m_pNextBuffer = nullptr;
+  // The made buffers: ring mode every buffer by address; packet mode in the order made.
   std::unique_ptr<CMediaSample*[]> m_bufferIndex;  // m_lIndexCount entries
+  std::unique_ptr<void*[]> m_packetBlocks;         // packet mode: each made buffer's block
+  std::size_t m_packetBytes = 0;           // packet mode: bytes of each block
+  void* m_pRing = nullptr;                 // ring mode: the reserved block, owned
+  std::size_t m_ringBytes = 0;
+  LONG m_lCommitted = 0;                   // ring mode: buffers 0 .. m_lCommitted - 1 committed
   LONG m_lIndexCount = 0;
   BYTE* m_pBase = nullptr;
   const BOOL m_bSequential;

@@ -237,8 +237,10 @@ STDMETHODIMP CPlayerControls::Enable(LONG lIndex, DWORD dwFlags) {
       : entry.group == kGroupAudio ? &CBaseSplitter::BuildAudioMediaType
                                    : &CBaseSplitter::BuildSubtitleMediaType;
 
-  // The new track's first type against the connection: the same type needs nothing; another is
-  // offered to the peer (while streaming) or reconnected (while stopped).
+  // The new track's types against the connection: one the same as the connected type needs
+  // nothing (a consumer of the splitter's own text type keeps it from track to track); otherwise,
+  // while streaming, the first the peer accepts goes downstream, and while stopped the pin is
+  // reconnected.
   bool typeChanges = false;
   CMediaType newType;
   if (entry.track != nullptr && pin->IsConnected()) {
@@ -251,12 +253,21 @@ STDMETHODIMP CPlayerControls::Enable(LONG lIndex, DWORD dwFlags) {
     }
     if (FAILED(hr)) return hr;
     if (types.count == 0) return E_FAIL;
-    const AM_MEDIA_TYPE first = types.types[0].AsAmMediaType();
-    if (FAILED(newType.Set(first))) return E_OUTOFMEMORY;
-    typeChanges = !SameType(pin->CurrentMediaType(), newType);
+    typeChanges = true;
+    for (int i = 0; i < types.count && typeChanges; ++i) {
+      typeChanges = !SameType(pin->CurrentMediaType(), types.types[i].AsAmMediaType());
+    }
     if (typeChanges && m_pFilter->State() != State_Stopped) {
       IPin* peer = pin->GetConnected();
-      if (peer == nullptr || peer->QueryAccept(&newType) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+      int accepted = -1;
+      for (int i = 0; peer != nullptr && i < types.count && accepted < 0; ++i) {
+        if (FAILED(newType.Set(types.types[i].AsAmMediaType()))) return E_OUTOFMEMORY;
+        if (peer->QueryAccept(&newType) == S_OK) accepted = i;
+      }
+      if (accepted < 0) return VFW_E_TYPE_NOT_ACCEPTED;
+    } else if (typeChanges) {
+      const AM_MEDIA_TYPE first = types.types[0].AsAmMediaType();
+      if (FAILED(newType.Set(first))) return E_OUTOFMEMORY;
     }
   }
 
@@ -344,10 +355,18 @@ const FileMetadata* CPlayerControls::Metadata() {
   return m_pMetadata.get();
 }
 
-std::vector<ChapterRecord> CPlayerControls::ChapterList() {
+std::vector<AttachedFileRecord> CPlayerControls::AttachmentList() {
   const FileMetadata* metadata = Metadata();
   CAutoLock lock(&m_csMetadata);
-  return metadata != nullptr ? metadata->chapters.Chapters() : std::vector<ChapterRecord>();
+  return metadata != nullptr ? metadata->attachments.files : std::vector<AttachedFileRecord>();
+}
+
+template <class Visit>
+auto CPlayerControls::VisitChapters(Visit&& visit) {
+  static const std::vector<ChapterRecord> kNone;
+  const FileMetadata* metadata = Metadata();
+  CAutoLock lock(&m_csMetadata);
+  return visit(metadata != nullptr ? metadata->chapters.Chapters() : kNone);
 }
 
 HRESULT CPlayerControls::TextOf(const char* const* names, bool infoTitle, BSTR* out) {
@@ -382,64 +401,64 @@ STDMETHODIMP CPlayerControls::get_ExSeekCapabilities(long* pExCapabilities) {
 
 STDMETHODIMP CPlayerControls::get_MarkerCount(long* pMarkerCount) {
   if (pMarkerCount == nullptr) return E_POINTER;
-  *pMarkerCount = static_cast<long>(ChapterList().size());
+  *pMarkerCount =
+      VisitChapters([](const std::vector<ChapterRecord>& chapters) { return static_cast<long>(chapters.size()); });
   return S_OK;
 }
 
 STDMETHODIMP CPlayerControls::get_CurrentMarker(long* pCurrentMarker) {
   if (pCurrentMarker == nullptr) return E_POINTER;
-  const std::vector<ChapterRecord> chapters = ChapterList();
   const REFERENCE_TIME position = m_pFilter->GetCurrentPosition();
-  std::uint64_t origin = 0;
-  {
-    CAutoLock lock(&m_csMetadata);
-    origin = m_firstClusterNs;
-  }
-  long current = 0;
-  for (std::size_t i = 0; i < chapters.size(); ++i) {
-    const std::uint64_t start = chapters[i].startNs > origin ? chapters[i].startNs - origin : 0;
-    if (static_cast<std::uint64_t>(position) * 100 >= start) current = static_cast<long>(i + 1);
-  }
+  const long current = VisitChapters([&](const std::vector<ChapterRecord>& chapters) {
+    const std::uint64_t origin = m_firstClusterNs;
+    long last = 0;
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+      const std::uint64_t start = chapters[i].startNs > origin ? chapters[i].startNs - origin : 0;
+      if (static_cast<std::uint64_t>(position) * 100 >= start) last = static_cast<long>(i + 1);
+    }
+    return last;
+  });
   *pCurrentMarker = current;
   return S_OK;
 }
 
 STDMETHODIMP CPlayerControls::GetMarkerTime(long MarkerNum, double* pMarkerTime) {
   if (pMarkerTime == nullptr) return E_POINTER;
-  const std::vector<ChapterRecord> chapters = ChapterList();
-  if (MarkerNum < 1 || static_cast<std::size_t>(MarkerNum) > chapters.size()) return E_INVALIDARG;
-  std::uint64_t origin = 0;
-  {
-    CAutoLock lock(&m_csMetadata);
-    origin = m_firstClusterNs;
-  }
-  const std::uint64_t start = chapters[static_cast<std::size_t>(MarkerNum - 1)].startNs;
-  *pMarkerTime = static_cast<double>(start > origin ? start - origin : 0) / 1e9;
-  return S_OK;
+  return VisitChapters([&](const std::vector<ChapterRecord>& chapters) {
+    if (MarkerNum < 1 || static_cast<std::size_t>(MarkerNum) > chapters.size()) return E_INVALIDARG;
+    const std::uint64_t origin = m_firstClusterNs;
+    const std::uint64_t start = chapters[static_cast<std::size_t>(MarkerNum - 1)].startNs;
+    *pMarkerTime = static_cast<double>(start > origin ? start - origin : 0) / 1e9;
+    return S_OK;
+  });
 }
 
 STDMETHODIMP CPlayerControls::GetMarkerName(long MarkerNum, BSTR* pbstrMarkerName) {
   if (pbstrMarkerName == nullptr) return E_POINTER;
   *pbstrMarkerName = nullptr;
-  const std::vector<ChapterRecord> chapters = ChapterList();
-  if (MarkerNum < 1 || static_cast<std::size_t>(MarkerNum) > chapters.size()) return E_INVALIDARG;
-  const ChapterRecord& chapter = chapters[static_cast<std::size_t>(MarkerNum - 1)];
-  const ChapterDisplay* chosen = chapter.displays.empty() ? nullptr : &chapter.displays.front();
   const TrackPreferences& preferences = m_pFilter->Preferences();
-  bool matched = false;
-  for (const std::vector<std::string>* list : {&preferences.audioLanguages, &preferences.subtitleLanguages}) {
-    for (const std::string& language : *list) {
-      for (const ChapterDisplay& display : chapter.displays) {
-        if (matched) break;
-        if (SameLanguageCode(language.c_str(), display.language.c_str()) ||
-            SameLanguageCode(language.c_str(), display.ietf.c_str())) {
-          chosen = &display;
-          matched = true;
+  std::basic_string<WCHAR> wide;
+  const HRESULT hr = VisitChapters([&](const std::vector<ChapterRecord>& chapters) {
+    if (MarkerNum < 1 || static_cast<std::size_t>(MarkerNum) > chapters.size()) return E_INVALIDARG;
+    const ChapterRecord& chapter = chapters[static_cast<std::size_t>(MarkerNum - 1)];
+    const ChapterDisplay* chosen = chapter.displays.empty() ? nullptr : &chapter.displays.front();
+    bool matched = false;
+    for (const std::vector<std::string>* list : {&preferences.audioLanguages, &preferences.subtitleLanguages}) {
+      for (const std::string& language : *list) {
+        for (const ChapterDisplay& display : chapter.displays) {
+          if (matched) break;
+          if (SameLanguageCode(language.c_str(), display.language.c_str()) ||
+              SameLanguageCode(language.c_str(), display.ietf.c_str())) {
+            chosen = &display;
+            matched = true;
+          }
         }
       }
     }
-  }
-  const std::basic_string<WCHAR> wide = Utf8ToWide(chosen != nullptr ? chosen->text : std::string());
+    wide = Utf8ToWide(chosen != nullptr ? chosen->text : std::string());
+    return S_OK;
+  });
+  if (FAILED(hr)) return hr;
   *pbstrMarkerName = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
   return *pbstrMarkerName != nullptr ? S_OK : E_OUTOFMEMORY;
 }

@@ -42,6 +42,9 @@ class CPlayerControls : public IAMStreamSelect, public IAMExtendedSeeking, publi
   HRESULT QueryPlayerInterface(REFIID riid, void** ppv);
   // The file goes: its chapters and tags are forgotten (read again for the next file).
   void ReleaseMetadata();
+  // The attached files of the open file (read at the first question with the chapters and
+  // tags); empty without a file.
+  std::vector<AttachedFileRecord> AttachmentList();
 
   // ---- IAMStreamSelect ------------------------------------------------------------------------
   // E_POINTER; the entry count (0 without a file).
@@ -102,8 +105,10 @@ class CPlayerControls : public IAMStreamSelect, public IAMExtendedSeeking, publi
   // m_csMetadata, which comes after the filter lock (ReleaseFile) and before the engine lock
   // (the load looks the engine up); no filter lock is taken while it is held.
   const FileMetadata* Metadata();
-  // The chapter records of the file (empty without any).
-  std::vector<ChapterRecord> ChapterList();
+  // visit(chapters) with the file's chapter records (empty without any), under m_csMetadata:
+  // every marker query reads the one list loaded per open, never a copy of it.
+  template <class Visit>
+  auto VisitChapters(Visit&& visit);
   // A segment-level tag (the Info Title first for "TITLE") as a new BSTR.
   HRESULT TextOf(const char* const* names, bool infoTitle, BSTR* out);
 

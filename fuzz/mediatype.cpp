@@ -141,6 +141,22 @@ void FuzzOneTrack(const std::uint8_t* data, std::size_t size) {
   track.BitDepth = s[29];
   track.DefaultDuration = Read64(s + 30) >> (s[38] & 63);
   track.CodecDelay = Read64(s + 30) >> (s[39] & 63);  // the Opus pre-skip without OpusHead
+  // Interlacing and colour from bits and bytes the fields above use too.
+  static constexpr std::uint64_t kFieldOrders[] = {1, 2, 6, 9, 14, 0, 3, 255};
+  track.FlagInterlaced = s[1] >> 6;
+  track.FieldOrder = kFieldOrders[((s[1] >> 4) & 3) | ((s[38] & 0x40) >> 4)];
+  track.ColourSpace = Read32(s + 6);
+  CColour colour;
+  if (s[1] & 0x10) {
+    colour.m_bPresent = true;
+    colour.m_primaries = s[10];
+    colour.m_transferCharacteristics = s[11];
+    colour.m_matrixCoefficients = s[28];
+    colour.m_range = s[29];
+    colour.m_chromaSitingHorz = s[38] & 3;
+    colour.m_chromaSitingVert = (s[38] >> 2) & 3;
+    track.Colour = &colour;
+  }
 
   std::unique_ptr<char[]> id(new char[codecId.size() + 1]);
   std::memcpy(id.get(), codecId.c_str(), codecId.size() + 1);

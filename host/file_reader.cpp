@@ -50,10 +50,15 @@ class CFileReader final : public IAsyncReader {
     m_llLength = _ftelli64(m_file);
     return m_llLength < 0 ? E_FAIL : S_OK;
 #else
-    m_fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Opened without blocking, so that a named pipe without a writer (whose plain open waits for
+    // one) is refused at once with every other file that is not a regular one: only a regular
+    // file has a length and random access.
+    m_fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (m_fd < 0) return E_FAIL;
     struct stat st {};
     if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) return E_FAIL;
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return E_FAIL;
     m_llLength = st.st_size;
     return S_OK;
 #endif

@@ -71,6 +71,8 @@ class CCueTrackPosition : public CMasterElement {
   std::uint64_t CueClusterPosition() const { return m_cueClusterPosition; }
   std::uint64_t CueBlockNumber() const { return m_cueBlockNumber; }
   std::uint64_t CueCodecState() const { return m_cueCodecState; }
+  // The cued block's duration in Segment ticks; 0 when the file gives none.
+  std::uint64_t CueDuration() const { return m_cueDuration; }
   const ElementList<CCueReference>& References() const { return m_references; }
 
   // File position of the cued Cluster's ID byte: the Segment's data position plus
@@ -83,6 +85,7 @@ class CCueTrackPosition : public CMasterElement {
   std::uint64_t m_cueClusterPosition = 0;
   std::uint64_t m_cueBlockNumber = 0;
   std::uint64_t m_cueCodecState = 0;
+  std::uint64_t m_cueDuration = 0;
   ElementList<CCueReference> m_references;
 
   static constexpr ChildSpec<CCueTrackPosition> kChildren[] = {
@@ -90,6 +93,7 @@ class CCueTrackPosition : public CMasterElement {
       child::Unsigned(MkvId::CueClusterPosition, &CCueTrackPosition::m_cueClusterPosition, 0),
       child::Unsigned(MkvId::CueBlockNumber, &CCueTrackPosition::m_cueBlockNumber, 0),
       child::Unsigned(MkvId::CueCodecState, &CCueTrackPosition::m_cueCodecState, 0),
+      child::Unsigned(MkvId::CueDuration, &CCueTrackPosition::m_cueDuration, 0),
       child::Master<&CCueTrackPosition::m_references>(MkvId::CueReference),
   };
 };

@@ -20,6 +20,13 @@
   X(Attachments, 0x1941A469)              \
   X(Chapters, 0x1043A770)                 \
   X(Tags, 0x1254C367)                     \
+  /* Attachments */                       \
+  X(AttachedFile, 0x61A7)                 \
+  X(FileDescription, 0x467E)              \
+  X(FileName, 0x466E)                     \
+  X(FileMediaType, 0x4660)                \
+  X(FileData, 0x465C)                     \
+  X(FileUID, 0x46AE)                      \
   /* SeekHead */                          \
   X(Seek, 0x4DBB)                         \
   X(SeekID, 0x53AB)                       \
@@ -132,6 +139,7 @@
   X(CueTrackPositions, 0xB7)              \
   X(CueTrack, 0xF7)                       \
   X(CueClusterPosition, 0xF1)             \
+  X(CueDuration, 0xB2)                    \
   X(CueBlockNumber, 0x5378)               \
   X(CueCodecState, 0xEA)                  \
   X(CueReference, 0xDB)                   \

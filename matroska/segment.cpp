@@ -253,6 +253,33 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
       std::uint64_t extent = 0;
       if (MeasureUnknownCluster(cursor + sizeLength, atEnd ? toEnd : inWindow, atEnd, &extent) ==
           ERROR_MORE_DATA) {
+        // The first Cluster longer than the window: its children's headers are walked through
+        // the reader to its end, the next top-level element, as in a window that held it.
+        const std::uint64_t dataPos = pos + sizeLength;
+        if (!m_bFirstClusterSeen && m_pReader && 2 * headerRemaining >= kMaxTopLevelSize) {
+          const std::uint64_t length = m_pReader->Length();
+          const std::uint64_t end = segmentEnd < length ? segmentEnd : length;
+          ParsedChild parsed;
+          const HRESULT walked =
+              dataPos < end ? WalkFirstCluster(dataPos, end - dataPos, nullptr, 0, &parsed, true) : S_FALSE;
+          if (FAILED(walked)) {
+            *consumed = total + pending;
+            return walked;
+          }
+          if (walked == S_OK) {
+            if (FAILED(parsed.recorded)) {
+              *consumed = total + pending;
+              return parsed.recorded;
+            }
+            ++m_unknownClusters;
+            m_llFirstClusterTimecode = static_cast<CCluster*>(parsed.element)->Timecode();
+            m_llFirstClusterPosition = headerPos;
+            m_llScanEnd = dataPos + parsed.consumed;
+            m_bFirstClusterSeen = TRUE;
+            *consumed = total + pending + idLength + sizeLength + parsed.consumed;
+            return ERROR_MORE_DATA;
+          }
+        }
         // Twice the window from this header on (at least the children walked so far and a
         // margin), so that a long Cluster is found in a few reads.
         const std::uint64_t grown = 2 * headerRemaining;
@@ -266,7 +293,16 @@ HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t
       }
       size = extent;
       ++m_unknownClusters;
-    } else if (FAILED(hr) || size >= kSizeLimit32 || size > kMaxTopLevelSize) {
+    } else if (hr == S_OK && id == EbmlId::Void && size > remaining - sizeLength &&
+               StepsOverOutsideWindow(pos + sizeLength, size, segmentEnd)) {
+      // Padding of any size that runs past the window is stepped over with one seek: only the
+      // header after it is read, never the Void itself.
+      *consumed = total + pending + idLength + sizeLength + size;
+      return ERROR_MORE_DATA;
+    } else if (FAILED(hr) || ((size >= kSizeLimit32 || size > kMaxTopLevelSize) &&
+                              !(hr == S_OK && id == MkvId::Cluster && ReachableOutsideWindow(0, pos + sizeLength, size)))) {
+      // A Cluster larger than any window is no damage when the file holds it: the reader walks
+      // the first one's children and the jump over the later ones needs only their size.
       resync();
       continue;
     }
@@ -481,9 +517,26 @@ std::uint64_t CSegment::JumpOverClusters(std::uint64_t size, std::uint64_t posit
   return size;
 }
 
+bool CSegment::StepsOverOutsideWindow(std::uint64_t dataPosition, std::uint64_t size,
+                                      std::uint64_t segmentEnd) const {
+  if (!m_pReader || dataPosition > segmentEnd || size > segmentEnd - dataPosition) return false;
+  const std::uint64_t length = m_pReader->Length();
+  const std::uint64_t next = dataPosition + size;
+  if (next > length) return false;
+  if (next == segmentEnd || next == length) return true;
+  // An element header is at most 12 bytes (a 4-byte ID and an 8-byte size).
+  BYTE header[12];
+  const std::uint64_t readable = length - next < sizeof header ? length - next : sizeof header;
+  if (FAILED(m_pReader->ReadAt(header, readable, next))) return false;
+  return !HeaderCut(header, readable) && NextHeaderPlausibleInSegment(header, readable, next, segmentEnd);
+}
+
 bool CSegment::ReachableOutsideWindow(std::uint64_t lead, std::uint64_t dataPosition,
                                       std::uint64_t size) const {
-  if (!m_pReader || lead > kWindowMargin || size + kWindowMargin > kMaxHeadWindow) return false;
+  if (!m_pReader || lead > kWindowMargin) return false;
+  // Up to the largest window, one that the window asked for would hold; beyond any window (a
+  // Cluster above kMaxTopLevelSize), only the reader can reach it.
+  if (size + kWindowMargin > kMaxHeadWindow && size <= kMaxTopLevelSize) return false;
   const std::uint64_t length = m_pReader->Length();
   return dataPosition <= length && size <= length - dataPosition;
 }
@@ -494,7 +547,7 @@ bool CSegment::ReachableOutsideWindow(std::uint64_t lead, std::uint64_t dataPosi
 // and fits), steps over blocks and unknown children, and stores the Timecode, Position and
 // PrevSize. Everything else there resynchronises or ends the Cluster early; here it gives up.
 HRESULT CSegment::WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t size, const BYTE* held,
-                                   std::uint64_t heldLength, ParsedChild* parsed) {
+                                   std::uint64_t heldLength, ParsedChild* parsed, bool unknownSize) {
   CBaseElement* created = nullptr;
   if (FAILED(CreateChild(MkvId::Cluster, size, 0, &created)) || !created) {
     delete created;
@@ -538,16 +591,28 @@ HRESULT CSegment::WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t siz
   while (offset < size) {
     const std::uint64_t left = size - offset;
     const std::uint64_t lead = left < kBlockLead ? left : kBlockLead;
-    // The head ends with the bytes at hand once a block has been met and a piece was read.
-    if (blockMet && pieces > 0 && (offset < bufferStart || offset + lead > bufferStart + bufferLength)) break;
+    // The head ends with the bytes at hand once a block has been met and a piece was read (a
+    // Cluster of unknown size is walked to its end, which only its children tell).
+    if (!unknownSize && blockMet && pieces > 0 &&
+        (offset < bufferStart || offset + lead > bufferStart + bufferLength)) {
+      break;
+    }
     const BYTE* at = load(offset, kHeaderBytes);
     if (!at) return E_FAIL;
     const std::uint64_t inBuffer = bufferStart + bufferLength - offset;
     ElementId id = 0;
     std::uint64_t childSize = 0;
     std::uint64_t headerLength = 0;
-    if (ReadElementHeader(&id, &childSize, &headerLength, at, inBuffer) != S_OK) return S_FALSE;
+    const HRESULT read = ReadElementHeader(&id, &childSize, &headerLength, at, inBuffer);
     const std::uint64_t body = offset + headerLength;
+    if (unknownSize && (read != S_OK || IsTopLevelId(id) || childSize > kMaxUnknownClusterChild ||
+                        childSize > size - body)) {
+      // A Cluster of unknown size ends where an element of the top level (or damage) begins, as
+      // MeasureUnknownCluster finds it in a window.
+      size = offset;
+      break;
+    }
+    if (read != S_OK) return S_FALSE;
     if (childSize > size - body) return S_FALSE;
     int kind = cluster->ClassifyChild(id);
     if (kind == ChildUnknown) {

@@ -241,9 +241,15 @@ class CSegment : public CMasterElement {
 
   // True when the reader is set and the window asked for a Cluster that does not fit (its size
   // plus kWindowMargin, from lead bytes before its data: stepped-over bytes and its header) would
-  // hold all of it: its data ends in the file and the window stays within kMaxHeadWindow.
+  // hold all of it: its data ends in the file and the window stays within kMaxHeadWindow; or,
+  // for a Cluster above kMaxTopLevelSize that no window holds, when its data ends in the file.
   bool ReachableOutsideWindow(std::uint64_t lead, std::uint64_t dataPosition,
                               std::uint64_t size) const;
+  // True when the reader is set and an element stepped over without a window (a Void of any
+  // size, data at dataPosition) ends within the Segment and the file, and the header after it,
+  // read through the reader, is whole and plausible (or the Segment or the file ends there).
+  bool StepsOverOutsideWindow(std::uint64_t dataPosition, std::uint64_t size,
+                              std::uint64_t segmentEnd) const;
   // The first Cluster (data at dataPosition, size bytes, the first held bytes of it at hand in
   // the window) parsed from the children of its head, as the generic child loop parses them in a
   // window that holds it: the children whose headers lie in the bytes at hand, and beyond them
@@ -257,8 +263,11 @@ class CSegment : public CMasterElement {
   // Cluster's end, an ID of the top level, a value that is not stored): nothing is kept and the
   // caller reads it whole; E_FAIL: a read failed (it ends the open, as a failed window read
   // does), or no memory for a piece.
+  // unknownSize: the Cluster's size is unknown and size only bounds it (the Segment's or the
+  // file's end): the walk goes on to its end, the first element of the top level (or damage, as
+  // MeasureUnknownCluster judges it) or that bound, and *parsed holds the size found.
   HRESULT WalkFirstCluster(std::uint64_t dataPosition, std::uint64_t size, const BYTE* held,
-                           std::uint64_t heldLength, ParsedChild* parsed);
+                           std::uint64_t heldLength, ParsedChild* parsed, bool unknownSize = false);
 
   // True when the window ends before or inside the element header at data (its ID or its size).
   static bool HeaderCut(const BYTE* data, std::uint64_t available);

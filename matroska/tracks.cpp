@@ -156,6 +156,9 @@ int CTrackEntry::ClassifyChild(ElementId id) const { return ClassifyByTable(kChi
 
 bool CTrackEntry::IsComplete() const {
   if (m_trackNumber == 0 || m_trackUID == 0 || m_trackType == 0) return false;
+  // The track records and interfaces carry a track number in 32 bits: a larger one is refused
+  // rather than shown and matched as another number.
+  if (m_trackNumber > kMaxTrackNumber) return false;
   if (!m_pCodecId || m_pCodecId->length() == 0) return false;
   IdentifyCodec(this, &m_codec);
   return true;

@@ -305,10 +305,13 @@ class CContentEncodings : public CMasterElement {
 // TrackEntry (0xAE): the track record. Integer values are unsigned 64-bit; a later occurrence of
 // an element overwrites the earlier value.
 //
-// Completion: the entry is complete when TrackNumber, TrackUID and TrackType are nonzero and a
+// Completion: the entry is complete when TrackNumber, TrackUID and TrackType are nonzero,
+// TrackNumber is at most kMaxTrackNumber (what a track record's 32-bit field holds) and a
 // CodecID of nonzero length is present; the completeness test then runs codec identification,
 // which refines m_codec (set to the TrackType default when TrackType is stored). An incomplete
 // entry fails its parse and its parent drops it.
+inline constexpr std::uint64_t kMaxTrackNumber = 0xFFFFFFFFu;
+
 class CTrackEntry : public CMasterElement {
  public:
   CTrackEntry();

@@ -8,5 +8,7 @@
 // CodecPrivate as it is, or, without one, a 19-byte OpusHead of mapping family 0 made from the
 // channels, CodecDelay (as the pre-skip, in 48 kHz samples) and the sampling frequency. E_FAIL
 // without CodecPrivate for more than two channels (family 0 has no channel mapping for them) or
-// none.
-HRESULT BuildOpusAudioType(const TrackSettings& track, CMediaTypeData* mt);
+// none, and for a CodecPrivate that is no sound OpusHead (too short, another major version, no
+// channel, a channel mapping that is missing, cut short or names streams that are not there),
+// with a trace line naming the fault.
+HRESULT BuildOpusAudioType(const TrackSettings& track, const BuildContext& context, CMediaTypeData* mt);

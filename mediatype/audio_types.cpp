@@ -264,8 +264,8 @@ constexpr AudioCodecRow kAudioCodecs[] = {
     {"A_AL", "A_ALAC", AudioCodec::Alac},
 };
 
-HRESULT BuildCodec(AudioCodec codec, const TrackSettings& track, const AudioValues& audio, CMediaTypeData* mt,
-                   PinAttributes* pin) {
+HRESULT BuildCodec(AudioCodec codec, const TrackSettings& track, const AudioValues& audio, const BuildContext& context,
+                   CMediaTypeData* mt, PinAttributes* pin) {
   switch (codec) {
     case AudioCodec::AacProfile: ClearPcmRates(mt); return BuildAacFromProfile(track, mt);
     case AudioCodec::AacConfig: ClearPcmRates(mt); return TagWithPrivate(track, mt, 0x00FF);
@@ -285,7 +285,7 @@ HRESULT BuildCodec(AudioCodec codec, const TrackSettings& track, const AudioValu
     case AudioCodec::Acm: return BuildAcm(track, mt);
     case AudioCodec::Dts: ClearPcmRates(mt); SetTag(mt, 0x2001); return S_OK;
     case AudioCodec::Tta: return BuildTta(track, mt);
-    case AudioCodec::Opus: return BuildOpusAudioType(track, mt);
+    case AudioCodec::Opus: return BuildOpusAudioType(track, context, mt);
   }
   return E_UNEXPECTED;
 }
@@ -317,7 +317,7 @@ HRESULT BuildFirstAudioType(const TrackSettings& track, const BuildContext& cont
     familyFound = true;
     if (!CodecIdContains(track, row.contains)) continue;
     if (row.codec == AudioCodec::Real && length < 11) continue;
-    return BuildCodec(row.codec, track, audio, mt, pin);
+    return BuildCodec(row.codec, track, audio, context, mt, pin);
   }
   if (familyFound) return S_OK;
   if (!context.quiet) Trace(4, "MKVSplitter 0x%x Can't support this audio", TraceAddress(context.filter));

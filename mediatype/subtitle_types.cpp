@@ -68,6 +68,20 @@ class CTextScanner {
     return true;
   }
 
+  // A decimal number 1 .. limit with no sign; false (the scanner moved on) for anything else,
+  // a number too long for its type included.
+  bool Side(std::uint32_t limit, std::uint32_t* value) {
+    SkipSpace();
+    std::uint64_t result = 0;
+    int digits = 0;
+    for (int d; (d = Digit(Peek(), false)) >= 0; ++m_p, ++digits) {
+      if (result <= limit) result = result * 10 + static_cast<std::uint64_t>(d);
+    }
+    if (digits == 0 || result == 0 || result > limit) return false;
+    *value = static_cast<std::uint32_t>(result);
+    return true;
+  }
+
  private:
   int PeekAt(std::size_t ahead) const {
     for (std::size_t i = 0; i <= ahead; ++i) {
@@ -109,12 +123,17 @@ void ParsePalette(const BYTE* p, const BYTE* end, BYTE* block) {
   }
 }
 
-// "size: %dx%d": both numbers or nothing.
+// The largest picture side a "size:" line may give; beyond it (or at 0, negative or past the
+// number's range) the line is refused and the default picture size stays.
+constexpr std::uint32_t kMaxVobSubSide = 16384;
+
+// "size: %dx%d": both numbers, each 1 .. kMaxVobSubSide written without a sign, or nothing.
 void ParseSize(const BYTE* p, const BYTE* end, BYTE* block) {
   CTextScanner scan(p, end);
   std::uint32_t width;
   std::uint32_t height;
-  if (!scan.Literal("size: ") || !scan.Number(false, &width) || !scan.Literal("x") || !scan.Number(false, &height)) {
+  if (!scan.Literal("size: ") || !scan.Side(kMaxVobSubSide, &width) || !scan.Literal("x") ||
+      !scan.Side(kMaxVobSubSide, &height)) {
     return;
   }
   PutLe32(block + kRectOffset + offsetof(RECT, left), 0);

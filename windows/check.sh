@@ -34,6 +34,7 @@ fi
 bash "$src/tests/module/make_large_frames.sh" "$corpus" >/dev/null 2>&1 || true
 bash "$src/windows/make_media.sh" "$corpus" >/dev/null 2>&1 || echo "check: windows/make_media.sh failed" >&2
 bash "$src/tests/player/make_media.sh" "$corpus" >/dev/null 2>&1 || echo "check: tests/player/make_media.sh failed" >&2
+bash "$src/tests/subtitles/make_media.sh" "$corpus" >/dev/null 2>&1 || echo "check: tests/subtitles/make_media.sh failed" >&2
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)

@@ -74,6 +74,18 @@ while read -r name file options; do
     >"$out/$name.wine.txt" 2>"$out/$name.wine.err" || cat "$out/$name.wine.err" >&2
 done <"$cases"
 
+# The attached font of the styled file is made available to the process while it plays; the
+# attachment typed as a font whose bytes are text is named in the trace (tests/subtitles/make_media.sh).
+styled="$corpus/subtitles/styled_mm.mkv"
+if [ -f "$styled" ]; then
+  wine64 "$program" play "$(winpath "$styled")" --trace 4 --calls >/dev/null 2>"$out/styled_fonts.wine.err"
+  if ! grep -q 'MKVSplitter font "DejaVuSans-Bold.ttf": 1 faces available' "$out/styled_fonts.wine.err" ||
+    ! grep -q 'MKVSplitter attachment "fake.ttf" (font/ttf) is not a font' "$out/styled_fonts.wine.err"; then
+    echo "run_wine: the styled file's fonts were not made available (styled_fonts.wine.err)" >&2
+    status=1
+  fi
+fi
+
 if [ -n "$stock" ]; then
   # HOME for the renderfile cases only: its .asoundrc makes ALSA's default device the null PCM.
   alsa_home="$WINEPREFIX/alsa-home"

@@ -1,6 +1,6 @@
-// The output pin's zlib path: frames inflated into the samples, a damaged frame or one larger
-// than a buffer dropped alone with a trace line, compressed text subtitles and WebM WebVTT cues
-// converted from their plain text.
+// The output pin's zlib path: frames inflated into the samples (past the buffers through the
+// large-frame pool), a damaged frame or one past the largest frame dropped alone with a trace
+// line, compressed text subtitles and WebM WebVTT cues converted from their plain text.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -57,6 +57,9 @@ HRESULT DeliverZlib(PinRig& rig, REFERENCE_TIME start, const std::vector<Frame>&
                                kBlockFramesZlib, TRUE, duration);
 }
 
+// A frame that inflates past the pin's buffers goes through the large-frame pool, as an
+// uncompressed one of that size does; one past the largest frame, and a damaged one, are dropped
+// alone.
 TEST(ZlibPin, FramesAreInflatedAndABadOneIsDroppedAlone) {
   PinRigOptions options;
   options.bufferSize = 8192;
@@ -66,23 +69,29 @@ TEST(ZlibPin, FramesAreInflatedAndABadOneIsDroppedAlone) {
   SetTraceSink(&RecordTrace);
 
   const Frame a = Pattern(3000, 1), b = Pattern(5000, 2), c = Pattern(700, 3), big = Pattern(9000, 4);
+  const Frame bigger = Pattern(300 * 1024, 5);
   Frame damaged = Deflate(b);
   damaged[damaged.size() / 2] ^= 0x5A;
+  const Frame huge = Deflate(Frame(static_cast<std::size_t>(CSplitterOutputPin::kMaxFrameBytes) + 1, 0));
   EXPECT_EQ(DeliverZlib(rig, 0, {Deflate(a), damaged, Deflate(c)}), S_OK);
-  EXPECT_EQ(DeliverZlib(rig, 200000, {Deflate(big), Deflate(b)}), S_OK);
+  EXPECT_EQ(DeliverZlib(rig, 200000, {Deflate(big), Deflate(b), Deflate(bigger)}), S_OK);
+  EXPECT_EQ(DeliverZlib(rig, 400000, {huge, Deflate(bigger)}), S_OK);
   ASSERT_TRUE(rig.EndOfStream());
   SetTraceSink(nullptr);
 
   const std::vector<SinkEvent> samples = rig.Samples();
-  ASSERT_EQ(samples.size(), 3u);
+  ASSERT_EQ(samples.size(), 6u);
   EXPECT_EQ(samples[0].data, a);
   EXPECT_EQ(samples[1].data, c);
-  EXPECT_EQ(samples[2].data, b);
+  EXPECT_EQ(samples[2].data, big);
+  EXPECT_EQ(samples[3].data, b);
+  EXPECT_EQ(samples[4].data, bigger);
+  EXPECT_EQ(samples[5].data, bigger);
   int dropped = 0;
   for (const std::string& line : TraceLines()) {
     if (line.find("zlib frame of") != std::string::npos) ++dropped;
   }
-  EXPECT_EQ(dropped, 2) << "the damaged frame and the one past the buffer";
+  EXPECT_EQ(dropped, 2) << "the damaged frame and the one past the largest frame";
 }
 
 PinRigOptions TextPin(std::uint64_t codec) {

@@ -14,7 +14,8 @@
 // write_media annexb-avc H264_FILE OUT_FILE: an H.264 track as browser recorders write it: the
 // CodecID V_MPEG4/ISO/AVC without CodecPrivate, every access unit of the Annex B stream (an
 // access unit delimiter starts each; 25 per second, no reordering) stored with its start codes,
-// the parameter sets in band; 160 x 120 pictures, one cluster per second.
+// the parameter sets in band; 160 x 120 pictures, one cluster per second; streamed: the Segment
+// and the Clusters of unknown size, no SeekHead, Cues or Duration.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -110,10 +111,14 @@ int WriteAnnexBAvc(const char* input, const char* output) {
     std::fprintf(stderr, "write_media: %s holds no access units with delimiters, or starts without an IDR\n", input);
     return 1;
   }
+  // Written as a recorder streams it: the Segment and the Clusters of unknown size, no SeekHead,
+  // no Cues, no Duration.
   nvtest::MatroskaFileSpec fileSpec;
   fileSpec.muxingApp = "write_media";
   fileSpec.writingApp = "write_media";
-  fileSpec.duration = static_cast<double>(units.size() * kFrameMs);
+  fileSpec.unknownSegmentSize = true;
+  fileSpec.seekHead = false;
+  fileSpec.cues = false;
   nvtest::TrackSpec video;
   video.codecId = "V_MPEG4/ISO/AVC";
   video.pixelWidth = 160;
@@ -124,6 +129,7 @@ int WriteAnnexBAvc(const char* input, const char* output) {
   for (std::size_t first = 0; first < units.size(); first += perCluster) {
     nvtest::ClusterSpec cluster;
     cluster.timecode = first * kFrameMs;
+    cluster.unknownSize = true;
     for (std::size_t i = first; i < units.size() && i < first + perCluster; ++i) {
       nvtest::BlockSpec block;
       block.timecode = static_cast<std::int16_t>((i - first) * kFrameMs);

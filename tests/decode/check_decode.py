@@ -69,6 +69,8 @@ CASES = [
     for muxer in ('ff', 'mm')
 ] + [
     ('mm_h264_int_es', 'mm_h264_int_es.mkv', [], {1: 'V'}),
+    ('ff_mpeg2_int', 'ff_mpeg2_int.mkv', [], {1: 'V'}),
+    ('mm_mpeg2_int_es', 'mm_mpeg2_int_es.mkv', [], {1: 'V'}),
     ('gen_avc_annexb', 'gen_avc_annexb.mkv', [], {1: 'V'}),
     ('seek_avc_annexb', 'gen_avc_annexb.mkv', ['--start', '1.0'], {1: 'V'}),
     ('ff_alac', 'ff_alac.mka', [], {1: 'A'}),

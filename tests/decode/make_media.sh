@@ -68,11 +68,16 @@ video v_ffv1.mkv -c:v ffv1
 # Interlaced H.264, top field first, and its elementary stream (mkvmerge writes no field order
 # for it: the sequence parameter set tells).
 [ -s "$work/v_h264_int.mkv" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=160x120:rate=25:duration=$secs" \
-  -vf setfield=tff -pix_fmt yuv420p -c:v libx264 -preset veryfast -g 10 -flags +ildct+ilme -x264-params tff=1 \
-  "${ffx[@]}" "$work/v_h264_int.mkv"
+  -vf setfield=tff -pix_fmt yuv420p -c:v libx264 -preset veryfast -g 10 -x264-params tff=1 \
+  "${ffx[@]}" -flags:v +bitexact+ildct+ilme "$work/v_h264_int.mkv"
 [ -s "$work/v_h264_int.h264" ] || "${ff[@]}" -i "$work/v_h264_int.mkv" -c copy -bsf:v h264_mp4toannexb -f h264 \
   "$work/v_h264_int.h264"
-# H.264 as a recorder writes it without a configuration record: baseline, parameter sets and an
+# Interlaced MPEG-2, top field first, and its elementary stream.
+[ -s "$work/v_mpeg2_int.mkv" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=160x120:rate=25:duration=$secs" \
+  -vf setfield=tff -pix_fmt yuv420p -c:v mpeg2video -top 1 -g 10 -q:v 5 "${ffx[@]}" -flags:v +bitexact+ildct+ilme \
+  "$work/v_mpeg2_int.mkv"
+[ -s "$work/v_mpeg2_int.m2v" ] || "${ff[@]}" -i "$work/v_mpeg2_int.mkv" -c copy -f mpeg2video "$work/v_mpeg2_int.m2v"
+# H.264 as a recorder writes it without a configuration record (streamed, no Cues): baseline, parameter sets and an
 # access unit delimiter before every picture (our writer stores the access units as they are).
 [ -s "$work/v_h264_rec.h264" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=160x120:rate=25:duration=$secs" \
   -pix_fmt yuv420p -c:v libx264 -profile:v baseline -preset veryfast -g 10 \
@@ -139,7 +144,7 @@ ffv() {  # ffv NAME VIDEO
   have "$name" || { "${ff[@]}" -i "$work/$v" -map 0:v -c copy -allow_raw_vfw 1 "${ffx[@]}" "$(tmpname "$name")" \
     && done_as "$name"; }
 }
-for c in mjpeg prores raw420 theora ffv1 rgb hevc_hdr h264_int; do ffv "ff_$c.mkv" "v_$c.mkv"; done
+for c in mjpeg prores raw420 theora ffv1 rgb hevc_hdr h264_int mpeg2_int; do ffv "ff_$c.mkv" "v_$c.mkv"; done
 ffv ff_vp9_hlg.webm v_vp9_hlg.webm
 have ff_alac.mka || { "${ff[@]}" -i "$work/a_alac.mka" -map 0:a -c copy "${ffx[@]}" "$(tmpname ff_alac.mka)" \
   && done_as ff_alac.mka; }
@@ -163,6 +168,7 @@ mm mm_alac.mka "$out/ff_alac.mka"
 for c in mjpeg prores raw420 theora ffv1 rgb h264_int; do mm "mm_$c.mkv" "$out/ff_$c.mkv"; done
 mm mm_vp9_hlg.webm --webm "$out/ff_vp9_hlg.webm"
 mm mm_h264_int_es.mkv "$work/v_h264_int.h264"
+mm mm_mpeg2_int_es.mkv "$work/v_mpeg2_int.m2v"
 # HDR10 with its mastering display and light levels, as mkvmerge writes them.
 mm mm_hevc_hdr.mkv --colour-matrix 0:9 --colour-range 0:1 --colour-transfer-characteristics 0:16 \
   --colour-primaries 0:9 --max-content-light 0:1000 --max-frame-light 0:400 \

@@ -533,6 +533,71 @@ TEST_F(FeatureTest, GetFeatureCodes) {
   for (DWORD type : {2u, 4u, 18u, 22u, 7u}) EXPECT_EQ(rig.filter->GetFeature(type, nullptr), E_POINTER);
 }
 
+// The mastering display and light levels of a video track, which no media type carries: by
+// TrackNumber or for the first video track; S_FALSE for a track without them.
+TEST(HdrFeature, MasteringAndLightLevels) {
+  EbmlWriter colour;
+  colour.Open(MkvId::Colour)
+      .Uint(MkvId::Primaries, 9)
+      .Uint(MkvId::MaxCLL, 1000)
+      .Uint(MkvId::MaxFALL, 400)
+      .Open(MkvId::MasteringMetadata)
+      .Float(MkvId::PrimaryRChromaticityX, 0.708)
+      .Float(MkvId::PrimaryBChromaticityY, 0.046)
+      .Float(MkvId::WhitePointChromaticityX, 0.3127)
+      .Float(MkvId::LuminanceMax, 1000.0)
+      .Float(MkvId::LuminanceMin, 0.005)
+      .Close()
+      .Close();
+  TrackSpec plain = Video(1);
+  TrackSpec hdr = Video(3);
+  hdr.videoExtra = colour.bytes();
+  SplitterGraph rig;
+  ASSERT_EQ(rig.OpenBytes(FileWith({plain, Audio(2, "A_AC3", 2, "eng"), hdr})), S_OK);
+
+  HdrMetadataRecord record{};
+  record.cbSize = sizeof record;
+  record.dwTrackNumber = 3;
+  ASSERT_EQ(rig.filter->GetFeature(kGetFeatureHdrMetadata, &record), S_OK);
+  EXPECT_EQ(record.dwTrackNumber, 3u);
+  EXPECT_EQ(record.dwFlags, kHdrMastering | kHdrLightLevel);
+  EXPECT_EQ(record.dwMaxCLL, 1000u);
+  EXPECT_EQ(record.dwMaxFALL, 400u);
+  EXPECT_EQ(record.primaries[0][0], 0.708);
+  EXPECT_EQ(record.primaries[0][1], 0.0);  // not given
+  EXPECT_EQ(record.primaries[2][1], 0.046);
+  EXPECT_EQ(record.whitePoint[0], 0.3127);
+  EXPECT_EQ(record.luminanceMax, 1000.0);
+  EXPECT_EQ(record.luminanceMin, 0.005);
+
+  const struct {
+    DWORD cbSize, track;
+    HRESULT result;
+    DWORD trackOut;
+  } cases[] = {
+      {sizeof record, 0, S_FALSE, 1},   // the first video track gives neither
+      {sizeof record, 1, S_FALSE, 1},
+      {sizeof record, 2, E_FAIL, 2},    // an audio track
+      {sizeof record, 9, E_FAIL, 9},    // no such track
+      {sizeof record - 8, 3, E_INVALIDARG, 3},
+  };
+  for (const auto& c : cases) {
+    HdrMetadataRecord r{};
+    r.cbSize = c.cbSize;
+    r.dwTrackNumber = c.track;
+    EXPECT_EQ(rig.filter->GetFeature(kGetFeatureHdrMetadata, &r), c.result) << "track " << c.track;
+    EXPECT_EQ(r.dwTrackNumber, c.trackOut) << "track " << c.track;
+    EXPECT_EQ(r.dwFlags, 0u);
+  }
+  EXPECT_EQ(rig.filter->GetFeature(kGetFeatureHdrMetadata, nullptr), E_POINTER);
+
+  HRESULT hr = S_OK;
+  CMkvSplitter* bare = new CMkvSplitter(nullptr, &hr);
+  bare->AddRef();
+  EXPECT_EQ(bare->GetFeature(kGetFeatureHdrMetadata, &record), E_FAIL) << "no file";
+  bare->Release();
+}
+
 TEST_F(FeatureTest, QueryAndExecFeature) {
   const struct {
     DWORD feature;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "filter/sequential_allocator.h"
@@ -341,6 +345,40 @@ TEST(SequentialAllocatorPacket, AbortLetsTheNextCallThatFindsNoBufferFail) {
   EXPECT_EQ(r.alloc->AbortWait(), S_OK);
   EXPECT_EQ(r.alloc->WriteData(nullptr, 0), E_FAIL);
   EXPECT_EQ(r.alloc->GetQueuedCount(), 7);
+}
+
+// The process's committed private memory (VmData: writable private mappings, which a
+// reservation is not until its pages are committed), in KiB; -1 where /proc is missing.
+long CommittedKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmData:", 0) == 0) return std::atol(line.c_str() + 7);
+  }
+  return -1;
+}
+
+// The buffer table costs memory only as frames fill it: a commit of 500 buffers of 1 MiB takes
+// none, each frame the pages it fills, and every buffer still counts as free until it is made.
+TEST(SequentialAllocatorPacket, MemoryIsCommittedAsFramesFillTheBuffers) {
+  const long before = CommittedKiB();
+  if (before < 0) GTEST_SKIP() << "no /proc/self/status";
+  Ring r(FALSE, 500, 1 << 20);
+  EXPECT_EQ(r.Free(), 500);
+  EXPECT_LT(CommittedKiB() - before, 4096);
+  const std::vector<BYTE> frame = Pattern(3000);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(r.alloc->WriteData(frame.data(), 3000), S_OK);
+  EXPECT_EQ(r.Free(), 400);
+  // 100 frames of 3,000 bytes: a page or two each, far from the 100 MiB of their buffers.
+  EXPECT_LT(CommittedKiB() - before, 8192);
+  for (int i = 0; i < 100; ++i) {
+    IMediaSample* s = r.alloc->PopSample();
+    ASSERT_NE(s, nullptr);
+    BYTE* p = nullptr;
+    s->GetPointer(&p);
+    EXPECT_EQ(std::memcmp(p, frame.data(), 3000), 0);
+    s->Release();
+  }
+  EXPECT_EQ(r.Free(), 500);
 }
 
 }  // namespace

@@ -447,7 +447,7 @@ TEST(Splitter, ConnectionReadsTheSourceFlags) {
     // The input ring and the reader as the connection left them.
     ALLOCATOR_PROPERTIES props{};
     rig.splitter->InputPin()->SeqAllocator()->GetProperties(&props);
-    EXPECT_EQ(props.cBuffers, 500);
+    EXPECT_EQ(props.cBuffers, 840);
     EXPECT_EQ(props.cbBuffer, 65536);
     CImplPullPin* reader = rig.splitter->InputPin()->PullReader();
     EXPECT_EQ(reader->m_llReadPosition.load(), static_cast<LONGLONG>(rig.Segment()->m_llFirstClusterPosition));
@@ -652,48 +652,33 @@ TEST(Splitter, TracksPastTheStopEndTheReadingEarly) {
   EXPECT_TRUE(rig.Events(EC_ERRORABORT).empty());
 }
 
-// An unfinished element that reaches the end of the input ring needs the buffers at its front to
-// move to: a block a few bytes short of the ring's 31.25 MiB (the largest the engine waits for)
-// cannot get them and ends the stream with an error instead of stalling the reading thread; a
-// 20 MB one, wherever it starts (the ring turns back to its front within its first 2 MiB), goes
-// on into the rest of the block and is delivered.
-TEST(Splitter, ElementBeyondTheInputRingEndsTheStreamWithAnError) {
+// Blocks as large as the engine waits for are held by the input ring wherever they start (it
+// turns back to its front within its first 2 MiB, and holds that much after its working span):
+// one a few bytes short of the largest is delivered after 3 MB of clusters. A block above it (a frame
+// beyond 50 MiB) is dropped alone as its chunks come, and the stream goes on after it; no case
+// stalls or overflows the ring.
+TEST(Splitter, BlocksUpToTheLargestAreHeldAndALargerOneIsDroppedAlone) {
   struct Case {
     int clustersBefore;  // of 1 MB each
     size_t frameBytes;
-    bool aborts;
+    bool delivered;
   };
-  constexpr size_t kRing = 500 * 65536;
-  constexpr size_t kMB20 = 20 * 1024 * 1024;
-  for (const Case c : {Case{13, kRing - 256, true}, Case{13, kMB20, false}}) {
+  constexpr size_t kLargest = static_cast<size_t>(CMkvElementParser::kMaxPendingBytes) - 256;
+  for (const Case c : {Case{3, kLargest, true}, Case{3, kLargest + 1024, false}}) {
     SCOPED_TRACE(::testing::Message() << c.clustersBefore << " " << c.frameBytes);
-    nvtest::MatroskaFileSpec fileSpec = PlaybackSpec(c.clustersBefore + 1);
+    nvtest::MatroskaFileSpec fileSpec = PlaybackSpec(c.clustersBefore + 2);
     for (nvtest::ClusterSpec& cluster : fileSpec.clusters) cluster.blocks[0].frames[0].resize(1024 * 1024);
-    fileSpec.clusters.back().blocks[0].frames = {nvtest::Bytes(c.frameBytes, 0x5A)};
+    fileSpec.clusters[static_cast<size_t>(c.clustersBefore)].blocks[0].frames = {nvtest::Bytes(c.frameBytes, 0x5A)};
     const nvtest::Bytes file = nvtest::BuildMatroskaFile(fileSpec);
     Rig rig(file);
     ASSERT_EQ(rig.Connect(), S_OK);
     ASSERT_EQ(rig.splitter->Pause(), S_OK);
     ASSERT_TRUE(rig.WaitForEos(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::vector<GraphEvent> aborts = rig.Events(EC_ERRORABORT);
-    const size_t before = static_cast<size_t>(c.clustersBefore) * 3;
-    if (c.aborts) {
-      ASSERT_EQ(aborts.size(), 1u);
-      EXPECT_EQ(static_cast<HRESULT>(aborts[0].param1), VFW_E_BUFFER_OVERFLOW);
-      EXPECT_EQ(rig.Frames().size(), before);
-    } else {
-      EXPECT_TRUE(aborts.empty());
-      EXPECT_EQ(rig.Frames().size(), before + 3);
-    }
-    // A stop clears the condition; the next run plays the same again.
-    const std::vector<Frame> first = rig.Frames();
-    EXPECT_EQ(rig.splitter->Stop(), S_OK);
+    EXPECT_TRUE(rig.Events(EC_ERRORABORT).empty());
+    const size_t all = static_cast<size_t>(c.clustersBefore + 2) * 3;
+    EXPECT_EQ(rig.Frames().size(), c.delivered ? all : all - 1);
     EXPECT_FALSE(rig.splitter->InputPin()->SeqAllocator()->IsOverflowed());
-    rig.TakeChunks();
-    ASSERT_EQ(rig.splitter->Pause(), S_OK);
-    ASSERT_TRUE(rig.WaitForEos(2));
-    EXPECT_EQ(rig.Frames(), first);
+    EXPECT_EQ(rig.splitter->Stop(), S_OK);
   }
 }
 

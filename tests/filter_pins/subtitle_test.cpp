@@ -1,6 +1,7 @@
 // Subtitle delivery: text as UTF-16 with its NUL (SSA/ASS without their leading fields and
-// override blocks), bitmaps as prefix + data, the duration rule, and codec header packets ahead
-// of the first data sample.
+// override blocks) in the splitter's own text type and as stored in the common renderers' types,
+// bitmaps as prefix + data, the duration rule, and codec header packets ahead of the first data
+// sample.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -87,6 +88,46 @@ TEST_P(TextSubtitleTest, SendsTheTextAsUtf16) {
 
 INSTANTIATE_TEST_SUITE_P(Blocks, TextSubtitleTest, testing::ValuesIn(kTextCases),
                          [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+
+// In the common renderers' text types the same blocks go out as stored: UTF-8, the SSA/ASS event
+// line whole (fields, overrides, \N), the header-stripping bytes back in front, no NUL added.
+class RendererTextSubtitleTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(RendererTextSubtitleTest, SendsTheTextAsStored) {
+  const TextCase& c = GetParam();
+  PinRigOptions options = TextPin(c.codec);
+  options.majortype = MEDIATYPE_TextSubtitle;
+  options.subtype = c.codec == CODEC_SSA ? MEDIASUBTYPE_SSA : c.codec == CODEC_ASS ? MEDIASUBTYPE_ASS : MEDIASUBTYPE_UTF8;
+  PinRig rig(options);
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  ASSERT_EQ(rig.Deliver(1000000, {Bytes8(c.block)}, true, Bytes8(c.prefix), 500000), S_OK);
+  ASSERT_TRUE(rig.EndOfStream());
+  const auto samples = rig.Samples();
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(samples[0].data, Bytes8(c.prefix + c.block));
+  EXPECT_EQ(samples[0].rtStart, 1000000);
+  EXPECT_EQ(samples[0].rtStop, 1500000);
+  EXPECT_TRUE(samples[0].bSyncPoint);
+  EXPECT_TRUE(samples[0].bDiscontinuity);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, RendererTextSubtitleTest, testing::ValuesIn(kTextCases),
+                         [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+
+// WebM's WebVTT blocks lose their identifier and settings lines in either type.
+TEST(SubtitleTest, WebVttCueTextInTheRenderersType) {
+  PinRigOptions options = TextPin(CODEC_WEBVTT);
+  options.majortype = MEDIATYPE_TextSubtitle;
+  options.subtype = MEDIASUBTYPE_UTF8;
+  PinRig rig(options);
+  ASSERT_EQ(rig.hrSetup, S_OK);
+  ASSERT_EQ(rig.Deliver(0, {Bytes8("cue-1\nalign:start\nFirst line\nsecond")}, true, {}, 10000), S_OK);
+  ASSERT_EQ(rig.Deliver(20000, {Bytes8("\n\n")}, true, {}, 10000), S_OK);  // no text: nothing
+  ASSERT_TRUE(rig.EndOfStream());
+  const auto samples = rig.Samples();
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(samples[0].data, Bytes8("First line\nsecond"));
+}
 
 TEST(SubtitleTest, TheSsaExampleIsTwentyBytes) {
   PinRig rig(TextPin(CODEC_SSA));

@@ -298,6 +298,27 @@ TEST(HostGraph, SeekingTheGraphReachesTheUpstreamPin) {
   EXPECT_EQ(position, 0);
 }
 
+// An abort a filter posts while it seeks (its restarted stream failed at once) ends the graph:
+// the fresh start of completion after the seek keeps it.
+TEST(HostGraph, AnAbortPostedDuringASeekCompletesTheGraph) {
+  const auto file = RandomBytes(16 * kChunk, 13);
+  const std::string path = WriteFile("abort.bin", file);
+  SinkOptions options = Keeping();
+  options.lHoldSamples = 2;  // the stream stalls: nothing but the abort can complete the graph
+  Chain chain(path, options, /*buffers=*/2);
+  ASSERT_EQ(chain.connectOut, S_OK);
+  chain.through->AbortWhileSeeking(E_FAIL);
+  ASSERT_EQ(chain.graph->Run(), S_OK);
+  ASSERT_TRUE(chain.sink->WaitForSamples(2, kWait));
+  LONGLONG target = 4 * kChunk;
+  ASSERT_EQ(chain.graph->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+            S_OK);
+  LONG code = 0;
+  EXPECT_EQ(chain.graph->WaitForCompletion(kWait, &code), S_OK);
+  EXPECT_EQ(code, EC_ERRORABORT);
+  chain.sink->ReleaseHeld();
+}
+
 // Stopping a graph that played seeks it to the start of its last seek when the graph is set to
 // rewind (the system graph's way), and never when it is not or when it was stopped already.
 TEST(HostGraph, RewindOnStopSeeksTheStoppedGraphToItsLastStart) {

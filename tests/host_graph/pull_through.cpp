@@ -224,6 +224,7 @@ HRESULT CPullThrough::Seek(LONGLONG position) {
   StopThread();
   m_output.DeliverEndFlush();
   StartThread(position);
+  if (FAILED(m_hrAbortWhileSeeking)) NotifyEvent(EC_ERRORABORT, m_hrAbortWhileSeeking, 0);
   return S_OK;
 }
 

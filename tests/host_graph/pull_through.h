@@ -87,6 +87,9 @@ class CPullThrough final : public CBaseFilter {
   // How many times the reading thread was started, and how many seeks moved it.
   int Starts() const { return m_starts; }
   int Seeks() const { return m_seeks; }
+  // Each seek while streaming then posts EC_ERRORABORT with hr once it has restarted, as a
+  // filter does whose restarted stream fails downstream at once.
+  void AbortWhileSeeking(HRESULT hr) { m_hrAbortWhileSeeking = hr; }
 
  private:
   friend class CPullInputPin;
@@ -114,4 +117,5 @@ class CPullThrough final : public CBaseFilter {
   std::atomic<bool> m_bQuit{false};
   std::atomic<int> m_starts{0};
   std::atomic<int> m_seeks{0};
+  HRESULT m_hrAbortWhileSeeking = S_OK;
 };

@@ -100,6 +100,13 @@ ScanOutcome RunSegmentScan(const Bytes& file, std::uint64_t segmentPosition,
       out.hr = hr;
       return out;
     }
+    if (seg.m_llRescanFrom != 0) {
+      // The jump over the clusters missed what its entry named: the scan goes on from where it
+      // jumped.
+      pos = seg.m_llRescanFrom;
+      seg.m_llRescanFrom = 0;
+      continue;
+    }
     const bool windowReachesEnd = pos + length >= fileLength;
     if (consumed < fileLength - pos && !windowReachesEnd) {
       pos += consumed;
@@ -108,7 +115,7 @@ ScanOutcome RunSegmentScan(const Bytes& file, std::uint64_t segmentPosition,
     break;
   }
   // The end-of-file rule: the data asked for does not exist.
-  if (seg.m_pInfo && seg.m_bFirstClusterSeen && !seg.m_tracksList.Empty()) {
+  if (seg.m_bFirstClusterSeen && (seg.IsComplete() || seg.IndexNamesMissingHead())) {
     seg.m_llScanEnd = fileLength;
     out.endOfFile = true;
     out.hr = S_OK;

@@ -183,7 +183,13 @@ TEST(SubtitleTypes, VobSubLinesThatDoNotParseLeaveTheDefaults) {
       {"size: 640x480\nsize: 1920x1080\n", 1920, 1080},     // the later line wins
       {"size: 1920x1080\nsize: 640\n", 1920, 1080},         // a broken later line changes nothing
       {"sizes: 1x1 pale", 720, 480},
-      {"size: -5x+7", static_cast<std::uint32_t>(-5), 7},
+      // A side out of range (signed, 0, past 32 bits, above 16384) refuses the line.
+      {"size: -5x+7", 720, 480},
+      {"size: 99999999999x-5", 720, 480},
+      {"size: 0x480", 720, 480},
+      {"size: 720x4294967297", 720, 480},
+      {"size: 16385x100", 720, 480},
+      {"size: 16384x16384", 16384, 16384},
   };
   for (const Row& row : rows) {
     Track track("S_VOBSUB", 0x11);

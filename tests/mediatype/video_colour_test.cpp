@@ -31,7 +31,8 @@ constexpr std::uint32_t FourCc(const char (&t)[5]) {
 // An avcC around one SPS (and no PPS).
 Bytes AvcC(const char* sps) {
   const Bytes set = Hex(sps);
-  Bytes avcc = {0x01, set[1], set[2], set[3], 0xFF, 0xE1, 0x00, static_cast<std::uint8_t>(set.size())};
+  const auto at = [&set](std::size_t i) { return i < set.size() ? set[i] : std::uint8_t{0}; };
+  Bytes avcc = {0x01, at(1), at(2), at(3), 0xFF, 0xE1, 0x00, static_cast<std::uint8_t>(set.size())};
   avcc.insert(avcc.end(), set.begin(), set.end());
   avcc.push_back(0);
   return avcc;

@@ -298,6 +298,9 @@ def run_one(command, timeout):
         return "sanitizer", status, text
     if status < 0:
         return "signal %d" % -status, status, text
+    # A --start past the end of a copy that damage made shorter is refused as a bad argument.
+    if status == 2 and "--start" in command and "lies past the end" in text:
+        return None, status, text
     if status not in (0, 1):
         return "status %d" % status, status, text
     return None, status, text

@@ -31,23 +31,12 @@ std::string SampleText(const SinkEvent& e, bool utf8) {
 
 class LeadSubtitleTest : public PlayerGraphTest {
  protected:
-  // The subtitle samples of a play from start (seconds, set on the stopped graph) to the end.
+  // The subtitle samples of a play from start to the end, and how they are written.
   std::vector<SinkEvent> PlayFrom(const std::string& file, double start) {
-    keepData = true;
-    EXPECT_EQ(Open(file), S_OK);
-    if (playback == nullptr) return {};
-    LONGLONG position = static_cast<LONGLONG>(start * 1e7 + 0.5);
-    LONGLONG stop = 0;
-    EXPECT_EQ(playback->Graph()->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &stop,
-                                               AM_SEEKING_NoPositioning),
-              S_OK);
-    EXPECT_EQ(playback->Graph()->Run(), S_OK);
-    LONG code = 0;
-    EXPECT_EQ(playback->Graph()->WaitForCompletion(60000, &code), S_OK);
-    playback->Graph()->Stop();
-    CSinkFilter* sink = Sink(u"Subtitle");
+    std::vector<SinkEvent> samples = PlaySubtitlesFrom(file, start);
+    CSinkFilter* sink = playback != nullptr ? Sink(u"Subtitle") : nullptr;
     utf8 = sink != nullptr && IsUtf8(sink);
-    return sink != nullptr ? Samples(sink->Events()) : std::vector<SinkEvent>();
+    return samples;
   }
   static bool IsUtf8(CSinkFilter* sink) { return sink->ConnectionType().majortype == MEDIATYPE_TextSubtitle; }
   bool utf8 = false;

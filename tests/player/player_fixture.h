@@ -3,6 +3,7 @@
 // player media (tests/player/make_media.sh, made at test time).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,8 +32,11 @@ struct ProbePacket {
 
 class PlayerGraphTest : public testing::Test {
  protected:
+  // The folder of the media Open takes names in (a test of other media overrides it).
+  virtual std::string MediaDir() { return PlayerMediaDir(); }
+
   void SetUp() override {
-    if (PlayerMediaDir().empty()) GTEST_SKIP() << "no player media (ffmpeg, mkvmerge, NV_CORPUS_DIR)";
+    if (MediaDir().empty()) GTEST_SKIP() << "no test media (ffmpeg, mkvmerge, NV_CORPUS_DIR)";
     ASSERT_EQ(host.Start(ModuleOptions()), S_OK);
   }
   void TearDown() override {
@@ -50,7 +54,7 @@ class PlayerGraphTest : public testing::Test {
       if (FAILED(hr)) return hr;
     }
     CAsyncFileSource* source = nullptr;
-    HRESULT hr = CAsyncFileSource::CreateFromFile((PlayerMediaDir() + "/" + name).c_str(), FileSourceOptions(), &source);
+    HRESULT hr = CAsyncFileSource::CreateFromFile((MediaDir() + "/" + name).c_str(), FileSourceOptions(), &source);
     if (FAILED(hr)) return hr;
     hr = CPlaybackGraph::Build(
         source, filter,
@@ -58,11 +62,31 @@ class PlayerGraphTest : public testing::Test {
           SinkOptions options;
           options.bPaceToClock = pace;
           options.bKeepData = keepData;
+          options.accept = accept;
           return options;
         },
         &playback);
     source->Release();
     return hr;
+  }
+
+  // Plays the file from start (seconds, set on the stopped graph) to its end, the sinks keeping
+  // the sample bytes, and answers the samples of the subtitle pin (none without one).
+  std::vector<SinkEvent> PlaySubtitlesFrom(const std::string& name, double start) {
+    keepData = true;
+    EXPECT_EQ(Open(name), S_OK);
+    if (playback == nullptr) return {};
+    LONGLONG position = static_cast<LONGLONG>(start * 1e7 + 0.5);
+    LONGLONG stop = 0;
+    EXPECT_EQ(playback->Graph()->SetPositions(&position, AM_SEEKING_AbsolutePositioning, &stop,
+                                               AM_SEEKING_NoPositioning),
+              S_OK);
+    EXPECT_EQ(playback->Graph()->Run(), S_OK);
+    LONG code = 0;
+    EXPECT_EQ(playback->Graph()->WaitForCompletion(60000, &code), S_OK);
+    playback->Graph()->Stop();
+    CSinkFilter* sink = Sink(u"Subtitle");
+    return sink != nullptr ? Samples(sink->Events()) : std::vector<SinkEvent>();
   }
 
   void Close() {
@@ -104,6 +128,7 @@ class PlayerGraphTest : public testing::Test {
 
   CModuleHost host;
   bool keepData = false;          // the sinks keep the sample bytes
+  std::function<HRESULT(const CMediaType&)> accept;  // the sinks' type check (null: every type)
   IBaseFilter* filter = nullptr;  // one reference
   std::unique_ptr<CPlaybackGraph> playback;
 };

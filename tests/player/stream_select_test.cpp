@@ -194,6 +194,38 @@ class RunningSwitchTest : public StreamSelectTest {
   }
 };
 
+// A consumer that takes only the splitter's own text type keeps it when the subtitle track
+// changes while streaming: the new track offers that type too, so nothing is refused and no type
+// goes downstream.
+class OwnTextTypeSwitchTest : public StreamSelectTest {
+ protected:
+  void SetUp() override {
+    pace = true;
+    accept = [](const CMediaType& mt) -> HRESULT {
+      if (mt.majortype == MEDIATYPE_Video || mt.majortype == MEDIATYPE_Audio) return S_OK;
+      return mt.majortype == MEDIATYPE_Subtitle && mt.subtype == MEDIASUBTYPE_SubtitleText ? S_OK : S_FALSE;
+    };
+    StreamSelectTest::SetUp();
+  }
+};
+
+TEST_F(OwnTextTypeSwitchTest, SubtitleSwitchWhileStreamingKeepsTheType) {
+  CSinkFilter* sink = Sink(u"Subtitle");
+  ASSERT_NE(sink, nullptr);
+  ASSERT_TRUE(sink->ConnectionType().subtype == MEDIASUBTYPE_SubtitleText);
+  ASSERT_EQ(playback->Graph()->Run(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return Sink(u"Video")->SampleCount() >= 5; }));
+  EXPECT_EQ(select->Enable(5, AMSTREAMSELECTENABLE_ENABLE), S_OK);  // French subtitles
+  const std::size_t video = Sink(u"Video")->SampleCount();
+  ASSERT_TRUE(WaitUntil([&] { return Sink(u"Video")->SampleCount() >= video + 5; }));
+  ASSERT_EQ(playback->Graph()->Stop(), S_OK);
+  DWORD flags = 0;
+  ASSERT_EQ(select->Info(5, nullptr, &flags, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(flags, AMSTREAMSELECTINFO_ENABLED);
+  for (const SinkEvent& e : Samples(sink->Events())) EXPECT_FALSE(e.bTypeChanged);
+  EXPECT_TRUE(sink->ConnectionType().subtype == MEDIASUBTYPE_SubtitleText);
+}
+
 TEST_F(RunningSwitchTest, JapaneseAudioFromTheCurrentPositionOn) {
   CSinkFilter* audioSink = Sink(u"Audio");
   CSinkFilter* videoSink = Sink(u"Video");

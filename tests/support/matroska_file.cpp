@@ -45,6 +45,7 @@ Bytes TrackEntryElement(const TrackSpec& t) {
     if (t.displayWidth) w.Uint(MkvId::DisplayWidth, t.displayWidth);
     if (t.displayHeight) w.Uint(MkvId::DisplayHeight, t.displayHeight);
     if (t.frameRate != 0.0) w.Float(MkvId::FrameRate, t.frameRate);
+    w.Raw(t.videoExtra);
     w.Close();
   } else if (t.type == 2) {
     w.Open(MkvId::Audio)

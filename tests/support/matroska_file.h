@@ -37,6 +37,7 @@ struct TrackSpec {
   std::uint64_t displayWidth = 0;   // written when nonzero
   std::uint64_t displayHeight = 0;  // written when nonzero
   double frameRate = 0.0;           // written when nonzero
+  Bytes videoExtra;                 // raw children appended to the Video element
   // Audio (written for type 2).
   double samplingFrequency = 48000.0;
   std::uint64_t channels = 2;

@@ -7,6 +7,8 @@
 #   edited.mkv    source.mkv after mkvpropedit added chapters, tags and an attachment and gave it
 #                 a long title: the first SeekHead names only a second SeekHead at the end (and
 #                 the attachment), and the Info now lies behind the Cues
+#   moved.mkv     source.mkv after mkvpropedit gave its video track a long name: the Tracks
+#                 now lie behind the clusters, named by a second SeekHead at the end
 #   offset.mkv    the same content written with -output_ts_offset 36000: the first Cluster's
 #                 Timecode is 10 hours, the Duration counts from 0 on that clock
 #   ordered.mkv   source.mkv with an ordered edition whose chapters are listed out of time order
@@ -56,6 +58,12 @@ XML
   mv "$work/edited.mkv" "$out/edited.mkv"
 fi
 
+if [ ! -s "$out/moved.mkv" ]; then
+  cp "$out/source.mkv" "$work/moved.mkv"
+  mkvpropedit -q "$work/moved.mkv" --edit track:1 --set name="$(printf 'N%.0s' $(seq 1 5000))"
+  mv "$work/moved.mkv" "$out/moved.mkv"
+fi
+
 if [ ! -s "$out/ordered.mkv" ]; then
   cat >"$work/ordered.xml" <<'XML'
 <?xml version="1.0"?>
@@ -75,7 +83,7 @@ if [ ! -s "$out/unsorted.mkv" ]; then
   mv "$work/unsorted.mkv" "$out/unsorted.mkv"
 fi
 
-for f in source.mkv edited.mkv offset.mkv ordered.mkv unsorted.mkv; do
+for f in source.mkv edited.mkv moved.mkv offset.mkv ordered.mkv unsorted.mkv; do
   [ -s "$out/$f.packets.csv" ] && continue
   ffprobe -v error -show_entries packet=stream_index,pts,duration,flags -of csv=p=0 \
     "$out/$f" >"$out/$f.packets.csv.tmp"

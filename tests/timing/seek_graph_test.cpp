@@ -11,6 +11,7 @@
 #include "tests/support/corpus.h"
 #include "tests/support/run_command.h"
 #include "tests/support/splitter_graph.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -48,6 +49,39 @@ TEST(SeekStop, ReadingAfterASeekEndsWithTheClusterData) {
     rig.Graph()->Stop();
   }
   std::remove(padded.c_str());
+}
+
+// A rate set while the graph runs reaches the renderers at once: every pin opens a new segment
+// (at the position reached) with the new rate.
+TEST(RateChange, WhileRunningEveryPinStartsASegmentWithTheRate) {
+  const std::string folder = nvtest::MakeMediaInCorpus("tests/timing/make_media.sh", "timing");
+  if (folder.empty()) GTEST_SKIP() << "no corpus (NV_CORPUS_DIR)";
+  nvtest::SplitterGraph rig;
+  nvtest::GraphOptions options;
+  options.gated = true;
+  ASSERT_EQ(rig.OpenFile(folder + "/source.mkv", options), S_OK);
+  // Reading waits at the middle of the file until the rate has changed.
+  LONGLONG length = 0;
+  {
+    LONGLONG available = 0;
+    ASSERT_EQ(rig.gate->Length(&length, &available), S_OK);
+  }
+  rig.gate->Close(length / 2);
+  ASSERT_EQ(rig.Graph()->Run(), S_OK);
+  nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; });
+  ASSERT_EQ(rig.Graph()->SetRate(2.0), S_OK);
+  rig.gate->Open();
+  EXPECT_TRUE(rig.WaitForEnd(20000));
+  rig.Graph()->Stop();
+  for (const char16_t* name : {u"Video", u"Audio"}) {
+    const std::vector<SinkEvent> events = rig.LastSegment(name);
+    ASSERT_FALSE(events.empty());
+    std::size_t open = 0;  // the segment right before the samples
+    while (open + 1 < events.size() && events[open + 1].kind == SinkEventKind::NewSegment) ++open;
+    ASSERT_EQ(events[open].kind, SinkEventKind::NewSegment);
+    EXPECT_EQ(events[open].dRate, 2.0);
+    EXPECT_GT(rig.Sink(name)->NewSegmentCount(), 1u);
+  }
 }
 
 }  // namespace

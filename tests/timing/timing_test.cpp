@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
+#include "tests/engine_open/open_helpers.h"
 #include "tests/support/corpus.h"
 #include "tests/support/ebml_writer.h"
 #include "tests/support/matroska_file.h"
@@ -124,6 +126,11 @@ TEST(EditedFile, OpensThroughChainedSeekHeadsAndDeliversTheSameFrames) {
   ASSERT_EQ(play.status, 0) << play.err;
   EXPECT_EQ(LinesStarting(play.out, "sample pin=Video ").size(), 75u);
   EXPECT_EQ(LinesStarting(play.out, "newsegment pin=Video start=0 stop=30210000 rate=1").size(), 1u);
+
+  // A track name that outgrew its room moved the Tracks behind the clusters.
+  const nvtest::CommandResult moved = Mkvsplit("frames " + TimingFolder() + "/moved.mkv");
+  ASSERT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(moved.out, before.out);
 }
 
 // ffmpeg's output offset puts the first Cluster 10 hours from 0, and the Duration counts from 0
@@ -377,6 +384,53 @@ TEST(HandWrittenFile, TrackTimecodeScaleScalesThatTracksTimes) {
     const long long relative = static_cast<long long>(i % 5) * 40 * 10000;
     EXPECT_EQ(Field(video[i], "start"), cluster + relative) << video[i];
     EXPECT_EQ(Field(audio[i], "start"), cluster + relative / 2) << audio[i];
+  }
+  // After a seek the same times, counted from the target.
+  const nvtest::CommandResult seek = Mkvsplit("play --packets --start 1.05 " + file.path());
+  ASSERT_EQ(seek.status, 0) << seek.err;
+  const std::vector<std::string> samples = LinesStarting(seek.out, "sample pin=Audio ");
+  ASSERT_FALSE(samples.empty());
+  for (const std::string& line : samples) {
+    const long long start = Field(line, "start") + 10500000;
+    bool found = false;
+    for (const std::string& frame : audio) found = found || Field(frame, "start") == start;
+    EXPECT_TRUE(found) << line;
+  }
+}
+
+// Where a Duration counts from when the first Cluster is far from 0: the reading (a length, or
+// counting from 0 on the file's clock) that agrees with the end of the last block, else with the
+// Cues; close to 0 it is the length as written.
+TEST(DurationOrigin, TheReadingThatAgreesWithTheBlocks) {
+  constexpr std::int64_t kMs = 10000;
+  struct Case {
+    const char* name;
+    std::uint64_t first;     // the first Cluster's Timecode (ms)
+    bool countsFromZero;     // the Duration written counts from 0 (else it is the length)
+    std::size_t lastFrame;   // the size of the last Cluster's video frame
+    std::int64_t expected;   // the stream length (ms)
+  };
+  // The content: six Clusters 2.4 s apart, the last block ending 12.2 s after the first Cluster.
+  const Case cases[] = {
+      {"from 0, the first Cluster at 0", 0, true, 300, 12200},
+      {"from 0 on the clock, 10 s in", 10000, true, 300, 12200},
+      {"a length, 10 s in", 10000, false, 300, 12200},
+      {"a length, 10 s in, the last Cluster beyond the tail read", 10000, false, 5 << 20, 12200},
+      {"from 0 on the clock, 10 s in, the last Cluster beyond the tail read", 10000, true, 5 << 20, 12200},
+      {"from 0 on the clock, half a second in: taken as written", 500, true, 300, 12700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MatroskaFileSpec spec = SixClusters();
+    for (std::size_t i = 0; i < spec.clusters.size(); ++i) {
+      spec.clusters[i].timecode = c.first + i * 2400;
+    }
+    spec.clusters.back().blocks[0].frames = {Bytes(c.lastFrame, 0x11)};
+    spec.duration = static_cast<double>(12200 + (c.countsFromZero ? c.first : 0));
+    const Bytes file = nvtest::BuildMatroskaFile(spec);
+    auto opened = enginetest::OpenBytes(file);
+    ASSERT_EQ(opened->hr, S_OK);
+    EXPECT_EQ(opened->Segment()->StreamLength(), c.expected * kMs);
   }
 }
 
