@@ -1,7 +1,11 @@
 // mkvsplit attachments FILE [DIR] [module options]: the file's attachments listed, or written into
-// DIR under their FileName (a name that would leave DIR, or an empty one, becomes "attachment-N").
+// DIR (made when missing) under their FileName (a name that would leave DIR, or an empty one,
+// becomes "attachment-N"; a name written before gets "N-" in front).
 #include "cli/attachments.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -117,8 +121,18 @@ int RunAttachments(int argc, char** argv) {
     }
     return 0;
   }
+  // DIR is made when it is not there (its parent must be).
+  if (::mkdir(dir, 0777) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "mkvsplit: cannot make %s: %s\n", dir, std::strerror(errno));
+    return kExitFailure;
+  }
+  std::vector<std::string> names;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::string path = std::string(dir) + "/" + OutputName(list[i], i);
+    // A name met before gets the attachment's number in front, so no file is written twice.
+    std::string name = OutputName(list[i], i);
+    if (std::find(names.begin(), names.end(), name) != names.end()) name = std::to_string(i + 1) + "-" + name;
+    names.push_back(name);
+    const std::string path = std::string(dir) + "/" + name;
     std::FILE* out = std::fopen(path.c_str(), "wb");
     const bool written = out != nullptr && std::fwrite(data[i].data(), 1, data[i].size(), out) == data[i].size();
     if (out != nullptr && std::fclose(out) != 0) out = nullptr;

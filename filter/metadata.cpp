@@ -64,51 +64,40 @@ bool ReadHeaderAt(CByteSource* source, const Piece& piece, std::int64_t position
   return ReadElementHeader(id, size, headerLength, at, static_cast<std::uint64_t>(available)) == S_OK;
 }
 
-// The byte source as the attachment walk reads it. The walk reads a header, a name, a type at a
-// time: those small reads are served from a piece of kMetadataPiece bytes read once where the
-// last one does not hold them, so that the records of an attachment cost one read, not one each.
+// The byte source as the attachment walk reads it: its small reads (headers, names) come from the
+// piece already read when it holds them, else from a window of kAttachmentWindow bytes read at the
+// first one it does not hold, so that a run of small AttachedFiles costs one read.
+constexpr std::int64_t kAttachmentWindow = 64 * 1024;
 class CSourceReader : public ISegmentReader {
  public:
-  // head: the head's piece, read already (may be empty).
-  CSourceReader(CByteSource* source, std::uint64_t length, const Piece& head)
-      : m_source(source), m_length(length), m_head(head) {}
+  CSourceReader(CByteSource* source, const Piece& piece, std::int64_t length)
+      : m_source(source), m_piece(piece), m_length(length) {}
   HRESULT ReadAt(BYTE* buffer, std::uint64_t length, std::uint64_t position) override {
-    if (length > 0x7FFFFFFF || position > m_length || length > m_length - position) return E_FAIL;
-    if (length > kSmallRead) return m_source->ReadAt(buffer, static_cast<LONG>(length), static_cast<LONGLONG>(position));
+    const auto end = static_cast<std::uint64_t>(m_length);
+    if (length > 0x7FFFFFFF || position > end || length > end - position) return E_FAIL;
     const auto at = static_cast<std::int64_t>(position);
     const auto n = static_cast<std::int64_t>(length);
-    const BYTE* bytes = m_head.At(at, n);
-    for (const Piece& piece : m_pieces) {
-      if (bytes == nullptr) bytes = piece.At(at, n);
+    const BYTE* bytes = m_piece.At(at, n);
+    if (bytes == nullptr) bytes = m_window.At(at, n);
+    if (bytes == nullptr && n <= kAttachmentWindow && m_window.Read(m_source, at, kAttachmentWindow, m_length)) {
+      bytes = m_window.At(at, n);
     }
-    if (bytes == nullptr) {
-      // The walk goes back and forth between an attachment's records and its data's first
-      // bytes: the two pieces read last are kept, the older one is read again.
-      Piece& piece = m_pieces[m_next];
-      m_next = 1 - m_next;
-      if (!piece.Read(m_source, at, kMetadataPiece, static_cast<std::int64_t>(m_length))) return E_FAIL;
-      bytes = piece.At(at, n);
-      if (bytes == nullptr) return E_FAIL;
-    }
+    if (bytes == nullptr) return m_source->ReadAt(buffer, static_cast<LONG>(length), at);
     if (length != 0) std::memcpy(buffer, bytes, static_cast<std::size_t>(length));
     return S_OK;
   }
-  std::uint64_t Length() const override { return m_length; }
+  std::uint64_t Length() const override { return static_cast<std::uint64_t>(m_length); }
 
  private:
-  static constexpr std::uint64_t kSmallRead = 4096;
   CByteSource* m_source;
-  std::uint64_t m_length;
-  const Piece& m_head;
-  Piece m_pieces[2];
-  int m_next = 0;
+  const Piece& m_piece;
+  std::int64_t m_length;
+  Piece m_window;
 };
 
-void LoadAttachments(CByteSource* source, const Piece& head, std::uint64_t dataPosition, std::uint64_t size,
-                     AttachmentList* list) {
-  LONGLONG length = 0;
-  if (FAILED(source->GetTotalLength(&length)) || length < 0) return;
-  CSourceReader reader(source, static_cast<std::uint64_t>(length), head);
+void LoadAttachments(CByteSource* source, const Piece& piece, std::int64_t length, std::uint64_t dataPosition,
+                     std::uint64_t size, AttachmentList* list) {
+  CSourceReader reader(source, piece, length);
   const std::size_t files = list->files.size();
   const std::size_t skipped = list->skipped.size();
   ReadAttachments(&reader, dataPosition, size, list);
@@ -179,8 +168,9 @@ HRESULT LoadFileMetadata(CByteSource* source, const CSegment* segment, FileMetad
     std::uint64_t size = 0, headerLength = 0;
     if (!ReadHeaderAt(source, *from, f.position, length, &id, &size, &headerLength) || id != f.id) continue;
     if (id == MkvId::Attachments) {
-      LoadAttachments(source, head, static_cast<std::uint64_t>(f.position + static_cast<std::int64_t>(headerLength)),
-                      size, &metadata->attachments);
+      LoadAttachments(source, *from, length,
+                      static_cast<std::uint64_t>(f.position + static_cast<std::int64_t>(headerLength)), size,
+                      &metadata->attachments);
       continue;
     }
     if (size > kMaxMetadataElement || f.position + static_cast<std::int64_t>(headerLength + size) > length) continue;

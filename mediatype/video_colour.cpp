@@ -1,5 +1,7 @@
 #include "mediatype/video_colour.h"
 
+#include <algorithm>
+
 #include "matroska/tracks.h"
 #include "mediatype/text_match.h"
 #include "platform/com/formats.h"
@@ -108,6 +110,163 @@ bool FirstAvcSps(const TrackSettings& track, const BYTE** sps, std::size_t* size
   return true;
 }
 
+// Skips profile_tier_level(1, maxSubLayersMinus1) of an HEVC parameter set.
+bool SkipHevcProfileTierLevel(CBitReader& r, std::uint32_t maxSubLayersMinus1) {
+  if (!r.Skip(96)) return false;  // the general profile, tier and level
+  std::uint32_t profilePresent[8] = {};
+  std::uint32_t levelPresent[8] = {};
+  for (std::uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+    if (!r.Bits(1, &profilePresent[i]) || !r.Bits(1, &levelPresent[i])) return false;
+  }
+  if (maxSubLayersMinus1 > 0 && !r.Skip(static_cast<int>(2 * (8 - maxSubLayersMinus1)))) return false;
+  for (std::uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
+    if (profilePresent[i] && !r.Skip(88)) return false;
+    if (levelPresent[i] && !r.Skip(8)) return false;
+  }
+  return true;
+}
+
+bool SkipHevcScalingListData(CBitReader& r) {
+  std::uint32_t value = 0;
+  for (int sizeId = 0; sizeId < 4; ++sizeId) {
+    for (int matrixId = 0; matrixId < 6; matrixId += sizeId == 3 ? 3 : 1) {
+      std::uint32_t predicted = 0;
+      if (!r.Bits(1, &predicted)) return false;
+      if (!predicted) {
+        if (!r.Ue(&value)) return false;
+        continue;
+      }
+      const int coefficients = std::min(64, 1 << (4 + (sizeId << 1)));
+      if (sizeId > 1 && !r.Ue(&value)) return false;  // the DC coefficient, se(v)
+      for (int i = 0; i < coefficients; ++i) {
+        if (!r.Ue(&value)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Reads the short-term reference picture sets of an HEVC SPS (they must be walked to reach the
+// fields after them); deltaPocs[i] is the size of set i, which a predicted set refers to.
+bool SkipHevcShortTermRefPicSets(CBitReader& r, std::uint32_t count) {
+  std::uint32_t deltaPocs[64] = {};
+  std::uint32_t value = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t predicted = 0;
+    if (i != 0 && !r.Bits(1, &predicted)) return false;
+    if (predicted) {
+      if (!r.Skip(1) || !r.Ue(&value)) return false;  // delta_rps_sign, abs_delta_rps_minus1
+      std::uint32_t kept = 0;
+      for (std::uint32_t j = 0; j <= deltaPocs[i - 1]; ++j) {
+        std::uint32_t used = 0;
+        std::uint32_t useDelta = 1;
+        if (!r.Bits(1, &used)) return false;
+        if (!used && !r.Bits(1, &useDelta)) return false;
+        if (used || useDelta) ++kept;
+      }
+      deltaPocs[i] = kept;
+      continue;
+    }
+    std::uint32_t negative = 0;
+    std::uint32_t positive = 0;
+    if (!r.Ue(&negative) || !r.Ue(&positive) || negative > 16 || positive > 16) return false;
+    for (std::uint32_t j = 0; j < negative + positive; ++j) {
+      if (!r.Ue(&value) || !r.Skip(1)) return false;
+    }
+    deltaPocs[i] = negative + positive;
+  }
+  return true;
+}
+
+// The colour codes of an HEVC SPS's video signal type (the NAL unit's bytes, its two-byte header
+// first): false when the set has none or cannot be read.
+bool ReadHevcSpsColour(const BYTE* sps, std::size_t size, std::uint32_t codes[4]) {
+  if (sps == nullptr || size < 3 || ((sps[0] >> 1) & 0x3F) != 33) return false;
+  CBitReader r(sps + 2, size - 2);
+  std::uint32_t maxSubLayersMinus1 = 0;
+  std::uint32_t value = 0;
+  if (!r.Skip(4) || !r.Bits(3, &maxSubLayersMinus1) || !r.Skip(1)) return false;
+  if (!SkipHevcProfileTierLevel(r, maxSubLayersMinus1)) return false;
+  std::uint32_t chroma = 0;
+  if (!r.Ue(&value) || !r.Ue(&chroma)) return false;
+  if (chroma == 3 && !r.Skip(1)) return false;
+  if (!r.Ue(&value) || !r.Ue(&value)) return false;  // picture size
+  std::uint32_t window = 0;
+  if (!r.Bits(1, &window)) return false;
+  for (int i = 0; window && i < 4; ++i) {
+    if (!r.Ue(&value)) return false;
+  }
+  std::uint32_t pocBits = 0;
+  if (!r.Ue(&value) || !r.Ue(&value) || !r.Ue(&pocBits) || pocBits > 12) return false;
+  std::uint32_t allLayers = 0;
+  if (!r.Bits(1, &allLayers)) return false;
+  for (std::uint32_t i = allLayers ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1; ++i) {
+    if (!r.Ue(&value) || !r.Ue(&value) || !r.Ue(&value)) return false;
+  }
+  for (int i = 0; i < 6; ++i) {
+    if (!r.Ue(&value)) return false;  // block sizes and transform depths
+  }
+  std::uint32_t flag = 0;
+  if (!r.Bits(1, &flag)) return false;  // scaling_list_enabled_flag
+  if (flag) {
+    if (!r.Bits(1, &flag)) return false;
+    if (flag && !SkipHevcScalingListData(r)) return false;
+  }
+  if (!r.Skip(2) || !r.Bits(1, &flag)) return false;  // amp, sao, pcm_enabled_flag
+  if (flag && (!r.Skip(8) || !r.Ue(&value) || !r.Ue(&value) || !r.Skip(1))) return false;
+  std::uint32_t sets = 0;
+  if (!r.Ue(&sets) || sets > 64 || !SkipHevcShortTermRefPicSets(r, sets)) return false;
+  if (!r.Bits(1, &flag)) return false;  // long_term_ref_pics_present_flag
+  if (flag) {
+    std::uint32_t longTerm = 0;
+    if (!r.Ue(&longTerm) || longTerm > 32) return false;
+    for (std::uint32_t i = 0; i < longTerm; ++i) {
+      if (!r.Skip(static_cast<int>(pocBits + 4)) || !r.Skip(1)) return false;
+    }
+  }
+  if (!r.Skip(2) || !r.Bits(1, &flag) || !flag) return false;  // tmvp, smoothing, vui present
+  std::uint32_t present = 0;
+  if (!r.Bits(1, &present)) return false;  // aspect_ratio_info_present_flag
+  if (present) {
+    std::uint32_t idc = 0;
+    if (!r.Bits(8, &idc) || (idc == 255 && !r.Skip(32))) return false;
+  }
+  if (!r.Bits(1, &present) || (present && !r.Skip(1))) return false;  // overscan
+  if (!r.Bits(1, &present) || !present) return false;                 // video_signal_type
+  std::uint32_t fullRange = 0;
+  std::uint32_t described = 0;
+  if (!r.Skip(3) || !r.Bits(1, &fullRange) || !r.Bits(1, &described)) return false;
+  codes[3] = fullRange ? 2 : 1;
+  codes[0] = codes[1] = codes[2] = 2;
+  if (described && (!r.Bits(8, &codes[0]) || !r.Bits(8, &codes[1]) || !r.Bits(8, &codes[2]))) return false;
+  return true;
+}
+
+// The first SPS of an hvcC record, or false.
+bool FirstHevcSps(const TrackSettings& track, const BYTE** sps, std::size_t* size) {
+  const PrivateData cp(track);
+  if (cp.data == nullptr || cp.size < 23) return false;
+  std::size_t p = 23;
+  for (std::uint32_t a = 0; a < cp.data[22]; ++a) {
+    if (cp.size - p < 3) return false;
+    const BYTE type = cp.data[p] & 0x3F;
+    const std::uint32_t count = (static_cast<std::uint32_t>(cp.data[p + 1]) << 8) | cp.data[p + 2];
+    p += 3;
+    for (std::uint32_t n = 0; n < count; ++n) {
+      if (cp.size - p < 2) return false;
+      const std::size_t length = (static_cast<std::size_t>(cp.data[p]) << 8) | cp.data[p + 1];
+      if (cp.size - p - 2 < length) return false;
+      if (type == 33) {
+        *sps = cp.data + p + 2;
+        *size = length;
+        return true;
+      }
+      p += 2 + length;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::uint32_t DxvaPrimaries(std::uint64_t primaries) {
@@ -176,12 +335,30 @@ std::uint32_t DxvaChromaSiting(std::uint64_t horizontal, std::uint64_t vertical)
 
 std::uint32_t VideoColourControlFlags(const TrackSettings& track) {
   const CColour* colour = track.Colour;
-  if (colour == nullptr || !colour->m_bPresent) return 0;
-  const std::uint32_t siting = DxvaChromaSiting(colour->m_chromaSitingHorz, colour->m_chromaSitingVert);
-  const std::uint32_t range = DxvaNominalRange(colour->m_range);
-  const std::uint32_t matrix = DxvaTransferMatrix(colour->m_matrixCoefficients);
-  const std::uint32_t primaries = DxvaPrimaries(colour->m_primaries);
-  const std::uint32_t transfer = DxvaTransferFunction(colour->m_transferCharacteristics);
+  std::uint32_t siting = 0;
+  std::uint32_t range = 0;
+  std::uint32_t matrix = 0;
+  std::uint32_t primaries = 0;
+  std::uint32_t transfer = 0;
+  if (colour != nullptr && colour->m_bPresent) {
+    siting = DxvaChromaSiting(colour->m_chromaSitingHorz, colour->m_chromaSitingVert);
+    range = DxvaNominalRange(colour->m_range);
+    matrix = DxvaTransferMatrix(colour->m_matrixCoefficients);
+    primaries = DxvaPrimaries(colour->m_primaries);
+    transfer = DxvaTransferFunction(colour->m_transferCharacteristics);
+  } else if (CodecIdContains(track, "V_MPEGH/ISO/HEVC")) {
+    // Without a Colour element (an elementary stream muxed as it is), the stream's own
+    // description in its sequence parameter set.
+    const BYTE* sps = nullptr;
+    std::size_t size = 0;
+    std::uint32_t codes[4] = {};
+    if (FirstHevcSps(track, &sps, &size) && ReadHevcSpsColour(sps, size, codes)) {
+      primaries = DxvaPrimaries(codes[0]);
+      transfer = DxvaTransferFunction(codes[1]);
+      matrix = DxvaTransferMatrix(codes[2]);
+      range = DxvaNominalRange(codes[3]);
+    }
+  }
   if ((siting | range | matrix | primaries | transfer) == 0) return 0;
   return AMCONTROL_USED | AMCONTROL_COLORINFO_PRESENT | siting << 8 | range << 12 | matrix << 15 | primaries << 22 |
          transfer << 27;

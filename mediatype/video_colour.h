@@ -11,8 +11,8 @@
 // dwControlFlags: AMCONTROL_USED | AMCONTROL_COLORINFO_PRESENT and, above the low byte, the
 // extended format: chroma siting (bits 8-11), nominal range (12-14), transfer matrix (15-17),
 // lighting (18-21, left unknown), primaries (22-26), transfer function (27-31), translated from
-// the Colour element's codes. 0 without a Colour element, or when it names nothing the fields
-// can say.
+// the Colour element's codes; for HEVC without a Colour element, the video signal type of the
+// hvcC's sequence parameter set. 0 when neither names anything the fields can say.
 std::uint32_t VideoColourControlFlags(const TrackSettings& track);
 
 // dwInterlaceFlags: 0 for progressive or undetermined pictures; for interlaced ones

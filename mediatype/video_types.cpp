@@ -359,8 +359,8 @@ void ReduceAspect(std::uint32_t* x, std::uint32_t* y) {
 }
 
 // What the VIDEOINFOHEADER2 fields of a type carry: the picture aspect (DisplayWidth and
-// DisplayHeight as given; without them the pixel size, reduced, as Matroska's default), the
-// colour description and the interlacing.
+// DisplayHeight as given, each defaulting to its pixel dimension as Matroska's defaults do;
+// without either the pixel size, reduced), the colour description and the interlacing.
 struct Video2Fields {
   std::uint32_t aspectX;
   std::uint32_t aspectY;
@@ -372,11 +372,10 @@ struct Video2Fields {
         aspectY(Low32(track.DisplayHeight)),
         controlFlags(VideoColourControlFlags(track)),
         interlaceFlags(VideoFieldInterlaceFlags(track)) {
-    if (track.DisplayWidth == 0 || track.DisplayHeight == 0) {
-      aspectX = Low32(track.PixelWidth);
-      aspectY = Low32(track.PixelHeight);
-      ReduceAspect(&aspectX, &aspectY);
-    }
+    // Each display dimension defaults to its pixel dimension.
+    if (track.DisplayWidth == 0) aspectX = Low32(track.PixelWidth);
+    if (track.DisplayHeight == 0) aspectY = Low32(track.PixelHeight);
+    if (track.DisplayWidth == 0 && track.DisplayHeight == 0) ReduceAspect(&aspectX, &aspectY);
   }
   void Put(BYTE* f) const {
     PutLe32(f + kAspectX, aspectX);

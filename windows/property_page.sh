@@ -45,9 +45,7 @@ winpath() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 exec 8< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null & echo "pid $!")
 read -r _ xvfb_pid <&8
 display=""
-for _ in $(seq 50); do
-  if read -r -t 0.2 display <&8 && [ -n "$display" ]; then break; fi
-done
+read -r -t 60 display <&8 || true  # a loaded machine may take a while to start it
 [ -n "$display" ] || { echo "property page: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display"
 

@@ -69,6 +69,7 @@ CASES = [
     for muxer in ('ff', 'mm')
 ] + [
     ('mm_h264_int_es', 'mm_h264_int_es.mkv', [], {1: 'V'}),
+    ('mm_hevc_hdr_es', 'mm_hevc_hdr_es.mkv', [], {1: 'V'}),
     ('ff_mpeg2_int', 'ff_mpeg2_int.mkv', [], {1: 'V'}),
     ('mm_mpeg2_int_es', 'mm_mpeg2_int_es.mkv', [], {1: 'V'}),
     ('gen_avc_annexb', 'gen_avc_annexb.mkv', [], {1: 'V'}),
@@ -223,8 +224,12 @@ class Checker:
         file, decoder = line[0].split('/'), line[1].split('/')
         for i, what in enumerate(('primaries', 'transfer', 'matrix', 'range')):
             # libavformat fills what the Colour element leaves out from the decoder's reading of
-            # the stream: a value the type does not carry must then be the decoder's.
-            if mine[i] != file[i] and not (mine[i] == '0' and file[i] == decoder[i]):
+            # the stream, and the type may carry the stream's own description where the file has
+            # no Colour element: a value the file gives that the type lacks must be the decoder's,
+            # one the type gives must be the file's or the stream's.
+            if mine[i] == '0' and file[i] != '0' and file[i] != decoder[i]:
+                raise AssertionError('track %d: the type lacks the %s %s of the file' % (track, what, file[i]))
+            if mine[i] != '0' and file[i] != '0' and mine[i] != file[i]:
                 raise AssertionError('track %d: the type says %s %s, the file %s' % (track, what, mine[i], file[i]))
             if mine[i] != '0' and decoder[i] != '0' and mine[i] != decoder[i]:
                 raise AssertionError('track %d: the type says %s %s, the decoder %s' % (track, what, mine[i], decoder[i]))

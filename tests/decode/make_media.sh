@@ -169,6 +169,9 @@ for c in mjpeg prores raw420 theora ffv1 rgb h264_int; do mm "mm_$c.mkv" "$out/f
 mm mm_vp9_hlg.webm --webm "$out/ff_vp9_hlg.webm"
 mm mm_h264_int_es.mkv "$work/v_h264_int.h264"
 mm mm_mpeg2_int_es.mkv "$work/v_mpeg2_int.m2v"
+# HDR10 HEVC from its elementary stream: no Colour element, the colour in the stream's SPS.
+[ -s "$work/v_hevc_hdr.hevc" ] || "${ff[@]}" -i "$work/v_hevc_hdr.mkv" -c copy -f hevc "$work/v_hevc_hdr.hevc"
+mm mm_hevc_hdr_es.mkv "$work/v_hevc_hdr.hevc"
 # HDR10 with its mastering display and light levels, as mkvmerge writes them.
 mm mm_hevc_hdr.mkv --colour-matrix 0:9 --colour-range 0:1 --colour-transfer-characteristics 0:16 \
   --colour-primaries 0:9 --max-content-light 0:1000 --max-frame-light 0:400 \

@@ -122,6 +122,40 @@ TEST(VideoColour, SpsCutAnywhereIsReadInside) {
   EXPECT_TRUE(H264SpsCodesFields(sps.data(), sps.size()));
 }
 
+// HEVC without a Colour element (an elementary stream muxed as it is): the video signal type of
+// the hvcC's SPS (x265's HDR10: BT.2020, PQ, BT.2020 matrix, limited range). A Colour element
+// decides when there is one. Every cut of the SPS is read within its bytes.
+TEST(VideoColour, HevcWithoutColourElementTakesTheSps) {
+  const Bytes sps = Hex(
+      "42 01 01 02 20 00 00 03 00 90 00 00 03 00 00 03 00 1e a0 14 20 20 7c ad 96 e9 29 30 bc 05 a8 48 80 4f 08 "
+      "00 00 03 00 08 00 00 03 00 c8 40");
+  const auto hvcc = [](const Bytes& set) {
+    Bytes record(22, 0);
+    record[0] = 1;
+    record[21] = 0x0F;
+    record.push_back(1);  // one array: the SPS
+    record.insert(record.end(), {0xA1, 0x00, 0x01, static_cast<std::uint8_t>(set.size() >> 8),
+                                 static_cast<std::uint8_t>(set.size())});
+    record.insert(record.end(), set.begin(), set.end());
+    return record;
+  };
+  Track track("V_MPEGH/ISO/HEVC", 1);
+  track.Picture(160, 120).Private(hvcc(sps));
+  EXPECT_EQ(VideoColourControlFlags(track.Get()), 0x81 | 2u << 12 | 4u << 15 | 9u << 22 | 15u << 27);
+
+  CColour colour;
+  colour.m_bPresent = true;
+  colour.m_primaries = 1;
+  track.settings.Colour = &colour;
+  EXPECT_EQ(VideoColourControlFlags(track.Get()), 0x81 | 2u << 22);
+
+  for (std::size_t n = 0; n < sps.size(); ++n) {
+    Track cut("V_MPEGH/ISO/HEVC", 1);
+    cut.Picture(160, 120).Private(hvcc(Bytes(sps.begin(), sps.begin() + static_cast<std::ptrdiff_t>(n))));
+    VideoColourControlFlags(cut.Get());
+  }
+}
+
 // The colour and the interlacing reach every VIDEOINFOHEADER2: that of an MPEG2VIDEOINFO, and the
 // copy that follows a VIDEOINFOHEADER type when the track gives them.
 TEST(VideoColour, CarriedInTheVideoInfoHeader2) {
@@ -154,6 +188,13 @@ TEST(VideoColour, CarriedInTheVideoInfoHeader2) {
   EXPECT_EQ(Field(types.types[0], offsetof(VIDEOINFOHEADER2, dwControlFlags)), flags);
   EXPECT_EQ(Field(types.types[0], offsetof(VIDEOINFOHEADER2, dwInterlaceFlags)), 0xA1u);
   EXPECT_EQ(Field(types.types[0], offsetof(VIDEOINFOHEADER2, dwPictAspectRatioX)), 1024u);  // as given
+  EXPECT_EQ(Field(types.types[0], offsetof(VIDEOINFOHEADER2, dwPictAspectRatioY)), 576u);
+
+  // One display dimension given: the other is the pixel one.
+  Track half("V_MPEG2", 1);
+  half.Picture(720, 576).Display(1024, 0);
+  types = Build(half);
+  EXPECT_EQ(Field(types.types[0], offsetof(VIDEOINFOHEADER2, dwPictAspectRatioX)), 1024u);
   EXPECT_EQ(Field(types.types[0], offsetof(VIDEOINFOHEADER2, dwPictAspectRatioY)), 576u);
 
   // Nothing to say: the VIDEOINFOHEADER alone, as before.

@@ -34,8 +34,9 @@ mkv=(mkvmerge -q)
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
 [ -s "$font" ] || { echo "no $font (fonts-dejavu-core)" >&2; exit 1; }
 
-[ -s "$work/v.webm" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=320x240:rate=25:duration=8" \
-  -c:v libvpx -b:v 200k -g 25 -fflags +bitexact -flags:v +bitexact "$work/v.webm"
+[ -s "$work/v.webm" ] || "${ff[@]}" -threads 1 -f lavfi -i "testsrc2=size=320x240:rate=25:duration=8" \
+  -c:v libvpx -deadline realtime -cpu-used 8 -threads 1 -b:v 200k -g 25 -fflags +bitexact -flags:v +bitexact \
+  "$work/v.webm"
 cp -f "$font" "$work/DejaVuSans-Bold.ttf"
 printf 'Notes about the fonts of this file.\n' >"$work/notes.txt"
 printf 'this is not a font at all, only text with a font type\n' >"$work/fake.ttf"

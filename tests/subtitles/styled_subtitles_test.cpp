@@ -205,6 +205,12 @@ TEST(MkvsplitAttachments, WritesTheFilesMkvextractWrites) {
   const CommandResult json = Mkvsplit("info " + StyledMediaDir() + "/plain.mkv --json");
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_NE(json.out.find(",\"attachments\":[]}"), std::string::npos) << json.out;
+  // A missing DIR is made.
+  const std::string fresh = ProcessTempPath("attachments_fresh");
+  ASSERT_EQ(std::system(("rm -rf '" + fresh + "'").c_str()), 0);
+  ASSERT_EQ(Mkvsplit("attachments " + StyledMediaDir() + "/styled_ff.mkv " + fresh).status, 0);
+  EXPECT_EQ(ReadFileBytes(fresh + "/DejaVuSans-Bold.ttf"),
+            ReadFileBytes(StyledMediaDir() + "/styled_ff.mkv.extract/DejaVuSans-Bold.ttf"));
   EXPECT_EQ(Mkvsplit("attachments").status, 2);
   EXPECT_EQ(Mkvsplit("attachments a b c").status, 2);
 }

@@ -68,7 +68,11 @@ TEST(RateChange, WhileRunningEveryPinStartsASegmentWithTheRate) {
   }
   rig.gate->Close(length / 2);
   ASSERT_EQ(rig.Graph()->Run(), S_OK);
-  nvtest::WaitUntil([&] { return rig.gate->Waiting() != 0; });
+  // The first segment reached both sinks before the change (a flush would drop it when queued).
+  nvtest::WaitUntil([&] {
+    return rig.gate->Waiting() != 0 && rig.Sink(u"Video")->NewSegmentCount() >= 1 &&
+           rig.Sink(u"Audio")->NewSegmentCount() >= 1;
+  });
   ASSERT_EQ(rig.Graph()->SetRate(2.0), S_OK);
   rig.gate->Open();
   EXPECT_TRUE(rig.WaitForEnd(20000));
