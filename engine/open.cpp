@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "ebml/element_cursor.h"
 #include "ebml/primitives.h"
 #include "engine/byte_source.h"
 #include "matroska/cluster_contents.h"
@@ -603,22 +604,15 @@ bool WalkTailCluster(const CSegment* segment, const BYTE* data, std::uint64_t le
       groupHasDuration = false;
       groupEnd = body + size;
       // The BlockDuration may follow the Block: look for it first.
-      std::uint64_t at = body;
-      while (at < groupEnd) {
-        ElementId childId = 0;
-        std::uint64_t childSize = 0;
-        std::uint64_t childHeader = 0;
-        if (ReadElementHeader(&childId, &childSize, &childHeader, data + at, groupEnd - at) !=
-                S_OK ||
-            childSize > groupEnd - at - childHeader) {
-          break;
-        }
-        if (childId == MkvId::BlockDuration &&
-            ReadUnsigned(&groupDuration, data + at + childHeader, groupEnd - at - childHeader,
-                         childSize) == S_OK) {
+      ElementCursor group(data + body, size);
+      while (!group.AtEnd()) {
+        ElementHeader child;
+        if (group.ReadHeader(&child) != S_OK || !group.Fits(child)) break;
+        if (child.id == MkvId::BlockDuration &&
+            ReadUnsigned(&groupDuration, group.DataOf(child), group.Remaining() - child.length, child.size) == S_OK) {
           groupHasDuration = true;
         }
-        at += childHeader + childSize;
+        group.StepOver(child);
       }
       offset = body;  // its children follow
       continue;
