@@ -8,13 +8,11 @@ CByteSource::CByteSource(IUnknown* upstream) {
   if (!upstream) return;
   void* reader = nullptr;
   if (SUCCEEDED(upstream->QueryInterface(IID_IAsyncReader, &reader)) && reader) {
-    m_pReader = static_cast<IAsyncReader*>(reader);
+    m_pReader.Attach(static_cast<IAsyncReader*>(reader));  // the reference QueryInterface added
   }
 }
 
-CByteSource::~CByteSource() {
-  if (m_pReader) m_pReader->Release();
-}
+CByteSource::~CByteSource() = default;
 
 HRESULT CByteSource::GetTotalLength(LONGLONG* pllLength) {
   if (!pllLength) return E_POINTER;

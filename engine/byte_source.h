@@ -8,6 +8,7 @@
 // that waits for data (flag 0x100, code 4) gives up when it sees the flag.
 #pragma once
 
+#include "platform/com/com_ptr.h"
 #include "platform/com/strmif.h"
 
 #include <atomic>
@@ -35,7 +36,7 @@ class CByteSource {
   bool HasReader() const { return m_pReader != nullptr; }
   // The held reader, without a new reference; valid while this object lives. Flushes
   // (BeginFlush/EndFlush) go to it directly and must not take the source lock.
-  IAsyncReader* GetReader() const { return m_pReader; }
+  IAsyncReader* GetReader() const { return m_pReader.Get(); }
 
   void SetSourceFlags(DWORD flags) { m_dwSourceFlags.store(flags); }
   DWORD GetSourceFlags() const { return m_dwSourceFlags.load(); }
@@ -69,7 +70,7 @@ class CByteSource {
                            IMemAllocator** ppActual);
 
  private:
-  IAsyncReader* m_pReader = nullptr;
+  ComPtr<IAsyncReader> m_pReader;
   CRecursiveLock m_csSource;
   std::atomic<bool> m_bAbort{false};
   std::atomic<DWORD> m_dwSourceFlags{0};
