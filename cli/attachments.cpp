@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/args.h"
 #include "cli/json.h"
 #include "cli/module_pins.h"
 #include "cli/text.h"
@@ -48,13 +49,8 @@ HRESULT ReadList(IMkvAttachments* attachments, std::vector<Attachment>* out) {
   return hr;
 }
 
-std::string Printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return out;
-}
+// Text for a line: control characters escaped, invalid UTF-8 replaced (cli/json.h).
+std::string Printable(const std::string& text) { return PrintableText(text); }
 
 // The name a file is written under inside DIR.
 std::string OutputName(const Attachment& a, std::size_t index) {
@@ -73,8 +69,14 @@ int RunAttachments(int argc, char** argv) {
       positionalOnly = true;
       continue;
     }
-    if (!positionalOnly && argv[i][0] == '-') {
-      if (ParseModuleOption(argc, argv, &i, &module) != 1) return kExitUsage;
+    if (!positionalOnly && argv[i][0] == '-' && argv[i][1] != 0) {
+      const int taken = ParseModuleOption(argc, argv, &i, &module);
+      if (taken < 0) return kExitUsage;
+      if (taken == 0) {
+        UsageError("%s: not an option of attachments ('--' ends the options, for a FILE that begins with '-')",
+                   argv[i]);
+        return kExitUsage;
+      }
       continue;
     }
     if (file == nullptr) {
@@ -82,10 +84,14 @@ int RunAttachments(int argc, char** argv) {
     } else if (dir == nullptr) {
       dir = argv[i];
     } else {
+      UsageError("'%s': one FILE and one DIR at most", argv[i]);
       return kExitUsage;
     }
   }
-  if (file == nullptr) return kExitUsage;
+  if (file == nullptr) {
+    UsageError("FILE is missing");
+    return kExitUsage;
+  }
   std::vector<Attachment> list;
   std::vector<std::vector<BYTE>> data;
   HRESULT hrList = E_FAIL;
@@ -145,7 +151,20 @@ int RunAttachments(int argc, char** argv) {
   return 0;
 }
 
-const CliCommandRegistration kAttachments{"attachments", "FILE [DIR] " NV_MODULE_OPTIONS_USAGE, RunAttachments};
+constexpr char kAttachmentsHelp[] =
+    "Lists the files attached to FILE as the splitter loaded from the module shows them, one line\n"
+    "each (attachment N: NAME type=MIME-TYPE size=BYTES uid=UID [description=TEXT]); with DIR,\n"
+    "writes each one under DIR, byte for byte, by its name (attachment-N when the name is empty or\n"
+    "would leave DIR).\n"
+    "\n"
+    "options:\n"
+    "  --module PATH    the splitter module to load; default: the one installed beside mkvsplit\n"
+    "  --registered     load the module registered with 'mkvsplit register' instead\n"
+    "  --trace N        write the module's trace lines of level N and below to stderr\n"
+    "  --               the end of the options (for a FILE that begins with '-')\n";
+
+const CliCommandRegistration kAttachments{"attachments", "FILE [DIR] " NV_MODULE_OPTIONS_USAGE, RunAttachments,
+                                          "lists the attached files, or writes them out", kAttachmentsHelp};
 
 }  // namespace
 
@@ -166,8 +185,8 @@ HRESULT DescribeAttachmentsOf(IBaseFilter* filter, bool json, const char* indent
       std::snprintf(numbers, sizeof numbers, "\"size\":%llu,\"uid\":%llu", static_cast<unsigned long long>(a.size),
                     static_cast<unsigned long long>(a.uid));
       *out += (i != 0 ? ",{\"index\":" : "{\"index\":") + std::to_string(i + 1) + ",\"name\":" + JsonQuoted(a.name) +
-              ",\"type\":" + JsonQuoted(a.type) + "," + numbers + ",\"description\":" + JsonQuoted(a.description) +
-              "}";
+              ",\"type\":" + JsonQuoted(a.type) + "," + numbers +
+              (a.description.empty() ? std::string() : ",\"description\":" + JsonQuoted(a.description)) + "}";
     } else {
       std::snprintf(numbers, sizeof numbers, " size=%llu uid=%llu", static_cast<unsigned long long>(a.size),
                     static_cast<unsigned long long>(a.uid));

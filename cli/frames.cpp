@@ -5,21 +5,30 @@
 //
 //   frame track=2 start=213333 size=371 key=1 crc32=0badf00d
 //
-// --json writes the same fields as JSON Lines ("event":"frame"); --quiet only one summary line
-// with the counts and bytes. The size and checksum are those of the frame as a pin delivers it,
+// then one summary line with the counts and bytes:
+//
+//   summary tracks=2 blocks=1180 frames=1180 bytes=412345
+//
+// --json writes the same fields as JSON Lines ("event":"frame", key a boolean; the summary as
+// "event":"summary"); --quiet the summary line alone. The size and checksum are those of the frame as a pin delivers it,
 // the header-stripping prefix put back in front, zlib-compressed frames inflated, WebM WebVTT
 // cues without their identifier and settings lines (a frame that
 // does not inflate is counted as dropped and not printed).
+#include <unistd.h>
+
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <new>
 #include <vector>
 
 #include "cli/cluster_feeder.h"
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/units.h"
 #include "host/crc32.h"
 #include "cli/engine_session.h"
 #include "engine/stop_tracker.h"
@@ -40,14 +49,50 @@ struct FrameTotals {
   std::uint64_t dropped = 0;  // zlib frames that did not inflate
 };
 
+// The progress line on stderr: shown only when stderr is a terminal that standard output is not
+// (the frame lines would break it), without --json, once the read has run for a second; then
+// redrawn every quarter second from the frames as they come.
+class CFramesProgress {
+ public:
+  CFramesProgress(bool wanted, REFERENCE_TIME length) : m_bWanted(wanted), m_length(length) {}
+  ~CFramesProgress() { Finish(); }
+
+  // Erases the line, before anything else is printed.
+  void Finish() {
+    if (m_bShown) std::fputs("\r\033[K", stderr);
+    m_bShown = false;
+    m_bWanted = false;
+  }
+
+  void OnFrame(REFERENCE_TIME start, std::uint64_t frames) {
+    if (!m_bWanted || (frames & 63) != 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_started < std::chrono::seconds(1) || now - m_last < std::chrono::milliseconds(250)) return;
+    m_last = now;
+    m_bShown = true;
+    std::string line = "\rreading " + FormatClock(start);
+    if (m_length > 0) line += " / " + FormatClock(m_length);
+    line += ", " + FormatCount(frames, "frame") + "\033[K";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  bool m_bWanted;
+  REFERENCE_TIME m_length;
+  bool m_bShown = false;
+  std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point m_last{};
+};
+
 // The largest frame the zlib path inflates (the pins' largest buffer is far below it).
 constexpr std::uint64_t kMaxInflatedFrame = 50u << 20;
 
 // A pin that only records: prints (or counts) every frame of its track.
 class CRecordingPin final : public IMkvOutputPin {
  public:
-  CRecordingPin(std::uint64_t trackNumber, Output output, FrameTotals* totals, bool webVtt)
-      : m_trackNumber(trackNumber), m_output(output), m_totals(totals), m_webVtt(webVtt) {}
+  CRecordingPin(std::uint64_t trackNumber, Output output, FrameTotals* totals, bool webVtt, CFramesProgress* progress)
+      : m_trackNumber(trackNumber), m_output(output), m_totals(totals), m_webVtt(webVtt), m_progress(progress) {}
 
   HRESULT DeliverBlock(const BYTE* frames, std::uint64_t /*total*/, const FrameSizeList& sizes,
                        const BYTE* prefix, std::uint64_t prefixLength, REFERENCE_TIME rtStart,
@@ -93,13 +138,14 @@ class CRecordingPin final : public IMkvOutputPin {
     const std::uint64_t delivered = prefixLength + size;
     ++m_totals->frames;
     m_totals->bytes += delivered;
+    m_progress->OnFrame(rtStart, m_totals->frames);
     if (m_output == Output::Quiet) return;
     std::uint32_t crc = prefixLength ? Crc32(0, prefix, prefixLength) : 0;
     crc = Crc32(crc, frame, size);
     if (m_output == Output::Json) {
       std::printf("{\"event\":\"frame\",\"track\":%" PRIu64 ",\"start\":%lld,\"size\":%" PRIu64
-                  ",\"key\":%d,\"crc32\":\"%08x\"}\n",
-                  m_trackNumber, static_cast<long long>(rtStart), delivered, keyframe ? 1 : 0, crc);
+                  ",\"key\":%s,\"crc32\":\"%08x\"}\n",
+                  m_trackNumber, static_cast<long long>(rtStart), delivered, keyframe ? "true" : "false", crc);
     } else {
       std::printf("frame track=%" PRIu64 " start=%lld size=%" PRIu64 " key=%d crc32=%08x\n",
                   m_trackNumber, static_cast<long long>(rtStart), delivered, keyframe ? 1 : 0, crc);
@@ -127,6 +173,7 @@ class CRecordingPin final : public IMkvOutputPin {
   Output m_output;
   FrameTotals* m_totals;
   bool m_webVtt;
+  CFramesProgress* m_progress;
   CZlibInflater m_inflater;
   std::unique_ptr<BYTE[]> m_inflated;
   std::uint64_t m_capacity = 0;
@@ -194,6 +241,8 @@ int RunFrames(int argc, char** argv) {
   std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
 
   FrameTotals totals;
+  const bool progressWanted = !json && ::isatty(STDERR_FILENO) == 1 && (quiet || ::isatty(STDOUT_FILENO) != 1);
+  CFramesProgress progress(progressWanted, segment->StreamLength());
   std::vector<std::unique_ptr<CRecordingPin>> pins;
   std::uint64_t selected = 0;
   for (const CTracks* tracks : segment->m_tracksList) {
@@ -204,7 +253,7 @@ int RunFrames(int argc, char** argv) {
       }
       if (!HasSupportedEncodings(track)) continue;
       pins.push_back(std::make_unique<CRecordingPin>(track->m_trackNumber, output, &totals,
-                                                     track->m_codec == CODEC_WEBVTT));
+                                                     track->m_codec == CODEC_WEBVTT, &progress));
       if (FAILED(track->m_pins.Append(pins.back().get()))) {
         PrintOpenFailure(path, E_OUTOFMEMORY);
         return kExitFailure;
@@ -218,6 +267,7 @@ int RunFrames(int argc, char** argv) {
   engine->SetStreamHost(&host);
   CClusterFeeder feeder;
   hr = feeder.Run(engine, session.GetByteSource(), host.EndRequested());
+  progress.Finish();
   engine->SetStreamHost(nullptr);
   if (FAILED(hr)) {
     std::fflush(stdout);
@@ -227,11 +277,12 @@ int RunFrames(int argc, char** argv) {
     return kExitFailure;
   }
 
-  if (quiet && json) {
+  // The summary line closes every listing (and is all that --quiet prints).
+  if (json) {
     std::printf("{\"event\":\"summary\",\"tracks\":%" PRIu64 ",\"blocks\":%" PRIu64
                 ",\"frames\":%" PRIu64 ",\"bytes\":%" PRIu64 "}\n",
                 selected, totals.blocks, totals.frames, totals.bytes);
-  } else if (quiet) {
+  } else {
     std::printf("summary tracks=%" PRIu64 " blocks=%" PRIu64 " frames=%" PRIu64 " bytes=%" PRIu64
                 "\n",
                 selected, totals.blocks, totals.frames, totals.bytes);

@@ -3,8 +3,9 @@
 // settings, the index elements and the region of cluster data that streaming reads, the track list
 // of the splitter loaded from the module (names and the default choice), and what a player sees
 // through its player interfaces: which track each group starts with and why (under the
-// preferences given, else the settings key's), the chapters and the title and tags
-// (cli/player_view.h). --verbose adds the seek index: every SeekHead entry and every cue point.
+// preferences given, else the settings key's), the stream menu, the chapters and the title and
+// tags (cli/player_view.h). --verbose adds the seek index: every SeekHead entry and every cue
+// point. Text in human units, JSON in the contract of docs/CLI.md.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/engine_session.h"
+#include "cli/json.h"
 #include "cli/info_listing.h"
 #include "cli/info_tracks.h"
 #include "cli/module_pins.h"
@@ -54,11 +56,11 @@ int RunInfo(int argc, char** argv) {
 
   // The output pins the splitter from the module makes for the file, with the types each offers,
   // its track list as it shows it to a player (cli/info_tracks.h), and what a player sees through
-  // the player interfaces: the default choice and why, chapters, title and tags
+  // the player interfaces: the default choice and why, the stream menu, chapters, title and tags
   // (cli/player_view.h). The element listing comes from the same splitter's engine (its engine
-  // access, filter/engine_access.h), so the file is opened once. A second splitter, created with
-  // the preferences, reads the player view only when preferences are given (they change the
-  // default choice, not the pins and the track list of a splitter left to its settings).
+  // access, filter/engine_access.h), so the file is opened once. The preferences given are handed
+  // to that splitter before its file is connected, so that its track list, pins and player view
+  // agree.
   const InfoListingOptions listingOptions{file, json, verbose};
   std::string listing;
   HRESULT hrListing = E_FAIL;
@@ -69,12 +71,15 @@ int RunInfo(int argc, char** argv) {
   HRESULT hrView = E_FAIL;
   std::string attached;
   HRESULT hrAttached = E_FAIL;
-  const bool pinned = SUCCEEDED(DescribeSplitterPins(file, ModuleOptions(), json, "  ", &pins, [&](IBaseFilter* filter) {
-    hrListing = RenderInfoListingOf(filter, listingOptions, &listing);
-    hrList = DescribeTrackListOf(filter, json, "  ", &list);
-    if (!preferences.Any()) hrView = DescribePlayerViewOf(filter, json, "  ", &player);
-    hrAttached = DescribeAttachmentsOf(filter, json, "  ", &attached);
-  }));
+  const bool pinned = SUCCEEDED(DescribeSplitterPins(
+      file, ModuleOptions(), json, "  ", &pins,
+      [&](IBaseFilter* filter) {
+        hrListing = RenderInfoListingOf(filter, listingOptions, &listing);
+        hrList = DescribeTrackListOf(filter, json, "  ", &list);
+        hrView = DescribePlayerViewOf(filter, json, "  ", &player);
+        hrAttached = DescribeAttachmentsOf(filter, json, "  ", &attached);
+      },
+      [&](IBaseFilter* filter) { return ApplyPreferenceOptions(filter, preferences); }));
   // Without the splitter's engine (the module cannot be loaded, it refuses the file, or it is of
   // another build) mkvsplit opens the file itself: for the listing, and for the cause of an open
   // failure.
@@ -89,16 +94,19 @@ int RunInfo(int argc, char** argv) {
     }
   }
   const bool listed = SUCCEEDED(hrList);
-  if (preferences.Any()) hrView = DescribePlayerView(file, ModuleOptions(), preferences, json, "  ", &player);
   const bool viewed = SUCCEEDED(hrView);
   std::fwrite(listing.data(), 1, listing.size(), stdout);
   if (json) {
-    std::printf(",\"track_list\":%s,\"output_pins\":%s,\"player\":%s,\"attachments\":%s}\n",
-                listed ? list.c_str() : "null", pinned ? pins.c_str() : "null", viewed ? player.c_str() : "null",
-                SUCCEEDED(hrAttached) ? attached.c_str() : "null");
+    // What the splitter shows, in the output's contract (cli/json.h); a part it could not show
+    // is absent.
+    if (listed) std::printf(",\"track_list\":%s", list.c_str());
+    if (pinned) std::printf(",\"output_pins\":%s", NormalizedMediaTypeJson(pins).c_str());
+    if (viewed) std::printf(",\"player\":%s", player.c_str());
+    if (SUCCEEDED(hrAttached)) std::printf(",\"attachments\":%s", attached.c_str());
+    std::printf("}\n");
   } else {
     std::printf("track list:%s\n%s", listed ? "" : " unavailable", list.c_str());
-    std::printf("output pins:%s\n%s", pinned ? "" : " unavailable", pins.c_str());
+    std::printf("output pins:%s\n%s", pinned ? "" : " unavailable", NormalizedMediaTypeText(pins).c_str());
     std::printf("player:%s\n%s", viewed ? "" : " unavailable", player.c_str());
     std::printf("attachments:%s\n%s", SUCCEEDED(hrAttached) ? "" : " unavailable", attached.c_str());
   }

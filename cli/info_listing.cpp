@@ -6,12 +6,14 @@
 #include "cli/info_listing.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cli/json.h"
+#include "cli/units.h"
 #include "engine/engine.h"
 #include "filter/engine_access.h"
 #include "matroska/codec_id.h"
@@ -48,18 +50,41 @@ std::string Number(double value) {
   return std::string(text, result.ptr);
 }
 
-std::string JsonText(const ValueBuffer* value) {
-  return value && value->data() ? JsonQuoted(value->c_str()) : "null";
+// A text element's value; absent (null) when the element is missing.
+const ValueBuffer* Present(const ValueBuffer* value) { return value && value->data() ? value : nullptr; }
+
+std::string JsonText(const ValueBuffer* value) { return JsonQuoted(value->c_str()); }
+
+std::string PlainText(const ValueBuffer* value) {
+  return Present(value) ? PrintableText(value->c_str()) : std::string("-");
 }
 
-const char* PlainText(const ValueBuffer* value) {
-  return value && value->data() ? value->c_str() : "-";
-}
-
+// The frame rate: the stored FrameRate, else one over DefaultDuration; 0 when neither is known.
 double FrameRate(const CTrackEntry& track) {
-  if (track.m_pVideo && track.m_pVideo->m_frameRate > 0) return track.m_pVideo->m_frameRate;
+  if (track.m_pVideo && std::isfinite(track.m_pVideo->m_frameRate) && track.m_pVideo->m_frameRate > 0) {
+    return track.m_pVideo->m_frameRate;
+  }
   if (track.m_defaultDuration > 0) return 1e9 / static_cast<double>(track.m_defaultDuration);
   return 0;
+}
+
+// Nanoseconds as 100 ns units, rounded.
+REFERENCE_TIME NsToReferenceTime(std::uint64_t ns) { return static_cast<REFERENCE_TIME>((ns + 50) / 100); }
+
+// The Segment's Duration in 100 ns units; false when there is none (or it cannot be one).
+bool SegmentDuration(const CSegment& segment, REFERENCE_TIME* out) {
+  const CSegmentInfo* info = segment.m_pInfo;
+  if (info == nullptr) return false;
+  const double rt = info->m_duration * static_cast<double>(segment.TimecodeScale()) / 100.0;
+  if (!std::isfinite(rt) || rt <= 0 || rt > 9.2e18) return false;
+  *out = static_cast<REFERENCE_TIME>(std::llround(rt));
+  return true;
+}
+
+// Nanoseconds for a text line: "6.5 ms", "80 ms", "1.2 s".
+std::string HumanNs(std::uint64_t ns) {
+  if (ns >= 1000000000ull) return FormatSeconds(NsToReferenceTime(ns));
+  return TrimmedNumber(static_cast<double>(ns) / 1e6, 3) + " ms";
 }
 
 // The element name of a SeekHead entry's SeekID ("Cues"), or its hex value.
@@ -96,7 +121,7 @@ int CountCuePoints(const CSegment& segment) {
   return count;
 }
 
-// Where the stream length comes from, as info names it.
+// Where the stream length comes from, as info names it (JSON), and in words (text).
 const char* DurationOriginName(CSegment::DurationOrigin origin) {
   switch (origin) {
     case CSegment::DurationOrigin::Info:
@@ -107,6 +132,16 @@ const char* DurationOriginName(CSegment::DurationOrigin origin) {
       return "none";
   }
 }
+const char* DurationOriginWords(CSegment::DurationOrigin origin) {
+  switch (origin) {
+    case CSegment::DurationOrigin::Info:
+      return "the Segment's Duration";
+    case CSegment::DurationOrigin::LastCluster:
+      return "the end of the last Cluster";
+    default:
+      return "unknown";
+  }
+}
 
 // Video, audio and subtitle tracks get an output pin; their media types are what it offers.
 bool IsStreamTrack(const CTrackEntry& track) {
@@ -114,19 +149,27 @@ bool IsStreamTrack(const CTrackEntry& track) {
          track.m_trackType == TRACK_TYPE_SUBTITLE;
 }
 
+const char* YesNo(bool value) { return value ? "yes" : "no"; }
+const char* TrueFalse(bool value) { return value ? "true" : "false"; }
+
+std::string ZlibWords(const CTrackEntry& t) {
+  return HasZlibFrames(&t) ? (HasZlibCodecPrivate(&t) ? "frames, codec private" : "frames") : "codec private";
+}
+
 void PrintText(std::FILE* out, const char* file, const CMkvElementParser& engine, const std::vector<TrackFacts>& tracks,
                bool verbose) {
   const CSegment& segment = *engine.m_pSegment;
-  std::fprintf(out, "file: %s\n", file);
-  std::fprintf(out, "doctype: %s\n", engine.m_pEBML ? PlainText(&engine.m_pEBML->m_docType) : "-");
+  std::fprintf(out, "file: %s\n", PrintableText(file).c_str());
+  std::fprintf(out, "doctype: %s\n", engine.m_pEBML ? PlainText(&engine.m_pEBML->m_docType).c_str() : "-");
   const CSegmentInfo* info = segment.m_pInfo;
   std::fprintf(out, "segment info:\n");
-  std::fprintf(out, "  timecode scale: %llu\n", static_cast<unsigned long long>(segment.TimecodeScale()));
+  std::fprintf(out, "  timecode scale: %llu ns\n", static_cast<unsigned long long>(segment.TimecodeScale()));
+  REFERENCE_TIME duration = 0;
+  if (SegmentDuration(segment, &duration)) std::fprintf(out, "  duration: %s\n", FormatSeconds(duration).c_str());
   if (info) {
-    std::fprintf(out, "  duration: %s\n", Number(info->m_duration).c_str());
-    std::fprintf(out, "  title: %s\n", PlainText(info->Title()));
-    std::fprintf(out, "  muxing app: %s\n", PlainText(info->MuxingApp()));
-    std::fprintf(out, "  writing app: %s\n", PlainText(info->WritingApp()));
+    if (Present(info->Title())) std::fprintf(out, "  title: %s\n", PlainText(info->Title()).c_str());
+    if (Present(info->MuxingApp())) std::fprintf(out, "  muxing app: %s\n", PlainText(info->MuxingApp()).c_str());
+    if (Present(info->WritingApp())) std::fprintf(out, "  writing app: %s\n", PlainText(info->WritingApp()).c_str());
   }
   DescribeOptions typeOptions;
   typeOptions.verbose = verbose;
@@ -135,44 +178,38 @@ void PrintText(std::FILE* out, const char* file, const CMkvElementParser& engine
   for (const TrackFacts& facts : tracks) {
     const CTrackEntry& t = *facts.track;
     std::fprintf(out, "track %llu: %s\n", static_cast<unsigned long long>(t.m_trackNumber),
-                TrackTypeName(t.m_trackType));
-    std::fprintf(out, "  codec id: %s\n", PlainText(t.CodecId()));
-    std::fprintf(out, "  codec: %s (0x%llx)\n", CodecValueName(t.m_codec),
-                static_cast<unsigned long long>(t.m_codec));
-    std::fprintf(out, "  language: %s\n", PlainText(&t.m_language));
-    std::fprintf(out, "  name: %s\n", PlainText(t.Name()));
-    std::fprintf(out, "  flags: enabled=%llu default=%llu forced=%llu\n",
-                static_cast<unsigned long long>(t.m_flagEnabled),
-                static_cast<unsigned long long>(t.m_flagDefault),
-                static_cast<unsigned long long>(t.m_flagForced));
+                 TrackTypeName(t.m_trackType));
+    if (Present(t.CodecId())) std::fprintf(out, "  codec id: %s\n", PlainText(t.CodecId()).c_str());
+    std::fprintf(out, "  codec: %s (0x%llx)\n", CodecValueName(t.m_codec), static_cast<unsigned long long>(t.m_codec));
+    if (Present(&t.m_language)) std::fprintf(out, "  language: %s\n", PlainText(&t.m_language).c_str());
+    if (Present(t.Name())) std::fprintf(out, "  name: %s\n", PlainText(t.Name()).c_str());
+    std::fprintf(out, "  flags: enabled=%s default=%s forced=%s\n", YesNo(t.m_flagEnabled != 0),
+                 YesNo(t.m_flagDefault != 0), YesNo(t.m_flagForced != 0));
     if (const CVideo* v = t.m_pVideo) {
-      std::fprintf(out, "  video: %llux%llu, display %llux%llu, frame rate %s\n",
-                  static_cast<unsigned long long>(v->m_pixelWidth),
-                  static_cast<unsigned long long>(v->m_pixelHeight),
-                  static_cast<unsigned long long>(v->m_displayWidth),
-                  static_cast<unsigned long long>(v->m_displayHeight), Number(FrameRate(t)).c_str());
+      std::string line = std::to_string(v->m_pixelWidth) + "x" + std::to_string(v->m_pixelHeight);
+      if (v->m_displayWidth != 0 && v->m_displayHeight != 0) {
+        line += ", display " + std::to_string(v->m_displayWidth) + "x" + std::to_string(v->m_displayHeight);
+      }
+      if (FrameRate(t) > 0) line += ", " + FormatFrameRate(FrameRate(t));
+      std::fprintf(out, "  video: %s\n", line.c_str());
     }
     if (const CAudio* a = t.m_pAudio) {
-      std::fprintf(out, "  audio: %s Hz, %llu channels, %llu bits\n", Number(a->m_samplingFrequency).c_str(),
-                  static_cast<unsigned long long>(a->m_channels),
-                  static_cast<unsigned long long>(a->m_bitDepth));
+      std::string line = FormatHertz(a->m_samplingFrequency) + ", " + FormatCount(a->m_channels, "channel");
+      if (a->m_bitDepth != 0) line += ", " + FormatCount(a->m_bitDepth, "bit");
+      std::fprintf(out, "  audio: %s\n", line.c_str());
     }
-    if (t.m_codecDelay != 0 || t.m_seekPreRoll != 0) {
-      std::fprintf(out, "  codec delay: %llu ns, seek preroll: %llu ns\n",
-                  static_cast<unsigned long long>(t.m_codecDelay),
-                  static_cast<unsigned long long>(t.m_seekPreRoll));
-    }
+    if (t.m_codecDelay != 0) std::fprintf(out, "  codec delay: %s\n", HumanNs(t.m_codecDelay).c_str());
+    if (t.m_seekPreRoll != 0) std::fprintf(out, "  seek preroll: %s\n", HumanNs(t.m_seekPreRoll).c_str());
     std::fprintf(out, "  encodings: %s\n", facts.supported ? "supported" : "unsupported");
-    if (HasZlibFrames(&t) || HasZlibCodecPrivate(&t)) {
-      std::fprintf(out, "  zlib: %s\n", HasZlibFrames(&t) ? (HasZlibCodecPrivate(&t) ? "frames, codec private" : "frames")
-                                                    : "codec private");
+    if (HasZlibFrames(&t) || HasZlibCodecPrivate(&t)) std::fprintf(out, "  zlib: %s\n", ZlibWords(t).c_str());
+    if (facts.stripping) {
+      std::fprintf(out, "  header stripping: %s\n",
+                   HexBytes(facts.stripping, static_cast<std::size_t>(facts.strippingLength), " ").c_str());
     }
-    std::fprintf(out, "  header stripping: %s\n",
-                facts.stripping ? HexBytes(facts.stripping, static_cast<std::size_t>(facts.strippingLength), " ").c_str() : "none");
     if (IsStreamTrack(t)) {
       std::string types;
       describer.Describe(&t, &types);
-      std::fprintf(out, "  media types:\n%s", types.c_str());
+      std::fprintf(out, "  media types:\n%s", NormalizedMediaTypeText(types).c_str());
     }
   }
   std::fprintf(out, "seek heads: %u\n", segment.m_seekHeads.Count());
@@ -183,35 +220,41 @@ void PrintText(std::FILE* out, const char* file, const CMkvElementParser& engine
         segment,
         [&](std::uint64_t position, const CSeekEntry& entry) {
           std::fprintf(out, "  %s at %llu\n", SeekIdName(entry.m_seekId).c_str(),
-                      static_cast<unsigned long long>(position));
+                       static_cast<unsigned long long>(position));
         },
         [&](const CCuePoint& point, const CCueTrackPosition& track, std::uint64_t cluster) {
-          std::fprintf(out, "  cue time %llu (%.3f s) track %llu cluster at %llu\n",
-                      static_cast<unsigned long long>(point.m_cueTime),
-                      static_cast<double>(segment.ToReferenceTime(point.m_cueTime)) / 1e7,
-                      static_cast<unsigned long long>(track.m_cueTrack),
-                      static_cast<unsigned long long>(cluster));
+          std::fprintf(out, "  cue %s track %llu cluster at %llu\n",
+                       FormatClock(segment.ToReferenceTime(point.m_cueTime)).c_str(),
+                       static_cast<unsigned long long>(track.m_cueTrack), static_cast<unsigned long long>(cluster));
         });
   }
   std::fprintf(out, "first cluster: %llu\n", static_cast<unsigned long long>(segment.m_llFirstClusterPosition));
   std::fprintf(out, "scan end: %llu\n", static_cast<unsigned long long>(segment.m_llScanEnd));
-  std::fprintf(out, "stream length: %lld (%s)\n", static_cast<long long>(segment.StreamLength()),
-              DurationOriginName(segment.DurationSource()));
+  if (segment.DurationSource() == CSegment::DurationOrigin::None || segment.StreamLength() <= 0) {
+    std::fprintf(out, "stream length: unknown\n");
+  } else {
+    std::fprintf(out, "stream length: %s (from %s)\n", FormatClock(segment.StreamLength()).c_str(),
+                 DurationOriginWords(segment.DurationSource()));
+  }
   std::fprintf(out, "unknown sizes: segment %s, clusters %u (met by the open scan)\n",
-              segment.m_bUnknownSize ? "yes" : "no", segment.m_unknownClusters);
+               segment.m_bUnknownSize ? "yes" : "no", segment.m_unknownClusters);
 }
 
 void PrintJson(std::FILE* out, const char* file, const CMkvElementParser& engine, const std::vector<TrackFacts>& tracks,
                bool verbose) {
   const CSegment& segment = *engine.m_pSegment;
   const CSegmentInfo* info = segment.m_pInfo;
-  std::fprintf(out, "{\"file\":%s,\"doctype\":%s,", JsonQuoted(file).c_str(),
-              engine.m_pEBML ? JsonText(&engine.m_pEBML->m_docType).c_str() : "null");
-  std::fprintf(out, "\"info\":{\"timecode_scale\":%llu", static_cast<unsigned long long>(segment.TimecodeScale()));
+  std::fprintf(out, "{\"file\":%s", JsonQuoted(file).c_str());
+  if (engine.m_pEBML && Present(&engine.m_pEBML->m_docType)) {
+    std::fprintf(out, ",\"doctype\":%s", JsonText(&engine.m_pEBML->m_docType).c_str());
+  }
+  std::fprintf(out, ",\"info\":{\"timecode_scale\":%llu", static_cast<unsigned long long>(segment.TimecodeScale()));
+  REFERENCE_TIME duration = 0;
+  if (SegmentDuration(segment, &duration)) std::fprintf(out, ",\"duration\":%lld", static_cast<long long>(duration));
   if (info) {
-    std::fprintf(out, ",\"duration\":%s,\"title\":%s,\"muxing_app\":%s,\"writing_app\":%s",
-                Number(info->m_duration).c_str(), JsonText(info->Title()).c_str(),
-                JsonText(info->MuxingApp()).c_str(), JsonText(info->WritingApp()).c_str());
+    if (Present(info->Title())) std::fprintf(out, ",\"title\":%s", JsonText(info->Title()).c_str());
+    if (Present(info->MuxingApp())) std::fprintf(out, ",\"muxing_app\":%s", JsonText(info->MuxingApp()).c_str());
+    if (Present(info->WritingApp())) std::fprintf(out, ",\"writing_app\":%s", JsonText(info->WritingApp()).c_str());
   }
   std::fprintf(out, "},\"tracks\":[");
   DescribeOptions typeOptions;
@@ -221,51 +264,50 @@ void PrintJson(std::FILE* out, const char* file, const CMkvElementParser& engine
   bool first = true;
   for (const TrackFacts& facts : tracks) {
     const CTrackEntry& t = *facts.track;
-    std::fprintf(out, "%s{\"number\":%llu,\"type\":%llu,\"type_name\":\"%s\",\"codec_id\":%s,"
-                "\"codec\":\"%s\",\"codec_value\":%llu,\"language\":%s,\"name\":%s,"
-                "\"enabled\":%llu,\"default\":%llu,\"forced\":%llu",
-                first ? "" : ",", static_cast<unsigned long long>(t.m_trackNumber),
-                static_cast<unsigned long long>(t.m_trackType), TrackTypeName(t.m_trackType),
-                JsonText(t.CodecId()).c_str(), CodecValueName(t.m_codec),
-                static_cast<unsigned long long>(t.m_codec), JsonText(&t.m_language).c_str(),
-                JsonText(t.Name()).c_str(), static_cast<unsigned long long>(t.m_flagEnabled),
-                static_cast<unsigned long long>(t.m_flagDefault),
-                static_cast<unsigned long long>(t.m_flagForced));
+    std::fprintf(out, "%s{\"number\":%llu,\"type\":%llu,\"type_name\":\"%s\"", first ? "" : ",",
+                 static_cast<unsigned long long>(t.m_trackNumber), static_cast<unsigned long long>(t.m_trackType),
+                 TrackTypeName(t.m_trackType));
     first = false;
+    if (Present(t.CodecId())) std::fprintf(out, ",\"codec_id\":%s", JsonText(t.CodecId()).c_str());
+    std::fprintf(out, ",\"codec\":\"%s\",\"codec_value\":%llu", CodecValueName(t.m_codec),
+                 static_cast<unsigned long long>(t.m_codec));
+    if (Present(&t.m_language)) std::fprintf(out, ",\"language\":%s", JsonText(&t.m_language).c_str());
+    if (Present(t.Name())) std::fprintf(out, ",\"name\":%s", JsonText(t.Name()).c_str());
+    std::fprintf(out, ",\"enabled\":%s,\"default\":%s,\"forced\":%s", TrueFalse(t.m_flagEnabled != 0),
+                 TrueFalse(t.m_flagDefault != 0), TrueFalse(t.m_flagForced != 0));
     if (const CVideo* v = t.m_pVideo) {
-      std::fprintf(out, ",\"pixel_width\":%llu,\"pixel_height\":%llu,\"display_width\":%llu,"
-                  "\"display_height\":%llu,\"frame_rate\":%s",
-                  static_cast<unsigned long long>(v->m_pixelWidth),
-                  static_cast<unsigned long long>(v->m_pixelHeight),
-                  static_cast<unsigned long long>(v->m_displayWidth),
-                  static_cast<unsigned long long>(v->m_displayHeight), Number(FrameRate(t)).c_str());
+      std::fprintf(out, ",\"pixel_width\":%llu,\"pixel_height\":%llu", static_cast<unsigned long long>(v->m_pixelWidth),
+                   static_cast<unsigned long long>(v->m_pixelHeight));
+      if (v->m_displayWidth != 0 && v->m_displayHeight != 0) {
+        std::fprintf(out, ",\"display_width\":%llu,\"display_height\":%llu",
+                     static_cast<unsigned long long>(v->m_displayWidth),
+                     static_cast<unsigned long long>(v->m_displayHeight));
+      }
+      if (FrameRate(t) > 0) std::fprintf(out, ",\"frame_rate\":%s", Number(FrameRate(t)).c_str());
     }
     if (const CAudio* a = t.m_pAudio) {
-      std::fprintf(out, ",\"sampling_rate\":%s,\"channels\":%llu,\"bit_depth\":%llu",
-                  Number(a->m_samplingFrequency).c_str(), static_cast<unsigned long long>(a->m_channels),
-                  static_cast<unsigned long long>(a->m_bitDepth));
+      std::fprintf(out, ",\"sampling_rate\":%s,\"channels\":%llu",
+                   Number(std::isfinite(a->m_samplingFrequency) ? a->m_samplingFrequency : 0).c_str(),
+                   static_cast<unsigned long long>(a->m_channels));
+      if (a->m_bitDepth != 0) std::fprintf(out, ",\"bit_depth\":%llu", static_cast<unsigned long long>(a->m_bitDepth));
     }
-    if (t.m_codecDelay != 0 || t.m_seekPreRoll != 0) {
-      std::fprintf(out, ",\"codec_delay_ns\":%llu,\"seek_preroll_ns\":%llu",
-                  static_cast<unsigned long long>(t.m_codecDelay),
-                  static_cast<unsigned long long>(t.m_seekPreRoll));
+    if (t.m_codecDelay != 0) std::fprintf(out, ",\"codec_delay\":%lld", static_cast<long long>(NsToReferenceTime(t.m_codecDelay)));
+    if (t.m_seekPreRoll != 0) {
+      std::fprintf(out, ",\"seek_preroll\":%lld", static_cast<long long>(NsToReferenceTime(t.m_seekPreRoll)));
     }
+    std::fprintf(out, ",\"encodings_supported\":%s", TrueFalse(facts.supported));
     if (HasZlibFrames(&t) || HasZlibCodecPrivate(&t)) {
-      std::fprintf(out, ",\"zlib_frames\":%s,\"zlib_codec_private\":%s", HasZlibFrames(&t) ? "true" : "false",
-                  HasZlibCodecPrivate(&t) ? "true" : "false");
+      std::fprintf(out, ",\"zlib_frames\":%s,\"zlib_codec_private\":%s", TrueFalse(HasZlibFrames(&t)),
+                   TrueFalse(HasZlibCodecPrivate(&t)));
     }
-    std::string stripping = "null";
     if (facts.stripping) {
-      stripping = "\"";
-      stripping += HexBytes(facts.stripping, static_cast<std::size_t>(facts.strippingLength), "");
-      stripping += "\"";
+      std::fprintf(out, ",\"header_stripping\":\"%s\"",
+                   HexBytes(facts.stripping, static_cast<std::size_t>(facts.strippingLength), "").c_str());
     }
-    std::fprintf(out, ",\"encodings_supported\":%s,\"header_stripping\":%s", facts.supported ? "true" : "false",
-                 stripping.c_str());
     if (IsStreamTrack(t)) {
       std::string types;
       describer.Describe(&t, &types);
-      std::fprintf(out, ",\"media_types\":%s", types.c_str());
+      std::fprintf(out, ",\"media_types\":%s", NormalizedMediaTypeJson(types).c_str());
     }
     std::fprintf(out, "}");
   }
@@ -283,25 +325,23 @@ void PrintJson(std::FILE* out, const char* file, const CMkvElementParser& engine
         },
         [&](const CCuePoint& point, const CCueTrackPosition& track, std::uint64_t cluster) {
           char text[160];
-          std::snprintf(text, sizeof text, "%s{\"time\":%llu,\"reference_time\":%lld,\"track\":%llu,"
-                        "\"cluster_position\":%llu}",
-                        cues.empty() ? "" : ",", static_cast<unsigned long long>(point.m_cueTime),
-                        static_cast<long long>(segment.ToReferenceTime(point.m_cueTime)),
-                        static_cast<unsigned long long>(track.m_cueTrack),
-                        static_cast<unsigned long long>(cluster));
+          std::snprintf(text, sizeof text, "%s{\"time\":%lld,\"track\":%llu,\"cluster_position\":%llu}",
+                        cues.empty() ? "" : ",", static_cast<long long>(segment.ToReferenceTime(point.m_cueTime)),
+                        static_cast<unsigned long long>(track.m_cueTrack), static_cast<unsigned long long>(cluster));
           cues += text;
         });
     std::fprintf(out, ",\"seek_entries\":[%s],\"cues\":[%s]", entries.c_str(), cues.c_str());
   }
   std::fprintf(out, ",\"seek_heads\":%u,\"cue_points\":%d,\"first_cluster\":%llu,\"scan_end\":%llu",
-              segment.m_seekHeads.Count(), CountCuePoints(segment),
-              static_cast<unsigned long long>(segment.m_llFirstClusterPosition),
-              static_cast<unsigned long long>(segment.m_llScanEnd));
-  std::fprintf(out, ",\"stream_length\":%lld,\"duration_origin\":\"%s\","
-              "\"unknown_sizes\":{\"segment\":%s,\"clusters\":%u}",
-              static_cast<long long>(segment.StreamLength()),
-              DurationOriginName(segment.DurationSource()),
-              segment.m_bUnknownSize ? "true" : "false", segment.m_unknownClusters);
+               segment.m_seekHeads.Count(), CountCuePoints(segment),
+               static_cast<unsigned long long>(segment.m_llFirstClusterPosition),
+               static_cast<unsigned long long>(segment.m_llScanEnd));
+  if (segment.DurationSource() != CSegment::DurationOrigin::None && segment.StreamLength() > 0) {
+    std::fprintf(out, ",\"stream_length\":%lld", static_cast<long long>(segment.StreamLength()));
+  }
+  std::fprintf(out, ",\"duration_origin\":\"%s\",\"unknown_sizes\":{\"segment\":%s,\"clusters\":%u}",
+               DurationOriginName(segment.DurationSource()), TrueFalse(segment.m_bUnknownSize),
+               segment.m_unknownClusters);
 }
 
 

@@ -15,22 +15,22 @@ namespace {
 
 #ifdef NV_DEFAULT_MODULE_PATH
 
-std::string JsonText(const char* text) { return text == nullptr ? "null" : JsonQuoted(text); }
-
 std::string Describe(const TrackListProgram* list, bool json, const char* indent) {
   std::string text = json ? "[" : "";
   char line[64];
   for (const TrackListEntry* e = list != nullptr ? list->pFirstEntry : nullptr; e != nullptr; e = e->pNext) {
     if (json) {
       if (text.size() > 1) text += ",";
-      std::snprintf(line, sizeof line, "{\"number\":%u,\"name\":", static_cast<unsigned>(e->dwTrackNumber));
-      text += line + JsonText(e->pszName) + ",\"language\":" + JsonText(e->pszLanguage);
+      std::snprintf(line, sizeof line, "{\"number\":%u", static_cast<unsigned>(e->dwTrackNumber));
+      text += line;
+      if (e->pszName != nullptr) text += ",\"display_name\":" + JsonQuoted(e->pszName);
+      if (e->pszLanguage != nullptr) text += ",\"language\":" + JsonQuoted(e->pszLanguage);
       std::snprintf(line, sizeof line, ",\"codec_value\":%u,\"selected\":%s}", static_cast<unsigned>(e->dwCodec),
                     e->dwSelected ? "true" : "false");
       text += line;
     } else {
       std::snprintf(line, sizeof line, "track %u: ", static_cast<unsigned>(e->dwTrackNumber));
-      text += std::string(indent) + line + (e->pszName != nullptr ? e->pszName : "-") +
+      text += std::string(indent) + line + (e->pszName != nullptr ? PrintableText(e->pszName) : "-") +
               (e->dwSelected ? " [selected]\n" : "\n");
     }
   }

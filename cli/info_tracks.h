@@ -7,8 +7,8 @@
 // Text: one line per track, prefixed by indent:
 //   track 3: Audio 2(jpn) [selected]
 // ("-" for a track of a type without a name). JSON: an array of
-//   {"number":3,"name":"Audio 2(jpn)","language":"jpn","codec_value":513,"selected":true}
-// (null name and language when the list has none). Application thread only.
+//   {"number":3,"display_name":"Audio 2(jpn)","language":"jpn","codec_value":513,"selected":true}
+// (display_name and language absent when the list has none). Application thread only.
 #pragma once
 
 #include <string>

@@ -8,6 +8,7 @@
 
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/json.h"
 #include "cli/open_failure.h"
 #include "platform/com/hresult.h"
 
@@ -78,7 +79,8 @@ void PrintOpenFailure(const char* file, HRESULT hr) {
   char text[64];
   FormatHResult(hr, text, sizeof text);
   const std::string cause = DescribeOpenFailure(file);
-  std::fprintf(stderr, "mkvsplit: cannot open %s: %s%s%s\n", file, text, cause.empty() ? "" : ": ", cause.c_str());
+  std::fprintf(stderr, "mkvsplit: cannot open %s: %s%s%s\n", PrintableText(file).c_str(), text, cause.empty() ? "" : ": ",
+               PrintableText(cause).c_str());
 }
 
 int main(int argc, char** argv) {

@@ -62,7 +62,8 @@ std::string JsonQuoted(const std::string& text) {
 }  // namespace
 
 HRESULT DescribeSplitterPins(const char* file, const ModuleOptions& options, bool json, const char* indent,
-                             std::string* out, const std::function<void(IBaseFilter*)>& connected) {
+                             std::string* out, const std::function<void(IBaseFilter*)>& connected,
+                             const std::function<HRESULT(IBaseFilter*)>& configure) {
   if (file == nullptr || out == nullptr) return E_POINTER;
   CModuleHost host;
   HRESULT hr = host.Start(options);
@@ -75,6 +76,7 @@ HRESULT DescribeSplitterPins(const char* file, const ModuleOptions& options, boo
     if (FAILED(hr)) return hr;
     IBaseFilter* filter = nullptr;
     hr = host.CreateSplitter(&filter);
+    if (SUCCEEDED(hr) && configure) hr = configure(filter);
     CFilterGraph* graph = SUCCEEDED(hr) ? CFilterGraph::Create() : nullptr;
     if (SUCCEEDED(hr) && graph == nullptr) hr = E_OUTOFMEMORY;
     if (SUCCEEDED(hr)) hr = graph->AddFilter(source, u"Source");
@@ -112,7 +114,11 @@ HRESULT DescribeSplitterPins(const char* file, const ModuleOptions& options, boo
     const std::string typeIndent = std::string(indent) + "  ";
     describe.indent = typeIndent.c_str();
     for (const PinTypes& pin : pins) {
-      text += std::string(indent) + "pin " + pin.name + "\n";
+      std::string name;
+      for (const char c : pin.name) {
+        if (static_cast<unsigned char>(c) >= 0x20) name += c;  // a line per pin, whatever its name
+      }
+      text += std::string(indent) + "pin " + name + "\n";
       std::vector<AM_MEDIA_TYPE> list(pin.types.begin(), pin.types.end());
       DescribePinMediaTypes(list.data(), static_cast<int>(list.size()), 0, 0, describe, &text);
     }

@@ -15,6 +15,9 @@
 // S_OK with the description appended to *out; the failure of loading the module, of opening the
 // file (E_FAIL) or of connecting it to the splitter otherwise (nothing appended). connected, when
 // given, is called with the splitter once its input is connected, so that a caller reads more of
-// it from the same opening of the file (info reads the track list there).
+// it from the same opening of the file (info reads the track list there). configure, when given,
+// is called with the splitter before its input is connected (info hands it the preferences); its
+// failure is returned.
 HRESULT DescribeSplitterPins(const char* file, const ModuleOptions& options, bool json, const char* indent,
-                             std::string* out, const std::function<void(IBaseFilter*)>& connected = {});
+                             std::string* out, const std::function<void(IBaseFilter*)>& connected = {},
+                             const std::function<HRESULT(IBaseFilter*)>& configure = {});

@@ -33,6 +33,7 @@
 #include "cli/commands.h"
 #include "cli/dump.h"
 #include "cli/engine_session.h"
+#include "cli/json.h"
 #include "cli/module_host.h"
 #include "cli/pin_track.h"
 #include "cli/play_args.h"
@@ -63,7 +64,7 @@ struct Progress {
 void PrintFailure(const char* what, const char* file, HRESULT hr) {
   char text[64];
   FormatHResult(hr, text, sizeof text);
-  std::fprintf(stderr, "mkvsplit: %s %s: %s\n", what, file, text);
+  std::fprintf(stderr, "mkvsplit: %s %s: %s\n", what, PrintableText(file).c_str(), text);
 }
 
 HRESULT ApplySeeking(CFilterGraph* graph, const PlayArgs& args) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/json.h"
+#include "cli/units.h"
 #include "mediatype/describe.h"
 
 namespace {
@@ -16,9 +17,15 @@ std::string Flags(const SinkEvent& e) {
   return flags.empty() ? "-" : flags;
 }
 
-std::string Time(bool has, REFERENCE_TIME t, bool json) {
-  if (!has) return json ? "null" : "-";
+std::string Time(bool has, REFERENCE_TIME t) {
+  if (!has) return "-";
   return std::to_string(static_cast<long long>(t));
+}
+
+// A JSON member for a time that may be absent: ",\"key\":N", or nothing.
+std::string JsonTime(const char* key, bool has, REFERENCE_TIME t) {
+  if (!has) return std::string();
+  return std::string(",\"") + key + "\":" + std::to_string(static_cast<long long>(t));
 }
 
 std::string Rate(double rate) {
@@ -35,14 +42,14 @@ void PrintEvents(const PinReport& pin, PlayOutput output) {
     switch (e.kind) {
       case SinkEventKind::Sample:
         if (json) {
-          std::printf("{\"event\":\"sample\",\"pin\":%s,\"track\":%" PRIu64 ",\"start\":%s,\"stop\":%s,\"size\":%ld,"
+          std::printf("{\"event\":\"sample\",\"pin\":%s,\"track\":%" PRIu64 "%s%s,\"size\":%ld,"
                       "\"flags\":\"%s\",\"crc32\":\"%08x\"}\n",
-                      quoted.c_str(), pin.track, Time(e.bHasTime, e.rtStart, true).c_str(),
-                      Time(e.bHasStop, e.rtStop, true).c_str(), static_cast<long>(e.lSize), Flags(e).c_str(),
+                      quoted.c_str(), pin.track, JsonTime("start", e.bHasTime, e.rtStart).c_str(),
+                      JsonTime("stop", e.bHasStop, e.rtStop).c_str(), static_cast<long>(e.lSize), Flags(e).c_str(),
                       static_cast<unsigned>(e.crc32));
         } else {
           std::printf("sample pin=%s track=%" PRIu64 " start=%s stop=%s size=%ld flags=%s crc32=%08x\n", name.c_str(),
-                      pin.track, Time(e.bHasTime, e.rtStart, false).c_str(), Time(e.bHasStop, e.rtStop, false).c_str(),
+                      pin.track, Time(e.bHasTime, e.rtStart).c_str(), Time(e.bHasStop, e.rtStop).c_str(),
                       static_cast<long>(e.lSize), Flags(e).c_str(), static_cast<unsigned>(e.crc32));
         }
         break;
@@ -99,23 +106,26 @@ void PrintPin(const PinReport& pin, PlayOutput output) {
   if (json) {
     while (!type.empty() && type.back() == '\n') type.pop_back();
     std::printf("{\"event\":\"pin\",\"pin\":%s,\"track\":%" PRIu64 ",\"type\":%s}\n", JsonQuoted(pin.name).c_str(),
-                pin.track, type.c_str());
+                pin.track, NormalizedMediaTypeJson(type).c_str());
   } else {
-    std::printf("pin %s track=%" PRIu64 "\n%s", pin.name.c_str(), pin.track, type.c_str());
+    std::printf("pin %s track=%" PRIu64 "\n%s", pin.name.c_str(), pin.track, NormalizedMediaTypeText(type).c_str());
     if (!type.empty() && type.back() != '\n') std::printf("\n");
   }
   if (output != PlayOutput::Summary) PrintEvents(pin, output);
 
+  // The summary: times in 100 ns units in JSON, as clock times in text (the event lines above keep
+  // 100 ns units, so that dumps diff).
   const SinkSummary& sum = pin.summary;
   if (json) {
     std::printf("{\"event\":\"summary\",\"pin\":%s,\"track\":%" PRIu64 ",\"samples\":%" PRIu64 ",\"bytes\":%" PRIu64
-                ",\"first\":%s,\"last\":%s,\"newsegments\":%" PRIu64 ",\"eos\":%" PRIu64 "}\n",
-                JsonQuoted(pin.name).c_str(), pin.track, sum.samples, sum.bytes, Time(sum.bHasTime, sum.rtFirst, true).c_str(),
-                Time(sum.bHasTime, sum.rtLast, true).c_str(), sum.segments, sum.eos);
+                "%s%s,\"new_segments\":%" PRIu64 ",\"eos\":%" PRIu64 "}\n",
+                JsonQuoted(pin.name).c_str(), pin.track, sum.samples, sum.bytes,
+                JsonTime("first", sum.bHasTime, sum.rtFirst).c_str(), JsonTime("last", sum.bHasTime, sum.rtLast).c_str(),
+                sum.segments, sum.eos);
   } else {
     std::printf("summary pin=%s track=%" PRIu64 " samples=%" PRIu64 " bytes=%" PRIu64
-                " first=%s last=%s newsegments=%" PRIu64 " eos=%" PRIu64 "\n",
-                pin.name.c_str(), pin.track, sum.samples, sum.bytes, Time(sum.bHasTime, sum.rtFirst, false).c_str(),
-                Time(sum.bHasTime, sum.rtLast, false).c_str(), sum.segments, sum.eos);
+                " first=%s last=%s new_segments=%" PRIu64 " eos=%" PRIu64 "\n",
+                pin.name.c_str(), pin.track, sum.samples, sum.bytes, sum.bHasTime ? FormatClock(sum.rtFirst).c_str() : "-",
+                sum.bHasTime ? FormatClock(sum.rtLast).c_str() : "-", sum.segments, sum.eos);
   }
 }

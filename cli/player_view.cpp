@@ -1,11 +1,14 @@
 #include "cli/player_view.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "cli/args.h"
+#include "cli/json.h"
+#include "cli/units.h"
 #include "cli/text.h"
 #include "filter/mkv_interfaces.h"
 #include "host/file_source.h"
@@ -28,15 +31,6 @@ const char* ReasonName(DWORD reason) {
   }
 }
 
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) >= 0x20) out += c;
-  }
-  return out + "\"";
-}
-
 // A BSTR as UTF-8 (freed here); empty for null.
 std::string TakeBstr(BSTR text) {
   if (text == nullptr) return std::string();
@@ -55,26 +49,24 @@ std::string DescribeHdr(const HdrMetadataRecord& hdr, bool json) {
   const bool mastering = (hdr.dwFlags & kHdrMastering) != 0;
   const bool light = (hdr.dwFlags & kHdrLightLevel) != 0;
   if (json) {
-    std::snprintf(text, sizeof text, "{\"track\":%u,\"mastering\":", static_cast<unsigned>(hdr.dwTrackNumber));
+    // What the file does not give is absent.
+    std::snprintf(text, sizeof text, "{\"track\":%u", static_cast<unsigned>(hdr.dwTrackNumber));
     out += text;
     if (mastering) {
       std::snprintf(text, sizeof text,
-                    "{\"red\":[%.5g,%.5g],\"green\":[%.5g,%.5g],\"blue\":[%.5g,%.5g],\"white\":[%.5g,%.5g],"
+                    ",\"mastering\":{\"red\":[%.5g,%.5g],\"green\":[%.5g,%.5g],\"blue\":[%.5g,%.5g],\"white\":[%.5g,%.5g],"
                     "\"max_luminance\":%.5g,\"min_luminance\":%.5g}",
                     hdr.primaries[0][0], hdr.primaries[0][1], hdr.primaries[1][0], hdr.primaries[1][1],
                     hdr.primaries[2][0], hdr.primaries[2][1], hdr.whitePoint[0], hdr.whitePoint[1], hdr.luminanceMax,
                     hdr.luminanceMin);
       out += text;
-    } else {
-      out += "null";
     }
     if (light) {
-      std::snprintf(text, sizeof text, ",\"max_cll\":%u,\"max_fall\":%u}", static_cast<unsigned>(hdr.dwMaxCLL),
+      std::snprintf(text, sizeof text, ",\"max_cll\":%u,\"max_fall\":%u", static_cast<unsigned>(hdr.dwMaxCLL),
                     static_cast<unsigned>(hdr.dwMaxFALL));
-    } else {
-      std::snprintf(text, sizeof text, ",\"max_cll\":null,\"max_fall\":null}");
+      out += text;
     }
-    return out + text;
+    return out + "}";
   }
   std::snprintf(text, sizeof text, "track %u", static_cast<unsigned>(hdr.dwTrackNumber));
   out += text;
@@ -94,21 +86,20 @@ std::string DescribeHdr(const HdrMetadataRecord& hdr, bool json) {
   return out;
 }
 
-std::string Clock(double seconds) {
-  const long long ms = static_cast<long long>(seconds * 1000.0 + 0.5);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
-                ms % 1000);
-  return buffer;
-}
-
 struct Chapter {
   double time;
   std::string name;
 };
 
+struct MenuEntry {
+  DWORD group;
+  bool enabled;
+  std::string name;
+};
+
 struct View {
   DefaultChoiceRecord choice{};
+  std::vector<MenuEntry> menu;  // the stream menu (IAMStreamSelect), in its order
   bool hasChoice = false;
   HdrMetadataRecord hdr{};
   bool hasHdr = false;
@@ -124,6 +115,26 @@ void ReadView(IBaseFilter* filter, View* view) {
     view->hdr.cbSize = sizeof(HdrMetadataRecord);
     view->hasHdr = features->GetFeature(kGetFeatureHdrMetadata, &view->hdr) == S_OK;
     features->Release();
+  }
+  IAMStreamSelect* select = nullptr;
+  if (SUCCEEDED(filter->QueryInterface(kIID_AMStreamSelect, reinterpret_cast<void**>(&select)))) {
+    DWORD count = 0;
+    if (SUCCEEDED(select->Count(&count))) {
+      for (DWORD i = 0; i < count; ++i) {
+        DWORD flags = 0, group = 0;
+        WCHAR* name = nullptr;
+        if (FAILED(select->Info(static_cast<LONG>(i), nullptr, &flags, nullptr, &group, &name, nullptr, nullptr))) continue;
+        std::string text;
+        if (name != nullptr) {
+          std::size_t length = 0;
+          while (name[length] != 0) ++length;
+          text = Utf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), length));
+          CoTaskMemFree(name);
+        }
+        view->menu.push_back(MenuEntry{group, (flags & AMSTREAMSELECTINFO_ENABLED) != 0, text});
+      }
+    }
+    select->Release();
   }
   IAMExtendedSeeking* seeking = nullptr;
   if (SUCCEEDED(filter->QueryInterface(kIID_AMExtendedSeeking, reinterpret_cast<void**>(&seeking)))) {
@@ -293,29 +304,44 @@ HRESULT DescribePlayerViewOf(IBaseFilter* filter, bool json, const char* indent,
   View view;
   ReadView(filter, &view);
   const char* groups[] = {"video", "audio", "subtitles"};
+  const auto groupName = [&](DWORD group) { return group < 3 ? groups[group] : "other"; };
+  const auto chapterTime = [](double seconds) {
+    return static_cast<REFERENCE_TIME>(std::llround(std::isfinite(seconds) ? seconds * 1e7 : 0.0));
+  };
   std::string text;
   char line[160];
   if (json) {
-    text += "{\"default_choice\":";
+    text += "{";
     if (view.hasChoice) {
-      text += "{";
+      text += "\"default_choice\":{";
       for (int g = 0; g < 3; ++g) {
-        std::snprintf(line, sizeof line, "%s\"%s\":{\"track\":%u,\"reason\":\"%s\"}", g ? "," : "", groups[g],
-                      static_cast<unsigned>(view.choice.dwTrackNumber[g]), ReasonName(view.choice.dwReason[g]));
+        if (view.choice.dwTrackNumber[g] != 0) {
+          std::snprintf(line, sizeof line, "%s\"%s\":{\"track\":%u,\"reason\":\"%s\"}", g ? "," : "", groups[g],
+                        static_cast<unsigned>(view.choice.dwTrackNumber[g]), ReasonName(view.choice.dwReason[g]));
+        } else {
+          std::snprintf(line, sizeof line, "%s\"%s\":{\"reason\":\"%s\"}", g ? "," : "", groups[g],
+                        ReasonName(view.choice.dwReason[g]));
+        }
         text += line;
       }
-      text += "}";
-    } else {
-      text += "null";
+      text += "},";
     }
-    text += ",\"chapters\":[";
+    text += "\"stream_menu\":[";
+    for (std::size_t m = 0; m < view.menu.size(); ++m) {
+      const MenuEntry& entry = view.menu[m];
+      std::snprintf(line, sizeof line, "%s{\"index\":%zu,\"group\":\"%s\",\"enabled\":%s,\"name\":", m ? "," : "", m,
+                    groupName(entry.group), entry.enabled ? "true" : "false");
+      text += line + JsonQuoted(entry.name) + "}";
+    }
+    text += "],\"chapters\":[";
     for (std::size_t c = 0; c < view.chapters.size(); ++c) {
-      std::snprintf(line, sizeof line, "%s{\"time\":%.3f,\"name\":", c ? "," : "", view.chapters[c].time);
-      text += line + Quoted(view.chapters[c].name) + "}";
+      std::snprintf(line, sizeof line, "%s{\"time\":%lld,\"name\":", c ? "," : "",
+                    static_cast<long long>(chapterTime(view.chapters[c].time)));
+      text += line + JsonQuoted(view.chapters[c].name) + "}";
     }
     text += "],\"content\":{";
     for (std::size_t f = 0; f < view.content.size(); ++f) {
-      text += (f ? ",\"" : "\"") + std::string(view.content[f].first) + "\":" + Quoted(view.content[f].second);
+      text += (f ? ",\"" : "\"") + std::string(view.content[f].first) + "\":" + JsonQuoted(view.content[f].second);
     }
     text += "}";
     if (view.hasHdr) text += ",\"hdr\":" + DescribeHdr(view.hdr, true);
@@ -331,13 +357,20 @@ HRESULT DescribePlayerViewOf(IBaseFilter* filter, bool json, const char* indent,
       }
       text += line;
     }
+    text += std::string(indent) + "stream menu (play --stream-select I):" + (view.menu.empty() ? " none\n" : "\n");
+    for (std::size_t m = 0; m < view.menu.size(); ++m) {
+      std::snprintf(line, sizeof line, "%s  %zu: %s: ", indent, m, groupName(view.menu[m].group));
+      text += line + PrintableText(view.menu[m].name) + (view.menu[m].enabled ? " [enabled]\n" : "\n");
+    }
     text += std::string(indent) + "chapters:" + (view.chapters.empty() ? " none\n" : "\n");
     for (std::size_t c = 0; c < view.chapters.size(); ++c) {
-      std::snprintf(line, sizeof line, "%s  %zu %s ", indent, c + 1, Clock(view.chapters[c].time).c_str());
-      text += line + view.chapters[c].name + "\n";
+      std::snprintf(line, sizeof line, "%s  %zu %s ", indent, c + 1, FormatClock(chapterTime(view.chapters[c].time)).c_str());
+      text += line + PrintableText(view.chapters[c].name) + "\n";
     }
     text += std::string(indent) + "content:" + (view.content.empty() ? " none\n" : "\n");
-    for (const auto& field : view.content) text += std::string(indent) + "  " + field.first + ": " + field.second + "\n";
+    for (const auto& field : view.content) {
+      text += std::string(indent) + "  " + field.first + ": " + PrintableText(field.second) + "\n";
+    }
     if (view.hasHdr) text += std::string(indent) + "hdr: " + DescribeHdr(view.hdr, false) + "\n";
   }
   *out += text;

@@ -14,6 +14,7 @@
 
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/json.h"
 #include "cli/module_host.h"
 #include "cli/trace_service.h"
 #include "mediatype/describe.h"
@@ -122,10 +123,12 @@ int RunFilters(int argc, char** argv) {
     return kExitFailure;
   }
   for (const NvRegisteredFilter& filter : filters) {
-    std::printf("filter %s \"%s\" merit=0x%08x module=%s\n", GuidText(filter.clsid).c_str(), filter.name.c_str(),
-                static_cast<unsigned>(filter.merit), filter.module.empty() ? "-" : filter.module.c_str());
+    // Names and paths come from the store, which anyone may have written: shown escaped.
+    std::printf("filter %s \"%s\" merit=0x%08x module=%s\n", GuidText(filter.clsid).c_str(),
+                PrintableText(filter.name).c_str(), static_cast<unsigned>(filter.merit),
+                filter.module.empty() ? "-" : PrintableText(filter.module).c_str());
     for (const NvRegisteredPin& pin : filter.pins) {
-      std::printf("  pin \"%s\" flags=%s instances=%u\n", pin.name.c_str(), PinFlags(pin.flags).c_str(),
+      std::printf("  pin \"%s\" flags=%s instances=%u\n", PrintableText(pin.name).c_str(), PinFlags(pin.flags).c_str(),
                   static_cast<unsigned>(pin.instances));
       for (const NvRegisteredMediaType& type : pin.types) {
         std::printf("    type major=%s subtype=%s\n", DescribeGuid(type.major).c_str(),

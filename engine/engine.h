@@ -332,6 +332,10 @@ class CMkvElementParser : public CMasterElement {
   // The open's walk over the top level of the file (engine/open.cpp), its result, and what the
   // open does with the Segment once the walk has read it.
   class HeadScan;
+  // ParseData's walk over one chunk (engine/stream.cpp).
+  class ChunkWalk;
+  // ScanTrackFrom's walk over whole Clusters for one track (engine/seek.cpp).
+  class TrackWalk;
   ParseStatus OpenHead();
   void StoreSegment(CSegment* segment, CByteSource* source);
   ParseStatus m_openStatus;

@@ -757,8 +757,28 @@ HRESULT CMkvElementParser::LocateCluster(CByteSource* source, std::uint64_t* pos
   }
 }
 
-// One track's walk over whole Clusters. The block steps decide, for every seek point B of the
-// track, with C the type's candidate time:
+// One track's walk over whole Clusters (TrackWalk). Each Cluster goes through the steps of
+// TrackWalk::Step:
+//
+//   step          next           when
+//   kLocate       kDone          no Cluster from here (LocateCluster's answer is returned)
+//   kLocate       kDone          an earlier walk of this seek (and mode) went from here, or from
+//                                before here, to the end without a seek point: as at the end of
+//                                the data; a later walk of this seek without Cues started here or
+//                                before and met a seek point after T first: the candidate held
+//                                at or before T is taken, else 1 (KnownOutcome)
+//   kLocate       kDone          without Cues, a Cluster after the first one walked whose
+//                                Timecode is after T: the candidate held at or before T is
+//                                taken, else 1 (DecideByTimecode)
+//   kLocate       kRead          otherwise
+//   kRead         kWalk          the Cluster is in the buffer (or, for an audio header walk, the
+//                                buffer is ready for its pieces) (LoadCluster)
+//   kWalk         kDone          a block step below decided (WalkCluster, OnBlock)
+//   kWalk         kNextCluster   the Cluster's children are walked, or damage ends the walk
+//   kNextCluster  kDone          the end of the cluster data: as below
+//   kNextCluster  kLocate        the next Cluster, right after this one
+//
+// The block steps decide, for every seek point B of the track, with C the type's candidate time:
 //
 //   condition                                     action
 //   no candidate yet                              B becomes the candidate (and is decided on)
@@ -771,283 +791,404 @@ HRESULT CMkvElementParser::LocateCluster(CByteSource* source, std::uint64_t* pos
 // A walk that reaches a Cluster at or after one from which an earlier walk of the same seek (and
 // mode) went to the end without a seek point stops there as at the end of the data: nothing
 // after it would change the outcome.
-HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtTime,
-                                         std::uint64_t position, CTrackEntry* track,
-                                         SeekScanMode mode) {
-  if (!source || !track) return E_POINTER;
-  if (!m_pSegment) return E_FAIL;
-  CSegment* s = m_pSegment.get();
-  Candidate candidate;
-  if (!CandidateOf(&m_seekResult, track->m_trackType, &candidate)) return E_INVALIDARG;
+class CMkvElementParser::TrackWalk {
+ public:
+  enum class Step { kLocate, kRead, kWalk, kNextCluster, kDone };
 
-  const BYTE* prefix = nullptr;
-  std::uint64_t prefixLength = 0;
-  if (GetHeaderStripping(track, &prefix, &prefixLength) != S_OK) {
-    prefix = nullptr;
-    prefixLength = 0;
+  TrackWalk(CMkvElementParser* engine, CByteSource* source, REFERENCE_TIME rtTime, std::uint64_t position,
+            CTrackEntry* track, SeekScanMode mode, const Candidate& candidate)
+      : m_engine(engine),
+        m_segment(engine->m_pSegment.get()),
+        m_source(source),
+        m_rtTime(rtTime),
+        m_position(position),
+        m_track(track),
+        m_candidate(candidate),
+        m_isVideo(track->m_trackType == TRACK_TYPE_VIDEO),
+        m_isAudio(track->m_trackType == TRACK_TYPE_AUDIO),
+        m_cueMode(mode == SeekScanMode::Cue),
+        m_typeIndex(m_isVideo ? 0 : 1),
+        m_at(position) {
+    if (GetHeaderStripping(track, &m_prefix, &m_prefixLength) != S_OK) {
+      m_prefix = nullptr;
+      m_prefixLength = 0;
+    }
+    m_inspector = m_isVideo && engine->m_pSeekHost ? engine->m_pSeekHost->GetVideoInspector() : nullptr;
+    // RealAudio frames depend on their predecessors: only flagged keyframes start decoding.
+    const ValueBuffer* codecId = track->CodecId();
+    m_keyframesOnly = m_isAudio && codecId && codecId->Contains("A_REAL/") && codecId->length() > 10;
+    if (m_isVideo || m_isAudio) {
+      m_barrenFrom = &engine->m_llSeekBarrenFrom[m_typeIndex][m_cueMode ? 0 : 1];
+      m_afterFrom = &engine->m_llSeekAfterFrom[m_typeIndex];
+    }
+    m_zlibFrames = m_isVideo && HasZlibFrames(track);
   }
-  const bool isVideo = track->m_trackType == TRACK_TYPE_VIDEO;
-  const bool isAudio = track->m_trackType == TRACK_TYPE_AUDIO;
-  CBaseES* const inspector = isVideo && m_pSeekHost ? m_pSeekHost->GetVideoInspector() : nullptr;
-  // RealAudio frames depend on their predecessors: only flagged keyframes start decoding.
-  const ValueBuffer* codecId = track->CodecId();
-  const bool keyframesOnly =
-      isAudio && codecId && codecId->Contains("A_REAL/") && codecId->length() > 10;
-  const bool cueMode = mode == SeekScanMode::Cue;
-  const int typeIndex = isVideo ? 0 : 1;
-  std::int64_t* const barrenFrom =
-      isVideo || isAudio ? &m_llSeekBarrenFrom[typeIndex][cueMode ? 0 : 1] : nullptr;
-  // The end of the data as a walk meets it: the candidate is taken when there is one.
-  auto endOfData = [&]() -> HRESULT {
-    if (!candidate.Held()) return S_FALSE;
-    MergeCandidate(track->m_trackType);
-    return S_OK;
-  };
-  std::int64_t firstCluster = -1;  // the first Cluster this walk read
-  bool metSeekPoint = false;
-  std::int64_t* const afterFrom = isVideo || isAudio ? &m_llSeekAfterFrom[typeIndex] : nullptr;
 
-  SeekBuffer joined;
-  const bool zlibFrames = isVideo && HasZlibFrames(track);
-  CZlibInflater inflater;
-  CSimpleBlock block;
-  std::uint64_t at = position;
-  for (;;) {
-    std::uint64_t length = 0;
-    HRESULT hr = LocateCluster(source, &at, &length, cueMode);
-    if (hr != S_OK) return hr;
-    if (firstCluster < 0) firstCluster = static_cast<std::int64_t>(at);
-    // An earlier walk went from here (or from before here) to the end without a seek point:
-    // so does this one.
-    if (barrenFrom && *barrenFrom >= 0 && static_cast<std::int64_t>(at) >= *barrenFrom) {
-      if (!metSeekPoint) *barrenFrom = firstCluster;
-      return endOfData();
-    }
-    // A later walk of this seek started here, or before here, and met a seek point after T
-    // first: the last one at or before T met so far is the answer, if there is one.
-    if (!cueMode && afterFrom && *afterFrom >= 0 && static_cast<std::int64_t>(at) >= *afterFrom &&
-        static_cast<std::int64_t>(at) > firstCluster) {
-      if (candidate.Held() && *candidate.time <= rtTime) {
-        MergeCandidate(track->m_trackType);
-        return S_OK;
-      }
-      *afterFrom = firstCluster;
-      return S_FALSE;
-    }
-    // Without Cues, a Cluster that starts after T cannot hold a seek point at or before T, so its
-    // Timecode alone decides, before the Cluster is read: the one held is the answer, or (none
-    // held) the walk must start further back. Only a walk from the first Cluster reads on, for
-    // the first seek point of a file that has none before T.
-    const bool heldBefore = candidate.Held() && *candidate.time <= rtTime;
-    if (!cueMode && (heldBefore || position > s->m_llFirstClusterPosition) &&
-        static_cast<std::int64_t>(at) > firstCluster) {
-      BYTE head[64];
-      std::uint64_t got = 0;
-      hr = ReadSome(source, at, length < sizeof(head) ? length : sizeof(head), head, &got,
-                    &m_llSeekBytesRead);
-      if (FAILED(hr)) return hr;
-      std::uint64_t headLength = 0;
-      std::uint64_t timecode = 0;
-      if (ClusterTimecodeAt(head, got, &headLength, &timecode) &&
-          s->ToReferenceTime(timecode) > rtTime) {
-        RememberCluster(at, length, s->ToReferenceTime(timecode));
-        if (heldBefore) {
-          MergeCandidate(track->m_trackType);
-          return S_OK;
-        }
-        if (afterFrom && (*afterFrom < 0 || firstCluster < *afterFrom)) *afterFrom = firstCluster;
-        return S_FALSE;
+  HRESULT Run() {
+    Step step = Step::kLocate;
+    while (step != Step::kDone) {
+      switch (step) {
+        case Step::kLocate: step = Locate(); break;
+        case Step::kRead: step = LoadCluster(); break;
+        case Step::kWalk: step = WalkCluster(); break;
+        case Step::kNextCluster: step = NextCluster(); break;
+        case Step::kDone: break;
       }
     }
-    // The Cluster another type's walk of this seek has just read is not read again. An audio
-    // walk decides on the children's headers and the blocks' headers alone: unless the Cluster
-    // is at hand or small, it reads only the pieces that hold those (headerWalk), each at its
-    // place in the buffer, so that a walk that stops at the first audio block of a Cluster
-    // reads a piece or two of it instead of its video frames. The buffer then holds no whole
-    // Cluster for the next walk.
-    SeekClusterCache& cached = m_seekCluster;
-    const bool atHand = cached.position == static_cast<std::int64_t>(at) && cached.length == length;
-    const bool headerWalk = isAudio && !atHand && length >= kHeaderWalkCluster;
+    return m_result;
+  }
+
+ private:
+  Step Done(HRESULT result) {
+    m_result = result;
+    return Step::kDone;
+  }
+
+  // The end of the data as a walk meets it: the candidate is taken when there is one.
+  Step EndOfData() {
+    if (!m_candidate.Held()) return Done(S_FALSE);
+    m_engine->MergeCandidate(m_track->m_trackType);
+    return Done(S_OK);
+  }
+
+  // The candidate held at or before T is the answer; merged, S_OK.
+  Step TakeHeld() {
+    m_engine->MergeCandidate(m_track->m_trackType);
+    return Done(S_OK);
+  }
+
+  // This walk's first Cluster is where walks of this seek must start for a seek point at or
+  // before T: an earlier start is kept.
+  void NoteSeekPointAfterT() {
+    if (m_afterFrom && (*m_afterFrom < 0 || m_firstCluster < *m_afterFrom)) *m_afterFrom = m_firstCluster;
+  }
+
+  // kLocate: the Cluster at (exact, with Cues) or after the walk's place, and what is known of
+  // it before it is read.
+  Step Locate() {
+    m_length = 0;
+    const HRESULT hr = m_engine->LocateCluster(m_source, &m_at, &m_length, m_cueMode);
+    if (hr != S_OK) return Done(hr);
+    if (m_firstCluster < 0) m_firstCluster = static_cast<std::int64_t>(m_at);
+    Step step = KnownOutcome();
+    if (step == Step::kDone) return step;
+    return DecideByTimecode();
+  }
+
+  // The outcomes other walks of this seek have already found from this Cluster on.
+  Step KnownOutcome() {
+    const auto at = static_cast<std::int64_t>(m_at);
+    // An earlier walk went from here (or from before here) to the end without a seek point: so
+    // does this one.
+    if (m_barrenFrom && *m_barrenFrom >= 0 && at >= *m_barrenFrom) {
+      if (!m_metSeekPoint) *m_barrenFrom = m_firstCluster;
+      return EndOfData();
+    }
+    // A later walk of this seek started here, or before here, and met a seek point after T first:
+    // the last one at or before T met so far is the answer, if there is one.
+    if (!m_cueMode && m_afterFrom && *m_afterFrom >= 0 && at >= *m_afterFrom && at > m_firstCluster) {
+      if (m_candidate.Held() && *m_candidate.time <= m_rtTime) return TakeHeld();
+      *m_afterFrom = m_firstCluster;
+      return Done(S_FALSE);
+    }
+    return Step::kRead;
+  }
+
+  // Without Cues, a Cluster that starts after T cannot hold a seek point at or before T, so its
+  // Timecode alone decides, before the Cluster is read: the one held is the answer, or (none
+  // held) the walk must start further back. Only a walk from the first Cluster reads on, for the
+  // first seek point of a file that has none before T.
+  Step DecideByTimecode() {
+    const bool heldBefore = m_candidate.Held() && *m_candidate.time <= m_rtTime;
+    if (m_cueMode || !(heldBefore || m_position > m_segment->m_llFirstClusterPosition) ||
+        static_cast<std::int64_t>(m_at) <= m_firstCluster) {
+      return Step::kRead;
+    }
+    BYTE head[64];
+    std::uint64_t got = 0;
+    const HRESULT hr = ReadSome(m_source, m_at, m_length < sizeof(head) ? m_length : sizeof(head), head, &got,
+                                &m_engine->m_llSeekBytesRead);
+    if (FAILED(hr)) return Done(hr);
+    std::uint64_t headLength = 0;
+    std::uint64_t timecode = 0;
+    if (!ClusterTimecodeAt(head, got, &headLength, &timecode) || m_segment->ToReferenceTime(timecode) <= m_rtTime) {
+      return Step::kRead;
+    }
+    m_engine->RememberCluster(m_at, m_length, m_segment->ToReferenceTime(timecode));
+    if (heldBefore) return TakeHeld();
+    NoteSeekPointAfterT();
+    return Done(S_FALSE);
+  }
+
+  // kRead: the Cluster another type's walk of this seek has just read is not read again. An
+  // audio walk decides on the children's headers and the blocks' headers alone: unless the
+  // Cluster is at hand or small, it reads only the pieces that hold those (header walk), each at
+  // its place in the buffer, so that a walk that stops at the first audio block of a Cluster
+  // reads a piece or two of it instead of its video frames. The buffer then holds no whole
+  // Cluster for the next walk.
+  Step LoadCluster() {
+    SeekClusterCache& cached = m_engine->m_seekCluster;
+    const bool atHand = cached.position == static_cast<std::int64_t>(m_at) && cached.length == m_length;
+    m_headerWalk = m_isAudio && !atHand && m_length >= kHeaderWalkCluster;
     if (!atHand) {
       cached.position = -1;
-      if (length > cached.capacity) {
-        cached.data.reset(new (std::nothrow) BYTE[length]);
-        cached.capacity = cached.data ? length : 0;
-        if (!cached.data) return E_OUTOFMEMORY;
+      if (m_length > cached.capacity) {
+        cached.data.reset(new (std::nothrow) BYTE[m_length]);
+        cached.capacity = cached.data ? m_length : 0;
+        if (!cached.data) return Done(E_OUTOFMEMORY);
       }
-      if (!headerWalk) {
-        hr = ReadSome(source, at, length, cached.data.get(), &cached.got, &m_llSeekBytesRead);
-        if (FAILED(hr)) return hr;
-        cached.position = static_cast<std::int64_t>(at);
-        cached.length = length;
+      if (!m_headerWalk) {
+        const HRESULT hr =
+            ReadSome(m_source, m_at, m_length, cached.data.get(), &cached.got, &m_engine->m_llSeekBytesRead);
+        if (FAILED(hr)) return Done(hr);
+        cached.position = static_cast<std::int64_t>(m_at);
+        cached.length = m_length;
       }
     }
     // In a header walk the Cluster counts as whole until a read brings less than asked, which
     // ends the data there as a short read of the whole Cluster would.
-    std::uint64_t got = headerWalk ? length : cached.got;
-    std::uint64_t pieceFrom = 0;
-    std::uint64_t pieceTo = 0;
-    // Makes bytes [from, from + count) of the Cluster (cut to got) present in the buffer. S_OK,
-    // S_FALSE when the data ended before them, or the failure of the read.
-    auto present = [&](std::uint64_t from, std::uint64_t count) -> HRESULT {
-      if (!headerWalk) return S_OK;
-      if (from >= got) return S_FALSE;
-      const std::uint64_t to = count > got - from ? got : from + count;
-      if (from >= pieceFrom && to <= pieceTo) return S_OK;
-      const std::uint64_t want = to - from > kHeaderWalkPiece ? to - from : kHeaderWalkPiece;
-      const std::uint64_t ask = want > got - from ? got - from : want;
-      std::uint64_t obtained = 0;
-      const HRESULT read = ReadSome(source, at + from, ask, cached.data.get() + from, &obtained,
-                                    &m_llSeekBytesRead);
-      if (FAILED(read)) return read;
-      pieceFrom = from;
-      pieceTo = from + obtained;
-      if (obtained < ask) got = pieceTo;
-      return to <= pieceTo ? S_OK : S_FALSE;
-    };
+    m_got = m_headerWalk ? m_length : cached.got;
+    m_pieceFrom = 0;
+    m_pieceTo = 0;
+    m_bytes = cached.data.get();
+    return Step::kWalk;
+  }
 
-    const BYTE* const bytes = cached.data.get();
-    std::int64_t clusterPosition = static_cast<std::int64_t>(at);
-    std::uint64_t clusterSize = 0;
-    // A candidate is made together with the Cluster that holds it.
-    auto makeCandidate = [&](std::int64_t blockPosition, REFERENCE_TIME blockTime,
-                             REFERENCE_TIME clusterTime) {
-      candidate.Set(blockPosition, blockTime, clusterTime);
-      if (isVideo || isAudio) {
-        m_llSeekCandidateCluster[typeIndex] = clusterPosition;
-        m_llSeekCandidateClusterSize[typeIndex] = clusterSize;
-      }
-    };
-    std::uint64_t clusterTimecode = 0;
-    std::uint64_t groupPosition = at;
-    BOOL hasReference = FALSE;
+  // Makes bytes [from, from + count) of the Cluster (cut to got) present in the buffer. S_OK,
+  // S_FALSE when the data ended before them, or the failure of the read.
+  HRESULT Present(std::uint64_t from, std::uint64_t count) {
+    if (!m_headerWalk) return S_OK;
+    if (from >= m_got) return S_FALSE;
+    const std::uint64_t to = count > m_got - from ? m_got : from + count;
+    if (from >= m_pieceFrom && to <= m_pieceTo) return S_OK;
+    const std::uint64_t want = to - from > kHeaderWalkPiece ? to - from : kHeaderWalkPiece;
+    const std::uint64_t ask = want > m_got - from ? m_got - from : want;
+    std::uint64_t obtained = 0;
+    const HRESULT read = ReadSome(m_source, m_at + from, ask, m_engine->m_seekCluster.data.get() + from, &obtained,
+                                  &m_engine->m_llSeekBytesRead);
+    if (FAILED(read)) return read;
+    m_pieceFrom = from;
+    m_pieceTo = from + obtained;
+    if (obtained < ask) m_got = m_pieceTo;
+    return to <= m_pieceTo ? S_OK : S_FALSE;
+  }
+
+  // kWalk: the Cluster's children, in place.
+  Step WalkCluster() {
+    m_clusterPosition = static_cast<std::int64_t>(m_at);
+    m_clusterSize = 0;
+    m_clusterTimecode = 0;
+    m_groupPosition = m_at;
+    m_hasReference = FALSE;
     std::uint64_t offset = 0;
-    while (offset < got) {
+    while (offset < m_got) {
       ElementId id = 0;
       std::uint64_t size = 0;
       std::uint64_t header = 0;
-      hr = present(offset, kMaxElementHeader);
-      if (FAILED(hr)) return hr;
-      if (ReadElementHeader(&id, &size, &header, bytes + offset, got - offset) != S_OK) break;
-      const std::uint64_t elementPosition = at + offset;
+      HRESULT hr = Present(offset, kMaxElementHeader);
+      if (FAILED(hr)) return Done(hr);
+      if (ReadElementHeader(&id, &size, &header, m_bytes + offset, m_got - offset) != S_OK) break;
+      const std::uint64_t elementPosition = m_at + offset;
       const std::uint64_t body = offset + header;
-      const std::uint64_t left = got - body;
+      const std::uint64_t left = m_got - body;
+      const ClusterChild kind = ClassifyClusterChild(id);
 
-      // A Cluster is entered whatever its size: the last one of a cut file ends early, and one of
-      // unknown size ends where LocateCluster found its end.
-      if (id == MkvId::Cluster) {
-        std::uint64_t idLength = 0;
-        ElementId ignored = 0;
-        ReadElementId(&ignored, bytes + offset, got - offset, &idLength);
-        const bool unknown = IsUnknownSize(size, header - idLength);
-        m_llClusterSize = unknown ? kUnknownClusterSize : size;
-        m_llClusterPosition = static_cast<std::int64_t>(elementPosition);
-        clusterPosition = m_llClusterPosition;
-        clusterSize = m_llClusterSize;
+      // A Cluster is entered whatever its size: the last one of a cut file ends early, and one
+      // of unknown size ends where LocateCluster found its end.
+      if (kind == ClusterChild::Cluster) {
+        EnterCluster(offset, size, header, elementPosition);
         offset = body;
         continue;
       }
       if (size > left) break;  // damaged: the rest of this Cluster is not walked
-      if (id == MkvId::BlockGroup) {
+      if (kind == ClusterChild::BlockGroup) {
         std::uint64_t duration = 0;
-        hr = present(body, size);
-        if (FAILED(hr)) return hr;
+        hr = Present(body, size);
+        if (FAILED(hr)) return Done(hr);
         if (hr != S_OK) break;
-        ScanBlockGroup(bytes + body, size, &hasReference, &duration);
-        groupPosition = elementPosition;
+        m_engine->ScanBlockGroup(m_bytes + body, size, &m_hasReference, &duration);
+        m_groupPosition = elementPosition;
         offset = body;
         continue;
       }
       offset = body + size;
-      if (id == MkvId::Timecode) {
-        std::uint64_t value = 0;
-        hr = present(body, size);
-        if (FAILED(hr)) return hr;
-        if (hr == S_OK && ReadUnsigned(&value, bytes + body, left, size) == S_OK) {
-          clusterTimecode = value;
-          if (static_cast<std::uint64_t>(clusterPosition) == at) {
-            RememberCluster(at, length, s->ToReferenceTime(value));
-          }
-        }
+      if (kind == ClusterChild::Timecode) {
+        hr = ReadTimecode(body, size, left);
+        if (FAILED(hr)) return Done(hr);
         continue;
       }
-      if (id != MkvId::SimpleBlock && id != MkvId::Block) continue;
-
-      const bool simple = id == MkvId::SimpleBlock;
-      if (simple) hasReference = TRUE;
-      std::uint64_t blockHeader = 0;
-      hr = present(body, kMaxBlockHeader);
-      if (FAILED(hr)) return hr;
-      const std::uint64_t available =
-          !headerWalk ? left : (pieceFrom <= body && body < pieceTo ? pieceTo - body : 0);
-      if (block.ParseBlockHeader(bytes + body, available, size, at + body, &blockHeader) != S_OK) {
-        continue;
-      }
-      if (block.m_trackNumber != track->m_trackNumber) continue;
-
-      const REFERENCE_TIME clusterTime = s->ToReferenceTime(clusterTimecode);
-      const REFERENCE_TIME blockTime = s->ToTrackReferenceTime(clusterTimecode, block.m_timecode, track);
-      const std::int64_t blockPosition =
-          static_cast<std::int64_t>(simple ? elementPosition : groupPosition);
-
-      bool seekPoint = true;
-      if (isAudio) {
-        if (keyframesOnly) seekPoint = (block.m_flags & BLOCK_FLAG_KEYFRAME) != 0;
-      } else if (isVideo) {
-        seekPoint = simple ? (block.m_flags & BLOCK_FLAG_KEYFRAME) != 0 : !hasReference;
-        if (inspector && (blockTime != 0 || !seekPoint)) {
-          const int kind = ClassifyVideoBlock(inspector, prefix, prefixLength,
-                                              bytes + body + blockHeader, size - blockHeader,
-                                              &joined, zlibFrames ? &inflater : nullptr);
-          seekPoint = (seekPoint && kind == FRAME_INTRA) || kind == FRAME_KEY;
-        }
-      }
-      if (!seekPoint) continue;
-      metSeekPoint = true;
-
-      if (!cueMode) {
-        // Without Cues the answer is the last seek point at or before T: each one becomes the
-        // candidate, and the first one after T ends the walk. When none at or before T came
-        // first, the walk must start further back; the earliest seek point after T is kept for
-        // a file that has none before T.
-        if (blockTime <= rtTime) {
-          makeCandidate(blockPosition, blockTime, clusterTime);
-          continue;
-        }
-        if (candidate.Held() && *candidate.time <= rtTime) {
-          MergeCandidate(track->m_trackType);
-          return S_OK;
-        }
-        if (!candidate.Held() || blockTime < *candidate.time) {
-          makeCandidate(blockPosition, blockTime, clusterTime);
-        }
-        if (afterFrom && (*afterFrom < 0 || firstCluster < *afterFrom)) *afterFrom = firstCluster;
-        return S_FALSE;
-      }
-      if (!candidate.Held()) makeCandidate(blockPosition, blockTime, clusterTime);
-      const REFERENCE_TIME held = *candidate.time;
-      // In cue mode the Cluster was chosen for T: a seek point not after T is the answer, also
-      // when an earlier attempt left a candidate after T.
-      if (blockTime <= rtTime) {
-        makeCandidate(blockPosition, blockTime, clusterTime);
-        MergeCandidate(track->m_trackType);
-        return S_OK;
-      }
-      if ((blockTime < held || blockTime >= rtTime) && (held <= rtTime || held < blockTime)) {
-        return S_FALSE;
-      }
-      makeCandidate(blockPosition, blockTime, clusterTime);
+      if (kind != ClusterChild::Block) continue;
+      const Step step = OnBlock(id == MkvId::SimpleBlock, body, size, left, elementPosition);
+      if (step == Step::kDone) return step;
     }
-
-    if (at + length >= s->m_llScanEnd) {
-      if (barrenFrom && !metSeekPoint &&
-          (*barrenFrom < 0 || firstCluster < *barrenFrom)) {
-        *barrenFrom = firstCluster;
-      }
-      return endOfData();
-    }
-    at += length;
+    return Step::kNextCluster;
   }
+
+  void EnterCluster(std::uint64_t offset, std::uint64_t size, std::uint64_t header, std::uint64_t elementPosition) {
+    std::uint64_t idLength = 0;
+    ElementId ignored = 0;
+    ReadElementId(&ignored, m_bytes + offset, m_got - offset, &idLength);
+    const bool unknown = IsUnknownSize(size, header - idLength);
+    m_engine->m_llClusterSize = unknown ? kUnknownClusterSize : size;
+    m_engine->m_llClusterPosition = static_cast<std::int64_t>(elementPosition);
+    m_clusterPosition = m_engine->m_llClusterPosition;
+    m_clusterSize = m_engine->m_llClusterSize;
+  }
+
+  // The Cluster's Timecode; the first Cluster of the read learns its time. A failed read.
+  HRESULT ReadTimecode(std::uint64_t body, std::uint64_t size, std::uint64_t left) {
+    std::uint64_t value = 0;
+    const HRESULT hr = Present(body, size);
+    if (FAILED(hr)) return hr;
+    if (hr == S_OK && ReadUnsigned(&value, m_bytes + body, left, size) == S_OK) {
+      m_clusterTimecode = value;
+      if (static_cast<std::uint64_t>(m_clusterPosition) == m_at) {
+        m_engine->RememberCluster(m_at, m_length, m_segment->ToReferenceTime(value));
+      }
+    }
+    return S_OK;
+  }
+
+  // A Block or SimpleBlock: whether it is a seek point of the track, and then the block steps of
+  // the table. kDone when they decided.
+  Step OnBlock(bool simple, std::uint64_t body, std::uint64_t size, std::uint64_t left,
+               std::uint64_t elementPosition) {
+    if (simple) m_hasReference = TRUE;
+    std::uint64_t blockHeader = 0;
+    const HRESULT hr = Present(body, kMaxBlockHeader);
+    if (FAILED(hr)) return Done(hr);
+    const std::uint64_t available =
+        !m_headerWalk ? left : (m_pieceFrom <= body && body < m_pieceTo ? m_pieceTo - body : 0);
+    if (m_block.ParseBlockHeader(m_bytes + body, available, size, m_at + body, &blockHeader) != S_OK) {
+      return Step::kWalk;
+    }
+    if (m_block.m_trackNumber != m_track->m_trackNumber) return Step::kWalk;
+
+    const REFERENCE_TIME clusterTime = m_segment->ToReferenceTime(m_clusterTimecode);
+    const REFERENCE_TIME blockTime = m_segment->ToTrackReferenceTime(m_clusterTimecode, m_block.m_timecode, m_track);
+    const std::int64_t blockPosition = static_cast<std::int64_t>(simple ? elementPosition : m_groupPosition);
+    if (!IsSeekPoint(simple, body + blockHeader, size - blockHeader, blockTime)) return Step::kWalk;
+    m_metSeekPoint = true;
+    return m_cueMode ? DecideWithCues(blockPosition, blockTime, clusterTime)
+                     : DecideWithoutCues(blockPosition, blockTime, clusterTime);
+  }
+
+  bool IsSeekPoint(bool simple, std::uint64_t frame, std::uint64_t frameSize, REFERENCE_TIME blockTime) {
+    if (m_isAudio) return !m_keyframesOnly || (m_block.m_flags & BLOCK_FLAG_KEYFRAME) != 0;
+    if (!m_isVideo) return true;
+    bool seekPoint = simple ? (m_block.m_flags & BLOCK_FLAG_KEYFRAME) != 0 : !m_hasReference;
+    if (m_inspector && (blockTime != 0 || !seekPoint)) {
+      const int kind = ClassifyVideoBlock(m_inspector, m_prefix, m_prefixLength, m_bytes + frame, frameSize,
+                                          &m_joined, m_zlibFrames ? &m_inflater : nullptr);
+      seekPoint = (seekPoint && kind == FRAME_INTRA) || kind == FRAME_KEY;
+    }
+    return seekPoint;
+  }
+
+  // A candidate is made together with the Cluster that holds it.
+  void MakeCandidate(std::int64_t blockPosition, REFERENCE_TIME blockTime, REFERENCE_TIME clusterTime) {
+    m_candidate.Set(blockPosition, blockTime, clusterTime);
+    if (m_isVideo || m_isAudio) {
+      m_engine->m_llSeekCandidateCluster[m_typeIndex] = m_clusterPosition;
+      m_engine->m_llSeekCandidateClusterSize[m_typeIndex] = m_clusterSize;
+    }
+  }
+
+  // Without Cues the answer is the last seek point at or before T: each one becomes the
+  // candidate, and the first one after T ends the walk. When none at or before T came first,
+  // the walk must start further back; the earliest seek point after T is kept for a file that
+  // has none before T.
+  Step DecideWithoutCues(std::int64_t blockPosition, REFERENCE_TIME blockTime, REFERENCE_TIME clusterTime) {
+    if (blockTime <= m_rtTime) {
+      MakeCandidate(blockPosition, blockTime, clusterTime);
+      return Step::kWalk;
+    }
+    if (m_candidate.Held() && *m_candidate.time <= m_rtTime) return TakeHeld();
+    if (!m_candidate.Held() || blockTime < *m_candidate.time) MakeCandidate(blockPosition, blockTime, clusterTime);
+    NoteSeekPointAfterT();
+    return Done(S_FALSE);
+  }
+
+  // In cue mode the Cluster was chosen for T: a seek point not after T is the answer, also when
+  // an earlier attempt left a candidate after T.
+  Step DecideWithCues(std::int64_t blockPosition, REFERENCE_TIME blockTime, REFERENCE_TIME clusterTime) {
+    if (!m_candidate.Held()) MakeCandidate(blockPosition, blockTime, clusterTime);
+    const REFERENCE_TIME held = *m_candidate.time;
+    if (blockTime <= m_rtTime) {
+      MakeCandidate(blockPosition, blockTime, clusterTime);
+      return TakeHeld();
+    }
+    if ((blockTime < held || blockTime >= m_rtTime) && (held <= m_rtTime || held < blockTime)) {
+      return Done(S_FALSE);
+    }
+    MakeCandidate(blockPosition, blockTime, clusterTime);
+    return Step::kWalk;
+  }
+
+  // kNextCluster: the end of the cluster data, or the Cluster after this one.
+  Step NextCluster() {
+    if (m_at + m_length >= m_segment->m_llScanEnd) {
+      if (m_barrenFrom && !m_metSeekPoint && (*m_barrenFrom < 0 || m_firstCluster < *m_barrenFrom)) {
+        *m_barrenFrom = m_firstCluster;
+      }
+      return EndOfData();
+    }
+    m_at += m_length;
+    return Step::kLocate;
+  }
+
+  CMkvElementParser* const m_engine;
+  const CSegment* const m_segment;
+  CByteSource* const m_source;
+  const REFERENCE_TIME m_rtTime;
+  const std::uint64_t m_position;  // where the walk started
+  CTrackEntry* const m_track;
+  Candidate m_candidate;
+  const bool m_isVideo;
+  const bool m_isAudio;
+  const bool m_cueMode;
+  const int m_typeIndex;
+  const BYTE* m_prefix = nullptr;
+  std::uint64_t m_prefixLength = 0;
+  CBaseES* m_inspector = nullptr;
+  bool m_keyframesOnly = false;
+  bool m_zlibFrames = false;
+  std::int64_t* m_barrenFrom = nullptr;
+  std::int64_t* m_afterFrom = nullptr;
+  HRESULT m_result = S_FALSE;
+
+  std::int64_t m_firstCluster = -1;  // the first Cluster this walk read
+  bool m_metSeekPoint = false;
+  SeekBuffer m_joined;
+  CZlibInflater m_inflater;
+  CSimpleBlock m_block;
+
+  // The Cluster at hand: its position and length, how much of it the buffer may hold, the piece
+  // read last in a header walk.
+  std::uint64_t m_at;
+  std::uint64_t m_length = 0;
+  bool m_headerWalk = false;
+  std::uint64_t m_got = 0;
+  std::uint64_t m_pieceFrom = 0;
+  std::uint64_t m_pieceTo = 0;
+  const BYTE* m_bytes = nullptr;
+  // What its children set: the Cluster header met last, its Timecode, the BlockGroup entered
+  // last and whether it holds a ReferenceBlock.
+  std::int64_t m_clusterPosition = 0;
+  std::uint64_t m_clusterSize = 0;
+  std::uint64_t m_clusterTimecode = 0;
+  std::uint64_t m_groupPosition = 0;
+  BOOL m_hasReference = FALSE;
+};
+
+HRESULT CMkvElementParser::ScanTrackFrom(CByteSource* source, REFERENCE_TIME rtTime, std::uint64_t position,
+                                         CTrackEntry* track, SeekScanMode mode) {
+  if (!source || !track) return E_POINTER;
+  if (!m_pSegment) return E_FAIL;
+  Candidate candidate;
+  if (!CandidateOf(&m_seekResult, track->m_trackType, &candidate)) return E_INVALIDARG;
+  TrackWalk walk(this, source, rtTime, position, track, mode, candidate);
+  return walk.Run();
 }
 
 HRESULT CMkvElementParser::FilePosToTime(LONGLONG position, REFERENCE_TIME* rtTime) {

@@ -1,6 +1,9 @@
+// IMkvAttachments of the splitter: the list, the names and the bytes of the attached files, and
+// the fonts among them made available to the process on Windows.
 #include "filter/attachment_controls.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -98,15 +101,15 @@ void CAttachmentControls::RegisterFonts() {
   m_bFontsRegistered = true;
   for (const AttachedFileRecord& file : m_pMetadata->AttachmentList()) {
     if (!file.font || file.dataSize > 0x7FFFFFFF) continue;
-    BYTE* data = new (std::nothrow) BYTE[file.dataSize];
+    std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[file.dataSize]);
     if (data == nullptr) continue;
     DWORD count = 0;
     HANDLE font = nullptr;
-    if (SUCCEEDED(ReadData(m_pFilter->GetByteSource(), file, data))) {
+    if (SUCCEEDED(ReadData(m_pFilter->GetByteSource(), file, data.get()))) {
       // The system keeps its own copy of the font.
-      font = AddFontMemResourceEx(data, static_cast<DWORD>(file.dataSize), nullptr, &count);
+      font = AddFontMemResourceEx(data.get(), static_cast<DWORD>(file.dataSize), nullptr, &count);
     }
-    delete[] data;
+    data.reset();
     if (font == nullptr) {
       Trace(3, "MKVSplitter font \"%s\" could not be made available", file.name.c_str());
       continue;

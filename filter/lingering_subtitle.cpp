@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "ebml/element_cursor.h"
 #include "ebml/primitives.h"
 #include "engine/byte_source.h"
 #include "matroska/cluster.h"
@@ -117,41 +118,37 @@ void ScanCluster(const BYTE* data, std::uint64_t size, const CSegment* segment, 
     event.duration = duration;
     events->push_back(std::move(event));
   };
-  std::uint64_t offset = 0;
-  while (offset < size) {
-    ElementId id = 0;
-    std::uint64_t childSize = 0, headerLength = 0;
-    if (ReadElementHeader(&id, &childSize, &headerLength, data + offset, size - offset) != S_OK) return;
-    if (childSize > size - offset - headerLength) return;
-    const BYTE* child = data + offset + headerLength;
-    if (id == MkvId::Timecode) {
-      ReadUnsigned(&clusterTimecode, child, childSize, childSize);
-    } else if (id == MkvId::SimpleBlock) {
-      consider(child, childSize, -1);
-    } else if (id == MkvId::BlockGroup) {
+  ElementCursor cursor(data, size);
+  while (!cursor.AtEnd()) {
+    ElementHeader element;
+    if (cursor.ReadHeader(&element) != S_OK || !cursor.Fits(element)) return;
+    const BYTE* child = cursor.DataOf(element);
+    if (element.id == MkvId::Timecode) {
+      ReadUnsigned(&clusterTimecode, child, element.size, element.size);
+    } else if (element.id == MkvId::SimpleBlock) {
+      consider(child, element.size, -1);
+    } else if (element.id == MkvId::BlockGroup) {
       const BYTE* block = nullptr;
       std::uint64_t blockLength = 0;
       std::int64_t duration = -1;
-      std::uint64_t inner = 0;
-      while (inner < childSize) {
-        ElementId innerId = 0;
-        std::uint64_t innerSize = 0, innerHeader = 0;
-        if (ReadElementHeader(&innerId, &innerSize, &innerHeader, child + inner, childSize - inner) != S_OK) break;
-        if (innerSize > childSize - inner - innerHeader) break;
-        if (innerId == MkvId::Block) {
-          block = child + inner + innerHeader;
-          blockLength = innerSize;
-        } else if (innerId == MkvId::BlockDuration) {
+      ElementCursor inner = cursor.Inside(element);
+      while (!inner.AtEnd()) {
+        ElementHeader innerElement;
+        if (inner.ReadHeader(&innerElement) != S_OK || !inner.Fits(innerElement)) break;
+        if (innerElement.id == MkvId::Block) {
+          block = inner.DataOf(innerElement);
+          blockLength = innerElement.size;
+        } else if (innerElement.id == MkvId::BlockDuration) {
           std::uint64_t value = 0;
-          if (ReadUnsigned(&value, child + inner + innerHeader, innerSize, innerSize) == S_OK) {
+          if (ReadUnsigned(&value, inner.DataOf(innerElement), innerElement.size, innerElement.size) == S_OK) {
             duration = static_cast<std::int64_t>(value & 0x7FFFFFFFFFFFFFFFull);
           }
         }
-        inner += innerHeader + innerSize;
+        inner.StepOver(innerElement);
       }
       if (block != nullptr) consider(block, blockLength, duration);
     }
-    offset += headerLength + childSize;
+    cursor.StepOver(element);
   }
 }
 

@@ -179,10 +179,10 @@ HRESULT NewTrackList(const CSegment* segment, TrackListProgram** out) {
 
 CMkvSplitterControls::CMkvSplitterControls(CBaseSplitter* filter) : m_pFilter(filter) {}
 
-CMkvSplitterControls::~CMkvSplitterControls() {
-  FreeTrackInfoList(m_pTrackInfo);
-  FreeTrackList(m_pTrackList);
-}
+CMkvSplitterControls::~CMkvSplitterControls() = default;
+
+void CMkvSplitterControls::TrackInfoFree::operator()(MkvTrackInfo* head) const { FreeTrackInfoList(head); }
+void CMkvSplitterControls::TrackListFree::operator()(TrackListProgram* program) const { FreeTrackList(program); }
 
 HRESULT CMkvSplitterControls::QueryControlInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
@@ -271,7 +271,7 @@ STDMETHODIMP CMkvSplitterControls::GetFeature(DWORD type, void* out) {
       TrackListProgram* list = nullptr;
       {
         CAutoLock lock(&m_csControls);
-        list = m_pTrackList;
+        list = m_pTrackList.get();
       }
       std::memcpy(out, &list, sizeof list);
       return S_OK;
@@ -428,8 +428,7 @@ HRESULT CMkvSplitterControls::GetTrackInfo(MkvTrackInfo** ppInfo) {
   if (FAILED(hr)) return hr;
   {
     CAutoLock lock(&m_csControls);
-    FreeTrackInfoList(m_pTrackInfo);
-    m_pTrackInfo = head;
+    m_pTrackInfo.reset(head);
   }
   *ppInfo = head;
   Trace(4, "MKVSplitter 0x%x GetTrackInfo() End", TraceAddress(m_pFilter));
@@ -442,14 +441,16 @@ HRESULT CMkvSplitterControls::BuildTrackList() {
     if (m_pTrackList != nullptr) return S_OK;
     const CSegment* segment = engine != nullptr ? engine->Segment() : nullptr;
     if (segment == nullptr) return E_FAIL;
-    return NewTrackList(segment, &m_pTrackList);
+    TrackListProgram* list = nullptr;
+    const HRESULT hr = NewTrackList(segment, &list);
+    m_pTrackList.reset(list);
+    return hr;
   });
 }
 
 void CMkvSplitterControls::ReleaseTrackList() {
   CAutoLock lock(&m_csControls);
-  FreeTrackList(m_pTrackList);
-  m_pTrackList = nullptr;
+  m_pTrackList.reset();
 }
 
 void CMkvSplitterControls::RefreshTrackListSelection(const CSegment* segment) {

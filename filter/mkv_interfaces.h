@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/com/strmif.h"  // REFERENCE_TIME
 #include "platform/com/types.h"
@@ -272,7 +273,7 @@ class CMkvSplitterControls : public IMkvSplitter,
   HRESULT BuildTrackList();
   // GetFeature 0x101 on a non-null record (see IMkvSplitterSpecialFeature).
   HRESULT GetHdrMetadata(HdrMetadataRecord* out);
-  TrackListProgram* TrackList() const { return m_pTrackList; }
+  TrackListProgram* TrackList() const { return m_pTrackList.get(); }
   // Frees the track list; the next BuildTrackList makes a new one. Called when the file goes.
   void ReleaseTrackList();
   // Sets every entry's selected flag of the track list (when built) from the track records, after
@@ -292,8 +293,15 @@ class CMkvSplitterControls : public IMkvSplitter,
  private:
   CBaseSplitter* m_pFilter;
   CCritSec m_csControls;
-  MkvTrackInfo* m_pTrackInfo = nullptr;      // owned
-  TrackListProgram* m_pTrackList = nullptr;  // owned
+  // The lists' own free functions (FreeTrackInfoList, FreeTrackList).
+  struct TrackInfoFree {
+    void operator()(MkvTrackInfo* head) const;
+  };
+  struct TrackListFree {
+    void operator()(TrackListProgram* program) const;
+  };
+  std::unique_ptr<MkvTrackInfo, TrackInfoFree> m_pTrackInfo;
+  std::unique_ptr<TrackListProgram, TrackListFree> m_pTrackList;
   SubtitleTimeCallback m_pfnSubtitleCallback = nullptr;
   void* m_pCallbackContext1 = nullptr;
   void* m_pCallbackContext2 = nullptr;

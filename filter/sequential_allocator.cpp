@@ -46,11 +46,9 @@ CSequentialAllocator::~CSequentialAllocator() {
 void CSequentialAllocator::FreeBuffers() {
   CAutoLock lock(this);
   for (LONG i = 0; i < m_lIndexCount; ++i) {
-    CMediaSample* sample = m_bufferIndex[i];
-    if (sample == nullptr) continue;
-    m_lFree.Remove(sample);
-    delete sample;
-    m_bufferIndex[i] = nullptr;
+    if (m_bufferIndex[i] == nullptr) continue;
+    m_lFree.Remove(m_bufferIndex[i].get());
+    m_bufferIndex[i].reset();
     --m_lAllocated;
     if (m_packetBlocks != nullptr) ReleaseMemory(m_packetBlocks[i], m_packetBytes);
   }
@@ -81,7 +79,7 @@ CMediaSample* CSequentialAllocator::MakePacketBuffer() {
     ReleaseMemory(block, m_packetBytes);
     return nullptr;
   }
-  m_bufferIndex[m_lAllocated] = sample;
+  m_bufferIndex[m_lAllocated].reset(sample);
   m_packetBlocks[m_lAllocated] = block;
   ++m_lAllocated;
   return sample;
@@ -113,7 +111,7 @@ HRESULT CSequentialAllocator::Alloc() {
   const std::uint64_t bytes = (m_bSequential ? stride * static_cast<std::uint64_t>(m_lCount) : stride) +
                               static_cast<std::uint64_t>(m_lAlignment) - 1;
   if (bytes > static_cast<std::uint64_t>(PTRDIFF_MAX)) return E_OUTOFMEMORY;
-  m_bufferIndex.reset(new (std::nothrow) CMediaSample*[static_cast<std::size_t>(m_lCount)]());
+  m_bufferIndex.reset(new (std::nothrow) std::unique_ptr<CMediaSample>[static_cast<std::size_t>(m_lCount)]());
   if (m_bufferIndex == nullptr) return E_OUTOFMEMORY;
   m_lIndexCount = m_lCount;
   if (!m_bSequential) {
@@ -141,7 +139,7 @@ HRESULT CSequentialAllocator::Alloc() {
         FreeBuffers();
         return E_OUTOFMEMORY;
       }
-      m_bufferIndex[i] = sample;
+      m_bufferIndex[i].reset(sample);
       m_lFree.Add(sample);
       ++m_lAllocated;
     }
@@ -162,7 +160,7 @@ void CSequentialAllocator::ReleaseRange(LONG first, LONG last) {
   // The pending data's reference to each buffer (AppendSample's, or GetBuffer's in Compact) goes;
   // the index entry stays, as it names the buffer's sample for good.
   for (LONG i = first; i < last; ++i) {
-    if (m_bufferIndex[i] != nullptr) ComPtr<CMediaSample>::Adopt(m_bufferIndex[i]).Reset();
+    if (m_bufferIndex[i] != nullptr) ComPtr<CMediaSample>::Adopt(m_bufferIndex[i].get()).Reset();
   }
 }
 
@@ -189,10 +187,10 @@ STDMETHODIMP CSequentialAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_
         // The next buffer in ring order is found by its address; it is handed out only when it
         // is back on the free list.
         const LONG next = IndexOf(m_pNextBuffer);
-        if (next < m_lIndexCount && m_bufferIndex[next] != nullptr && m_lFree.Contains(m_bufferIndex[next])) {
+        if (next < m_lIndexCount && m_bufferIndex[next] != nullptr && m_lFree.Contains(m_bufferIndex[next].get())) {
           if (!CommitRingBuffer(next)) return E_OUTOFMEMORY;
-          m_lFree.Remove(m_bufferIndex[next]);
-          sample = m_bufferIndex[next];
+          m_lFree.Remove(m_bufferIndex[next].get());
+          sample = m_bufferIndex[next].get();
           if (m_lPending == 0) m_pPending = m_pNextBuffer;
           m_pNextBuffer += m_lSize;
           if (m_pNextBuffer == m_pBase + static_cast<std::size_t>(m_lSize) * static_cast<std::size_t>(m_lCount)) {

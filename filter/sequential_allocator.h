@@ -140,7 +140,8 @@ class CSequentialAllocator : public CMemAllocator {
 
   BYTE* m_pNextBuffer = nullptr;
   // The made buffers: ring mode every buffer by address; packet mode in the order made.
-  std::unique_ptr<CMediaSample*[]> m_bufferIndex;  // m_lIndexCount entries
+  // The buffers' samples, made and freed by this allocator: m_lIndexCount entries.
+  std::unique_ptr<std::unique_ptr<CMediaSample>[]> m_bufferIndex;
   std::unique_ptr<void*[]> m_packetBlocks;         // packet mode: each made buffer's block
   std::size_t m_packetBytes = 0;           // packet mode: bytes of each block
   void* m_pRing = nullptr;                 // ring mode: the reserved block, owned

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "ebml/element_cursor.h"
 #include "ebml/primitives.h"
 
 namespace {
@@ -38,14 +39,12 @@ constexpr ElementId kTagString = 0x4487;
 // or runs past the data.
 template <class Visit>
 void ForEachChild(const BYTE* data, std::uint64_t size, Visit&& visit) {
-  std::uint64_t offset = 0;
-  while (offset < size) {
-    ElementId id = 0;
-    std::uint64_t childSize = 0, headerLength = 0;
-    if (ReadElementHeader(&id, &childSize, &headerLength, data + offset, size - offset) != S_OK) return;
-    if (childSize > size - offset - headerLength) return;
-    visit(id, data + offset + headerLength, childSize);
-    offset += headerLength + childSize;
+  ElementCursor cursor(data, size);
+  while (!cursor.AtEnd()) {
+    ElementHeader child;
+    if (cursor.ReadHeader(&child) != S_OK || !cursor.Fits(child)) return;
+    visit(child.id, cursor.DataOf(child), child.size);
+    cursor.StepOver(child);
   }
 }
 

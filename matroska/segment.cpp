@@ -147,290 +147,336 @@ HRESULT CSegment::ParseChildValue(ElementId /*id*/, const BYTE* /*data*/,
 // The skipped element's next header is judged against the Segment's end, not the window's, and
 // a window that is used up before the Segment's end asks for more: where a window happens to end
 // must not change what the scan finds.
+// One call's walk over its window (CSegment::Scan). Its states are Scan::State: kReadId,
+// kReadSize, kChild and kEnd are the table's READ_ID, READ_SIZE, CHILD and END; kReturn ends the
+// call with the code the row gives. Each state's rows are the method named after it.
+class CSegment::Scan {
+ public:
+  enum class State { kReadId, kReadSize, kChild, kEnd, kReturn };
+
+  Scan(CSegment* segment, const BYTE* data, std::uint64_t available, std::uint64_t position, std::uint64_t* needed,
+       std::uint64_t* consumed)
+      : m_s(segment),
+        m_segmentEnd(segment->m_dataPosition + segment->m_dataSize),
+        m_cursor(data),
+        m_remaining(available),
+        m_pos(position),
+        m_needed(needed),
+        m_consumed(consumed) {}
+
+  HRESULT Run() {
+    State state = State::kReadId;
+    while (state != State::kReturn) {
+      switch (state) {
+        case State::kReadId: state = ReadId(); break;
+        case State::kReadSize: state = ReadSize(); break;
+        case State::kChild: state = Child(); break;
+        case State::kEnd: state = End(); break;
+        case State::kReturn: break;
+      }
+    }
+    return m_result;
+  }
+
+ private:
+  State Return(HRESULT result, std::uint64_t consumed) {
+    *m_consumed = consumed;
+    m_result = result;
+    return State::kReturn;
+  }
+  State More(std::uint64_t consumed) { return Return(ERROR_MORE_DATA, consumed); }
+
+  // "Resync": one byte after the first byte of the rejected header.
+  State Resync() {
+    m_pending += 1;
+    m_cursor = m_header + 1;
+    m_pos = m_headerPos + 1;
+    m_remaining = m_headerRemaining - 1;
+    return State::kReadId;
+  }
+
+  // "Accept n": the element's header and n bytes of it are accounted for.
+  void Accept(std::uint64_t n) {
+    m_total += m_pending + m_idLength + m_sizeLength + n;
+    m_pending = 0;
+    m_cursor += n;
+    m_pos += n;
+    m_remaining -= n;
+  }
+
+  // The first Cluster is recorded: where it lies and where the scan's clusters end.
+  void RecordFirstCluster(const ParsedChild& parsed, std::uint64_t scanEnd) {
+    m_s->m_llFirstClusterTimecode = static_cast<CCluster*>(parsed.element)->Timecode();
+    m_s->m_llFirstClusterPosition = m_headerPos;
+    m_s->m_llScanEnd = scanEnd;
+    m_s->m_bFirstClusterSeen = TRUE;
+  }
+
+  // READ_ID: an element's ID at the cursor.
+  State ReadId() {
+    if (m_remaining == 0) return State::kEnd;
+    m_header = m_cursor;
+    m_headerRemaining = m_remaining;
+    m_headerPos = m_pos;
+    m_id = 0;
+    m_idLength = 0;
+    m_size = 0;
+    m_sizeLength = 0;
+    const HRESULT hr = ReadElementId(&m_id, m_cursor, m_remaining, &m_idLength);
+    if (hr == ERROR_MORE_DATA) return More(m_total + m_pending);
+    if (m_s->m_jumpExpectedId != 0 && m_headerPos == m_s->m_llJumpTarget) {
+      const ElementId expected = m_s->m_jumpExpectedId;
+      m_s->m_jumpExpectedId = 0;
+      if (FAILED(hr) || m_id != expected) return JumpMissed(expected);
+    }
+    m_kind = FAILED(hr) ? ChildUnknown : m_s->ClassifyChild(m_id);
+    if (m_kind == ChildUnknown) return UnknownId();
+    m_cursor += m_idLength;
+    m_pos += m_idLength;
+    m_remaining -= m_idLength;
+    return State::kReadSize;
+  }
+
+  // The SeekHead entry the scan jumped by does not land on the element it names.
+  State JumpMissed(ElementId expected) {
+    if (TraceWanted(3)) {
+      Trace(3,
+            "MKVSplitter 0x%x SeekHead entry for 0x%X at %llu does not land on it: ignored, "
+            "the clusters are stepped over from %llu\n",
+            TraceAddress(m_s), static_cast<unsigned>(expected), static_cast<unsigned long long>(m_headerPos),
+            static_cast<unsigned long long>(m_s->m_llJumpOrigin));
+    }
+    m_s->m_llScanEnd = m_s->m_llJumpOrigin;
+    m_s->m_llRescanFrom = m_s->m_llJumpOrigin;
+    return More(m_total);
+  }
+
+  // An ID malformed or unknown here.
+  State UnknownId() {
+    // After the jump over the clusters anything unknown ends the scan. Where clusters of unknown
+    // size were met, damage can lie between them: the cluster data then runs on to the Segment's
+    // end, for streaming to resynchronise over it.
+    if (m_s->m_bSeekScanDone) {
+      if (m_s->m_unknownClusters > 0 || m_s->m_bUnknownSize) m_s->m_llScanEnd = m_segmentEnd;
+      return Return(S_OK, m_total);
+    }
+    m_total += m_pending + 1;
+    m_pending = 0;
+    m_cursor += 1;
+    m_pos += 1;
+    m_remaining -= 1;
+    // The bytes after it that begin no known ID are stepped over together, each as the row above
+    // would (short of the window's last bytes, where an ID may be cut by its end).
+    while (m_remaining >= 4 && !kTopLevelFirstBytes.known[*m_cursor]) {
+      m_total += 1;
+      m_cursor += 1;
+      m_pos += 1;
+      m_remaining -= 1;
+    }
+    return State::kReadId;
+  }
+
+  // READ_SIZE: the element's size, and whether its data is where the scan can use it.
+  State ReadSize() {
+    const HRESULT hr = ReadElementSize(&m_size, m_cursor, m_remaining, &m_sizeLength);
+    // Attachments are located, never parsed: stepped over whatever their size, without asking
+    // for a window that holds them.
+    if (m_id == MkvId::Attachments && hr == S_OK) {
+      m_total += m_pending + m_idLength + m_sizeLength + m_size;
+      m_pending = 0;
+      if (m_size > m_remaining - m_sizeLength) return More(m_total);
+      m_cursor += m_sizeLength + m_size;
+      m_pos += m_sizeLength + m_size;
+      m_remaining -= m_sizeLength + m_size;
+      return State::kReadId;
+    }
+    if (hr == S_OK && m_id == MkvId::Cluster && IsUnknownSize(m_size, m_sizeLength)) {
+      const State measured = MeasureUnknownSizeCluster();
+      if (measured != State::kReadSize) return measured;
+    } else if (hr == S_OK && m_id == EbmlId::Void && m_size > m_remaining - m_sizeLength &&
+               m_s->StepsOverOutsideWindow(m_pos + m_sizeLength, m_size, m_segmentEnd)) {
+      // Padding of any size that runs past the window is stepped over with one seek: only the
+      // header after it is read, never the Void itself.
+      return More(m_total + m_pending + m_idLength + m_sizeLength + m_size);
+    } else if (FAILED(hr) ||
+               ((m_size >= kSizeLimit32 || m_size > kMaxTopLevelSize) &&
+                !(hr == S_OK && m_id == MkvId::Cluster && m_s->ReachableOutsideWindow(0, m_pos + m_sizeLength, m_size)))) {
+      // A Cluster larger than any window is no damage when the file holds it: the reader walks
+      // the first one's children and the jump over the later ones needs only their size.
+      return Resync();
+    }
+    if (hr == ERROR_MORE_DATA) return More(m_total + m_pending);
+    m_cursor += m_sizeLength;
+    m_pos += m_sizeLength;
+    m_remaining -= m_sizeLength;
+    m_jumpOutsideWindow = false;
+    if (m_size > m_remaining) return OutsideWindow();
+    return State::kChild;
+  }
+
+  // A Cluster of unknown size ends where the next top-level element begins: its children's
+  // headers are walked to find that end, and it is then taken as a Cluster of that size. The
+  // window must hold all of it, as for any Cluster the scan handles. kReadSize: measured, go on.
+  State MeasureUnknownSizeCluster() {
+    const std::uint64_t inWindow = m_remaining - m_sizeLength;
+    const std::uint64_t toEnd = m_pos + m_sizeLength < m_segmentEnd ? m_segmentEnd - m_pos - m_sizeLength : 0;
+    const bool atEnd = toEnd <= inWindow;
+    std::uint64_t extent = 0;
+    if (MeasureUnknownCluster(m_cursor + m_sizeLength, atEnd ? toEnd : inWindow, atEnd, &extent) !=
+        ERROR_MORE_DATA) {
+      m_size = extent;
+      ++m_s->m_unknownClusters;
+      return State::kReadSize;
+    }
+    // The first Cluster longer than the window: its children's headers are walked through the
+    // reader to its end, the next top-level element, as in a window that held it.
+    const std::uint64_t dataPos = m_pos + m_sizeLength;
+    if (!m_s->m_bFirstClusterSeen && m_s->m_pReader && 2 * m_headerRemaining >= kMaxTopLevelSize) {
+      const std::uint64_t length = m_s->m_pReader->Length();
+      const std::uint64_t end = m_segmentEnd < length ? m_segmentEnd : length;
+      ParsedChild parsed;
+      const HRESULT walked =
+          dataPos < end ? m_s->WalkFirstCluster(dataPos, end - dataPos, nullptr, 0, &parsed, true) : S_FALSE;
+      if (FAILED(walked)) return Return(walked, m_total + m_pending);
+      if (walked == S_OK) {
+        if (FAILED(parsed.recorded)) return Return(parsed.recorded, m_total + m_pending);
+        ++m_s->m_unknownClusters;
+        RecordFirstCluster(parsed, dataPos + parsed.consumed);
+        return More(m_total + m_pending + m_idLength + m_sizeLength + parsed.consumed);
+      }
+    }
+    // Twice the window from this header on (at least the children walked so far and a margin),
+    // so that a long Cluster is found in a few reads.
+    const std::uint64_t grown = 2 * m_headerRemaining;
+    const std::uint64_t walked = m_idLength + m_sizeLength + extent + kWindowMargin;
+    *m_needed = grown > walked ? grown : walked;
+    // Never past the largest window an element may ask for: a longer Cluster still gets the
+    // largest one, and the engine ends the open when even that does not hold it.
+    if (*m_needed > kMaxTopLevelSize) *m_needed = kMaxTopLevelSize;
+    return More(m_total);
+  }
+
+  // The data does not fit in the window. A Cluster that does not fit is read whole only when its
+  // children must be walked and the reader cannot walk them: the first one is parsed from its
+  // children's headers, the ones after it are jumped over from their size (kChild).
+  State OutsideWindow() {
+    const bool reachable =
+        m_id == MkvId::Cluster && m_s->ReachableOutsideWindow(m_pending + m_idLength + m_sizeLength, m_pos, m_size);
+    if (reachable && !m_s->m_bFirstClusterSeen) {
+      ParsedChild parsed;
+      const HRESULT walked = m_s->WalkFirstCluster(m_pos, m_size, m_cursor, m_remaining, &parsed);
+      if (FAILED(walked)) {
+        m_s->m_status = MakeStatus(StatusCode::kReadFailed, m_id, m_headerPos);
+        return Return(walked, m_total + m_pending);
+      }
+      if (walked == S_OK) {
+        if (FAILED(parsed.recorded)) {
+          m_s->m_status = MakeStatus(StatusCode::kOutOfMemory, m_id, m_headerPos);
+          return Return(parsed.recorded, m_total + m_pending);
+        }
+        RecordFirstCluster(parsed, m_pos + m_size);
+        // The next window starts after the Cluster.
+        return More(m_total + m_pending + m_idLength + m_sizeLength + m_size);
+      }
+    }
+    m_jumpOutsideWindow = reachable && m_s->m_bFirstClusterSeen;
+    if (m_jumpOutsideWindow) return State::kChild;
+    // The pending bytes before this header are examined again in the next window.
+    *m_needed = m_size + kWindowMargin;
+    return More(m_total);
+  }
+
+  // CHILD: the element's data (in the window, or a Cluster after the first one reached outside it).
+  State Child() {
+    if (m_id == MkvId::Cluster && m_s->m_bFirstClusterSeen) return JumpOverClusters();
+    if (m_kind == ChildMaster) return ParseMaster();
+    return StepOver();
+  }
+
+  // A Cluster after the first: the jump over the clusters.
+  State JumpOverClusters() {
+    const std::uint64_t distance = m_s->JumpOverClusters(m_size, m_pos);
+    m_s->m_llScanEnd = m_pos + distance;
+    m_total += m_pending + m_idLength + m_sizeLength + distance;
+    m_pending = 0;
+    if (m_s->m_bUnknownSize && distance == m_size) {
+      // A live stream without an index after its clusters: the clusters run to the end of the
+      // file, and streaming reads them; the open does not.
+      m_s->m_llScanEnd = m_segmentEnd;
+      return Return(S_OK, m_total);
+    }
+    if (m_s->m_dwSourceFlags & kSourceFlagStopAtSecondCluster) return Return(S_OK, m_total);
+    if (m_jumpOutsideWindow || distance > m_remaining) return More(m_total);
+    m_cursor += distance;
+    m_pos += distance;
+    m_remaining -= distance;
+    return State::kReadId;
+  }
+
+  // SeekHead, Info, Tracks, Cues, the first Cluster: created and parsed.
+  State ParseMaster() {
+    const ParsedChild parsed = m_s->ParseChildElement(m_id, m_cursor, m_remaining, m_size, m_pos);
+    if (!parsed.element) return Resync();
+    if (FAILED(parsed.recorded)) {
+      m_s->m_status = MakeStatus(StatusCode::kOutOfMemory, m_id, m_headerPos);
+      return Return(parsed.recorded, m_total + m_pending);
+    }
+    if (m_id == MkvId::Cluster && !m_s->m_bFirstClusterSeen) RecordFirstCluster(parsed, m_pos + m_size);
+    Accept(parsed.consumed);
+    return State::kReadId;
+  }
+
+  // Stepped over: the bytes after it must look like the start of an element that fits in the
+  // Segment. Inside the Segment they are judged only once the window holds their header.
+  State StepOver() {
+    const BYTE* next = m_cursor + m_size;
+    const std::uint64_t nextAvailable = m_remaining - m_size;
+    const std::uint64_t nextPos = m_pos + m_size;
+    if (nextPos < m_segmentEnd && HeaderCut(next, nextAvailable)) {
+      *m_needed = m_size + kWindowMargin;
+      return More(m_total);
+    }
+    if (!NextHeaderPlausibleInSegment(next, nextAvailable, nextPos, m_segmentEnd)) return Resync();
+    Accept(m_size);
+    return State::kReadId;
+  }
+
+  // END: the window is used up.
+  State End() {
+    if (m_pos < m_segmentEnd) return More(m_total + m_pending);
+    const bool usable = m_s->IsComplete() || (m_s->m_pFirstCluster && m_s->IndexNamesMissingHead());
+    return Return(usable ? S_OK : E_FAIL, m_total);
+  }
+
+  CSegment* const m_s;
+  const std::uint64_t m_segmentEnd;
+  const BYTE* m_cursor;
+  std::uint64_t m_remaining;
+  std::uint64_t m_pos;
+  std::uint64_t* const m_needed;
+  std::uint64_t* const m_consumed;
+  std::uint64_t m_pending = 0;
+  std::uint64_t m_total = 0;
+  HRESULT m_result = S_OK;
+  // The element at hand: where its header starts, its ID and size.
+  const BYTE* m_header = nullptr;
+  std::uint64_t m_headerRemaining = 0;
+  std::uint64_t m_headerPos = 0;
+  ElementId m_id = 0;
+  std::uint64_t m_idLength = 0;
+  int m_kind = ChildUnknown;
+  std::uint64_t m_size = 0;
+  std::uint64_t m_sizeLength = 0;
+  bool m_jumpOutsideWindow = false;
+};
+
 HRESULT CSegment::Parse(const BYTE* data, std::uint64_t available, std::uint64_t /*size*/,
                         std::uint64_t position, std::uint64_t* needed, std::uint64_t* consumed) {
   if (!data || !needed || !consumed) return E_POINTER;
   *needed = available;
   *consumed = 0;
-
-  const std::uint64_t segmentEnd = m_dataPosition + m_dataSize;
-  const BYTE* cursor = data;
-  std::uint64_t remaining = available;
-  std::uint64_t pos = position;
-  std::uint64_t pending = 0;
-  std::uint64_t total = 0;
-
-  while (remaining > 0) {
-    const BYTE* header = cursor;
-    const std::uint64_t headerRemaining = remaining;
-    const std::uint64_t headerPos = pos;
-    auto resync = [&] {
-      pending += 1;
-      cursor = header + 1;
-      pos = headerPos + 1;
-      remaining = headerRemaining - 1;
-    };
-
-    ElementId id = 0;
-    std::uint64_t idLength = 0;
-    HRESULT hr = ReadElementId(&id, cursor, remaining, &idLength);
-    if (hr == ERROR_MORE_DATA) {
-      *consumed = total + pending;
-      return ERROR_MORE_DATA;
-    }
-    if (m_jumpExpectedId != 0 && headerPos == m_llJumpTarget) {
-      const ElementId expected = m_jumpExpectedId;
-      m_jumpExpectedId = 0;
-      if (FAILED(hr) || id != expected) {
-        if (TraceWanted(3)) {
-          Trace(3,
-                "MKVSplitter 0x%x SeekHead entry for 0x%X at %llu does not land on it: ignored, "
-                "the clusters are stepped over from %llu\n",
-                TraceAddress(this), static_cast<unsigned>(expected),
-                static_cast<unsigned long long>(headerPos),
-                static_cast<unsigned long long>(m_llJumpOrigin));
-        }
-        m_llScanEnd = m_llJumpOrigin;
-        m_llRescanFrom = m_llJumpOrigin;
-        *consumed = total;
-        return ERROR_MORE_DATA;
-      }
-    }
-    const int kind = FAILED(hr) ? ChildUnknown : ClassifyChild(id);
-    if (kind == ChildUnknown) {
-      // After the jump over the clusters anything unknown ends the scan. Where clusters of
-      // unknown size were met, damage can lie between them: the cluster data then runs on to the
-      // Segment's end, for streaming to resynchronise over it.
-      if (m_bSeekScanDone) {
-        if (m_unknownClusters > 0 || m_bUnknownSize) m_llScanEnd = segmentEnd;
-        *consumed = total;
-        return S_OK;
-      }
-      total += pending + 1;
-      pending = 0;
-      cursor += 1;
-      pos += 1;
-      remaining -= 1;
-      // The bytes after it that begin no known ID are stepped over together, each as the row
-      // above would (short of the window's last bytes, where an ID may be cut by its end).
-      while (remaining >= 4 && !kTopLevelFirstBytes.known[*cursor]) {
-        total += 1;
-        cursor += 1;
-        pos += 1;
-        remaining -= 1;
-      }
-      continue;
-    }
-    cursor += idLength;
-    pos += idLength;
-    remaining -= idLength;
-
-    std::uint64_t size = 0;
-    std::uint64_t sizeLength = 0;
-    hr = ReadElementSize(&size, cursor, remaining, &sizeLength);
-
-    // Attachments are located, never parsed: stepped over whatever their size, without asking
-    // for a window that holds them.
-    if (id == MkvId::Attachments && hr == S_OK) {
-      total += pending + idLength + sizeLength + size;
-      pending = 0;
-      if (size > remaining - sizeLength) {
-        *consumed = total;
-        return ERROR_MORE_DATA;
-      }
-      cursor += sizeLength + size;
-      pos += sizeLength + size;
-      remaining -= sizeLength + size;
-      continue;
-    }
-    if (hr == S_OK && id == MkvId::Cluster && IsUnknownSize(size, sizeLength)) {
-      // A Cluster of unknown size ends where the next top-level element begins: its children's
-      // headers are walked to find that end, and it is then taken as a Cluster of that size.
-      // The window must hold all of it, as for any Cluster the scan handles.
-      const std::uint64_t inWindow = remaining - sizeLength;
-      const std::uint64_t toEnd = pos + sizeLength < segmentEnd ? segmentEnd - pos - sizeLength : 0;
-      const bool atEnd = toEnd <= inWindow;
-      std::uint64_t extent = 0;
-      if (MeasureUnknownCluster(cursor + sizeLength, atEnd ? toEnd : inWindow, atEnd, &extent) ==
-          ERROR_MORE_DATA) {
-        // The first Cluster longer than the window: its children's headers are walked through
-        // the reader to its end, the next top-level element, as in a window that held it.
-        const std::uint64_t dataPos = pos + sizeLength;
-        if (!m_bFirstClusterSeen && m_pReader && 2 * headerRemaining >= kMaxTopLevelSize) {
-          const std::uint64_t length = m_pReader->Length();
-          const std::uint64_t end = segmentEnd < length ? segmentEnd : length;
-          ParsedChild parsed;
-          const HRESULT walked =
-              dataPos < end ? WalkFirstCluster(dataPos, end - dataPos, nullptr, 0, &parsed, true) : S_FALSE;
-          if (FAILED(walked)) {
-            *consumed = total + pending;
-            return walked;
-          }
-          if (walked == S_OK) {
-            if (FAILED(parsed.recorded)) {
-              *consumed = total + pending;
-              return parsed.recorded;
-            }
-            ++m_unknownClusters;
-            m_llFirstClusterTimecode = static_cast<CCluster*>(parsed.element)->Timecode();
-            m_llFirstClusterPosition = headerPos;
-            m_llScanEnd = dataPos + parsed.consumed;
-            m_bFirstClusterSeen = TRUE;
-            *consumed = total + pending + idLength + sizeLength + parsed.consumed;
-            return ERROR_MORE_DATA;
-          }
-        }
-        // Twice the window from this header on (at least the children walked so far and a
-        // margin), so that a long Cluster is found in a few reads.
-        const std::uint64_t grown = 2 * headerRemaining;
-        const std::uint64_t walked = idLength + sizeLength + extent + kWindowMargin;
-        *needed = grown > walked ? grown : walked;
-        // Never past the largest window an element may ask for: a longer Cluster still gets
-        // the largest one, and the engine ends the open when even that does not hold it.
-        if (*needed > kMaxTopLevelSize) *needed = kMaxTopLevelSize;
-        *consumed = total;
-        return ERROR_MORE_DATA;
-      }
-      size = extent;
-      ++m_unknownClusters;
-    } else if (hr == S_OK && id == EbmlId::Void && size > remaining - sizeLength &&
-               StepsOverOutsideWindow(pos + sizeLength, size, segmentEnd)) {
-      // Padding of any size that runs past the window is stepped over with one seek: only the
-      // header after it is read, never the Void itself.
-      *consumed = total + pending + idLength + sizeLength + size;
-      return ERROR_MORE_DATA;
-    } else if (FAILED(hr) || ((size >= kSizeLimit32 || size > kMaxTopLevelSize) &&
-                              !(hr == S_OK && id == MkvId::Cluster && ReachableOutsideWindow(0, pos + sizeLength, size)))) {
-      // A Cluster larger than any window is no damage when the file holds it: the reader walks
-      // the first one's children and the jump over the later ones needs only their size.
-      resync();
-      continue;
-    }
-    if (hr == ERROR_MORE_DATA) {
-      *consumed = total + pending;
-      return ERROR_MORE_DATA;
-    }
-    cursor += sizeLength;
-    pos += sizeLength;
-    remaining -= sizeLength;
-
-    // A Cluster that does not fit is read whole only when its children must be walked and the
-    // reader cannot walk them: the first one is parsed from its children's headers, the ones
-    // after it are jumped over from their size (below).
-    bool jumpOutsideWindow = false;
-    if (size > remaining) {
-      const bool reachable = id == MkvId::Cluster &&
-                             ReachableOutsideWindow(pending + idLength + sizeLength, pos, size);
-      if (reachable && !m_bFirstClusterSeen) {
-        ParsedChild parsed;
-        const HRESULT walked = WalkFirstCluster(pos, size, cursor, remaining, &parsed);
-        if (FAILED(walked)) {
-          m_status = MakeStatus(StatusCode::kReadFailed, id, headerPos);
-          *consumed = total + pending;
-          return walked;
-        }
-        if (walked == S_OK) {
-          if (FAILED(parsed.recorded)) {
-            m_status = MakeStatus(StatusCode::kOutOfMemory, id, headerPos);
-            *consumed = total + pending;
-            return parsed.recorded;
-          }
-          m_llFirstClusterTimecode = static_cast<CCluster*>(parsed.element)->Timecode();
-          m_llFirstClusterPosition = headerPos;
-          m_llScanEnd = pos + size;
-          m_bFirstClusterSeen = TRUE;
-          // The next window starts after the Cluster.
-          *consumed = total + pending + idLength + sizeLength + size;
-          return ERROR_MORE_DATA;
-        }
-      }
-      jumpOutsideWindow = reachable && m_bFirstClusterSeen;
-      if (!jumpOutsideWindow) {
-        // The pending bytes before this header are examined again in the next window.
-        *needed = size + kWindowMargin;
-        *consumed = total;
-        return ERROR_MORE_DATA;
-      }
-    }
-
-    auto accept = [&](std::uint64_t n) {
-      total += pending + idLength + sizeLength + n;
-      pending = 0;
-      cursor += n;
-      pos += n;
-      remaining -= n;
-    };
-
-    if (id == MkvId::Cluster && m_bFirstClusterSeen) {
-      const std::uint64_t distance = JumpOverClusters(size, pos);
-      m_llScanEnd = pos + distance;
-      total += pending + idLength + sizeLength + distance;
-      pending = 0;
-      if (m_bUnknownSize && distance == size) {
-        // A live stream without an index after its clusters: the clusters run to the end of the
-        // file, and streaming reads them; the open does not.
-        m_llScanEnd = segmentEnd;
-        *consumed = total;
-        return S_OK;
-      }
-      if (m_dwSourceFlags & kSourceFlagStopAtSecondCluster) {
-        *consumed = total;
-        return S_OK;
-      }
-      if (jumpOutsideWindow || distance > remaining) {
-        *consumed = total;
-        return ERROR_MORE_DATA;
-      }
-      cursor += distance;
-      pos += distance;
-      remaining -= distance;
-      continue;
-    }
-
-    if (kind == ChildMaster) {
-      const ParsedChild parsed = ParseChildElement(id, cursor, remaining, size, pos);
-      if (!parsed.element) {
-        resync();
-        continue;
-      }
-      if (FAILED(parsed.recorded)) {
-        m_status = MakeStatus(StatusCode::kOutOfMemory, id, headerPos);
-        *consumed = total + pending;
-        return parsed.recorded;
-      }
-      if (id == MkvId::Cluster && !m_bFirstClusterSeen) {
-        m_llFirstClusterTimecode = static_cast<CCluster*>(parsed.element)->Timecode();
-        m_llFirstClusterPosition = headerPos;
-        m_llScanEnd = pos + size;
-        m_bFirstClusterSeen = TRUE;
-      }
-      accept(parsed.consumed);
-      continue;
-    }
-
-    // Stepped over: the bytes after it must look like the start of an element that fits in the
-    // Segment. Inside the Segment they are judged only once the window holds their header.
-    const BYTE* next = cursor + size;
-    const std::uint64_t nextAvailable = remaining - size;
-    const std::uint64_t nextPos = pos + size;
-    if (nextPos < segmentEnd && HeaderCut(next, nextAvailable)) {
-      *needed = size + kWindowMargin;
-      *consumed = total;
-      return ERROR_MORE_DATA;
-    }
-    if (NextHeaderPlausibleInSegment(next, nextAvailable, nextPos, segmentEnd)) {
-      accept(size);
-    } else {
-      resync();
-    }
-  }
-
-  if (pos < segmentEnd) {
-    *consumed = total + pending;
-    return ERROR_MORE_DATA;
-  }
-  *consumed = total;
-  return IsComplete() || (m_pFirstCluster && IndexNamesMissingHead()) ? S_OK : E_FAIL;
+  Scan scan(this, data, available, position, needed, consumed);
+  return scan.Run();
 }
 
 bool CSegment::HeaderCut(const BYTE* data, std::uint64_t available) {

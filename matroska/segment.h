@@ -236,6 +236,9 @@ class CSegment : public CMasterElement {
   };
 
  private:
+  // Parse's walk over one window (matroska/segment.cpp).
+  class Scan;
+
   // The distance SkipClusters answers, from the Cluster's size and data position alone.
   std::uint64_t JumpOverClusters(std::uint64_t size, std::uint64_t position);
 

@@ -18,23 +18,31 @@ constexpr std::size_t kOpusHeadSize = 19;
 // What is wrong with an OpusHead (the Ogg Opus identification header, which a Matroska Opus
 // track stores as its CodecPrivate), or null when it is sound: the magic, a major version of 0,
 // at least one channel, and the channel mapping the family needs. Family 0 is mono or stereo
-// without a table; every other family carries a table of one byte per channel after the stream
-// and coupled-stream counts, each entry a decoded stream's channel or 255 (silence).
+// without a table; family 3 carries a demixing matrix after the stream and coupled-stream
+// counts; every other family a table of one byte per channel there, each entry a decoded
+// stream's channel or 255 (silence).
 const char* OpusHeadFault(const BYTE* head, std::size_t size) {
-  if (size < kOpusHeadSize || std::memcmp(head, "OpusHead", 8) != 0) return "shorter than 19 bytes or no OpusHead";
-  if ((head[8] & 0xF0) != 0) return "a version this splitter does not know";
+  if (size < kOpusHeadSize || std::memcmp(head, "OpusHead", 8) != 0) return "is shorter than 19 bytes or lacks its magic";
+  if ((head[8] & 0xF0) != 0) return "has a major version this splitter does not know";
   const std::uint32_t channels = head[9];
   const std::uint32_t family = head[18];
-  if (channels == 0) return "no channel";
-  if (family == 0) return channels <= 2 ? nullptr : "more than two channels without a channel mapping";
-  if (family == 1 && channels > 8) return "more than eight channels in mapping family 1";
-  if (size < kOpusHeadSize + 2 + channels) return "its channel mapping table is cut short";
+  if (channels == 0) return "has no channel";
+  if (family == 0) return channels <= 2 ? nullptr : "has more than two channels without a channel mapping";
+  if (family == 1 && channels > 8) return "has more than eight channels in mapping family 1";
+  if (size < kOpusHeadSize + 2) return "has its channel mapping cut short";
   const std::uint32_t streams = head[19];
   const std::uint32_t coupled = head[20];
-  if (streams == 0 || coupled > streams || streams + coupled > 255) return "impossible stream counts";
+  if (streams == 0 || coupled > streams || streams + coupled > 255) return "claims impossible stream counts";
+  if (family == 3) {
+    // The projection family (ambisonics) carries a demixing matrix of 16-bit entries, one per
+    // channel and decoded stream, instead of a table.
+    const std::size_t matrix = 2 * static_cast<std::size_t>(channels) * (streams + coupled);
+    return size < kOpusHeadSize + 2 + matrix ? "has its demixing matrix cut short" : nullptr;
+  }
+  if (size < kOpusHeadSize + 2 + channels) return "has its channel mapping table cut short";
   for (std::uint32_t i = 0; i < channels; ++i) {
     const std::uint32_t entry = head[kOpusHeadSize + 2 + i];
-    if (entry != 255 && entry >= streams + coupled) return "a channel mapped to a stream that is not there";
+    if (entry != 255 && entry >= streams + coupled) return "maps a channel to a stream that is not there";
   }
   return nullptr;
 }
@@ -51,7 +59,7 @@ HRESULT BuildOpusAudioType(const TrackSettings& track, const BuildContext& conte
   if (cp.size != 0) {
     if (const char* fault = OpusHeadFault(cp.data, cp.size)) {
       if (!context.quiet) {
-        Trace(3, "MKVSplitter 0x%x Opus track refused: its OpusHead has %s", TraceAddress(context.filter), fault);
+        Trace(3, "MKVSplitter 0x%x Opus track refused: its OpusHead %s", TraceAddress(context.filter), fault);
       }
       return E_FAIL;
     }

@@ -1,3 +1,4 @@
+// Reserving, committing and releasing page memory: mmap and mprotect on Linux, VirtualAlloc on Windows.
 #include "platform/os/memory.h"
 
 #include <cstdint>

@@ -137,9 +137,8 @@ TEST_F(MkvsplitOpenFailures, NameTheCause) {
 }
 
 // How often a command opens the media file, counted by strace over the whole process (the
-// module's reading thread included): info and play open it once, in the splitter; info with a
-// preference option twice (a second splitter, created with the preferences, for the player
-// view). Skipped where strace is missing or may not trace. The sanitizer build's leak check
+// module's reading thread included): info and play open it once, in the splitter (with a
+// preference option too: the splitter is given it before the file is connected). Skipped where strace is missing or may not trace. The sanitizer build's leak check
 // cannot run under a tracer: it is turned off after the options the run was given (the last
 // setting of an option wins), and left to the other tests.
 TEST(Mkvsplit, OpensTheFileOnce) {
@@ -160,7 +159,7 @@ TEST(Mkvsplit, OpensTheFileOnce) {
   const Row rows[] = {
       {"info", 1},
       {"info --json --verbose", 1},
-      {"info --sub-mode forced", 2},
+      {"info --sub-mode forced", 1},
       {"play", 1},
   };
   const std::string log = nvtest::ProcessTempPath("nv_cli_strace", ".txt");
@@ -203,6 +202,7 @@ TEST(Mkvsplit, HelpForEveryCommand) {
       {"register", {"--module PATH", "--trace N"}},
       {"unregister", {"--module PATH", "--trace N"}},
       {"filters", {}},
+      {"attachments", {"--module PATH", "--registered", "--trace N", "--"}},
   };
   for (const auto& c : commands) {
     SCOPED_TRACE(c.command);

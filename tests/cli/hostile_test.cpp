@@ -150,6 +150,13 @@ TEST_F(MkvsplitHostile, OpusHeadIsChecked) {
       {"family 1, a channel of a stream that is not there", OpusHead(2, 1, {1, 0, 0, 7}), false},
       {"family 1, more coupled than streams", OpusHead(2, 1, {1, 2, 0, 1}), false},
       {"another major version", version16, false},
+      {"4 channels, family 3 with its demixing matrix", OpusHead(4, 3, [] {
+         Bytes rest = {2, 2};
+         rest.resize(2 + 2 * 4 * 4, 0);
+         return rest;
+       }()),
+       true},
+      {"family 3, its matrix cut short", OpusHead(4, 3, {2, 2, 0, 0}), false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -25,7 +25,7 @@ def check(path, mkvsplit):
         kinds.add(track['type_name'])
         types = (track.get('media_types') or {}).get('types') or []
         subtype = types[0]['subtype'] if types else None
-        want = SUBTYPES.get(track['codec_id'])
+        want = SUBTYPES.get(track.get('codec_id'))
         if not track['encodings_supported']:
             problems.append('track %d: encodings unsupported' % track['number'])
         if want and subtype != want:

@@ -554,7 +554,8 @@ class Sample:
     __slots__ = ('start', 'stop', 'size', 'crc', 'flags')
 
     def __init__(self, e):
-        self.start, self.stop, self.size = e['start'], e['stop'], e['size']
+        # A sample without a time has no start (or stop) member.
+        self.start, self.stop, self.size = e.get('start'), e.get('stop'), e['size']
         self.crc = e['crc32'].lower()
         flags = e.get('flags', '-')
         self.flags = set() if flags in ('-', '') else set(flags.split(','))

@@ -181,11 +181,11 @@ def run(cmd):
 
 def colour_of_type(fields):
     """'P/T/M/R/I/F' of a VIDEOINFOHEADER2's fields as mkvsplit info --json lists them."""
-    control = int(fields.get('controlFlags', '0'), 16)
+    control = int(fields.get('control_flags', '0'), 16)
     codes = [0, 0, 0, 0]
     if control & 0x80:
         codes = [(control >> 22) & 0x1F, (control >> 27) & 0x1F, (control >> 15) & 0x7, (control >> 12) & 0x7]
-    interlace = fields.get('interlaceFlags', 0)
+    interlace = fields.get('interlace_flags', 0)
     fields_code = ['1', '1' if interlace & 4 else '0'] if interlace & 1 else ['0', '-']
     return '/'.join(str(c) for c in codes + fields_code)
 
@@ -212,10 +212,10 @@ class Checker:
         reports where both say something; its interlacing is the decoded frames'."""
         entry = [t for t in self.info(name)['tracks'] if t['number'] == track]
         types = entry[0]['media_types']['types'] if entry and entry[0].get('media_types') else []
-        video2 = [t['fields'] for t in types if 'aspectX' in t.get('fields', {})]
+        video2 = [t['fields'] for t in types if 'aspect_x' in t.get('fields', {})]
         for fields in video2:
-            if not fields['aspectX'] or not fields['aspectY']:
-                raise AssertionError('track %d: a type with the aspect %d:%d' % (track, fields['aspectX'], fields['aspectY']))
+            if not fields['aspect_x'] or not fields['aspect_y']:
+                raise AssertionError('track %d: a type with the aspect %d:%d' % (track, fields['aspect_x'], fields['aspect_y']))
         mine = colour_of_type(video2[0] if video2 else {}).split('/')
         self.reference(name, track)
         line = self.references[(name, track)][4]

@@ -1,3 +1,4 @@
+#include "ebml/element_cursor.h"
 #include "ebml/primitives.h"
 
 #include <gtest/gtest.h>
@@ -298,3 +299,41 @@ TEST(ReverseBytes, ReversesInPlace) {
 }
 
 }  // namespace
+
+// The element cursor never reads outside its range: a header cut by the end, data that runs past
+// it, and the file positions it reports while stepping over, entering and resynchronising.
+TEST(ElementCursor, StaysInsideItsRange) {
+  const BYTE bytes[] = {
+      0xA0, 0x84,              // BlockGroup, 4 bytes
+      0x9B, 0x81, 0x05,        //   BlockDuration 5
+      0xEC,                    //   one byte the group's data claims but no element fills
+      0xEC, 0x85, 0x00,        // Void claiming 5 bytes, 1 present
+  };
+  ElementCursor cursor(bytes, sizeof bytes, 1000);
+  ElementHeader header;
+  ASSERT_EQ(cursor.ReadHeader(&header), S_OK);
+  EXPECT_EQ(header.id, 0xA0u);
+  EXPECT_EQ(header.length, 2u);
+  ASSERT_TRUE(cursor.Fits(header));
+  ElementCursor inside = cursor.Inside(header);
+  EXPECT_EQ(inside.Position(), 1002u);
+  ElementHeader child;
+  ASSERT_EQ(inside.ReadHeader(&child), S_OK);
+  EXPECT_EQ(child.id, 0x9Bu);
+  const ElementHeader duration = child;
+  inside.StepOver(child);
+  EXPECT_EQ(inside.Position(), 1005u);
+  EXPECT_EQ(inside.ReadHeader(&child), ERROR_MORE_DATA);  // 0xEC needs its size byte
+  inside.Resync();
+  EXPECT_TRUE(inside.AtEnd());
+  EXPECT_EQ(inside.ReadHeader(&child), ERROR_MORE_DATA);
+
+  cursor.Enter(header);
+  EXPECT_EQ(cursor.Position(), 1002u);
+  cursor.StepOver(duration);  // the 3-byte BlockDuration, read by the inner cursor
+  cursor.Resync();
+  ASSERT_EQ(cursor.ReadHeader(&header), S_OK);
+  EXPECT_EQ(header.id, 0xECu);
+  EXPECT_FALSE(cursor.Fits(header));
+  EXPECT_EQ(cursor.Remaining(), 3u);
+}

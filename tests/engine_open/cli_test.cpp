@@ -107,8 +107,7 @@ TEST(MkvsplitInfo, TextAndJsonDescribeTheSample) {
   EXPECT_EQ(index["seek_entries"][2]["id"].Str(), "Cues");
   EXPECT_EQ(index["seek_entries"][2]["position"].Num(), 207101);
   ASSERT_EQ(index["cues"].size(), 9u);
-  EXPECT_EQ(index["cues"][0]["time"].Num(), 21);
-  EXPECT_EQ(index["cues"][0]["reference_time"].Num(), 210000);
+  EXPECT_EQ(index["cues"][0]["time"].Num(), 210000) << "in 100 ns units";
   EXPECT_EQ(index["cues"][0]["cluster_position"].Num(), 5733);
   EXPECT_EQ(index["cues"][1]["track"].Num(), 3);
 }

@@ -487,25 +487,28 @@ TEST(FramesCommand, LinesJsonAndSummaryMatchThePackets) {
     expected += line;
     bytes += frames[i].data.size();
   }
-  EXPECT_EQ(lines, expected);
+  const std::string summary = "summary tracks=2 blocks=" + std::to_string(media->stream->log.blocks) +
+                              " frames=" + std::to_string(frames.size()) + " bytes=" + std::to_string(bytes) + "\n";
+  EXPECT_EQ(lines, expected + summary);
 
   const std::string json = RunCommand(mkvsplit + " frames '" + path + "' --json", &status);
   EXPECT_EQ(status, 0);
   char first[200];
   std::snprintf(first, sizeof first,
-                "{\"event\":\"frame\",\"track\":%llu,\"start\":%lld,\"size\":%zu,\"key\":%d,"
+                "{\"event\":\"frame\",\"track\":%llu,\"start\":%lld,\"size\":%zu,\"key\":%s,"
                 "\"crc32\":\"%s\"}\n",
                 static_cast<unsigned long long>(frames[0].track),
-                static_cast<long long>(frames[0].start), frames[0].data.size(), frames[0].key,
+                static_cast<long long>(frames[0].start), frames[0].data.size(), frames[0].key ? "true" : "false",
                 packets[0].crc.c_str());
   EXPECT_EQ(json.substr(0, json.find('\n') + 1), first);
-  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), static_cast<long>(frames.size()));
+  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), static_cast<long>(frames.size() + 1));
+  EXPECT_EQ(json.substr(json.rfind('\n', json.size() - 2) + 1),
+            "{\"event\":\"summary\",\"tracks\":2,\"blocks\":" + std::to_string(media->stream->log.blocks) +
+                ",\"frames\":" + std::to_string(frames.size()) + ",\"bytes\":" + std::to_string(bytes) + "}\n");
 
   const std::string quiet = RunCommand(mkvsplit + " frames '" + path + "' --quiet", &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(quiet, "summary tracks=2 blocks=" + std::to_string(media->stream->log.blocks) +
-                       " frames=" + std::to_string(frames.size()) +
-                       " bytes=" + std::to_string(bytes) + "\n");
+  EXPECT_EQ(quiet, summary);
 
   RunCommand(mkvsplit + " frames /nonexistent/file.mkv 2>/dev/null", &status);
   EXPECT_EQ(status, 1);

@@ -45,7 +45,9 @@ class CliTracksTest : public testing::Test {
  protected:
   void SetUp() override {
     if (MediaDir().empty()) GTEST_SKIP() << "no control media (ffmpeg, mkvmerge, NV_CORPUS_DIR)";
-    file = "'" + MediaDir() + "/switch.mkv'";
+    file = "'";  // appended piece by piece: the operator+ chain draws a false -Wrestrict from g++ 12
+    file += MediaDir();
+    file += "/switch.mkv'";
   }
   std::string file;
 };
@@ -116,9 +118,9 @@ TEST_F(CliTracksTest, InfoShowsTheTrackList) {
   std::remove(path.c_str());
   const oracle::Json& list = info["track_list"];
   ASSERT_EQ(list.size(), 5u) << json.out;
-  EXPECT_EQ(list[0]["name"].Str(), "Video");
-  EXPECT_TRUE(list[0]["language"].IsNull());
-  EXPECT_EQ(list[2]["name"].Str(), "Audio 2(jpn)");
+  EXPECT_EQ(list[0]["display_name"].Str(), "Video");
+  EXPECT_TRUE(list[0]["language"].IsNull()) << "absent";
+  EXPECT_EQ(list[2]["display_name"].Str(), "Audio 2(jpn)");
   EXPECT_EQ(list[2]["language"].Str(), "jpn");
   EXPECT_EQ(list[2]["codec_value"].Num(), 0x201);
   EXPECT_EQ(list[2]["selected"].Str(), "true");

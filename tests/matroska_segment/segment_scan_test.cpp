@@ -481,7 +481,8 @@ TEST(SegmentJump, WithoutSeekHeadEveryClusterIsSteppedOver) {
   EXPECT_EQ(out.segment->m_llScanEnd, l.f["cues"]);
   EXPECT_EQ(out.segment->m_cuesList.Count(), 1u);
   for (int i = 0; i < 6; ++i) {
-    const std::string c = "c" + std::to_string(i);
+    std::string c = "c";  // not "c" + ...: a false -Wrestrict from g++ 12 in Release builds
+    c += std::to_string(i);
     EXPECT_TRUE(out.Read(l.f[c], l.f.End(c, l.pieces))) << c;
   }
 }

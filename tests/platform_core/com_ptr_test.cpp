@@ -101,4 +101,24 @@ TEST(ComPtr, ConvertsFromADerivedHolderWithoutCountingAgain) {
   EXPECT_EQ(destroyed, 1);
 }
 
+// A reference kept in a plain field, as the kit's pins keep theirs.
+TEST(ComPtr, FieldHelpersReplaceAndReleaseAPlainReference) {
+  int destroyed = 0;
+  auto* first = new CCounted(&destroyed);
+  CCounted* field = first;  // the creator's reference, now the field's
+  auto* second = new CCounted(&destroyed);
+  ReplaceReference(field, second);
+  EXPECT_EQ(field, second);
+  EXPECT_EQ(destroyed, 1);  // the first went with the field's reference
+  EXPECT_EQ(second->count, 2u);
+  ReplaceReference(field, field);  // the same object: counted before the old one goes
+  EXPECT_EQ(second->count, 2u);
+  ReleaseReference(field);
+  EXPECT_EQ(field, nullptr);
+  EXPECT_EQ(second->count, 1u);
+  ReleaseReference(field);  // null: nothing
+  second->Release();
+  EXPECT_EQ(destroyed, 2);
+}
+
 }  // namespace

@@ -48,8 +48,15 @@ TEST_F(PlayerCliTest, InfoShowsTheChoiceChaptersAndContent) {
   const CommandResult run = Mkvsplit("info " + file + " --audio-lang fre --sub-mode forced");
   ASSERT_EQ(run.status, 0) << run.err;
   const char* expected[] = {
+      // The track list, the pins and the player view come from one splitter, given the
+      // preferences: they agree.
+      "track list:\n  track 1: Video [selected]\n  track 2: Audio 1(eng)\n  track 3: Audio 2(jpn)\n"
+      "  track 4: Audio 3(fre) [selected]\n  track 5: Subtitle 1(eng)\n  track 6: Subtitle 2(fre) [selected]\n",
       "player:\n  default choice:\n    video: track 1 (the only track)\n    audio: track 4 (preferred language)\n"
       "    subtitles: track 6 (forced, language of the audio)\n",
+      "  stream menu (play --stream-select I):\n    0: video: Video [AVC, 320x240] (Default) [enabled]\n"
+      "    1: audio: English [AAC, 2 ch] (Default)\n    2: audio: Japanese [AAC, 2 ch] (Default)\n"
+      "    3: audio: French [AAC, 2 ch] (Default) [enabled]\n",
       "  chapters:\n    1 00:00:00.000 Opening\n    2 00:00:02.000 Middle\n    3 00:00:03.000 Middle detail\n"
       "    4 00:00:04.500 Ending\n",
       "  content:\n    title: Player Test\n    author: Norvane Test Ensemble\n",
@@ -61,7 +68,9 @@ TEST_F(PlayerCliTest, InfoShowsTheChoiceChaptersAndContent) {
                           "\"audio\":{\"track\":2,\"reason\":\"codec and size\"}"),
             std::string::npos)
       << json.out;
-  EXPECT_NE(json.out.find("{\"time\":3.000,\"name\":\"Middle detail\"}"), std::string::npos);
+  EXPECT_NE(json.out.find("{\"time\":30000000,\"name\":\"Middle detail\"}"), std::string::npos);
+  EXPECT_NE(json.out.find("\"stream_menu\":[{\"index\":0,\"group\":\"video\",\"enabled\":true,\"name\":\"Video "),
+            std::string::npos);
   EXPECT_NE(json.out.find("\"content\":{\"title\":\"Player Test\""), std::string::npos);
 }
 

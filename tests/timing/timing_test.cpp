@@ -118,7 +118,7 @@ TEST(EditedFile, OpensThroughChainedSeekHeadsAndDeliversTheSameFrames) {
 
   const nvtest::CommandResult info = Mkvsplit("info " + edited);
   ASSERT_EQ(info.status, 0) << info.err;
-  for (const char* text : {"  duration: 3021\n", "seek heads: 2\n", " 00:00:02.000 Later\n",
+  for (const char* text : {"  duration: 3.021 s\n", "seek heads: 2\n", " 00:00:02.000 Later\n",
                            "    author: Norvane test media, edited in place\n", "  title: AAAA"}) {
     EXPECT_NE(info.out.find(text), std::string::npos) << text;
   }
