@@ -33,6 +33,7 @@ std::uint64_t LacingHeaderSize(const BYTE* payload, std::uint64_t length, BYTE f
     }
     return offset;
   }
+  if (lacing != kEbmlLacing) return 0;
   // EBML lacing: the first size, then a signed difference for each further one.
   for (std::uint64_t i = 0; i < sizes; ++i) {
     if (offset >= length) return 0;
