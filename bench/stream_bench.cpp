@@ -145,7 +145,7 @@ bool EngineAlone(const std::string& path, Counts* counts, std::uint64_t* bytesRe
   bool ok = SUCCEEDED(hr);
   std::vector<std::unique_ptr<CountingPin>> pins;
   if (ok) {
-    host.segment = engine->m_pSegment;
+    host.segment = engine->m_pSegment.get();
     engine->SetStreamHost(&host);
     for (const CTracks* tracks : engine->m_pSegment->m_tracksList) {
       for (CTrackEntry* track : tracks->m_entries) {

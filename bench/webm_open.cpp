@@ -5,6 +5,10 @@
 // compared with mkvsplit info.
 //
 //   nv_bench_webm FILE [--repeat N]   with --repeat: the open N times in the process, timed
+//   nv_bench_webm FILE --latency MS   over slow storage: the file read in requests of 64 KiB,
+//                                     each waiting MS milliseconds first; the open's time and
+//                                     reads (it stops at the first Cluster's Timecode, before
+//                                     any block: a first sample takes at least one read more)
 #include <webm/callback.h>
 #include <webm/reader.h>
 #include <webm/status.h>
@@ -17,7 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +34,7 @@ class SeekableReader : public webm::Reader {
   explicit SeekableReader(std::FILE* file) : m_file(file) {}
 
   webm::Status Read(std::size_t num_to_read, std::uint8_t* buffer, std::uint64_t* num_actually_read) override {
+    if (g_latencyMs > 0) return SlowRead(num_to_read, buffer, num_actually_read);
     *num_actually_read = std::fread(buffer, 1, num_to_read, m_file);
     m_position += *num_actually_read;
     if (*num_actually_read == num_to_read) return webm::Status(webm::Status::kOkCompleted);
@@ -35,6 +43,11 @@ class SeekableReader : public webm::Reader {
   }
 
   webm::Status Skip(std::uint64_t num_to_skip, std::uint64_t* num_actually_skipped) override {
+    if (g_latencyMs > 0) {
+      *num_actually_skipped = num_to_skip;
+      m_position += num_to_skip;
+      return webm::Status(webm::Status::kOkCompleted);
+    }
     if (std::fseek(m_file, static_cast<long>(num_to_skip), SEEK_CUR) != 0) {
       *num_actually_skipped = 0;
       return webm::Status(webm::Status::kEndOfFile);
@@ -52,7 +65,51 @@ class SeekableReader : public webm::Reader {
     return true;
   }
 
+  // With a latency: the requests made of the file.
+  static inline int g_latencyMs = 0;
+  int requests = 0;
+
  private:
+  // Served from a block of 64 KiB read at once where it holds the bytes, else a new block (or,
+  // for more than a block, one request of its own) after the latency.
+  webm::Status SlowRead(std::size_t num_to_read, std::uint8_t* buffer, std::uint64_t* num_actually_read) {
+    constexpr std::uint64_t kBlock = 65536;
+    *num_actually_read = 0;
+    while (*num_actually_read < num_to_read) {
+      const std::uint64_t want = num_to_read - *num_actually_read;
+      if (m_position < m_blockStart || m_position >= m_blockStart + m_block.size()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_latencyMs));
+        ++requests;
+        if (want > kBlock) {
+          const ssize_t n = ::pread(::fileno(m_file), buffer + *num_actually_read, want, static_cast<off_t>(m_position));
+          if (n <= 0) break;
+          *num_actually_read += static_cast<std::uint64_t>(n);
+          m_position += static_cast<std::uint64_t>(n);
+          continue;
+        }
+        m_block.resize(kBlock);
+        const ssize_t n = ::pread(::fileno(m_file), m_block.data(), kBlock, static_cast<off_t>(m_position));
+        if (n <= 0) {
+          m_block.clear();
+          break;
+        }
+        m_block.resize(static_cast<std::size_t>(n));
+        m_blockStart = m_position;
+      }
+      const std::uint64_t offset = m_position - m_blockStart;
+      const std::uint64_t take = std::min<std::uint64_t>(want, m_block.size() - offset);
+      std::memcpy(buffer + *num_actually_read, m_block.data() + offset, take);
+      *num_actually_read += take;
+      m_position += take;
+    }
+    if (*num_actually_read == num_to_read) return webm::Status(webm::Status::kOkCompleted);
+    if (*num_actually_read > 0) return webm::Status(webm::Status::kOkPartial);
+    return webm::Status(webm::Status::kEndOfFile);
+  }
+
+  std::vector<std::uint8_t> m_block;
+  std::uint64_t m_blockStart = 0;
+
   std::FILE* m_file;
   std::uint64_t m_position = 0;
 };
@@ -107,8 +164,9 @@ class OpenCallback : public webm::Callback {
   std::uint64_t firstCluster = 0, firstTimecode = 0, tracks = 0, cuePoints = 0;
 };
 
-// One open of the file; 0, or 1 with the failure printed. Prints what it found when print is set.
-int OpenOnce(const char* path, bool print) {
+// One open of the file; 0, or 1 with the failure printed. Prints what it found when print is set
+// (and, *requests given, the requests made there).
+int OpenOnce(const char* path, bool print, int* requests = nullptr) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
     std::fprintf(stderr, "nv_bench_webm: cannot open %s\n", path);
@@ -133,6 +191,7 @@ int OpenOnce(const char* path, bool print) {
       return 1;
     }
   }
+  if (requests != nullptr) *requests = reader.requests;
   if (print) {
     std::printf("tracks=%" PRIu64 " timecode_scale=%" PRIu64 " first_cluster=%" PRIu64 " timecode=%" PRIu64
                 " cues=%" PRIu64 " cue_points=%" PRIu64 "\n",
@@ -149,6 +208,17 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: nv_bench_webm FILE [--repeat N]\n");
     return 2;
+  }
+  if (argc >= 4 && !std::strcmp(argv[2], "--latency")) {
+    SeekableReader::g_latencyMs = std::max(0, std::atoi(argv[3]));
+    int requests = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const int failed = OpenOnce(argv[1], false, &requests);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (failed) return 1;
+    std::printf("libwebm open_ms=%.1f reads=%d latency_ms=%d (before the first block)\n", ms, requests,
+                SeekableReader::g_latencyMs);
+    return 0;
   }
   if (argc < 4 || std::strcmp(argv[2], "--repeat") != 0) return OpenOnce(argv[1], true);
   // Repeated inside the process, timed one by one, as nv_bench_open times ours.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "ebml/element_cursor.h"
 #include "ebml/primitives.h"
 #include "engine/byte_source.h"
 #include "matroska/cluster_contents.h"
@@ -487,6 +488,18 @@ void CMkvElementParser::RememberCluster(std::uint64_t position, std::uint64_t le
 void CMkvElementParser::FollowSeekIndex(CByteSource* source) {
   CSegment* s = m_pSegment.get();
   const std::uint64_t fileLength = static_cast<std::uint64_t>(m_llFileLength);
+  // Over slow storage every read is a round trip: each target is read with one piece, which
+  // holds a small element whole (and often the next target, an index element beside it).
+  constexpr std::uint64_t kFollowPiece = 0x10000;
+  struct Piece {
+    OpenWindow window;
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+    bool Holds(std::uint64_t position, std::uint64_t n) const {
+      return position >= start && position - start <= length && n <= length - (position - start);
+    }
+    const BYTE* At(std::uint64_t position) const { return window.Data() + (position - start); }
+  } piece;
   int followed = 0;
   bool added = true;
   while (added && followed < kMaxFollowedIndexElements) {
@@ -512,29 +525,40 @@ void CMkvElementParser::FollowSeekIndex(CByteSource* source) {
     }
     for (int i = 0; i < count; ++i) {
       ++followed;
-      BYTE header[16] = {};
-      const std::uint64_t want = fileLength - targets[i] < sizeof(header)
-                                     ? fileLength - targets[i]
-                                     : sizeof(header);
-      if (FAILED(source->ReadAt(header, static_cast<LONG>(want),
-                                static_cast<LONGLONG>(targets[i])))) {
-        continue;
+      // The header (16 bytes, fewer at the file's end) from the last piece read when it holds
+      // them, else from a new piece at the target.
+      const std::uint64_t want = fileLength - targets[i] < 16 ? fileLength - targets[i] : 16;
+      if (!piece.Holds(targets[i], want)) {
+        const std::uint64_t length =
+            fileLength - targets[i] < kFollowPiece ? fileLength - targets[i] : kFollowPiece;
+        piece.start = targets[i];
+        piece.length = 0;
+        if (!piece.window.Resize(length) ||
+            FAILED(source->ReadAt(piece.window.Data(), static_cast<LONG>(length),
+                                  static_cast<LONGLONG>(targets[i])))) {
+          continue;
+        }
+        piece.length = length;
       }
       ElementId id = 0;
       std::uint64_t size = 0;
       std::uint64_t headerLength = 0;
-      if (ReadElementHeader(&id, &size, &headerLength, header, want) != S_OK || id != ids[i]) {
+      if (ReadElementHeader(&id, &size, &headerLength, piece.At(targets[i]), want) != S_OK || id != ids[i]) {
         continue;
       }
       const std::uint64_t dataPosition = targets[i] + headerLength;
       if (size > kMaxWindow || size > fileLength - dataPosition) continue;
+      const BYTE* bytes = piece.Holds(dataPosition, size) ? piece.At(dataPosition) : nullptr;
       OpenWindow data;
-      if (!data.Resize(size == 0 ? 1 : size)) continue;
-      if (size > 0 && FAILED(source->ReadAt(data.Data(), static_cast<LONG>(size),
-                                             static_cast<LONGLONG>(dataPosition)))) {
-        continue;
+      if (!bytes) {
+        if (!data.Resize(size == 0 ? 1 : size)) continue;
+        if (size > 0 && FAILED(source->ReadAt(data.Data(), static_cast<LONG>(size),
+                                               static_cast<LONGLONG>(dataPosition)))) {
+          continue;
+        }
+        bytes = data.Data();
       }
-      if (s->AddIndexElement(id, data.Data(), size, dataPosition) == S_OK) added = true;
+      if (s->AddIndexElement(id, bytes, size, dataPosition) == S_OK) added = true;
     }
   }
 }
@@ -580,22 +604,15 @@ bool WalkTailCluster(const CSegment* segment, const BYTE* data, std::uint64_t le
       groupHasDuration = false;
       groupEnd = body + size;
       // The BlockDuration may follow the Block: look for it first.
-      std::uint64_t at = body;
-      while (at < groupEnd) {
-        ElementId childId = 0;
-        std::uint64_t childSize = 0;
-        std::uint64_t childHeader = 0;
-        if (ReadElementHeader(&childId, &childSize, &childHeader, data + at, groupEnd - at) !=
-                S_OK ||
-            childSize > groupEnd - at - childHeader) {
-          break;
-        }
-        if (childId == MkvId::BlockDuration &&
-            ReadUnsigned(&groupDuration, data + at + childHeader, groupEnd - at - childHeader,
-                         childSize) == S_OK) {
+      ElementCursor group(data + body, size);
+      while (!group.AtEnd()) {
+        ElementHeader child;
+        if (group.ReadHeader(&child) != S_OK || !group.Fits(child)) break;
+        if (child.id == MkvId::BlockDuration &&
+            ReadUnsigned(&groupDuration, group.DataOf(child), group.Remaining() - child.length, child.size) == S_OK) {
           groupHasDuration = true;
         }
-        at += childHeader + childSize;
+        group.StepOver(child);
       }
       offset = body;  // its children follow
       continue;

@@ -867,8 +867,15 @@ class CMkvElementParser::TrackWalk {
   // it before it is read.
   Step Locate() {
     m_length = 0;
-    const HRESULT hr = m_engine->LocateCluster(m_source, &m_at, &m_length, m_cueMode);
-    if (hr != S_OK) return Done(hr);
+    const auto& kept = m_engine->m_seekCluster;
+    if (kept.position >= 0 && static_cast<std::uint64_t>(kept.position) == m_at) {
+      // The Cluster another type's walk of this seek has just read starts here: located already
+      // (a search from here finds it first, an exact look finds it here), without a read.
+      m_length = kept.length;
+    } else {
+      const HRESULT hr = m_engine->LocateCluster(m_source, &m_at, &m_length, m_cueMode);
+      if (hr != S_OK) return Done(hr);
+    }
     if (m_firstCluster < 0) m_firstCluster = static_cast<std::int64_t>(m_at);
     Step step = KnownOutcome();
     if (step == Step::kDone) return step;

@@ -181,11 +181,11 @@ class CSplitterOutputPin : public CBaseOutputPin, public CSplitterSeeking, publi
 
   // Samples waiting for the next block of the track.
   int PendingCount();
-  // The reading is ahead of this pin: at least half the buffers its allocator can hand out are
-  // in use (waiting in the pending block or the queue, or held downstream), so the next chunk's
-  // frames would find at most half of them free, and with none free GetBuffer would block.
-  // Also true for a subtitle pin (its events are sparse: its buffers say nothing about how far
-  // ahead the reading is) and for a pin that is not active. Reading thread.
+  // The reading is ahead of this pin: its allocator has none to hand out (GetBuffer would
+  // block), or at least half of them are in use and some of those are held downstream, delivered
+  // and not yet rendered (a renderer waiting for their time). Also true for a subtitle pin (its
+  // events are sparse: its buffers say nothing about how far ahead the reading is) and for a pin
+  // that is not active. Reading thread.
   bool IsFedAhead();
   CBaseSplitter* Splitter() const { return m_pSplitter; }
   CSequentialAllocator* SeqAllocator() const { return m_pSeqAllocator.Get(); }

@@ -62,8 +62,16 @@ bool CSplitterOutputPin::IsFedAhead() {
   }
   LONG free = 0;
   if (FAILED(m_pSeqAllocator->GetFreeCount(&free))) return true;
-  // The threshold at which GetSampleBuffer has the queue deliver at once.
-  return free <= kAllocatorReserve + m_lUsableBuffers / 2;
+  // None to hand out: the next GetBuffer waits anyway.
+  if (free <= kAllocatorReserve) return true;
+  // More than half free (the mark at which GetSampleBuffer has the queue deliver at once): short.
+  if (free > kAllocatorReserve + m_lUsableBuffers / 2) return false;
+  // Half or more in use: ahead when the peer holds some of them, not yet rendered. Those that
+  // only wait in the pending block or the queue (a peer that takes samples at once, the queue's
+  // thread still napping or just told to deliver) say nothing about the consumer's pace.
+  const LONG inUse = m_lUsableBuffers + kAllocatorReserve - free;
+  const LONG waiting = (m_pQueue != nullptr ? m_pQueue->GetQueueCount() : 0) + PendingCount();
+  return inUse > waiting;
 }
 
 HRESULT CSplitterOutputPin::GetSampleBuffer(std::uint64_t size, IMediaSample** ppSample, BYTE** ppBuffer) {

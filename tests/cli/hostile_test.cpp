@@ -99,9 +99,9 @@ TEST_F(MkvsplitHostile, ManyChaptersTakeLinearTime) {
         .Close();
   }
   w.Close().Close();
-  nvtest::MatroskaFileSpec spec = nvtest::MinimalFileSpec();
-  spec.beforeClusters = w.bytes();
-  const std::string file = Write("chapters.mkv", nvtest::BuildMatroskaFile(spec));
+  nvtest::MatroskaFileSpec fileSpec = nvtest::MinimalFileSpec();
+  fileSpec.beforeClusters = w.bytes();
+  const std::string file = Write("chapters.mkv", nvtest::BuildMatroskaFile(fileSpec));
   const auto start = std::chrono::steady_clock::now();
   const auto run = Info(file);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -113,11 +113,11 @@ TEST_F(MkvsplitHostile, ManyChaptersTakeLinearTime) {
 
 // The file's one audio track: Opus with the given CodecPrivate (none when empty).
 Bytes OpusFile(const Bytes& head, std::uint64_t channels = 2) {
-  nvtest::MatroskaFileSpec spec = nvtest::MinimalFileSpec();
-  spec.tracks[1].codecId = "A_OPUS";
-  spec.tracks[1].codecPrivate = head;
-  spec.tracks[1].channels = channels;
-  return nvtest::BuildMatroskaFile(spec);
+  nvtest::MatroskaFileSpec fileSpec = nvtest::MinimalFileSpec();
+  fileSpec.tracks[1].codecId = "A_OPUS";
+  fileSpec.tracks[1].codecPrivate = head;
+  fileSpec.tracks[1].channels = channels;
+  return nvtest::BuildMatroskaFile(fileSpec);
 }
 
 // An OpusHead: magic, version 1, channels, pre-skip 312, 48 kHz, gain 0, family, then the rest.
@@ -172,9 +172,9 @@ TEST_F(MkvsplitHostile, TrackNumberBeyondThirtyTwoBitsIsRefused) {
   for (const std::uint64_t number : {std::uint64_t{0xFFFFFFFFFFFFFFFF}, std::uint64_t{0x100000000},
                                      std::uint64_t{0x100000002}}) {
     SCOPED_TRACE(number);
-    nvtest::MatroskaFileSpec spec = nvtest::MinimalFileSpec();
-    spec.tracks[1].number = number;
-    const auto run = Info(Write("number.mkv", nvtest::BuildMatroskaFile(spec)));
+    nvtest::MatroskaFileSpec fileSpec = nvtest::MinimalFileSpec();
+    fileSpec.tracks[1].number = number;
+    const auto run = Info(Write("number.mkv", nvtest::BuildMatroskaFile(fileSpec)));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.find("4294967295"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("track 2"), std::string::npos) << run.out;
@@ -188,14 +188,14 @@ TEST_F(MkvsplitHostile, TrackNumberBeyondThirtyTwoBitsIsRefused) {
 // counted by strace over the whole process; without strace only the output is checked.
 TEST_F(MkvsplitHostile, HugeVoidIsSteppedOver) {
   constexpr std::uint64_t kVoid = 4ull << 30;
-  nvtest::MatroskaFileSpec spec = nvtest::MinimalFileSpec();
-  spec.unknownSegmentSize = true;
-  spec.cues = false;
+  nvtest::MatroskaFileSpec fileSpec = nvtest::MinimalFileSpec();
+  fileSpec.unknownSegmentSize = true;
+  fileSpec.cues = false;
   nvtest::EbmlWriter w;
   w.Header(EbmlId::Void, kVoid);
-  spec.beforeClusters = w.bytes();
+  fileSpec.beforeClusters = w.bytes();
   nvtest::MatroskaFileLayout layout;
-  const Bytes bytes = nvtest::BuildMatroskaFile(spec, &layout);
+  const Bytes bytes = nvtest::BuildMatroskaFile(fileSpec, &layout);
   ASSERT_FALSE(layout.clusterPositions.empty());
   const std::size_t split = static_cast<std::size_t>(layout.clusterPositions[0]);
   const std::string file = m_dir + "/void.mkv";
@@ -240,18 +240,18 @@ TEST_F(MkvsplitHostile, HugeVoidIsSteppedOver) {
 TEST_F(MkvsplitHostile, FirstClusterAboveTheWindowOpens) {
   for (const bool unknown : {false, true}) {
     SCOPED_TRACE(unknown ? "unknown size" : "known size");
-    nvtest::MatroskaFileSpec spec = nvtest::MinimalFileSpec();
-    spec.cues = false;
-    spec.clusters[0].unknownSize = unknown;
-    spec.clusters[0].blocks.clear();
+    nvtest::MatroskaFileSpec fileSpec = nvtest::MinimalFileSpec();
+    fileSpec.cues = false;
+    fileSpec.clusters[0].unknownSize = unknown;
+    fileSpec.clusters[0].blocks.clear();
     for (int i = 0; i < 56; ++i) {
       nvtest::BlockSpec block;
       block.track = 2;
       block.timecode = static_cast<std::int16_t>(i * 10);
       block.frames = {Bytes(1u << 20, static_cast<std::uint8_t>(i))};
-      spec.clusters[0].blocks.push_back(block);
+      fileSpec.clusters[0].blocks.push_back(block);
     }
-    const std::string file = Write("big.mkv", nvtest::BuildMatroskaFile(spec));
+    const std::string file = Write("big.mkv", nvtest::BuildMatroskaFile(fileSpec));
     const auto info = Info(file);
     ASSERT_EQ(info.status, 0) << info.err;
     const auto play = nvtest::RunCaptured(kBound + kMkvsplit + " play " + file, "mkvsplit");

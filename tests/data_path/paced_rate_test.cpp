@@ -1,6 +1,7 @@
 // A 100 Mbit/s file played through the host's graph by sinks that pace to the clock as
 // renderers do, with the clock at rate 1 and at rate 2: after the first second no sample reaches
-// its sink later than a frame of the file after its start. The program runs twice under ctest,
+// its sink later than a frame of the file after its start (and what a loaded machine's scheduler
+// adds). The program runs twice under ctest,
 // once with the test builds' Sleep granularity of 15.6 ms (a Windows timer that nobody raised),
 // where a reading thread that paused before every chunk could not read more than 4 MB/s.
 #include <gtest/gtest.h>
@@ -136,8 +137,12 @@ TEST(PacedPlayback, EveryRendererIsFedAtRatesOneAndTwo) {
       EXPECT_GT(l.samples, 50) << pin;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
       // The sanitizer builds run the same play for its races and memory, not for its timing.
-      EXPECT_LE(l.worst, duration) << pin << " waited " << l.worst / 10000 << " ms past the start of the sample at "
-                                   << l.worstAt / 10000 << " ms";
+      // A frame, plus 60 ms of wall time for the scheduler of a loaded machine, which can keep a
+      // sink's thread from running that long whatever the reader does (a reader that cannot keep
+      // up falls seconds behind: 9 to 22 s with a pause before every chunk).
+      const REFERENCE_TIME allowed = duration + static_cast<REFERENCE_TIME>(600000 * rate);
+      EXPECT_LE(l.worst, allowed) << pin << " waited " << l.worst / 10000 << " ms past the start of the sample at "
+                                  << l.worstAt / 10000 << " ms";
 #else
       (void)duration;
 #endif

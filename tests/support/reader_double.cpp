@@ -1,5 +1,7 @@
 #include "tests/support/reader_double.h"
 
+#include <chrono>
+
 #include "host/file_reader.h"
 #include "platform/dshow/amfilter.h"
 
@@ -88,6 +90,10 @@ STDMETHODIMP CReaderDouble::SyncRead(LONGLONG llPosition, LONG lLength, BYTE* pB
     const bool passer = std::this_thread::get_id() == m_passer;
     m_cond.wait(lock, [&] { return passer || m_llFrom < 0 || llPosition < m_llFrom || m_bFlushing; });
     --m_nWaiting;
+  }
+  ++m_lReads;
+  if (const DWORD latency = m_dwLatencyMs.load(); latency > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(latency));
   }
   return m_pInner->SyncRead(llPosition, lLength, pBuffer);
 }

@@ -1,6 +1,6 @@
 // The reader double of the tests: an IAsyncReader that passes every call to a real reader (a file
 // or one in memory) unless told to fault: reads held back at a gate, a length that fails, flushes
-// refused, an allocator of its own handed back.
+// refused, an allocator of its own handed back; and slow storage: a latency before every read.
 #pragma once
 
 #include <atomic>
@@ -30,6 +30,10 @@ class CReaderDouble final : public IAsyncReader {
   // RequestAllocator hands back a new memory allocator of its own, whatever it is offered (without
   // it, the double takes the offered allocator with the properties asked).
   void OwnAllocator(bool own) { m_bOwnAllocator = own; }
+  // Every SyncRead waits this many milliseconds first (0: none), as over a network share or a
+  // source that answers one request at a time. Reads() counts the SyncReads made.
+  void SetLatency(DWORD dwMilliseconds) { m_dwLatencyMs = dwMilliseconds; }
+  LONG Reads() const { return m_lReads.load(); }
   ULONG Refs() const { return m_refs.load(); }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
@@ -58,6 +62,8 @@ class CReaderDouble final : public IAsyncReader {
   std::thread::id m_passer;
   std::atomic<bool> m_bFailLength{false};
   std::atomic<bool> m_bRefuseFlush{false};
+  std::atomic<DWORD> m_dwLatencyMs{0};
+  std::atomic<LONG> m_lReads{0};
   std::atomic<bool> m_bOwnAllocator{false};
 };
 

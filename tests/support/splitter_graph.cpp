@@ -58,6 +58,7 @@ HRESULT SplitterGraph::OpenFile(const std::string& path, const GraphOptions& opt
     gate = CReaderDouble::Create(path);
     if (gate == nullptr) return E_FAIL;
     gate->AddRef();
+    gate->SetLatency(options.readLatencyMs);
     reader = gate;
   } else {
     const HRESULT hr = CreateFileReader(path.c_str(), &reader);

@@ -24,6 +24,7 @@ struct GraphOptions {
   bool pace = false;      // sinks pace to the graph's clock
   bool clock = true;      // false: the graph has no clock from the open on (samples go at once)
   bool gated = false;     // the source reads the file through a CReaderDouble (SplitterGraph::gate)
+  DWORD readLatencyMs = 0;  // with gated: the double's latency before every read, from the open on
   // Called by the sink of each pin for every record it stores (SinkOptions::onEvent), with the
   // pin's name; none when empty.
   std::function<void(const std::u16string& pin, const SinkEvent& event)> onEvent;

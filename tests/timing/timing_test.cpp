@@ -224,9 +224,9 @@ TEST(ChapterFile, MarkersInTimeOrderAndOnTheOrderedTimeline) {
 
 // A file of a few clusters with Cues at the end, for the hand-written variants below.
 MatroskaFileSpec SixClusters(std::size_t videoFrame = 300) {
-  MatroskaFileSpec spec = nvtest::MinimalFileSpec();
-  spec.duration = 0.0;
-  spec.clusters.clear();
+  MatroskaFileSpec fileSpec = nvtest::MinimalFileSpec();
+  fileSpec.duration = 0.0;
+  fileSpec.clusters.clear();
   for (std::uint64_t c = 0; c < 6; ++c) {
     nvtest::ClusterSpec cluster;
     cluster.timecode = c * 200;
@@ -243,9 +243,9 @@ MatroskaFileSpec SixClusters(std::size_t videoFrame = 300) {
       cluster.blocks.push_back(video);
       cluster.blocks.push_back(audio);
     }
-    spec.clusters.push_back(cluster);
+    fileSpec.clusters.push_back(cluster);
   }
-  return spec;
+  return fileSpec;
 }
 
 // Overwrites the 8-byte SeekPosition of the SeekHead entry naming id.
@@ -275,29 +275,29 @@ TEST(HandWrittenFile, VariantsDeliverWhatTheReferenceDelivers) {
     std::function<Bytes(MatroskaFileSpec)> make;
     std::size_t videoFrame = 300;
   };
-  const auto build = [](const MatroskaFileSpec& spec) { return nvtest::BuildMatroskaFile(spec); };
+  const auto build = [](const MatroskaFileSpec& fileSpec) { return nvtest::BuildMatroskaFile(fileSpec); };
   const Case cases[] = {
       {"a Cues entry pointing into the middle of the last Cluster",
-       [](MatroskaFileSpec spec) {
+       [](MatroskaFileSpec fileSpec) {
          nvtest::MatroskaFileLayout layout;
-         Bytes file = nvtest::BuildMatroskaFile(spec, &layout);
+         Bytes file = nvtest::BuildMatroskaFile(fileSpec, &layout);
          const std::uint64_t last = layout.clusterPositions.back();
          PointEntryAt(&file, MkvId::Cues, last + 100 - layout.segmentDataPosition);
          return file;
        }},
       {"the same in Clusters larger than the open's window",
-       [](MatroskaFileSpec spec) {
+       [](MatroskaFileSpec fileSpec) {
          nvtest::MatroskaFileLayout layout;
-         Bytes file = nvtest::BuildMatroskaFile(spec, &layout);
+         Bytes file = nvtest::BuildMatroskaFile(fileSpec, &layout);
          const std::uint64_t last = layout.clusterPositions.back();
          PointEntryAt(&file, MkvId::Cues, last + 30000 - layout.segmentDataPosition);
          return file;
        },
        40000},
       {"a Void between the EBML header and the Segment",
-       [](MatroskaFileSpec spec) {
-         const Bytes file = nvtest::BuildMatroskaFile(spec);
-         const std::size_t header = nvtest::EbmlHeaderElement(spec.docType).size();
+       [](MatroskaFileSpec fileSpec) {
+         const Bytes file = nvtest::BuildMatroskaFile(fileSpec);
+         const std::size_t header = nvtest::EbmlHeaderElement(fileSpec.docType).size();
          nvtest::EbmlWriter v;
          v.Void(70000);  // longer than the open's first window
          Bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(header));
@@ -306,21 +306,21 @@ TEST(HandWrittenFile, VariantsDeliverWhatTheReferenceDelivers) {
          return out;
        }},
       {"TimecodeScale 0",
-       [&](MatroskaFileSpec spec) {
-         spec.timecodeScale = 0;
-         return build(spec);
+       [&](MatroskaFileSpec fileSpec) {
+         fileSpec.timecodeScale = 0;
+         return build(fileSpec);
        }},
-      {"Duration negative", [&](MatroskaFileSpec spec) {
-         spec.duration = -1000.0;
-         return build(spec);
+      {"Duration negative", [&](MatroskaFileSpec fileSpec) {
+         fileSpec.duration = -1000.0;
+         return build(fileSpec);
        }},
-      {"Duration not a number", [&](MatroskaFileSpec spec) {
-         spec.duration = std::nan("");
-         return build(spec);
+      {"Duration not a number", [&](MatroskaFileSpec fileSpec) {
+         fileSpec.duration = std::nan("");
+         return build(fileSpec);
        }},
-      {"Duration infinite", [&](MatroskaFileSpec spec) {
-         spec.duration = std::numeric_limits<double>::infinity();
-         return build(spec);
+      {"Duration infinite", [&](MatroskaFileSpec fileSpec) {
+         fileSpec.duration = std::numeric_limits<double>::infinity();
+         return build(fileSpec);
        }},
   };
   for (const Case& c : cases) {
@@ -346,11 +346,11 @@ TEST(HandWrittenFile, VariantsDeliverWhatTheReferenceDelivers) {
 // audio beside them does, instead of being dropped as if a seek had passed them.
 TEST(HandWrittenFile, VideoBeforeTheFirstClustersTimecodeIsDelivered) {
   NEED_CLI();
-  MatroskaFileSpec spec = SixClusters();
-  for (nvtest::BlockSpec& block : spec.clusters[0].blocks) {
+  MatroskaFileSpec fileSpec = SixClusters();
+  for (nvtest::BlockSpec& block : fileSpec.clusters[0].blocks) {
     block.timecode = static_cast<std::int16_t>(block.timecode - 80);
   }
-  const TempFile file(nvtest::BuildMatroskaFile(spec));
+  const TempFile file(nvtest::BuildMatroskaFile(fileSpec));
   const nvtest::CommandResult frames = Mkvsplit("frames " + file.path());
   ASSERT_EQ(frames.status, 0) << frames.err;
   const std::vector<std::string> video = LinesStarting(frames.out, "frame track=1 ");
@@ -368,11 +368,11 @@ TEST(HandWrittenFile, VideoBeforeTheFirstClustersTimecodeIsDelivered) {
 // (its Clusters' Timecodes stay the Segment's), as ffprobe reads them.
 TEST(HandWrittenFile, TrackTimecodeScaleScalesThatTracksTimes) {
   NEED_CLI();
-  MatroskaFileSpec spec = SixClusters();
+  MatroskaFileSpec fileSpec = SixClusters();
   nvtest::EbmlWriter scale;
   scale.Float(MkvId::TrackTimecodeScale, 0.5);
-  spec.tracks[1].extra = scale.bytes();
-  const TempFile file(nvtest::BuildMatroskaFile(spec));
+  fileSpec.tracks[1].extra = scale.bytes();
+  const TempFile file(nvtest::BuildMatroskaFile(fileSpec));
   const nvtest::CommandResult frames = Mkvsplit("frames " + file.path());
   ASSERT_EQ(frames.status, 0) << frames.err;
   const std::vector<std::string> video = LinesStarting(frames.out, "frame track=1 ");
@@ -421,13 +421,13 @@ TEST(DurationOrigin, TheReadingThatAgreesWithTheBlocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MatroskaFileSpec spec = SixClusters();
-    for (std::size_t i = 0; i < spec.clusters.size(); ++i) {
-      spec.clusters[i].timecode = c.first + i * 2400;
+    MatroskaFileSpec fileSpec = SixClusters();
+    for (std::size_t i = 0; i < fileSpec.clusters.size(); ++i) {
+      fileSpec.clusters[i].timecode = c.first + i * 2400;
     }
-    spec.clusters.back().blocks[0].frames = {Bytes(c.lastFrame, 0x11)};
-    spec.duration = static_cast<double>(12200 + (c.countsFromZero ? c.first : 0));
-    const Bytes file = nvtest::BuildMatroskaFile(spec);
+    fileSpec.clusters.back().blocks[0].frames = {Bytes(c.lastFrame, 0x11)};
+    fileSpec.duration = static_cast<double>(12200 + (c.countsFromZero ? c.first : 0));
+    const Bytes file = nvtest::BuildMatroskaFile(fileSpec);
     auto opened = enginetest::OpenBytes(file);
     ASSERT_EQ(opened->hr, S_OK);
     EXPECT_EQ(opened->Segment()->StreamLength(), c.expected * kMs);
