@@ -15,6 +15,7 @@
 #include "platform/com/formats.h"
 #include "tests/engine_open/open_helpers.h"
 #include "tests/engine_open/oracle.h"
+#include "tests/support/matroska_file.h"
 #include "tests/support/media_script.h"
 
 namespace {
@@ -66,6 +67,66 @@ TEST(AudioRates, RealFilesGiveTheCodecsByteRateAndBlockAlign) {
       EXPECT_EQ(GetLe32(f + offsetof(WAVEFORMATEX, nAvgBytesPerSec)), static_cast<std::uint32_t>(bitRate / 8));
       EXPECT_EQ(GetLe16(f + offsetof(WAVEFORMATEX, nBlockAlign)), c.blockAlign);
     }
+  }
+}
+
+// The rate reaches the type through the open whatever carries the first frame: a SimpleBlock or
+// a BlockGroup, laced or not, with its common bytes stripped; zlib-compressed frames leave it
+// unknown.
+TEST(AudioRates, FirstFrameReachesTheTypeThroughLacingAndStripping) {
+  const Bytes ac3 = {0x0B, 0x77, 0x12, 0x34, 0x1E, 0x40, 0xE1, 0xFF};  // 448 kbit/s at 48 kHz
+  struct Case {
+    const char* what;
+    nvtest::Lacing lacing;
+    bool inGroup;
+    bool strip;
+    bool zlib;
+    std::uint32_t bytesPerSec;
+    std::uint32_t blockAlign;
+  };
+  const Case cases[] = {
+      {"SimpleBlock", nvtest::Lacing::None, false, false, false, 56000, 1792},
+      {"BlockGroup", nvtest::Lacing::None, true, false, false, 56000, 1792},
+      {"Xiph lacing", nvtest::Lacing::Xiph, false, false, false, 56000, 1792},
+      {"EBML lacing", nvtest::Lacing::Ebml, true, false, false, 56000, 1792},
+      {"fixed lacing, stripped", nvtest::Lacing::Fixed, false, true, false, 56000, 1792},
+      {"zlib", nvtest::Lacing::None, false, false, true, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nvtest::MatroskaFileSpec spec = nvtest::MinimalFileSpec();
+    nvtest::TrackSpec& audio = spec.tracks[1];
+    audio.codecId = "A_AC3";
+    if (c.strip) audio.headerStripping = {0x0B, 0x77};
+    if (c.zlib) audio.compAlgo = 0;
+    Bytes frame = c.strip ? Bytes(ac3.begin() + 2, ac3.end()) : ac3;
+    frame.resize(300, 0x5A);
+    for (nvtest::ClusterSpec& cluster : spec.clusters) {
+      for (nvtest::BlockSpec& block : cluster.blocks) {
+        if (block.track != audio.number) continue;
+        block.frames = c.lacing == nvtest::Lacing::None ? std::vector<Bytes>{frame}
+                                                        : std::vector<Bytes>{frame, frame, frame};
+        block.lacing = c.lacing;
+        block.inGroup = c.inGroup;
+      }
+    }
+    const Bytes bytes = nvtest::BuildMatroskaFile(spec);
+    const auto file = enginetest::OpenBytes(bytes);
+    ASSERT_EQ(file->hr, S_OK);
+    const CTrackEntry* entry = nullptr;
+    for (const CTracks* tracks : file->Segment()->m_tracksList) {
+      for (const CTrackEntry* track : tracks->m_entries) {
+        if (track->m_trackNumber == audio.number) entry = track;
+      }
+    }
+    ASSERT_NE(entry, nullptr);
+    TrackSettings settings;
+    ASSERT_EQ(GetTrackSettings(entry, &settings), S_OK);
+    CTrackMediaTypes types;
+    ASSERT_EQ(BuildTrackTypes(settings, BuildContext{}, &types), S_OK);
+    const BYTE* f = types.types[0].format();
+    EXPECT_EQ(GetLe32(f + offsetof(WAVEFORMATEX, nAvgBytesPerSec)), c.bytesPerSec);
+    EXPECT_EQ(GetLe16(f + offsetof(WAVEFORMATEX, nBlockAlign)), c.blockAlign);
   }
 }
 
