@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "host/memory_reader.h"
 #include "matroska/tracks.h"
+#include "mediatype/audio_rates.h"
 #include "mediatype/builders.h"
 #include "mediatype/describe.h"
 
@@ -168,6 +169,23 @@ void FuzzOneTrack(const std::uint8_t* data, std::size_t size) {
     if (privateSize != 0) std::memcpy(codecPrivate.get(), data + at, privateSize);
     track.CodecPrivate = codecPrivate.get();
     track.CodecPrivateLength = privateSize;
+  }
+
+  // The same bytes are the head of the track's first frame; the frame readers also read them
+  // from a buffer of exactly their size, so that a read past them is caught.
+  track.FirstFrameLength = std::min(privateSize, sizeof(track.FirstFrame));
+  if (track.FirstFrameLength != 0) std::memcpy(track.FirstFrame, data + at, track.FirstFrameLength);
+  {
+    std::unique_ptr<BYTE[]> frame(new BYTE[privateSize == 0 ? 1 : privateSize]);
+    if (privateSize != 0) std::memcpy(frame.get(), data + at, privateSize);
+    BYTE head[TrackSettings::kFirstFrameBytes];
+    const std::size_t headLength = FirstFrameHead(frame.get(), privateSize, s[0], s + 2, s[1] & 7, head, sizeof(head));
+    if (headLength > sizeof(head)) std::abort();
+    for (FrameRateCodec codec : {FrameRateCodec::Ac3, FrameRateCodec::Eac3, FrameRateCodec::Dts, FrameRateCodec::MpegAudio}) {
+      std::uint32_t bytesPerSec = 0;
+      std::uint32_t blockAlign = 0;
+      FrameHeaderRates(codec, frame.get(), privateSize, &bytesPerSec, &blockAlign);
+    }
   }
 
   CCheckingSink sink;

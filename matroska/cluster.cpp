@@ -1,5 +1,6 @@
 #include "matroska/cluster.h"
 
+#include <cstring>
 #include <new>
 
 #include "ebml/primitives.h"
@@ -264,12 +265,18 @@ namespace {
 
 // The payload after a block header (track number vint, 2-byte timecode, flags) at data, of a
 // block of size bytes of which available can be read: false when the header does not read.
+// *head: the payload's first bytes at hand (*headLength of them), *flags the block's flags (0
+// when the header's last byte is not at hand).
 bool BlockPayload(const BYTE* data, std::uint64_t available, std::uint64_t size,
-                  std::uint64_t* track, std::uint64_t* payload) {
+                  std::uint64_t* track, std::uint64_t* payload, const BYTE** head,
+                  std::uint64_t* headLength, BYTE* flags) {
   const std::uint64_t limit = available < size ? available : size;
   std::uint64_t length = 0;
   if (ReadElementSize(track, data, limit, &length) != S_OK || size < length + 3) return false;
   *payload = size - length - 3;
+  *flags = limit >= length + 3 ? data[length + 2] : 0;
+  *head = data + length + 3;
+  *headLength = limit > length + 3 ? limit - length - 3 : 0;
   return true;
 }
 
@@ -280,9 +287,12 @@ void CCluster::OnChildSkipped(ElementId id, const BYTE* data, std::uint64_t avai
   if (!data) return;
   std::uint64_t track = 0;
   std::uint64_t payload = 0;
+  const BYTE* head = nullptr;
+  std::uint64_t headLength = 0;
+  BYTE flags = 0;
   bool found = false;
   if (id == MkvId::SimpleBlock) {
-    found = BlockPayload(data, available, size, &track, &payload);
+    found = BlockPayload(data, available, size, &track, &payload, &head, &headLength, &flags);
   } else if (id == MkvId::BlockGroup) {
     // The Block among the group's first children, as far as the bytes at hand reach.
     std::uint64_t offset = 0;
@@ -295,7 +305,8 @@ void CCluster::OnChildSkipped(ElementId id, const BYTE* data, std::uint64_t avai
       offset += headerLength;
       if (childSize > size - offset) break;
       if (childId == MkvId::Block) {
-        found = BlockPayload(data + offset, limit - offset, childSize, &track, &payload);
+        found = BlockPayload(data + offset, limit - offset, childSize, &track, &payload, &head,
+                             &headLength, &flags);
         break;
       }
       offset += childSize;
@@ -308,7 +319,26 @@ void CCluster::OnChildSkipped(ElementId id, const BYTE* data, std::uint64_t avai
       return;
     }
   }
-  if (m_blockSizeCount < kBlockSizeTracks) m_blockSizes[m_blockSizeCount++] = TrackBlockSize{track, payload};
+  if (m_blockSizeCount < kBlockSizeTracks) {
+    TrackBlockSize& entry = m_blockSizes[m_blockSizeCount++];
+    entry.track = track;
+    entry.largest = payload;
+    entry.flags = flags;
+    entry.headLength = static_cast<std::uint8_t>(headLength < kBlockHeadBytes ? headLength : kBlockHeadBytes);
+    if (entry.headLength != 0) std::memcpy(entry.head, head, entry.headLength);
+  }
+}
+
+HRESULT CCluster::FirstBlockHead(std::uint64_t track, const BYTE** data, std::uint64_t* length,
+                                 BYTE* flags) const {
+  for (int i = 0; i < m_blockSizeCount; ++i) {
+    if (m_blockSizes[i].track != track) continue;
+    *data = m_blockSizes[i].head;
+    *length = m_blockSizes[i].headLength;
+    *flags = m_blockSizes[i].flags;
+    return S_OK;
+  }
+  return S_FALSE;
 }
 
 std::uint64_t CCluster::LargestBlockPayload(std::uint64_t track) const {

@@ -266,10 +266,20 @@ class CCluster : public CMasterElement {
   void OnChildSkipped(ElementId id, const BYTE* data, std::uint64_t available,
                       std::uint64_t size) override;
 
+  // The first bytes of the payload of the track's first block stepped over here (its lacing
+  // header included, header stripping not undone) and that block's flags: S_OK with *data
+  // (owned by the Cluster) and *length (at most kBlockHeadBytes, fewer when the block or the
+  // bytes at hand were shorter); S_FALSE for a track none of whose blocks was seen.
+  HRESULT FirstBlockHead(std::uint64_t track, const BYTE** data, std::uint64_t* length, BYTE* flags) const;
+
   static constexpr int kBlockSizeTracks = 16;
+  static constexpr std::size_t kBlockHeadBytes = 64;
   struct TrackBlockSize {
     std::uint64_t track = 0;
     std::uint64_t largest = 0;
+    BYTE flags = 0;
+    std::uint8_t headLength = 0;
+    BYTE head[kBlockHeadBytes] = {};
   };
   TrackBlockSize m_blockSizes[kBlockSizeTracks] = {};
   int m_blockSizeCount = 0;

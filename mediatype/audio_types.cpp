@@ -9,6 +9,7 @@
 
 #include "mediatype/builders.h"
 #include "mediatype/audio_opus.h"
+#include "mediatype/audio_rates.h"
 #include "mediatype/text_match.h"
 #include "platform/com/formats.h"
 #include "platform/com/uuids.h"
@@ -231,6 +232,19 @@ void ClearPcmRates(CMediaTypeData* mt) {
   PutLe16(mt->format() + offsetof(WAVEFORMATEX, nBlockAlign), 1);
 }
 
+// Codecs whose frame headers state the stream's rate: the byte rate and block align the first
+// frame's header gives, else those of ClearPcmRates. AAC is not among them: its frames are of
+// any size and Matroska stores them raw (no ADTS header), so its byte rate stays unknown.
+void SetFrameRates(const TrackSettings& track, FrameRateCodec codec, CMediaTypeData* mt) {
+  ClearPcmRates(mt);
+  std::uint32_t bytesPerSec = 0;
+  std::uint32_t blockAlign = 0;
+  if (!FrameHeaderRates(codec, track.FirstFrame, track.FirstFrameLength, &bytesPerSec, &blockAlign)) return;
+  if (blockAlign > 0xFFFF) blockAlign = 1;
+  PutLe32(mt->format() + offsetof(WAVEFORMATEX, nAvgBytesPerSec), bytesPerSec);
+  PutLe16(mt->format() + offsetof(WAVEFORMATEX, nBlockAlign), blockAlign);
+}
+
 enum class AudioCodec {
   AacProfile, AacConfig, Eac3, WavPack, Ac3, PcmInt, PcmFloat, PcmBig, Real, Flac, Vorbis, Mp3, Mp2,
   TrueHd, Acm, Dts, Tta, Opus, Alac,
@@ -269,9 +283,9 @@ HRESULT BuildCodec(AudioCodec codec, const TrackSettings& track, const AudioValu
   switch (codec) {
     case AudioCodec::AacProfile: ClearPcmRates(mt); return BuildAacFromProfile(track, mt);
     case AudioCodec::AacConfig: ClearPcmRates(mt); return TagWithPrivate(track, mt, 0x00FF);
-    case AudioCodec::Eac3: ClearPcmRates(mt); mt->subtype = MEDIASUBTYPE_DOLBY_DDPLUS; return S_OK;
+    case AudioCodec::Eac3: SetFrameRates(track, FrameRateCodec::Eac3, mt); mt->subtype = MEDIASUBTYPE_DOLBY_DDPLUS; return S_OK;
     case AudioCodec::WavPack: return TagWithPrivate(track, mt, 0x5756);
-    case AudioCodec::Ac3: ClearPcmRates(mt); SetTag(mt, 0x2000); return S_OK;
+    case AudioCodec::Ac3: SetFrameRates(track, FrameRateCodec::Ac3, mt); SetTag(mt, 0x2000); return S_OK;
     case AudioCodec::PcmInt: return BuildPcm(track, mt, WAVE_FORMAT_PCM, false, pin);
     case AudioCodec::PcmFloat: return BuildPcm(track, mt, WAVE_FORMAT_IEEE_FLOAT, false, pin);
     case AudioCodec::PcmBig: return BuildPcm(track, mt, WAVE_FORMAT_PCM, true, pin);
@@ -279,11 +293,11 @@ HRESULT BuildCodec(AudioCodec codec, const TrackSettings& track, const AudioValu
     case AudioCodec::Real: return BuildRealAudio(track, mt);
     case AudioCodec::Flac: return TagWithPrivate(track, mt, 0xF1AC);
     case AudioCodec::Vorbis: return BuildVorbisBlock(audio, mt);
-    case AudioCodec::Mp3: ClearPcmRates(mt); SetTag(mt, 0x0055); return S_OK;
-    case AudioCodec::Mp2: ClearPcmRates(mt); SetTag(mt, 0x0050); return S_OK;
+    case AudioCodec::Mp3: SetFrameRates(track, FrameRateCodec::MpegAudio, mt); SetTag(mt, 0x0055); return S_OK;
+    case AudioCodec::Mp2: SetFrameRates(track, FrameRateCodec::MpegAudio, mt); SetTag(mt, 0x0050); return S_OK;
     case AudioCodec::TrueHd: mt->subtype = MEDIASUBTYPE_DOLBY_TRUEHD; return S_OK;
     case AudioCodec::Acm: return BuildAcm(track, mt);
-    case AudioCodec::Dts: ClearPcmRates(mt); SetTag(mt, 0x2001); return S_OK;
+    case AudioCodec::Dts: SetFrameRates(track, FrameRateCodec::Dts, mt); SetTag(mt, 0x2001); return S_OK;
     case AudioCodec::Tta: return BuildTta(track, mt);
     case AudioCodec::Opus: return BuildOpusAudioType(track, context, mt);
   }

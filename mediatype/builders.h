@@ -31,11 +31,12 @@
 // whose block cannot be allocated is recorded in CTrackMediaTypes::laterFailure, so that the pin
 // keeps the types before it, as when appending it fails.
 //
-// The builders read nothing outside CodecID, CodecPrivate, Name and Language, whatever their content, and keep
+// The builders read nothing outside CodecID, CodecPrivate, Name, Language and FirstFrame, whatever their content, and keep
 // no state: safe on any thread. The only side effect is the refusal line of the audio and
 // subtitle builders, written with Trace (platform/os/trace.h) unless the context is quiet.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "mediatype/media_type.h"
@@ -84,6 +85,13 @@ struct TrackSettings {
   // The Segment's duration in nanoseconds (Info Duration x TimecodeScale); 0 when the Info gives
   // none. TTA's header carries the stream's length in samples.
   double SegmentDuration = 0.0;
+
+  // The first bytes of the track's first frame in the first Cluster (lacing and header stripping
+  // undone), for the rates of compressed audio; FirstFrameLength 0 when unknown (no block seen,
+  // frames compressed with zlib, a lacing header cut short).
+  static constexpr std::size_t kFirstFrameBytes = 32;
+  BYTE FirstFrame[kFirstFrameBytes] = {};
+  std::size_t FirstFrameLength = 0;
 };
 
 // Fills *settings from the track record. A video track without a Video element is described

@@ -1,8 +1,39 @@
 #include "ebml/value_buffer.h"
+#include "matroska/cluster.h"
 #include "matroska/segment.h"
 #include "matroska/segment_info.h"
 #include "matroska/tracks.h"
+#include "mediatype/audio_rates.h"
 #include "mediatype/builders.h"
+
+namespace {
+
+// The head of the track's first frame in the Cluster, when its encodings leave it readable:
+// header stripping is undone; frames compressed with zlib are left unknown (inflating them is
+// not worth it for a few header bytes).
+void SetFirstFrame(const CCluster& cluster, const CTrackEntry* track, TrackSettings* settings) {
+  if (const CContentEncodings* encodings = track->ContentEncodings(); encodings != nullptr) {
+    for (const CContentEncoding* encoding : encodings->m_entries) {
+      const CContentCompression* compression = encoding->m_pCompression;
+      if (encoding->m_pEncryption != nullptr) return;
+      if (compression != nullptr && compression->m_contentCompAlgo != CONTENT_COMP_HEADER_STRIPPING &&
+          (encoding->m_contentEncodingScope & 1) != 0) {
+        return;
+      }
+    }
+  }
+  const BYTE* head = nullptr;
+  std::uint64_t length = 0;
+  BYTE flags = 0;
+  if (cluster.FirstBlockHead(track->m_trackNumber, &head, &length, &flags) != S_OK) return;
+  const BYTE* prefix = nullptr;
+  std::uint64_t prefixLength = 0;
+  if (GetHeaderStripping(track, &prefix, &prefixLength) != S_OK) prefix = nullptr;
+  settings->FirstFrameLength =
+      FirstFrameHead(head, length, flags, prefix, prefixLength, settings->FirstFrame, sizeof(settings->FirstFrame));
+}
+
+}  // namespace
 
 HRESULT GetTrackSettings(const CTrackEntry* track, TrackSettings* settings) {
   if (track == nullptr || settings == nullptr) return E_POINTER;
@@ -51,6 +82,7 @@ HRESULT GetTrackSettings(const CTrackEntry* track, TrackSettings* settings) {
   if (segment != nullptr && segment->m_pInfo != nullptr && segment->m_pInfo->HasDuration()) {
     settings->SegmentDuration = segment->m_pInfo->Duration() * static_cast<double>(segment->TimecodeScale());
   }
+  if (segment != nullptr && segment->m_pFirstCluster != nullptr) SetFirstFrame(*segment->m_pFirstCluster, track, settings);
   return S_OK;
 }
 
