@@ -2,7 +2,7 @@
 //
 // Parsed with the leaf loop. Its Parse needs the needed-size pointer and writes the element's data
 // size into it. It is complete when DocType is exactly "matroska" or "webm"; the version values are
-// stored and not used further.
+// stored, and the open refuses a file whose EBMLReadVersion is above 1 (engine/open.cpp).
 #pragma once
 
 #include <cstdint>

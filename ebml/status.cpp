@@ -27,6 +27,7 @@ constexpr CauseRow kCauses[] = {
     {StatusCode::kBadHeader, E_FAIL, "a damaged element header"},
     {StatusCode::kUnexpectedTopLevel, E_FAIL, "an element that does not belong at the top level"},
     {StatusCode::kBadEbmlHeader, E_FAIL, "a damaged EBML header or one naming no Matroska/WebM DocType"},
+    {StatusCode::kNewerEbml, E_FAIL, "written for a newer EBML reader (its EBMLReadVersion is above 1)"},
     {StatusCode::kHeadTruncated, E_FAIL, "the file ends inside its header (Info/Tracks missing)"},
     {StatusCode::kFirstClusterTruncated, E_FAIL, "the file ends inside its first Cluster"},
     {StatusCode::kElementPastEnd, E_FAIL, "an element claims more bytes than the file holds"},

@@ -34,6 +34,7 @@ enum class StatusCode : std::uint8_t {
   kBadHeader,            // an element header (ID or size) that cannot be read
   kUnexpectedTopLevel,   // an element that cannot stand at the top level of the file
   kBadEbmlHeader,        // the EBML header cannot be read or names no Matroska/WebM DocType
+  kNewerEbml,            // the EBML header's read version is above the one this reader reads (value)
   kHeadTruncated,        // the file ends before Info and Tracks have been read
   kFirstClusterTruncated,  // the file ends inside the first Cluster
   kElementPastEnd,       // an element claims more bytes than the file holds

@@ -17,6 +17,9 @@ static_assert(CMkvElementParser::kMaxWindow == kMaxHeadWindow,
 
 namespace {
 
+// The EBML read version this reader reads: EBML itself as RFC 8794 defines it.
+constexpr std::uint64_t kEbmlReadVersion = 1;
+
 // The open scan's window: one heap buffer reused between reads and allocated again only when a
 // larger window is needed. size is the part of it that holds file data.
 class OpenWindow {
@@ -291,6 +294,11 @@ class CMkvElementParser::HeadScan {
     m_remaining -= consumed;
     m_pos += consumed;
     m_engine->m_pEBML.reset(static_cast<CEBML*>(m_pending.release()));
+    // A file whose EBML header says that a reader of EBML version 1 cannot read it is not read:
+    // what its elements mean is not what this reader takes them to mean.
+    if (m_engine->m_pEBML->m_readVersion > kEbmlReadVersion) {
+      return MakeStatus(StatusCode::kNewerEbml, EbmlId::EBML, m_pendingHeaderPos, m_engine->m_pEBML->m_readVersion);
+    }
     *next = State::kReadHeader;
     return ParseStatus{};
   }

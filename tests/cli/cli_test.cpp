@@ -73,6 +73,12 @@ TEST_F(MkvsplitOpenFailures, NameTheCause) {
   const std::size_t clusterAt = sample.find("\x1F\x43\xB6\x75", tracksAt);
   ASSERT_NE(clusterAt, std::string::npos);
   WriteBytes(m_dir + "/cluster.mkv", sample.substr(0, clusterAt + 100));
+  // The EBML header's read version 2: written for a reader of a newer EBML.
+  std::string newer = sample;
+  const std::size_t readVersionAt = newer.find(std::string("\x42\xF7\x81\x01", 4));
+  ASSERT_LT(readVersionAt, 64u) << "the EBML header's read version";
+  newer[readVersionAt + 3] = '\x02';
+  WriteBytes(m_dir + "/newer.mkv", newer);
   WriteBytes(m_dir + "/unreadable.mkv", sample);
   ASSERT_EQ(::chmod((m_dir + "/unreadable.mkv").c_str(), 0), 0);
   // Every track's codec renamed to one no builder knows (the video's is kept out: an unknown
@@ -101,6 +107,8 @@ TEST_F(MkvsplitOpenFailures, NameTheCause) {
       {m_dir + "/folder.mkv", "E_FAIL (0x80004005)", "is a directory", false},
       {m_dir + "/unreadable.mkv", "E_FAIL (0x80004005)", "permission denied", true},
       {m_dir + "/text.mkv", "E_FAIL (0x80004005)", "not a Matroska or WebM file (no EBML header)", false},
+      {m_dir + "/newer.mkv", "E_FAIL (0x80004005)",
+       "written for a newer EBML reader (its EBMLReadVersion is above 1) (element 0x1A45DFA3 at byte 0)", false},
       {m_dir + "/head.mkv", "E_FAIL (0x80004005)", "the file ends inside its header (Info/Tracks missing)", false},
       {m_dir + "/notracks.mkv", "E_FAIL (0x80004005)", "the file ends inside its header (Info/Tracks missing)", false},
       {m_dir + "/cluster.mkv", "E_FAIL (0x80004005)",

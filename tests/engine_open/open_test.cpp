@@ -142,6 +142,19 @@ TEST(EngineOpen, TopLevelAndEndOfFileTable) {
   voidElement.Void(4);
   EbmlWriter crcElement;
   crcElement.Binary(0xBF, {0, 0, 0, 0});
+  // EBML headers that name a newer read version (refused) and newer versions a reader of EBML 1
+  // still reads (a newer DocType read version, a newer EBML version).
+  const auto header = [](std::uint64_t version, std::uint64_t readVersion, std::uint64_t docTypeReadVersion) {
+    EbmlWriter w;
+    w.Open(EbmlId::EBML)
+        .Uint(EbmlId::EBMLVersion, version)
+        .Uint(EbmlId::EBMLReadVersion, readVersion)
+        .String(EbmlId::DocType, "matroska")
+        .Uint(EbmlId::DocTypeVersion, 5)
+        .Uint(EbmlId::DocTypeReadVersion, docTypeReadVersion)
+        .Close();
+    return w.bytes();
+  };
 
   struct Row {
     const char* name;
@@ -159,6 +172,9 @@ TEST(EngineOpen, TopLevelAndEndOfFileTable) {
       {"CRC-32 between EBML header and Segment", Concat({EbmlHeader(), crcElement.bytes(), SegmentOnly()}), E_FAIL, StatusCode::kUnexpectedTopLevel},
       {"two EBML headers", Concat({EbmlHeader(), EbmlHeader(), SegmentOnly()}), E_FAIL, StatusCode::kUnexpectedTopLevel},
       {"ends after the EBML header", EbmlHeader(), E_FAIL, StatusCode::kHeadTruncated},
+      {"EBMLReadVersion 2", Concat({header(2, 2, 2), SegmentOnly()}), E_FAIL, StatusCode::kNewerEbml},
+      {"EBMLVersion 2, read version 1", Concat({header(2, 1, 2), SegmentOnly()}), S_OK, StatusCode::kOk},
+      {"DocTypeReadVersion 5", Concat({header(1, 1, 5), SegmentOnly()}), S_OK, StatusCode::kOk},
       {"DocType in other letter case", Concat({EbmlHeader("Matroska"), SegmentOnly()}), E_FAIL, StatusCode::kBadEbmlHeader},
       {"DocType with a trailing character", Concat({EbmlHeader("webmx"), SegmentOnly()}), E_FAIL, StatusCode::kBadEbmlHeader},
       {"first byte cannot start an ID", Concat({Bytes{0x00}, minimal}), E_FAIL, StatusCode::kNotEbml},
