@@ -108,7 +108,8 @@ int RunInfo(int argc, char** argv) {
     std::printf("track list:%s\n%s", listed ? "" : " unavailable", list.c_str());
     std::printf("output pins:%s\n%s", pinned ? "" : " unavailable", NormalizedMediaTypeText(pins).c_str());
     std::printf("player:%s\n%s", viewed ? "" : " unavailable", player.c_str());
-    std::printf("attachments:%s\n%s", SUCCEEDED(hrAttached) ? "" : " unavailable", attached.c_str());
+    std::printf("attachments:%s\n%s",
+                FAILED(hrAttached) ? " unavailable" : attached.empty() ? " none" : "", attached.c_str());
   }
   return 0;
 }
