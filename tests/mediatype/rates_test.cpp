@@ -94,14 +94,14 @@ TEST(AudioRates, FirstFrameReachesTheTypeThroughLacingAndStripping) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    nvtest::MatroskaFileSpec spec = nvtest::MinimalFileSpec();
-    nvtest::TrackSpec& audio = spec.tracks[1];
+    nvtest::MatroskaFileSpec fileSpec = nvtest::MinimalFileSpec();
+    nvtest::TrackSpec& audio = fileSpec.tracks[1];
     audio.codecId = "A_AC3";
     if (c.strip) audio.headerStripping = {0x0B, 0x77};
     if (c.zlib) audio.compAlgo = 0;
     Bytes frame = c.strip ? Bytes(ac3.begin() + 2, ac3.end()) : ac3;
     frame.resize(300, 0x5A);
-    for (nvtest::ClusterSpec& cluster : spec.clusters) {
+    for (nvtest::ClusterSpec& cluster : fileSpec.clusters) {
       for (nvtest::BlockSpec& block : cluster.blocks) {
         if (block.track != audio.number) continue;
         block.frames = c.lacing == nvtest::Lacing::None ? std::vector<Bytes>{frame}
@@ -110,7 +110,7 @@ TEST(AudioRates, FirstFrameReachesTheTypeThroughLacingAndStripping) {
         block.inGroup = c.inGroup;
       }
     }
-    const Bytes bytes = nvtest::BuildMatroskaFile(spec);
+    const Bytes bytes = nvtest::BuildMatroskaFile(fileSpec);
     const auto file = enginetest::OpenBytes(bytes);
     ASSERT_EQ(file->hr, S_OK);
     const CTrackEntry* entry = nullptr;
