@@ -34,17 +34,6 @@ std::wstring Wide(const std::string& text) {
   return out;
 }
 
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  }
-  return out;
-}
-
 std::wstring WindowText(HWND hwnd) {
   const int length = GetWindowTextLengthW(hwnd);
   std::wstring text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
@@ -197,10 +186,10 @@ STDMETHODIMP CSplitterPropertyPage::IsPageDirty() { return m_dirty ? S_OK : S_FA
 
 STDMETHODIMP CSplitterPropertyPage::Apply() {
   if (!m_dirty || m_hwnd == nullptr) return S_OK;
+  const auto field = [this](int id) { return Utf8FromWide(WindowText(GetDlgItem(m_hwnd, id)).c_str(), -1); };
   TrackPreferences preferences;
-  preferences.audioLanguages = ParseLanguageList(Narrow(WindowText(GetDlgItem(m_hwnd, kAudioLanguages))).c_str());
-  preferences.subtitleLanguages =
-      ParseLanguageList(Narrow(WindowText(GetDlgItem(m_hwnd, kSubtitleLanguages))).c_str());
+  preferences.audioLanguages = ParseLanguageList(field(kAudioLanguages).c_str());
+  preferences.subtitleLanguages = ParseLanguageList(field(kSubtitleLanguages).c_str());
   const LRESULT mode = SendMessageW(GetDlgItem(m_hwnd, kSubtitleMode), CB_GETCURSEL, 0, 0);
   if (mode > 0 && mode < static_cast<LRESULT>(sizeof kModes / sizeof kModes[0])) preferences.subtitleMode = kModes[mode];
   const HRESULT hr = WriteTrackPreferences(preferences);

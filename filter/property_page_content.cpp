@@ -14,19 +14,9 @@
 
 namespace {
 
-std::string Narrow(const WCHAR* text, int length) {
-  if (text == nullptr || length == 0) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  if (length < 0 && !out.empty() && out.back() == '\0') out.pop_back();
-  return out;
-}
-
 std::string TakeBstr(BSTR text) {
   if (text == nullptr) return {};
-  const std::string out = Narrow(text, -1);
+  const std::string out = Utf8FromWide(text, -1);
   SysFreeString(text);
   return out;
 }
@@ -54,7 +44,7 @@ void ReadStreamMenu(IUnknown* filter, PropertyPageContent* content) {
       }
       std::string line = flags != 0 ? "* " : "  ";
       line += group < 3 ? groups[group] : "Other";
-      line += ": " + Narrow(name, -1);
+      line += ": " + Utf8FromWide(name, -1);
       if (name != nullptr) CoTaskMemFree(name);
       content->tracks.push_back(line);
     }
@@ -109,6 +99,16 @@ HRESULT DescribeForPropertyPage(IUnknown* filter, PropertyPageContent* content) 
     ReadChapters(filter, content);
   }
   return S_OK;
+}
+
+std::string Utf8FromWide(const WCHAR* text, int length) {
+  if (text == nullptr || length == 0) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+  if (length < 0 && !out.empty() && out.back() == '\0') out.pop_back();
+  return out;
 }
 
 std::string FormatLanguageList(const std::vector<std::string>& languages) {

@@ -22,3 +22,6 @@ HRESULT DescribeForPropertyPage(IUnknown* filter, PropertyPageContent* content);
 // The settings as the page's edit fields show them: "jpn, eng"; and the mode names the
 // page's list offers are SubtitleModeName's.
 std::string FormatLanguageList(const std::vector<std::string>& languages);
+
+// UTF-16 text as UTF-8: length units, or up to the terminating 0 when length is -1.
+std::string Utf8FromWide(const WCHAR* text, int length);
