@@ -16,6 +16,7 @@
 
 #include "host/clock.h"
 #include "platform/os/thread.h"
+#include "tests/support/com_fakes.h"
 #include "tests/support/media_script.h"
 #include "tests/support/splitter_graph.h"
 
@@ -24,24 +25,11 @@ namespace {
 using nvtest::SplitterGraph;
 
 // The system clock running rate times as fast from the moment it is made.
-class ScaledClock final : public IReferenceClock {
+class ScaledClock final : public nvtest::CountedClock {
  public:
   explicit ScaledClock(double rate) : m_system(CSystemClock::Create()), m_rate(rate) { m_system->GetTime(&m_base); }
   ~ScaledClock() { m_system->Release(); }
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
-      *ppv = static_cast<IReferenceClock*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  // Counted but not owned: the test holds the object.
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_refs); }
-  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_refs); }
   STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override {
     if (pTime == nullptr) return E_POINTER;
     REFERENCE_TIME now = 0;
@@ -67,7 +55,6 @@ class ScaledClock final : public IReferenceClock {
   CSystemClock* m_system;
   double m_rate;
   REFERENCE_TIME m_base = 0;
-  std::atomic<LONG> m_refs{1};
 };
 
 const std::string& Media() {

@@ -21,6 +21,7 @@
 #include "host/clock.h"
 #include "platform/com/player_interfaces.h"
 #include "tests/faults/thread_count.h"
+#include "tests/support/com_fakes.h"
 #include "tests/support/splitter_graph.h"
 #include "tests/support/wait_until.h"
 
@@ -32,13 +33,12 @@ using nvtest::SplitterGraph;
 // time it stands still at. Advises go to a system clock, shifted by the offset of the moment;
 // a jump after an advise moves it no more, as with a real clock that is reset. References are
 // counted without owning the object (the test does), so that the balance can be checked.
-class JumpingClock final : public IReferenceClock {
+class JumpingClock final : public nvtest::CountedClock {
  public:
   JumpingClock() : m_system(CSystemClock::Create()) {}
   ~JumpingClock() {
     if (m_system != nullptr) m_system->Release();
   }
-  LONG Refs() const { return m_refs.load(); }
 
   // Moves the time by delta (either way), from wherever it is, stopped or not.
   void Jump(REFERENCE_TIME delta) {
@@ -64,18 +64,6 @@ class JumpingClock final : public IReferenceClock {
     m_bStopped = false;
   }
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
-      *ppv = static_cast<IReferenceClock*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_refs); }
-  STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_refs); }
   STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override {
     if (pTime == nullptr) return E_POINTER;
     std::lock_guard<std::mutex> lock(m_lock);
@@ -116,7 +104,6 @@ class JumpingClock final : public IReferenceClock {
   REFERENCE_TIME m_offset = 0;
   REFERENCE_TIME m_stoppedAt = 0;
   bool m_bStopped = false;
-  std::atomic<LONG> m_refs{1};
 };
 
 constexpr REFERENCE_TIME kSecond = 10000000;

@@ -74,12 +74,13 @@ class FakeSample : public IMediaSample {
   std::atomic<LONG> m_refs{1};
 };
 
-// A clock that stands still at `now` (the test moves it). References are counted without owning
-// the object, as for FakeSample.
-class FakeClock : public IReferenceClock {
+// The IUnknown of the tests' clocks: references counted without owning the object (the test
+// holds it), as for FakeSample.
+class CountedClock : public IReferenceClock {
  public:
   LONG Refs() const { return m_refs.load(); }
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
     if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
       *ppv = static_cast<IReferenceClock*>(this);
       AddRef();
@@ -90,6 +91,14 @@ class FakeClock : public IReferenceClock {
   }
   STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_refs); }
   STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_refs); }
+
+ private:
+  std::atomic<LONG> m_refs{1};
+};
+
+// A clock that stands still at `now` (the test moves it).
+class FakeClock : public CountedClock {
+ public:
   STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override {
     *pTime = now;
     return S_OK;
@@ -99,9 +108,6 @@ class FakeClock : public IReferenceClock {
   STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
 
   REFERENCE_TIME now = 0;
-
- private:
-  std::atomic<LONG> m_refs{1};
 };
 
 }  // namespace nvtest
